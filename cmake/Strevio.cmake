@@ -1,0 +1,47 @@
+# One static library per source folder; sources are picked up from the folder so
+# that adding a class never needs an edit here.
+function(strevio_library folder)
+  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_library(strevio_${folder} STATIC ${_srcs})
+  target_include_directories(strevio_${folder} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(strevio_${folder} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+endfunction()
+
+# Widgets of a subsystem live in its ui/ folder, in a library of their own.
+function(strevio_ui_library folder)
+  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/ui/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/ui/*.h)
+  add_library(strevio_${folder}_ui STATIC ${_srcs})
+  set_target_properties(strevio_${folder}_ui PROPERTIES AUTOMOC ON)
+  target_include_directories(strevio_${folder}_ui PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(strevio_${folder}_ui PUBLIC strevio_${folder} Qt6::Widgets ${ARG_PUBLIC}
+                        PRIVATE ${ARG_PRIVATE})
+endfunction()
+
+# One GoogleTest executable per folder of tests/. OWN_MAIN: the folder brings its
+# own main() (for a QApplication, say).
+function(strevio_test folder)
+  cmake_parse_arguments(ARG "OWN_MAIN" "" "LIBS;ENV" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(NOT ARG_OWN_MAIN)
+    list(APPEND ARG_LIBS GTest::gtest_main)
+  endif()
+  add_executable(strevio_tests_${folder} ${_srcs})
+  target_include_directories(strevio_tests_${folder} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(strevio_tests_${folder} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  target_compile_definitions(strevio_tests_${folder} PRIVATE
+    STREVIO_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
+    STREVIO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(strevio_tests_${folder}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}" TIMEOUT 300)
+endfunction()
+
+function(strevio_bench name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+endfunction()

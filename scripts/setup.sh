@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs (only what is missing) and
+# configures a build directory.
+#   scripts/setup.sh [test|app|bench]   (default: test)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+kind="${1:-test}"
+
+mapfile -t wanted < <(grep -v '^\s*#' scripts/packages.txt | sed '/^\s*$/d')
+missing=()
+for pkg in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+fi
+
+case "$kind" in
+  test)  dir=build/test;  opts=(-DCMAKE_BUILD_TYPE=Debug -DSTREVIO_SANITIZE=ON) ;;
+  app)   dir=build/app;   opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTREVIO_BUILD_TESTS=OFF) ;;
+  bench) dir=build/bench; opts=(-DCMAKE_BUILD_TYPE=Release -DSTREVIO_BUILD_TESTS=OFF -DSTREVIO_BUILD_APP=OFF -DSTREVIO_BUILD_BENCH=ON) ;;
+  *) echo "usage: $0 [test|app|bench]" >&2; exit 2 ;;
+esac
+
+if [[ ! -f "$dir/build.ninja" ]]; then
+  cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
+fi
+echo "$dir"
