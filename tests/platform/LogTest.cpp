@@ -1,38 +1,15 @@
 #include "platform/Log.h"
 
+#include "support/LogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
+#include <unistd.h>
 
-namespace {
-
-struct Captured {
-  LogLevel level;
-  std::string file;
-  std::string function;
-  int line;
-  std::string message;
-};
-
-class LogCapture {
- public:
-  LogCapture() {
-    id_ = Log::addSink([this](const LogRecord& r) {
-      lines.push_back({r.level, r.file, r.function, r.line, std::string(r.message)});
-    });
-  }
-  ~LogCapture() { Log::removeSink(id_); }
-  std::vector<Captured> lines;
-
- private:
-  int id_;
-};
-
-}  // namespace
 
 TEST(Log, LinesCarrySourceAndRespectTheLevel) {
   const LogLevel saved = Log::level();
@@ -47,12 +24,13 @@ TEST(Log, LinesCarrySourceAndRespectTheLevel) {
   HXLogError("hidden too");
   Log::setLevel(saved);
 
-  ASSERT_EQ(capture.lines.size(), 2u);
-  EXPECT_EQ(capture.lines[0].message, "Cam: Initialize new frame buffer of size 4096 and count 3");
-  EXPECT_EQ(capture.lines[0].line, line);
-  EXPECT_NE(capture.lines[0].file.find("LogTest.cpp"), std::string::npos);
-  EXPECT_EQ(capture.lines[0].function, "TestBody");
-  EXPECT_EQ(capture.lines[1].level, LogLevel::Debug);
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].message, "Cam: Initialize new frame buffer of size 4096 and count 3");
+  EXPECT_EQ(lines[0].line, line);
+  EXPECT_NE(lines[0].file.find("LogTest.cpp"), std::string::npos);
+  EXPECT_EQ(lines[0].function, "TestBody");
+  EXPECT_EQ(lines[1].level, LogLevel::Debug);
 }
 
 TEST(Log, ParsesRemoteLevelNames) {
