@@ -5,7 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
-export CCACHE_DIR="${CCACHE_DIR:-$PWD/.cache/ccache}"
 
 dir=$(scripts/setup.sh test | tail -n 1)
 cmake --build "$dir" -j "$jobs"
