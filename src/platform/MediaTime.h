@@ -43,7 +43,7 @@ struct MediaTime {
   bool isIndefinite() const { return isValid() && (flags & kIndefinite) != 0; }
   bool isPositiveInfinity() const { return isValid() && (flags & kPositiveInfinity) != 0; }
   bool isNegativeInfinity() const { return isValid() && (flags & kNegativeInfinity) != 0; }
-  // Valid and neither infinite nor indefinite.
+  // Valid with a positive timescale, and neither infinite nor indefinite.
   bool isNumeric() const;
 
   // NaN unless numeric; ±infinity for infinite values.
@@ -53,7 +53,7 @@ struct MediaTime {
   MediaTime convertScale(int32_t newTimescale, Rounding rounding = Rounding::HalfAwayFromZero) const;
 
   // Exact ordering: invalid < -inf < numeric < +inf < indefinite (indefinite equals
-  // indefinite, invalid equals invalid).
+  // indefinite, invalid equals invalid). Numeric values of different epochs order by epoch.
   static int compare(const MediaTime& a, const MediaTime& b);
   friend bool operator==(const MediaTime& a, const MediaTime& b) { return compare(a, b) == 0; }
   friend std::strong_ordering operator<=>(const MediaTime& a, const MediaTime& b) {
@@ -62,11 +62,13 @@ struct MediaTime {
 
   // Sum and difference: exact at the least common timescale when it fits in 32 bits,
   // else at the larger timescale (rounded, flagged). Invalid if either operand is invalid;
-  // infinities follow the usual rules (+inf - +inf is indefinite).
+  // infinities follow the usual rules (+inf - +inf is indefinite). Numeric operands of
+  // different epochs give invalid; a result beyond 64 bits gives the infinity on its side.
   friend MediaTime operator+(const MediaTime& a, const MediaTime& b);
   friend MediaTime operator-(const MediaTime& a, const MediaTime& b);
+  // Infinity times zero is indefinite; an overflowing product gives the infinity on its side.
   MediaTime multiply(int64_t factor) const;
-  // value * num / den at the same timescale, rounded half away from zero.
+  // value * num / den at the same timescale, rounded half away from zero; invalid for den 0.
   MediaTime multiplyByRatio(int64_t num, int64_t den) const;
 
   // "{value/timescale = seconds}", "INVALID", "+INFINITY", "-INFINITY", "INDEFINITE".
