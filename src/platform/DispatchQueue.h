@@ -20,7 +20,8 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   // The process-wide concurrent pool (one per QoS).
   static std::shared_ptr<DispatchQueue> global(QoS qos = QoS::Default);
   static std::shared_ptr<DispatchQueue> main();
-  // The queue running the calling code, or null.
+  // The queue running the calling code, or null. On the main thread (the one that set
+  // the main executor or drains the plain loop) it is main() also outside queued work.
   static DispatchQueue* current();
 
   // Application start: main-queue work is handed to `post` (which runs it on the UI
