@@ -1,6 +1,6 @@
 // Named notifications between subsystems. Any thread may post, observe or stop
 // observing. A handler runs on the posting thread, or on the queue it was
-// registered with.
+// registered with, never under the center's lock; one that throws is logged.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
