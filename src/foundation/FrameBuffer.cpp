@@ -222,10 +222,16 @@ void* FrameBuffer::request(int32_t size, int& attempts) {
   return buffer;
 }
 
+bool FrameBuffer::needsTopUp() const {
+  const int32_t allocated = allocatedBuffers_.load();
+  // A chain also ends where requests are refused: at the master list's size, and past
+  // 100 failed allocations (it would otherwise spin on a failing allocator).
+  return framesAvailable() < minQueueDepth_.load() && allocated < maxQueueDepth_.load() &&
+         allocated < kRingSize && allocateErrorCount_.load() <= 100;
+}
+
 void FrameBuffer::asyncBufferAllocate(int32_t size) {
-  if (framesAvailable() >= minQueueDepth_.load() || allocatedBuffers_.load() >= maxQueueDepth_.load()) {
-    return;
-  }
+  if (!needsTopUp()) return;
   Executor executor;
   {
     std::lock_guard lock(executorMutex_);
@@ -235,7 +241,9 @@ void FrameBuffer::asyncBufferAllocate(int32_t size) {
   // and one that is running keeps the pool alive until it ends.
   std::function<void()> task = [weak = weak_from_this(), size] {
     auto self = weak.lock();
-    if (!self) return;
+    // Tested again here: several chains queued behind one another would otherwise
+    // each add a buffer past the target.
+    if (!self || !self->needsTopUp()) return;
     if (!self->allocateBuffer(size)) HXLogError("{}: Unable to allocate new frame", self->name_);
     self->asyncBufferAllocate(size);
   };

@@ -94,6 +94,8 @@ class FrameBuffer : public HXMemControllerProtocol,
   void* getNextBuffer(int32_t size);
   bool allocateBuffer(int32_t size);
   void asyncBufferAllocate(int32_t size);
+  // Fewer than minQueueDepth idle and fewer than maxQueueDepth made (unlocked reads).
+  bool needsTopUp() const;
   void releaseFromRingBufferLocked(BufferInfo* info) REQUIRES(bufferLock_);
   // Frees every idle buffer and empties the ring.
   void freeIdleLocked() REQUIRES(bufferLock_);
