@@ -2,6 +2,7 @@
 // installation UUID, the per-device settings cache and the facts of the running
 // session. Any thread: fields are guarded by one lock; observers and notifications
 // run on the calling thread after the lock is released and the value is stored.
+// Lock order: writeMutex_ (or deviceCacheMutex_) before mutex_.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "capture/HXSize.h"
+#include "foundation/HXPropertyObservers.h"
 #include "platform/ThreadAnnotations.h"
 #include "transport/HXSpeedTestConfig.h"
 
@@ -71,7 +73,7 @@ class HXSettings : public std::enable_shared_from_this<HXSettings> {
 
   // --- Property observation: `handler` runs after the named property changed
   // (names as the accessors: "debugAllowed", "renderedVideoSize", ...).
-  using ObserverToken = uint64_t;
+  using ObserverToken = HXPropertyObservers::Token;
   ObserverToken addPropertyObserver(std::string property, std::function<void()> handler);
   void removePropertyObserver(ObserverToken token);
 
@@ -176,18 +178,20 @@ class HXSettings : public std::enable_shared_from_this<HXSettings> {
  private:
   explicit HXSettings(Environment environment);
   void finishConstruction();
-  void notifyPropertyChanged(std::string_view property);
-  nlohmann::json preferencesDictionaryLocked() const REQUIRES(mutex_);
+  void handleStreamTest(const nlohmann::json& userInfo);
   template <class T>
-  void setPreference(T& field, T value, std::string_view property);
+  void setStored(T HXSettings::*field, T value, const char* property);
+  template <class T>
+  void setFact(T HXSettings::*field, T value, const char* property);
 
-  struct Observer;
   Environment environment_;
   UserDefaults* defaults_;
   NotificationCenter* center_;
   std::shared_ptr<HXSystemProfileUtils> systemProfile_;
   std::string defaultKey_;
 
+  std::mutex writeMutex_;        // one preferences write at a time, in order
+  std::mutex deviceCacheMutex_;  // read-modify-write of the per-device cache
   mutable std::mutex mutex_;
   bool debugAllowed_ GUARDED_BY(mutex_) = false;
   bool chatAllowed_ GUARDED_BY(mutex_) = false;
@@ -227,8 +231,5 @@ class HXSettings : public std::enable_shared_from_this<HXSettings> {
   std::shared_ptr<HXDevSettings> dev_;
   std::unique_ptr<HXAdvancedSettings> advanced_;
   std::vector<uint64_t> streamTestObservers_;
-
-  mutable std::mutex observersMutex_;
-  std::vector<std::shared_ptr<Observer>> observers_ GUARDED_BY(observersMutex_);
-  uint64_t nextObserverToken_ GUARDED_BY(observersMutex_) = 1;
+  HXPropertyObservers observers_;
 };
