@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/AudioBufferList.h"
+#include "foundation/HXRingBuffer.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -133,4 +135,74 @@ TEST(RingBuffer, TransfersOnlyFourByteUnitsAndValidCounts) {
   EXPECT_FALSE(ring->getData(&value, -1));
   EXPECT_FALSE(ring->putData(nullptr, 1));
   EXPECT_EQ(ring->queuedUnits(), 0);
+}
+
+TEST(HXRingBuffer, ClampsChannelCount) {
+  struct Case {
+    int requested;
+    int made;
+  };
+  for (const Case c : {Case{3, 2}, Case{0, 1}, Case{-1, 1}, Case{1, 1}, Case{2, 2}}) {
+    EXPECT_EQ(HXRingBuffer(8, c.requested).numChannels(), c.made) << c.requested;
+  }
+}
+
+TEST(HXRingBuffer, WrapsAndCountsUnreadUpToItsLength) {
+  HXRingBuffer ring(4, 1);
+  const float first[] = {1, 2, 3};
+  ring.addNewFloatData(first, 3, 0);
+  EXPECT_EQ(ring.unreadFrames(0), 3);
+  const float* out = ring.fetchFloatDataForNumFrames(2, 0);
+  EXPECT_EQ((std::vector<float>(out, out + 4)), (std::vector<float>{1, 2, 0, 0}));
+  EXPECT_EQ(ring.unreadFrames(0), 1);
+
+  // Five more overwrite the oldest; unread stops at the length.
+  const float second[] = {4, 5, 6, 7, 8};
+  ring.addNewFloatData(second, 5, 0);
+  EXPECT_EQ(ring.unreadFrames(0), 4);
+  // The ring now holds 5, 6, 7, 8 (index 0..3); the read position is 2.
+  out = ring.fetchFloatDataForNumFrames(4, 0);
+  EXPECT_EQ((std::vector<float>(out, out + 4)), (std::vector<float>{7, 8, 5, 6}));
+  EXPECT_EQ(ring.unreadFrames(0), 0);
+  // Fetching more than is unread still reads; unread stays at 0. More than the length
+  // reads the length.
+  out = ring.fetchFloatDataForNumFrames(9, 0);
+  EXPECT_EQ((std::vector<float>(out, out + 4)), (std::vector<float>{7, 8, 5, 6}));
+  EXPECT_EQ(ring.unreadFrames(0), 0);
+}
+
+TEST(HXRingBuffer, StatisticsOverTheWholeRing) {
+  HXRingBuffer ring(4, 2);
+  const float samples[] = {-0.5f, 1.0f};
+  ring.addNewFloatData(samples, 2, 1);
+  EXPECT_FLOAT_EQ(ring.getMeanFromChannel(1), 0.125f);
+  EXPECT_FLOAT_EQ(ring.getMaxFromChannel(1), 1.0f);
+  EXPECT_FLOAT_EQ(ring.getMinFromChannel(1), -0.5f);
+  EXPECT_FLOAT_EQ(ring.getMaxFromChannel(0), 0.0f);
+  EXPECT_FLOAT_EQ(ring.getMeanFromChannel(7), 0.0f);
+
+  ring.clearBuffer();
+  EXPECT_FLOAT_EQ(ring.getMinFromChannel(1), 0.0f);
+  EXPECT_EQ(ring.unreadFrames(1), 2);
+}
+
+TEST(HXRingBuffer, TakesAudioBufferLists) {
+  HXRingBuffer ring(8, 2);
+  float left[] = {0.1f, 0.2f};
+  float right[] = {0.3f, 0.4f, 0.5f};
+  AudioBufferList* list = allocateAudioBufferListHeader(2);
+  list->buffers[0] = {1, sizeof left, left};
+  list->buffers[1] = {1, sizeof right, right};
+  ring.addNewFloatAudioBufferList(*list);
+  EXPECT_EQ(ring.unreadFrames(0), 2);
+  EXPECT_EQ(ring.unreadFrames(1), 3);
+  const float* out = ring.fetchFloatDataForNumFrames(3, 1);
+  EXPECT_EQ((std::vector<float>(out, out + 3)), (std::vector<float>{0.3f, 0.4f, 0.5f}));
+
+  // A second buffer without data is skipped.
+  list->buffers[1].data = nullptr;
+  ring.addNewFloatAudioBufferList(*list);
+  EXPECT_EQ(ring.unreadFrames(0), 4);
+  EXPECT_EQ(ring.unreadFrames(1), 0);
+  freeAudioBufferList(list, false);
 }
