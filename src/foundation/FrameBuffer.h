@@ -104,6 +104,8 @@ class FrameBuffer : public HXMemControllerProtocol,
   void pushLocked(BufferInfo* info) REQUIRES(bufferLock_);
   static int32_t wrap(int32_t index);
 
+  // Recursive: closing the pool takes and gives back buffers while holding it. None of
+  // the three locks is ever taken while another is held.
   mutable std::recursive_mutex bufferLock_;
   std::atomic<int32_t> allocateErrorCount_{0};
   std::atomic<int32_t> minQueueDepth_{1};
