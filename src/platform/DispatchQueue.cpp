@@ -71,14 +71,16 @@ class SerialQueue final : public DispatchQueue {
     if (!work) return;
     std::unique_lock lock(state_->mutex);
     if (state_->finished) {
+      const std::string name = label();
       lock.unlock();
-      HXLogError("DispatchQueue '{}': work submitted after the queue ended; dropped", label());
+      HXLogError("DispatchQueue '{}': work submitted after the queue ended; dropped", name);
       return;
     }
     state_->tasks.push_back(std::move(work));
     if (!thread_.joinable() && !state_->orphan && !state_->stopping)
       thread_ = std::thread(&SerialQueue::workerLoop, this, state_);
-    lock.unlock();
+    // Notified under the lock: once it is released the work may run and drop the last
+    // reference (a timer hands its reference over inside the work), so `this` is off limits.
     state_->wake.notify_one();
   }
 

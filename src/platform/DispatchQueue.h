@@ -40,7 +40,8 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   virtual void async(Work work) = 0;
   // Runs `work` on the queue and waits. Called on the queue itself, it runs inline.
   void sync(Work work);
-  // `work` runs on this queue after `delay` (measured on the steady clock).
+  // `work` runs on this queue after `delay` (measured on the steady clock); the queue is
+  // kept alive until then.
   void after(std::chrono::nanoseconds delay, Work work);
   bool isCurrent() const { return current() == this; }
   const std::string& label() const { return label_; }
