@@ -70,8 +70,10 @@ HXAVClockReference::Marks HXAVClockReference::marks() const {
 
 MediaTime HXAVClockReference::elapsedSince(const MediaTime& videoMark, const MediaTime& audioMark,
                                            int32_t timescale) const {
-  if (timescale == kAudioTimescale) return getMasterClockRefForTimescale(kAudioTimescale) - audioMark;
-  if (timescale == kVideoTimescale) return getMasterClockRefForTimescale(kVideoTimescale) - videoMark;
+  if (timescale == kAudioTimescale)
+    return getMasterClockRefForTimescale(kAudioTimescale) - audioMark;
+  if (timescale == kVideoTimescale)
+    return getMasterClockRefForTimescale(kVideoTimescale) - videoMark;
   HXLogError("invalid timescale request");
   return MediaTime{};
 }
@@ -98,7 +100,8 @@ float HXAVClockReference::getMasterLiveStreamClockSeconds() const {
 
 void HXAVClockReference::markStreamStart() {
   const MediaTime video = getMasterClockRefForTimescale(kVideoTimescale);
-  const MediaTime audio = video.convertScale(kAudioTimescale, MediaTime::Rounding::HalfAwayFromZero);
+  const MediaTime audio =
+      video.convertScale(kAudioTimescale, MediaTime::Rounding::HalfAwayFromZero);
   std::lock_guard lock(marksMutex_);
   masterClockVideoStart_ = video;
   masterClockAudioStart_ = audio;
@@ -108,7 +111,8 @@ void HXAVClockReference::markStreamStart() {
 
 void HXAVClockReference::markStreamGoLive() {
   const MediaTime video = getMasterClockRefForTimescale(kVideoTimescale);
-  const MediaTime audio = video.convertScale(kAudioTimescale, MediaTime::Rounding::HalfAwayFromZero);
+  const MediaTime audio =
+      video.convertScale(kAudioTimescale, MediaTime::Rounding::HalfAwayFromZero);
   std::lock_guard lock(marksMutex_);
   masterClockVideoGoLive_ = video;
   masterClockAudioGoLive_ = audio;

@@ -18,7 +18,8 @@ struct AudioStreamBasicDescription {
   int32_t bitsPerChannel = 0;
   int32_t reserved = 0;
 
-  friend bool operator==(const AudioStreamBasicDescription&, const AudioStreamBasicDescription&) = default;
+  friend bool operator==(const AudioStreamBasicDescription&,
+                         const AudioStreamBasicDescription&) = default;
 };
 
 class HXAudioDescription {

@@ -7,5 +7,6 @@ HXAudioFrame::HXAudioFrame() : audioDescription_(std::make_shared<HXAudioDescrip
 HXAudioFrame::~HXAudioFrame() { freeAudioBufferList(bufferList, audioDisposable_); }
 
 void HXAudioFrame::printInfo() const {
-  HXLogInfo("pts = {} duration = {} timescale = {}", sampleTime_, sampleDuration_, sampleTimeScale_);
+  HXLogInfo("pts = {} duration = {} timescale = {}", sampleTime_, sampleDuration_,
+            sampleTimeScale_);
 }

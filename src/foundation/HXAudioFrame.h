@@ -35,7 +35,9 @@ class HXAudioFrame {
   int32_t sampleTimeScale() const { return sampleTimeScale_; }
   void setSampleTimeScale(int32_t v) { sampleTimeScale_ = v; }
   const std::shared_ptr<HXAudioDescription>& audioDescription() const { return audioDescription_; }
-  void setAudioDescription(std::shared_ptr<HXAudioDescription> v) { audioDescription_ = std::move(v); }
+  void setAudioDescription(std::shared_ptr<HXAudioDescription> v) {
+    audioDescription_ = std::move(v);
+  }
   int64_t sampleTime() const { return sampleTime_; }
   void setSampleTime(int64_t v) { sampleTime_ = v; }
   int64_t sampleDuration() const { return sampleDuration_; }

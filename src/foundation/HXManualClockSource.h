@@ -9,7 +9,8 @@
 
 class HXManualClockSource final : public HXMasterClockSource {
  public:
-  explicit HXManualClockSource(int32_t timescale = 48000, int64_t value = 0, int32_t startStatus = 0)
+  explicit HXManualClockSource(int32_t timescale = 48000, int64_t value = 0,
+                               int32_t startStatus = 0)
       : timescale_(timescale), value_(value), startStatus_(startStatus) {}
 
   int32_t start() override { return startStatus_; }

@@ -117,7 +117,8 @@ void HXTimeStamper::startTimeLineIfNeeded(MediaTime& now) {
 
 float HXTimeStamper::frameTolerance() const {
   if (timeScale_ <= 0) return kSingleEpsilon;
-  return static_cast<float>(targetDuration_.value) / static_cast<float>(timeScale_) + kSingleEpsilon;
+  return static_cast<float>(targetDuration_.value) / static_cast<float>(timeScale_) +
+         kSingleEpsilon;
 }
 
 float HXTimeStamper::driftThreshold() const {
@@ -192,7 +193,8 @@ void HXTimeStamper::synchronizeStrictTimeStampForVideo(HXVideoFrame& frame) {
   startTimeLineIfNeeded(current);
 
   MediaTime d = frame.frameDuration();
-  if (!d.isNumeric() || d.value < targetDuration_.value || d.value > timeScale_) d = targetDuration_;
+  if (!d.isNumeric() || d.value < targetDuration_.value || d.value > timeScale_)
+    d = targetDuration_;
 
   MediaTime stamp = lastFrameTimeStamp_ + d;
   masterElapsedSeconds_ = secondsOf(current - firstFrameMasterTime_);
@@ -247,7 +249,8 @@ void HXTimeStamper::synchronizeTimeStampForAudio(SampleData& block) {
   startTimeLineIfNeeded(current);
 
   MediaTime d = block.frameDuration();
-  if (!d.isNumeric() || d.value != block.numSamples()) d = MediaTime::make(block.numSamples(), timeScale_);
+  if (!d.isNumeric() || d.value != block.numSamples())
+    d = MediaTime::make(block.numSamples(), timeScale_);
 
   MediaTime stamp = lastFrameTimeStamp_ + d;
   masterElapsedSeconds_ = secondsOf(current - firstFrameMasterTime_);

@@ -59,9 +59,13 @@ class SampleData {
   int32_t sourceID() const { return sourceID_; }
   void setSourceID(int32_t v) { sourceID_ = v; }
   const std::shared_ptr<HXMemControllerProtocol>& memController() const { return memController_; }
-  void setMemController(std::shared_ptr<HXMemControllerProtocol> v) { memController_ = std::move(v); }
+  void setMemController(std::shared_ptr<HXMemControllerProtocol> v) {
+    memController_ = std::move(v);
+  }
   const std::shared_ptr<HXAudioDescription>& audioDescription() const { return audioDescription_; }
-  void setAudioDescription(std::shared_ptr<HXAudioDescription> v) { audioDescription_ = std::move(v); }
+  void setAudioDescription(std::shared_ptr<HXAudioDescription> v) {
+    audioDescription_ = std::move(v);
+  }
   // Wall-clock time of the capture; the epoch when unknown.
   std::chrono::system_clock::time_point captureTime() const { return captureTime_; }
   void setCaptureTime(std::chrono::system_clock::time_point v) { captureTime_ = v; }

@@ -50,15 +50,15 @@ TEST(MasterClock, ConvertsWithQuickTimeRounding) {
       {48000, 2, 60000, 3},            // 2.5: gaining precision rounds half away
       {48000, 1, 60000, 1},            // 1.25
       {60000, -1, 48000, -1},          // -0.8 never becomes 0
-      {60000, -1001, 48000, -800},
-      {1000000000, 1500000000, 60000, 90000},
+      {60000, -1001, 48000, -800},    {1000000000, 1500000000, 60000, 90000},
   };
   for (const auto& c : cases) {
     auto source = std::make_shared<HXManualClockSource>(c.sourceScale, c.sourceValue);
     auto clock = HXAVClockReference::initOnce(source);
     ASSERT_TRUE(clock);
     const MediaTime t = clock->getMasterClockRefForTimescale(c.timescale);
-    EXPECT_EQ(t.value, c.expected) << c.sourceValue << "/" << c.sourceScale << " -> " << c.timescale;
+    EXPECT_EQ(t.value, c.expected)
+        << c.sourceValue << "/" << c.sourceScale << " -> " << c.timescale;
     EXPECT_EQ(t.timescale, c.timescale);
   }
 }
@@ -72,13 +72,12 @@ TEST(MasterClock, RoundedReadingFallsToWholeIncrements) {
   const std::vector<Case> cases = {
       {100000, 1024, 99328},  // the audio mixer's first block
       {99328, 1024, 99328},   // already whole
-      {1023, 1024, 0},
-      {100000, 1, 100000},
-      {100000, 0, 100000},    // no increment: unrounded
+      {1023, 1024, 0},         {100000, 1, 100000}, {100000, 0, 100000},  // no increment: unrounded
       {100000, -1024, 100000},
   };
   for (const auto& c : cases) {
-    auto clock = HXAVClockReference::initOnce(std::make_shared<HXManualClockSource>(48000, c.value));
+    auto clock =
+        HXAVClockReference::initOnce(std::make_shared<HXManualClockSource>(48000, c.value));
     const MediaTime t = clock->getRoundedMasterClockForTimescale(48000, c.increment);
     EXPECT_EQ(t.value, c.expected) << c.value << " by " << c.increment;
     EXPECT_EQ(t.timescale, 48000);
@@ -148,7 +147,8 @@ TEST(MasterClock, ResetAfterGoLiveClearsBothElapsedClocks) {
 
 TEST(MasterClock, ClockThatCannotStartYieldsNone) {
   LogCapture log;
-  EXPECT_EQ(HXAVClockReference::initOnce(std::make_shared<HXManualClockSource>(48000, 0, -5)), nullptr);
+  EXPECT_EQ(HXAVClockReference::initOnce(std::make_shared<HXManualClockSource>(48000, 0, -5)),
+            nullptr);
   EXPECT_TRUE(log.contains("CMAudioClockCreate error: -5"));
   EXPECT_EQ(HXAVClockReference::initOnce(nullptr), nullptr);
 }

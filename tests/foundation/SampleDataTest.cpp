@@ -173,8 +173,8 @@ TEST(SampleData, PrintInfoLine) {
 }
 
 TEST(AudioDescription, RecordRoundTripsFieldByField) {
-  const AudioStreamBasicDescription given{44100.0, HXAudioDescription::kAudioFormatLinearPCM,
-                                          0x1 | 0x20, 4, 1, 4, 2, 32, 9};
+  const AudioStreamBasicDescription given{
+      44100.0, HXAudioDescription::kAudioFormatLinearPCM, 0x1 | 0x20, 4, 1, 4, 2, 32, 9};
   HXAudioDescription description;
   EXPECT_EQ(*description.getASBD(), AudioStreamBasicDescription{});
   description.fillFromASBD(&given);

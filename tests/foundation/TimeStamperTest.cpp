@@ -99,7 +99,8 @@ TEST(TimeStamper, StrictVideoFollowsTheTargetRate) {
       {"slower device", 1000, MediaTime::make(1500, 60000), 1500, "KKKKKKKK", 1500, 600500},
       {"120 fps into 59.94", 1001, MediaTime::make(500, 60000), 500, "KDKDKDKD", 1001, 599599},
       {"no duration", 1000, MediaTime{}, 1000, "KKKKKKKK", 1000, 600000},
-      {"duration over a second", 1000, MediaTime::make(70000, 60000), 1000, "KKKKKKKK", 1000, 600000},
+      {"duration over a second", 1000, MediaTime::make(70000, 60000), 1000, "KKKKKKKK", 1000,
+       600000},
       {"other timescale", 2000, MediaTime::make(500, 30000), 1000, "KDKDKDKD", 2000, 600000},
   };
   for (const auto& c : cases) {
@@ -148,7 +149,8 @@ TEST(TimeStamper, StrictVideoCorrectsDrift) {
       // drift 0.6 at one second: 1 x 24000
       {1.0, 24000, 48000, true, "[Cam] Video Frame discontinuity.  Offsetting time by: [0.400000]"},
       // 0.1 s early: deleted
-      {0.2, 18000, 0, false, "[Cam] Video frame ahead: [-0.100000] < [-0.016667] Deleting frame: [10.300000]"},
+      {0.2, 18000, 0, false,
+       "[Cam] Video frame ahead: [-0.100000] < [-0.016667] Deleting frame: [10.300000]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.firstLog.empty() ? std::to_string(c.duration) : c.firstLog);
@@ -248,7 +250,8 @@ TEST(TimeStamper, AudioDurationIsTheBlocksSampleCount) {
     auto block = makeBlock(c.samples, c.duration);
     stamper.synchronizeTimeStamp(*block);
     ASSERT_TRUE(block->isValid()) << c.duration.description();
-    EXPECT_EQ(block->frameDuration(), MediaTime::make(c.expected, 48000)) << c.duration.description();
+    EXPECT_EQ(block->frameDuration(), MediaTime::make(c.expected, 48000))
+        << c.duration.description();
     EXPECT_EQ(block->frameTimeStamp().value, 1024 * 470 + c.expected);
   }
 }
