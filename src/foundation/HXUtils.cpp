@@ -20,6 +20,7 @@
 #include <random>
 #include <system_error>
 
+#include "foundation/HXAVClockReference.h"
 #include "foundation/HXAlertPresenter.h"
 #include "foundation/HXDiskUtils.h"
 #include "foundation/HXZipUtils.h"
@@ -182,6 +183,14 @@ std::string HXUtils::bundlePath() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   return ec ? std::string() : exe.parent_path().string();
+}
+
+void HXUtils::getDirectoryFromUser(std::function<void(std::optional<std::string>)> done) {
+  if (auto presenter = HXAlertPresenter::shared()) {
+    presenter->chooseDirectory(std::move(done));
+  } else if (done) {
+    done(std::nullopt);
+  }
 }
 
 std::string HXUtils::compressLogs(bool newestOnly) {
@@ -425,6 +434,13 @@ std::string HXUtils::getLocalHostIP() {
   for (const auto& a : hostAddresses())
     if (a.find("127.0.0.") != std::string::npos) return a;
   return "Not found";
+}
+
+std::string HXUtils::formattedTimeStringForCurrentLiveVideoTime() {
+  auto clock = HXAVClockReference::sharedManager();
+  if (!clock) return hms(0);
+  return formattedTimeStringForLiveVideoTime(
+      clock->getMasterLiveStreamClockForTimescale(HXAVClockReference::kVideoTimescale));
 }
 
 std::string HXUtils::formattedTimeStringForLiveVideoTime(const MediaTime& sinceGoLive) {

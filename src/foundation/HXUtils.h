@@ -57,6 +57,9 @@ class HXUtils {
   static std::string safeCreatePath(const std::string& path);
   // The folder holding the running executable.
   static std::string bundlePath();
+  // Asks the operator for a folder (through the installed alert presenter); `done`
+  // gets the folder, or nullopt when cancelled or when there is no user interface.
+  static void getDirectoryFromUser(std::function<void(std::optional<std::string>)> done);
 
   // Files and logs.
   // Zips the log folder (or only its newest log file) into
@@ -113,6 +116,8 @@ class HXUtils {
   static std::string firstExternalAddress(const std::vector<std::string>& addresses);
   static std::vector<std::string> hostAddresses();
 
+  // The master clock's time since go-live as "HH:mm:ss" ("00:00:00" before go-live).
+  static std::string formattedTimeStringForCurrentLiveVideoTime();
   // Live time: `sinceGoLive` (negative counts as 0) as "HH:mm:ss" (UTC).
   static std::string formattedTimeStringForLiveVideoTime(const MediaTime& sinceGoLive);
   // The same plus the stream's start offset in seconds, never below 0.
