@@ -1,5 +1,6 @@
 #include "foundation/HXVideoFrame.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,13 @@ extern "C" {
 
 namespace {
 
+std::atomic<HXVideoFrame::HeapAllocator> gHeapAllocator{nullptr};
+
+void* heapAlloc(size_t size) {
+  HXVideoFrame::HeapAllocator alloc = gHeapAllocator.load(std::memory_order_relaxed);
+  return alloc ? alloc(size) : std::malloc(size);
+}
+
 int32_t truncated(double v) {
   if (!(v > -2147483648.0 && v < 2147483648.0)) return 0;
   return static_cast<int32_t>(v);
@@ -31,6 +39,8 @@ void chromaAlignment(uint32_t f, int& x, int& y) {
 }
 
 }  // namespace
+
+void HXVideoFrame::setHeapAllocator(HeapAllocator allocator) { gHeapAllocator.store(allocator); }
 
 HXVideoFrame::HXVideoFrame() : ocrDevice_(std::make_shared<HXOCRDevice>()) {}
 
@@ -116,7 +126,7 @@ bool HXVideoFrame::copyDataBuffer(const void* source) {
   if (pool) memory = pool->getFrameBuffer(length_);
   if (!memory) {
     pool.reset();
-    memory = std::malloc(static_cast<size_t>(length_));
+    memory = heapAlloc(static_cast<size_t>(length_));
     if (!memory) {
       HXLogError("Failed to allocate new buffer of size: {}", length_);
       return false;
@@ -255,7 +265,7 @@ bool HXVideoFrame::convertFrameToSize(Size2D size, uint32_t pixelFormat, int32_t
         if (output) kind = Kind::Pool;
       }
       if (!output) {
-        output = std::malloc(static_cast<size_t>(outputLength));
+        output = heapAlloc(static_cast<size_t>(outputLength));
         if (!output) {
           HXLogError("Failed to allocate conversion output buffer: {}", outputLength);
           return false;
@@ -398,7 +408,7 @@ std::shared_ptr<Image> HXVideoFrame::createCroppedCIImage(double renderedHeight)
 std::shared_ptr<PixelBuffer> HXVideoFrame::generateBitmapImageRep() {
   if (!data || width_ <= 0 || height_ <= 0) return nullptr;
   if (PixelBuffer::isPlanarFormat(cvPixelFormat_) ||
-      PixelBuffer::minBytesPerRow(cvPixelFormat_, 1) != 4)
+      PixelBuffer::minBytesPerRow(cvPixelFormat_, 2) != 8)
     return nullptr;
   std::shared_ptr<HXVideoFrame> keep = weak_from_this().lock();
   return PixelBuffer::createWithBytes(width_, height_, cvPixelFormat_, data, bytesPerRow_,

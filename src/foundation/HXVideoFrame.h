@@ -69,6 +69,11 @@ class HXVideoFrame : public std::enable_shared_from_this<HXVideoFrame> {
   std::shared_ptr<PixelBuffer> generateBitmapImageRep();
   void printInfo() const;
 
+  // Where heap pixel memory comes from (memory std::free releases, or null); null
+  // restores std::malloc. Tests use it to make allocation fail.
+  using HeapAllocator = void* (*)(size_t size);
+  static void setHeapAllocator(HeapAllocator allocator);
+
   // Derived values.
   bool isVideo() const { return true; }
   bool isValid() const;

@@ -52,7 +52,10 @@ int32_t truncated(double v) {
 
 SWScaleAPI::SWScaleAPI() = default;
 
-SWScaleAPI::~SWScaleAPI() { freeAllContexts(); }
+SWScaleAPI::~SWScaleAPI() {
+  freeAllContexts();
+  av_frame_free(&frameInput_);
+}
 
 int SWScaleAPI::findSWPixelFormat(uint32_t pixelFormat) {
   if (const FormatEntry* e = findEntry(pixelFormat)) return e->avFormat;
@@ -239,7 +242,7 @@ bool SWScaleAPI::convertFrame() {
 
 std::shared_ptr<HXVideoFrame> SWScaleAPI::convertVideoFrame(const HXVideoFrame& frame, void* output,
                                                             uint32_t formatOut, Rect2D rectOut) {
-  if (!ensureRecord(inputFrame_)) return nullptr;
+  if (!ensureRecord(frameInput_)) return nullptr;
   const int avFormat = findSWPixelFormat(frame.cvPixelFormat());
   if (frame.bytesPerPixel() == 0) return nullptr;
 
@@ -258,7 +261,7 @@ std::shared_ptr<HXVideoFrame> SWScaleAPI::convertVideoFrame(const HXVideoFrame& 
     HXLogError("No video data buffer set");
     return nullptr;
   }
-  if (!layRecord(inputFrame_, frame.cvPixelFormat(), avFormat, pixels, frame.width(),
+  if (!layRecord(frameInput_, frame.cvPixelFormat(), avFormat, pixels, frame.width(),
                  frame.height(), frame.bytesPerRow())) {
     HXLogError("Failed to create input frame for the conversion fmt:{} s:{}x{} -> fmt:{} s:{}x{}\n",
                avName(avFormat), frame.width(), frame.height(),
@@ -266,7 +269,7 @@ std::shared_ptr<HXVideoFrame> SWScaleAPI::convertVideoFrame(const HXVideoFrame& 
                truncated(rectOut.size.width), truncated(rectOut.size.height));
     return nullptr;
   }
-  auto result = convertVideoFrameWithAVFrame(inputFrame_, output, formatOut, rectOut);
+  auto result = convertVideoFrameWithAVFrame(frameInput_, output, formatOut, rectOut);
   lock.reset();
   if (result) {
     result->setFrameTimeStamp(frame.frameTimeStamp());

@@ -88,6 +88,8 @@ class SWScaleAPI {
   SwsContext* theSwsContext_ = nullptr;
   AVFrame* inputFrame_ = nullptr;
   AVFrame* outputFrame_ = nullptr;
+  // Describes the frame of convertVideoFrame; outlives context rebuilds in that call.
+  AVFrame* frameInput_ = nullptr;
   void* outputPtr_ = nullptr;
   int32_t outputWidth_ = 0;
   int32_t outputHeight_ = 0;
