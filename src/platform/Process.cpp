@@ -55,7 +55,9 @@ bool Process::spawn(std::string& error) {
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // Its own process group, so that a time-out ends whatever it started as well.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(options_.executable.c_str()));
@@ -89,27 +91,34 @@ void Process::readAndReap(Completion completion, OutputHandler onOutput) {
   const auto deadline = options_.timeout
                             ? std::optional(std::chrono::steady_clock::now() + *options_.timeout)
                             : std::nullopt;
+  // After a kill the pipes get a short grace period: a grandchild that inherited them
+  // must not keep us waiting.
+  std::optional<std::chrono::steady_clock::time_point> graceEnd;
   char buf[16384];
   while (outFd_ >= 0 || errFd_ >= 0) {
     pollfd fds[2];
     int n = 0;
     if (outFd_ >= 0) fds[n++] = {outFd_, POLLIN, 0};
     if (errFd_ >= 0) fds[n++] = {errFd_, POLLIN, 0};
+    const auto limit = graceEnd ? graceEnd : deadline;
     int waitMs = -1;
-    if (deadline) {
+    if (limit) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          *deadline - std::chrono::steady_clock::now());
+          *limit - std::chrono::steady_clock::now());
       waitMs = static_cast<int>(std::max<int64_t>(0, left.count()));
     }
     const int ready = ::poll(fds, static_cast<nfds_t>(n), waitMs);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0 && deadline && !result.timedOut) {
-      // Time is up: kill it, then keep reading until its pipes close.
-      result.timedOut = true;
-      ::kill(pid_, SIGKILL);
+    if (ready < 0) break;
+    if (ready == 0) {
+      if (graceEnd) break;  // grace over: stop reading
+      if (deadline) {
+        result.timedOut = true;
+        ::kill(-pid_, SIGKILL);
+        graceEnd = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      }
       continue;
     }
-    if (ready < 0) break;
     for (int i = 0; i < n; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
@@ -127,8 +136,9 @@ void Process::readAndReap(Completion completion, OutputHandler onOutput) {
         result.standardError += chunk;
       }
     }
-    if (result.timedOut) continue;
   }
+  closeFd(outFd_);
+  closeFd(errFd_);
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }

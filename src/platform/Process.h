@@ -22,7 +22,8 @@ class Process : public std::enable_shared_from_this<Process> {
     std::vector<std::string> arguments;  // without argv[0]
     std::string workingDirectory;        // empty: the caller's
     bool mergeStderr = false;            // standard error into the standard output pipe
-    std::optional<std::chrono::milliseconds> timeout;  // then SIGKILL
+    // Then SIGKILL to the program and everything it started (its process group).
+    std::optional<std::chrono::milliseconds> timeout;
   };
 
   struct Result {

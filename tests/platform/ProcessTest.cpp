@@ -77,3 +77,10 @@ TEST(Process, TerminateEndsARunningProgram) {
   auto r = p->waitUntilExit();
   EXPECT_EQ(r.signal, 15);
 }
+
+TEST(Process, TimeOutDoesNotWaitForAGrandchildHoldingThePipe) {
+  auto r = Process::run({"/bin/sh", {"-c", "sleep 30 & echo started; wait"}, "", false,
+                         std::chrono::milliseconds(200)});
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_EQ(r.standardOutput, "started\n");
+}
