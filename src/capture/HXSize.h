@@ -9,6 +9,8 @@
 
 #include <fmt/core.h>
 
+#include "platform/Geometry.h"
+
 class HXSize {
  public:
   HXSize() = default;
@@ -17,6 +19,10 @@ class HXSize {
   static HXSize initWithSize(double width, double height) {
     return HXSize(static_cast<int32_t>(std::trunc(width)), static_cast<int32_t>(std::trunc(height)));
   }
+  static HXSize initWithSize(Size2D size) { return initWithSize(size.width, size.height); }
+
+  // Width and height as doubles.
+  Size2D size() const { return Size2D{static_cast<double>(width_), static_cast<double>(height_)}; }
 
   int32_t height() const { return height_; }
   int32_t width() const { return width_; }
