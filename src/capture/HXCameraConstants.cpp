@@ -6,7 +6,7 @@ namespace {
 
 // Unsigned after subtracting the lower bound, so that negative IDs fall outside.
 constexpr bool inRange(int32_t value, int32_t low, int32_t high) {
-  return static_cast<uint32_t>(value - low) <= static_cast<uint32_t>(high - low);
+  return static_cast<uint32_t>(value) - static_cast<uint32_t>(low) <= static_cast<uint32_t>(high - low);
 }
 
 constexpr std::array<const char*, HXCameraConstants::kSourceCount> kNames = {
