@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "foundation/FrameBuffer.h"
+#include "foundation/HXSettings.h"
 #include "foundation/SWScaleAPI.h"
 #include "platform/Image.h"
 #include "platform/Log.h"
@@ -93,6 +94,7 @@ void HXVideoFrame::dispose() {
 }
 
 void HXVideoFrame::clone(const std::shared_ptr<HXVideoFrame>& other) {
+  if (other.get() == this) return;
   dispose();
   if (!other) {
     frameTimeStamp_ = MediaTime{};
@@ -318,6 +320,11 @@ std::shared_ptr<Image> HXVideoFrame::createCIImage() {
                                              [keep](void*) {});
   if (!pixels) return nullptr;
   return std::make_shared<Image>(Image{std::move(pixels), Rect2D::make(0, 0, width_, height_)});
+}
+
+std::shared_ptr<Image> HXVideoFrame::createCroppedCIImage() {
+  if (!enableCropView_) return createCIImage();
+  return createCroppedCIImage(HXSettings::sharedManager().renderedVideoSize().height());
 }
 
 std::shared_ptr<Image> HXVideoFrame::createCroppedCIImage(double renderedHeight) {

@@ -63,7 +63,9 @@ class HXVideoFrame : public std::enable_shared_from_this<HXVideoFrame> {
   // is held by a shared_ptr. Null without pixels.
   std::shared_ptr<Image> createCIImage();
   // The PIP crop of the image, scaled and placed in a program `renderedHeight` lines
-  // high; the plain image when `enableCropView` is off.
+  // high (the settings' rendered video size without the argument); the plain image
+  // when `enableCropView` is off. Null when the crop misses the picture.
+  std::shared_ptr<Image> createCroppedCIImage();
   std::shared_ptr<Image> createCroppedCIImage(double renderedHeight);
   // A 4-byte-per-pixel view over the frame's pixels (no copy); null for other formats.
   std::shared_ptr<PixelBuffer> generateBitmapImageRep();

@@ -43,6 +43,21 @@ const char* avName(int format) {
   return name ? name : "(null)";
 }
 
+bool isFullRange(uint32_t code) { return code == kPixelFormat420f; }
+
+// "420f" is full-range NV12: tell the scaler, which assumes video range for YUV.
+void applyRange(SwsContext* ctx, bool inFull, bool outFull) {
+  if (!inFull && !outFull) return;
+  int *invTable = nullptr, *table = nullptr;
+  int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+  if (sws_getColorspaceDetails(ctx, &invTable, &srcRange, &table, &dstRange, &brightness,
+                               &contrast, &saturation) < 0)
+    return;
+  checkAv(sws_setColorspaceDetails(ctx, invTable, inFull ? 1 : srcRange, table,
+                                   outFull ? 1 : dstRange, brightness, contrast, saturation),
+          "sws_setColorspaceDetails");
+}
+
 int32_t truncated(double v) {
   if (!(v > -2147483648.0 && v < 2147483648.0)) return 0;
   return static_cast<int32_t>(v);
@@ -159,6 +174,7 @@ bool SWScaleAPI::layRecord(AVFrame* record, uint32_t pixelFormat, int avFormat, 
     record->linesize[i] = 0;
   }
   record->format = avFormat;
+  record->color_range = isFullRange(pixelFormat) ? AVCOL_RANGE_JPEG : AVCOL_RANGE_UNSPECIFIED;
   record->width = width;
   record->height = height;
   if (!base || avFormat < 0) return false;
@@ -185,6 +201,7 @@ bool SWScaleAPI::convertFrame() {
        (inW != inputWidth_ || inH != inputHeight_ || outW != outputWidth_ ||
         outH != outputHeight_ || static_cast<uint32_t>(outputFormat_) != outputCVPixelFormat_ ||
         !inEntry || inEntry->avFormat != inputAVFormat_ ||
+        isFullRange(static_cast<uint32_t>(inputFormat_)) != inputFullRange_ ||
         swsFlagsForQuality(scalingQuality_) != contextFlags_)))
     freeAllContexts();
 
@@ -205,12 +222,15 @@ bool SWScaleAPI::convertFrame() {
       return false;
     }
     ++contextsCreated_;
+    applyRange(theSwsContext_, isFullRange(static_cast<uint32_t>(inputFormat_)),
+               isFullRange(static_cast<uint32_t>(outputFormat_)));
     contextFlags_ = flags;
     inputWidth_ = inW;
     inputHeight_ = inH;
     outputWidth_ = outW;
     outputHeight_ = outH;
     outputCVPixelFormat_ = static_cast<uint32_t>(outputFormat_);
+    inputFullRange_ = isFullRange(static_cast<uint32_t>(inputFormat_));
     refreshSwsContext_ = false;
   }
 
@@ -292,10 +312,12 @@ std::shared_ptr<HXVideoFrame> SWScaleAPI::convertVideoFrameWithAVFrame(const AVF
   }
   const int32_t rectW = truncated(rectOut.size.width);
   const int32_t rectH = truncated(rectOut.size.height);
+  const bool inputFullRange = frame->color_range == AVCOL_RANGE_JPEG;
   if (theSwsContext_ &&
       (rectW != outputWidth_ || rectH != outputHeight_ || frame->width != inputWidth_ ||
        frame->height != inputHeight_ || formatOut != outputCVPixelFormat_ ||
-       frame->format != inputAVFormat_ || contextFlags_ != SWS_BILINEAR)) {
+       frame->format != inputAVFormat_ || contextFlags_ != SWS_BILINEAR ||
+       inputFullRange != inputFullRange_)) {
     freeAllContexts();
     HXLogInfo("refresh swscale context");
   }
@@ -305,6 +327,7 @@ std::shared_ptr<HXVideoFrame> SWScaleAPI::convertVideoFrameWithAVFrame(const AVF
     outputAVFormat_ = findSWPixelFormat(formatOut);
     outputWidth_ = rectW;
     outputHeight_ = rectH;
+    inputFullRange_ = inputFullRange;
   }
   inputWidth_ = frame->width;
   inputHeight_ = frame->height;
@@ -326,6 +349,7 @@ std::shared_ptr<HXVideoFrame> SWScaleAPI::convertVideoFrameWithAVFrame(const AVF
       return nullptr;
     }
     ++contextsCreated_;
+    applyRange(theSwsContext_, inputFullRange_, isFullRange(outputCVPixelFormat_));
   }
 
   if (!ensureRecord(outputFrame_)) return nullptr;

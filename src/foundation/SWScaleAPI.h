@@ -99,6 +99,7 @@ class SWScaleAPI {
   int inputAVFormat_ = -1;
   int outputAVFormat_ = -1;
   int contextFlags_ = 0;
+  bool inputFullRange_ = false;
   bool refreshSwsContext_ = false;
   int64_t contextsCreated_ = 0;
 

@@ -63,7 +63,7 @@ std::vector<uint8_t> readFile(const fs::path& path) {
 // The reference: the ffmpeg program's scale filter on the same bytes.
 std::vector<uint8_t> ffmpegScale(const std::vector<uint8_t>& input, const char* inFormat, int inW,
                                  int inH, const char* outFormat, int outW, int outH,
-                                 const char* flags) {
+                                 const char* flags, const char* extra = "") {
   const fs::path dir = scratchDir();
   writeFile(dir / "in.raw", input);
   Process::Options options;
@@ -71,7 +71,7 @@ std::vector<uint8_t> ffmpegScale(const std::vector<uint8_t>& input, const char* 
   options.arguments = {"-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt", inFormat,
                        "-s", std::to_string(inW) + "x" + std::to_string(inH),
                        "-i", (dir / "in.raw").string(),
-                       "-vf", "scale=" + std::to_string(outW) + ":" + std::to_string(outH) + ":flags=" + flags,
+                       "-vf", "scale=" + std::to_string(outW) + ":" + std::to_string(outH) + ":flags=" + flags + extra,
                        "-pix_fmt", outFormat, "-f", "rawvideo", "-y", (dir / "out.raw").string()};
   options.timeout = std::chrono::seconds(60);
   auto result = Process::run(options);
@@ -98,6 +98,7 @@ struct ConversionCase {
   int outW, outH;
   int32_t quality;
   const char* flags;
+  const char* extra = "";  // further scale filter options
 };
 
 const ConversionCase kCases[] = {
@@ -110,6 +111,10 @@ const ConversionCase kCases[] = {
     {kPixelFormat32ARGB, "argb", 160, 90, kPixelFormatRGBA, "rgba", 96, 54, 1, "bilinear"},
     {kPixelFormatYuvs, "yuyv422", 320, 180, kPixelFormatBGRA, "bgra", 160, 90, 1, "bilinear"},
     {kPixelFormat420v, "nv12", 320, 180, kPixelFormatBGRA, "bgra", 160, 90, 2, "bicubic"},
+    {kPixelFormat420f, "nv12", 320, 180, kPixelFormatBGRA, "bgra", 160, 90, 1, "bilinear",
+     ":in_range=full"},
+    {kPixelFormatBGRA, "bgra", 320, 180, kPixelFormat420f, "nv12", 160, 90, 1, "bilinear",
+     ":out_range=full"},
 };
 
 // Same library, same filter: our output must match the reference byte for byte.
@@ -141,6 +146,61 @@ TEST(FrameConverter, FormatTable) {
   EXPECT_EQ(SWScaleAPI::findSWPixelFormat(pixelFormatCode("v210")), -1);
   EXPECT_EQ(SWScaleAPI::bytesPerPixelForFormat(pixelFormatCode("v210")), -1);
   EXPECT_EQ(log.count("Format type not found"), 2);
+}
+
+TEST(PixelBufferLayout, PlanesFollowTheFirstPlaneStride) {
+  struct Row {
+    uint32_t format;
+    int w, h, stride;
+    int planes;
+    size_t offset1, offset2, total;
+  };
+  const Row rows[] = {
+      {kPixelFormatBGRA, 5, 3, 20, 1, 0, 0, 60},
+      {kPixelFormat2vuy, 5, 3, 12, 1, 0, 0, 36},            // odd width: whole pixel pairs
+      {kPixelFormatY420, 6, 4, 8, 3, 32, 40, 48},           // chroma stride half the luma stride
+      {kPixelFormatY420, 5, 3, 6, 3, 18, 24, 30},           // odd sizes round chroma up
+      {kPixelFormat420v, 6, 4, 6, 2, 24, 0, 36},            // NV12: interleaved chroma, same stride
+      {kPixelFormatBGRA, 5, 3, 19, 0, 0, 0, 0},             // stride below the width: refused
+      {kPixelFormatY420, 6, 4, 7, 0, 0, 0, 0},              // odd I420 stride: refused
+      {pixelFormatCode("v210"), 6, 4, 64, 0, 0, 0, 0},      // unknown format
+      {kPixelFormatBGRA, 0, 4, 64, 0, 0, 0, 0},             // empty picture
+  };
+  for (const auto& r : rows) {
+    auto l = PixelBuffer::layoutFor(r.format, r.w, r.h, r.stride);
+    const std::string what = PixelBuffer::formatName(r.format) + " " + std::to_string(r.w) + "x" +
+                             std::to_string(r.h) + "/" + std::to_string(r.stride);
+    EXPECT_EQ(l.planeCount, r.planes) << what;
+    if (r.planes == 0) continue;
+    if (r.planes > 1) {
+      EXPECT_EQ(l.offset[1], r.offset1) << what;
+    }
+    if (r.planes > 2) {
+      EXPECT_EQ(l.offset[2], r.offset2) << what;
+    }
+    EXPECT_EQ(l.totalSize, r.total) << what;
+  }
+  EXPECT_EQ(PixelBuffer::formatName(kPixelFormat2vuy), "2vuy");
+  EXPECT_EQ(PixelBuffer::formatName(kPixelFormat32ARGB), "32");
+  // Base address only while locked; locks are counted.
+  auto pb = PixelBuffer::create(8, 8, kPixelFormatY420);
+  ASSERT_TRUE(pb);
+  EXPECT_EQ(pb->baseAddress(), nullptr);
+  EXPECT_EQ(pb->lockBaseAddress(), PixelBuffer::kSuccess);
+  EXPECT_EQ(pb->lockBaseAddress(), PixelBuffer::kSuccess);
+  EXPECT_EQ(pb->unlockBaseAddress(), PixelBuffer::kSuccess);
+  EXPECT_NE(pb->baseAddress(), nullptr);
+  EXPECT_EQ(static_cast<uint8_t*>(pb->baseAddressOfPlane(1)) - static_cast<uint8_t*>(pb->baseAddress()),
+            static_cast<ptrdiff_t>(pb->bytesPerRow()) * 8);
+  EXPECT_EQ(pb->unlockBaseAddress(), PixelBuffer::kSuccess);
+  EXPECT_EQ(pb->unlockBaseAddress(), PixelBuffer::kErrorNotLocked);
+  EXPECT_EQ(pb->baseAddress(), nullptr);
+  // Caller memory goes back through the release callback, once.
+  int released = 0;
+  std::vector<uint8_t> memory(64);
+  PixelBuffer::createWithBytes(4, 4, kPixelFormatBGRA, memory.data(), 16,
+                               [&](void* base) { released += base == memory.data(); });
+  EXPECT_EQ(released, 1);
 }
 
 TEST(FrameConverter, OutputLineSizeAndLength) {
@@ -191,7 +251,8 @@ TEST(FrameConverter, FrameDrivenConversionMatchesFfmpeg) {
   for (const auto& k : kCases) {
     const std::string what = std::string(k.inName) + " -> " + k.outName + " " + k.flags;
     auto input = makePicture(k.in, k.inW, k.inH);
-    auto reference = ffmpegScale(input, k.inName, k.inW, k.inH, k.outName, k.outW, k.outH, k.flags);
+    auto reference =
+        ffmpegScale(input, k.inName, k.inW, k.inH, k.outName, k.outW, k.outH, k.flags, k.extra);
     SWScaleAPI c;
     c.setInputSize({double(k.inW), double(k.inH)});
     c.setInputFormat(static_cast<int32_t>(k.in));
@@ -212,7 +273,8 @@ TEST(FrameConverter, BufferConversionOfFramesMatchesFfmpegBilinear) {
   for (const auto& k : kCases) {
     const std::string what = std::string(k.inName) + " -> " + k.outName;
     auto input = makePicture(k.in, k.inW, k.inH, 7);
-    auto reference = ffmpegScale(input, k.inName, k.inW, k.inH, k.outName, k.outW, k.outH, "bilinear");
+    auto reference =
+        ffmpegScale(input, k.inName, k.inW, k.inH, k.outName, k.outW, k.outH, "bilinear", k.extra);
     HXVideoFrame frame;
     frame.data = input.data();
     frame.setWidth(k.inW);
