@@ -123,7 +123,9 @@ bool writeEntry(zip_t* z, zip_uint64_t i, const fs::path& target, mode_t mode, s
   return ok;
 }
 
-bool extract(const std::string& archive, const std::string& destination) {
+}  // namespace
+
+bool HXZipUtils::extractNow(const std::string& archive, const std::string& destination) {
   std::string error;
   const auto hostile = HXZipUtils::unsafeEntries(archive, error);
   if (!error.empty()) {
@@ -169,8 +171,6 @@ bool extract(const std::string& archive, const std::string& destination) {
   return true;
 }
 
-}  // namespace
-
 std::vector<std::string> HXZipUtils::unsafeEntries(const std::string& archive, std::string& error) {
   std::vector<std::string> out;
   ZipPtr z = openArchive(archive, error);
@@ -198,7 +198,7 @@ std::shared_future<bool> HXZipUtils::extractFrom(const std::string& archive,
   auto promise = std::make_shared<std::promise<bool>>();
   std::shared_future<bool> future = promise->get_future().share();
   std::thread([archive, destination, completion = std::move(completion), promise] {
-    const bool ok = extract(archive, destination);
+    const bool ok = extractNow(archive, destination);
     HXLogInfo("Done extracting to [{}]", destination);
     if (completion) completion(ok);
     promise->set_value(ok);

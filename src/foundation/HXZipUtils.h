@@ -26,6 +26,9 @@ class HXZipUtils {
   static std::shared_future<bool> zipFrom(const std::string& source, const std::string& archive,
                                           Completion completion = nullptr);
 
+  // The same unpacking on the calling thread; answers whether it worked.
+  static bool extractNow(const std::string& archive, const std::string& destination);
+
   // The entry names that make `archive` unsafe to unpack; empty when it is safe.
   // `error` is set when the archive cannot be read at all.
   static std::vector<std::string> unsafeEntries(const std::string& archive, std::string& error);
