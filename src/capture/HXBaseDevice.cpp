@@ -606,7 +606,11 @@ void HXBaseDevice::receiveAudioData(const std::shared_ptr<SampleData>& block) {
   if (!block || !audioDelegate()) return;
   // Off the caller's buffers before it gets them back.
   if (!AVUtils::normalizeAudioFormat(*block)) {
-    HXLogError("[{}] Unreadable audio block dropped", name());
+    // Capture callbacks repeat a bad format at their block rate: log the first and then
+    // one line per thousand.
+    const uint64_t dropped = unreadableAudioBlocks_.fetch_add(1) + 1;
+    if (dropped == 1 || dropped % 1000 == 0)
+      HXLogError("[{}] Unreadable audio block dropped ({} so far)", name(), dropped);
     return;
   }
   std::weak_ptr<HXBaseDevice> weak = weak_from_this();

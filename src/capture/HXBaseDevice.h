@@ -358,6 +358,7 @@ class HXBaseDevice : public HXDeviceControllerDelegateProtocol, public std::enab
   std::atomic<float> videoFrameWidth_{0.0f};
   std::atomic<int32_t> videoFrameSize_{0};
   std::atomic<float> deviceFrameRate_{30.0f};
+  std::atomic<uint64_t> unreadableAudioBlocks_{0};
 
   mutable std::mutex propertiesMutex_;
   std::string name_ GUARDED_BY(propertiesMutex_);

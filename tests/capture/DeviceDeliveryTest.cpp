@@ -438,3 +438,18 @@ TEST_F(DeliveryTest, AudioStopsTheStamperAndADeviceGoneLeavesQueuedWorkHarmless)
   queue->sync([] {});
   EXPECT_TRUE(delegate->audioBlocks().empty());
 }
+
+TEST_F(DeliveryTest, UnreadableAudioIsDroppedWithOneLogLine) {
+  LogCapture log;
+  for (int i = 0; i < 3; ++i) {
+    auto block = std::make_shared<SampleData>();  // no channels in its description
+    block->setNumSamples(512);
+    device->receiveAudioData(block);
+  }
+  drainAudio();
+  EXPECT_TRUE(delegate->audioBlocks().empty());
+  EXPECT_TRUE(log.contains("[Cam] Unreadable audio block dropped (1 so far)"));
+  int lines = 0;
+  for (const auto& m : log.messages()) lines += m.find("Unreadable audio block dropped") != std::string::npos;
+  EXPECT_EQ(lines, 1);
+}
