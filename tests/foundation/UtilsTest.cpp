@@ -270,6 +270,7 @@ TEST(UtilsNetwork, AddressChoice) {
 }
 
 TEST(UtilsLiveTime, Texts) {
+  EXPECT_EQ(HXUtils::formattedTimeStringForCurrentLiveVideoTime(), "00:00:00");  // before go-live
   EXPECT_EQ(HXUtils::formattedTimeStringForLiveVideoTime(MediaTime{-60000, 60000, MediaTime::kValid, 0}),
             "00:00:00");
   EXPECT_EQ(HXUtils::formattedTimeStringForLiveVideoTime(MediaTime{}), "00:00:00");
