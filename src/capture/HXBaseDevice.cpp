@@ -41,15 +41,6 @@ MediaTime durationForRate(float rate) {
   return MediaTime::make(std::max<int64_t>(1, kVideoTimescale / fps), kVideoTimescale);
 }
 
-// Crop settings of one frame, read under the crop lock.
-struct CropSnapshot {
-  bool pipActive;
-  bool enableCropView;
-  int32_t pipCropType;
-  Point2D pipCropPoints[4];
-  Rect2D pipOutputRect;
-};
-
 }  // namespace
 
 HXBaseDevice::HXBaseDevice() : HXBaseDevice(Environment{}) {}
