@@ -1,0 +1,214 @@
+#include "cloud/HXFTPClient.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "cloud/HXCurlSession.h"
+
+namespace {
+
+// Protocol commands carry paths: a line break would start a command of its own.
+bool safeForCommand(const std::string& text) {
+  return text.find_first_of("\r\n") == std::string::npos && !text.empty();
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+}  // namespace
+
+HXFTPClient::HXFTPClient() {
+  session_ = std::make_unique<HXCurlSession>([this](void* handle) {
+    CURL* curl = static_cast<CURL*>(handle);
+    curl_easy_setopt(curl, CURLOPT_USERNAME, user_.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, password_.c_str());
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connectTimeoutSec_));
+    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                     static_cast<long>((idleTimeoutMs_ + 999) / 1000));
+    // Full paths in the transfer commands: no per-transfer walk through the folders.
+    curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+  });
+}
+
+HXFTPClient::~HXFTPClient() = default;
+
+void HXFTPClient::setKeepSessionLog(bool on) {
+  if (on) session_->clearExchangeLog();
+  session_->setRecordExchange(on);
+}
+
+bool HXFTPClient::fail(std::string text) {
+  std::lock_guard lock(errorMutex_);
+  localError_ = std::move(text);
+  return false;
+}
+
+std::string HXFTPClient::lastErrorText() const {
+  {
+    std::lock_guard lock(errorMutex_);
+    if (!localError_.empty()) return localError_;
+  }
+  return session_->lastError();
+}
+
+std::string HXFTPClient::sessionLog() const { return session_->exchangeLog(); }
+
+std::string HXFTPClient::absolutePath(const std::string& remotePath) const {
+  if (!remotePath.empty() && remotePath.front() == '/') return remotePath;
+  return joinPath(cwd_, remotePath);
+}
+
+std::string HXFTPClient::urlFor(const std::string& absolutePath, bool directory) const {
+  // "%2F" makes the path absolute rather than relative to the login folder.
+  std::string url = "ftp://" + host_ + "/%2F" + HXCurlSession::escapePath(absolutePath.substr(1));
+  if (directory && url.back() != '/') url += '/';
+  return url;
+}
+
+bool HXFTPClient::connect() {
+  {
+    std::lock_guard lock(errorMutex_);
+    localError_.clear();
+  }
+  session_->close();
+  HXCurlSession::Request request;
+  request.url = "ftp://" + host_ + "/";
+  request.nobody = true;
+  if (!session_->perform(request)) return false;
+  // The login folder: where relative paths start.
+  const std::string entry = session_->entryPath();
+  entryPath_ = !entry.empty() && entry.front() == '/' ? entry : "/";
+  cwd_ = entryPath_;
+  return true;
+}
+
+bool HXFTPClient::isConnected() const { return session_->hasConnection(); }
+
+bool HXFTPClient::command(const std::vector<std::string>& commands) {
+  {
+    std::lock_guard lock(errorMutex_);
+    localError_.clear();
+  }
+  for (const auto& c : commands) {
+    if (!safeForCommand(c)) return fail("Refused a command with a line break or no text");
+  }
+  HXCurlSession::Request request;
+  request.url = "ftp://" + host_ + "/";
+  request.nobody = true;
+  request.quote = commands;
+  return session_->perform(request);
+}
+
+bool HXFTPClient::transfer(const std::string& localPath, const std::string& remotePath,
+                           bool append) {
+  {
+    std::lock_guard lock(errorMutex_);
+    localError_.clear();
+  }
+  if (!safeForCommand(remotePath)) return fail("Invalid remote path");
+  FILE* file = std::fopen(localPath.c_str(), "rb");
+  if (!file) return fail("Could not open local file: " + localPath);
+  std::fseek(file, 0, SEEK_END);
+  const long size = std::ftell(file);
+  std::fseek(file, 0, SEEK_SET);
+  HXCurlSession::Request request;
+  request.url = urlFor(absolutePath(remotePath));
+  request.upload = true;
+  request.append = append;
+  request.source = file;
+  request.sourceSize = size;
+  const bool ok = session_->perform(request);
+  std::fclose(file);
+  return ok;
+}
+
+bool HXFTPClient::putFile(const std::string& localPath, const std::string& remotePath) {
+  return transfer(localPath, remotePath, false);
+}
+
+bool HXFTPClient::appendFile(const std::string& localPath, const std::string& remotePath) {
+  return transfer(localPath, remotePath, true);
+}
+
+bool HXFTPClient::renameRemoteFile(const std::string& from, const std::string& to) {
+  return command({"RNFR " + absolutePath(from), "RNTO " + absolutePath(to)});
+}
+
+std::optional<std::string> HXFTPClient::getRemoteFileTextData(const std::string& remotePath) {
+  if (!safeForCommand(remotePath)) return std::nullopt;
+  std::string text;
+  HXCurlSession::Request request;
+  request.url = urlFor(absolutePath(remotePath));
+  request.text = &text;
+  if (!session_->perform(request)) return std::nullopt;
+  return text;
+}
+
+bool HXFTPClient::changeRemoteDir(const std::string& remotePath) {
+  const std::string target = absolutePath(remotePath);
+  if (!command({"CWD " + target})) return false;
+  // Keep a normalised absolute form: "a/b/.." style paths are resolved by the server
+  // only, so follow the common cases here.
+  if (remotePath == "..") {
+    std::string dir = cwd_;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    const size_t slash = dir.rfind('/');
+    cwd_ = slash == 0 || slash == std::string::npos ? "/" : dir.substr(0, slash);
+  } else {
+    cwd_ = target;
+  }
+  return true;
+}
+
+bool HXFTPClient::createRemoteDir(const std::string& remotePath) {
+  return command({"MKD " + absolutePath(remotePath)});
+}
+
+bool HXFTPClient::deleteRemoteFile(const std::string& remotePath) {
+  return command({"DELE " + absolutePath(remotePath)});
+}
+
+bool HXFTPClient::removeRemoteDir(const std::string& remotePath) {
+  return command({"RMD " + absolutePath(remotePath)});
+}
+
+bool HXFTPClient::deleteTree() { return deleteTreeAt(cwd_, 0); }
+
+bool HXFTPClient::deleteTreeAt(const std::string& absoluteDir, int depth) {
+  if (depth > 32) return fail("Directory tree too deep");
+  std::string listing;
+  HXCurlSession::Request request;
+  request.url = urlFor(absoluteDir, true);
+  request.text = &listing;
+  if (!session_->perform(request)) return false;
+  std::istringstream lines(listing);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // "drwxr-xr-x 2 user group 4096 Jan 1 00:00 name": the name is the rest after
+    // eight fields.
+    std::istringstream fields(line);
+    std::string field;
+    size_t consumed = 0;
+    int count = 0;
+    for (; count < 8 && (fields >> field); ++count) {}
+    if (count < 8) continue;
+    consumed = static_cast<size_t>(fields.tellg());
+    if (consumed == std::string::npos || consumed >= line.size()) continue;
+    std::string name = line.substr(consumed + 1);
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) continue;
+    const std::string path = joinPath(absoluteDir, name);
+    if (line[0] == 'd') {
+      if (!deleteTreeAt(path, depth + 1) || !removeRemoteDir(path)) return false;
+    } else if (!deleteRemoteFile(path)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void HXFTPClient::disconnect() { session_->close(); }

@@ -1,0 +1,59 @@
+#include "cloud/UploaderProtocol.h"
+
+#include <nlohmann/json.hpp>
+
+UploaderProtocol::UploaderProtocol(std::shared_ptr<UploaderClock> clock)
+    : clock_(clock ? std::move(clock) : UploaderClock::system()) {}
+
+bool UploaderProtocol::putFile(const std::string& localPath, const std::string& dest) {
+  return putFile(localPath, dest, reconnectRetryAttempts());
+}
+
+bool UploaderProtocol::putFileViaRename(const std::string& localPath, const std::string& dest,
+                                        UploaderProtocol* renamer) {
+  return putFileViaRename(localPath, dest, renamer, reconnectRetryAttempts());
+}
+
+void UploaderProtocol::setAbortUpload(bool abort) {
+  abortUpload_.store(abort);
+  if (abort) disconnect();
+}
+
+bool UploaderProtocol::uploadInProgress() const {
+  std::lock_guard lock(timeMutex_);
+  return startDate_.has_value() && !abortUpload_.load();
+}
+
+float UploaderProtocol::uploadTime() const {
+  std::lock_guard lock(timeMutex_);
+  if (startDate_) {
+    return std::chrono::duration<float>(clock_->now() - *startDate_).count();
+  }
+  return uploadTimeSec_;
+}
+
+void UploaderProtocol::setUploadTime(float seconds) {
+  std::lock_guard lock(timeMutex_);
+  uploadTimeSec_ = seconds;
+}
+
+void UploaderProtocol::beginTimedOperation() {
+  const auto now = clock_->now();
+  std::lock_guard lock(timeMutex_);
+  startDate_ = now;
+}
+
+void UploaderProtocol::endTimedOperation() {
+  const auto now = clock_->now();
+  std::lock_guard lock(timeMutex_);
+  if (startDate_) uploadTimeSec_ = std::chrono::duration<float>(now - *startDate_).count();
+  startDate_.reset();
+}
+
+std::optional<std::string> UploaderProtocol::stringValue(const nlohmann::json& dictionary,
+                                                         const char* key) {
+  if (!dictionary.is_object()) return std::nullopt;
+  const auto it = dictionary.find(key);
+  if (it == dictionary.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}

@@ -1,0 +1,154 @@
+// Shared pieces of the uploader, mail and backlog tests: a stepped clock, scratch
+// folders, free loopback ports and a helper that runs a test peer program and waits
+// for its first output line.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cloud/UploaderClock.h"
+#include "platform/Process.h"
+
+// Sleeps return at once and move the time on; each pause is recorded.
+class ManualUploaderClock : public UploaderClock {
+ public:
+  TimePoint now() override {
+    std::lock_guard lock(mutex_);
+    return now_;
+  }
+  void sleepFor(std::chrono::milliseconds delay) override {
+    std::lock_guard lock(mutex_);
+    sleeps_.push_back(delay);
+    now_ += delay;
+  }
+  void advance(std::chrono::seconds by) {
+    std::lock_guard lock(mutex_);
+    now_ += by;
+  }
+  std::vector<std::chrono::milliseconds> sleeps() {
+    std::lock_guard lock(mutex_);
+    return sleeps_;
+  }
+  void clearSleeps() {
+    std::lock_guard lock(mutex_);
+    sleeps_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  TimePoint now_ = std::chrono::steady_clock::now();
+  std::vector<std::chrono::milliseconds> sleeps_;
+};
+
+inline std::filesystem::path makeScratchDir(const std::string& prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  const char* made = ::mkdtemp(pattern.data());
+  return made ? std::filesystem::path(made) : std::filesystem::path();
+}
+
+inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+inline std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A port that was free a moment ago on 127.0.0.1.
+inline int freeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// A test peer program: started with an argument vector, ready when its output
+// holds `readyText` (any output line when empty), stopped with the object.
+class TestPeer {
+ public:
+  static std::unique_ptr<TestPeer> start(Process::Options options, std::string readyText,
+                                         std::string* error, bool watchStderr = false) {
+    std::unique_ptr<TestPeer> peer(new TestPeer());
+    auto* self = peer.get();
+    self->readyText_ = std::move(readyText);
+    if (watchStderr) options.mergeStderr = true;
+    self->process_ = Process::launch(
+        options,
+        [self](const Process::Result& result) {
+          std::lock_guard lock(self->mutex_);
+          self->exited_ = true;
+          self->output_ += result.standardError + result.error;
+          self->cv_.notify_all();
+        },
+        [self](const std::string& chunk) {
+          std::lock_guard lock(self->mutex_);
+          self->output_ += chunk;
+          self->cv_.notify_all();
+        });
+    std::unique_lock lock(self->mutex_);
+    const bool ready = self->cv_.wait_for(lock, std::chrono::seconds(60), [&] {
+      return self->exited_ || self->isReadyLocked();
+    });
+    if (!ready || self->exited_) {
+      if (error) *error = options.executable + " did not start: " + self->output_;
+      lock.unlock();
+      return nullptr;
+    }
+    return peer;
+  }
+
+  ~TestPeer() {
+    if (process_) {
+      process_->terminate();
+      process_->waitUntilExit();
+    }
+  }
+
+  std::string output() const {
+    std::lock_guard lock(mutex_);
+    return output_;
+  }
+  // The first output line.
+  std::string firstLine() const {
+    std::lock_guard lock(mutex_);
+    return output_.substr(0, output_.find('\n'));
+  }
+
+ private:
+  TestPeer() = default;
+  bool isReadyLocked() const {
+    if (readyText_.empty()) return output_.find('\n') != std::string::npos;
+    return output_.find(readyText_) != std::string::npos;
+  }
+
+  std::shared_ptr<Process> process_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::string output_;
+  std::string readyText_;
+  bool exited_ = false;
+};
