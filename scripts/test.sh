@@ -29,6 +29,12 @@ if ! "$fdir/fuzz/h264_bitstream_fuzzer" -max_total_time=20 -artifact_prefix="$PW
   cat "$fdir/h264_bitstream_fuzzer.log"
   exit 1
 fi
+cp -r fuzz/corpus/zip "$fwork/zip"
+if ! "$fdir/fuzz/zip_extract_fuzzer" -max_total_time=20 -max_len=8192 -artifact_prefix="$PWD/$fdir/artifacts/" \
+    "$fwork/zip" >"$fdir/zip_extract_fuzzer.log" 2>&1; then
+  cat "$fdir/zip_extract_fuzzer.log"
+  exit 1
+fi
 rm -rf "$fwork"
 echo "fuzzing ran"
 
