@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -438,4 +439,50 @@ TEST(H264Bitstream, WriterKeepsTheRbspWithinThreeQuartersOfTheCapacity) {
   EXPECT_TRUE(write(ctx.get(), 1).empty());
   ctx->nal.nal_unit_type = 6;
   EXPECT_TRUE(write(ctx.get()).empty());
+}
+
+TEST(H264Bitstream, ScalingListsRoundTripThroughTheirValues) {
+  int32_t list[16];
+  for (int i = 0; i < 16; ++i) list[i] = i == 0 ? 200 : 44;
+  int32_t useDefault = 0;
+  Bytes buffer(64, 0);
+  BitCursor w;
+  w.start = buffer.data();
+  w.end = buffer.size();
+  h264WriteScalingList(&w, list, 16, &useDefault);
+
+  int32_t back[16] = {};
+  int32_t backDefault = 1;
+  BitCursor r;
+  r.start = buffer.data();
+  r.end = buffer.size();
+  std::string trace = h264test::captureFile([&](std::FILE* f) { h264TraceScalingList(&r, back, 16, &backDefault, f); });
+  EXPECT_EQ(std::memcmp(list, back, sizeof list), 0);
+  EXPECT_EQ(backDefault, 0);
+  EXPECT_EQ(r.pos, w.pos);
+  // (200 - 8) % 256 is 192; a step from 200 to 44 is -156, not 100.
+  EXPECT_EQ(trace.rfind("0.8: delta_scale: 192 \n2.7: delta_scale: -156 \n4.6: delta_scale: 0 \n", 0), 0u) << trace;
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 16);
+
+  // The use-default flag is one delta that makes the first nextScale 0.
+  useDefault = 1;
+  BitCursor d;
+  d.start = buffer.data();
+  d.end = buffer.size();
+  h264WriteScalingList(&d, list, 16, &useDefault);
+  BitCursor rd;
+  rd.start = buffer.data();
+  rd.end = buffer.size();
+  h264ReadScalingList(&rd, back, 16, &backDefault);
+  EXPECT_EQ(backDefault, 1);
+  EXPECT_EQ(back[15], 8);
+}
+
+TEST(H264Bitstream, SpsIsWrittenBackUnchangedButForTheReservedBits) {
+  Bytes sps = spsUnit({.vui = hrdVui(0, 5, -1, 0)});
+  Bytes reserved = sps;
+  reserved[2] |= 0x03;
+  auto ctx = newContext();
+  ASSERT_EQ(read(ctx.get(), reserved), static_cast<int>(reserved.size()));
+  EXPECT_EQ(write(ctx.get()), sps);
 }
