@@ -43,6 +43,14 @@ MediaTime durationForRate(float rate) {
 
 }  // namespace
 
+template <class F>
+auto HXBaseDevice::guarded(F f) {
+  return [guard = lifeGuard_, f = std::move(f)](auto&&... args) {
+    std::lock_guard lock(guard->mutex);
+    if (guard->alive) f(std::forward<decltype(args)>(args)...);
+  };
+}
+
 HXBaseDevice::HXBaseDevice() : HXBaseDevice(Environment{}) {}
 
 HXBaseDevice::HXBaseDevice(Environment environment)
@@ -71,22 +79,27 @@ HXBaseDevice::HXBaseDevice(Environment environment)
   ocrOutputRect_ = kInitialOutputRect;
   logQueue_->setMaxAge(kLogQueueMaxAge);
 
-  // The device is only being built: the handlers use `this`, and the destructor removes
-  // them before anything else goes.
+  // The device is only being built, so the handlers hold `this` under the life guard.
   settingsObserverTokens_.push_back(
-      settings_->addPropertyObserver("renderedVideoSize", [this] { renderedVideoSizeChanged(); }));
+      settings_->addPropertyObserver("renderedVideoSize", guarded([this] { renderedVideoSizeChanged(); })));
   settingsObserverTokens_.push_back(
-      settings_->addPropertyObserver("targetFrameRate", [this] { targetFrameRateChanged(); }));
+      settings_->addPropertyObserver("targetFrameRate", guarded([this] { targetFrameRateChanged(); })));
   renderedVideoSizeChanged();
   targetFrameRateChanged();
-  delayTestObserver_ = center_->addObserver(kVideoDelayTestNotification, nullptr, [this](const Notification& n) {
-    const auto& info = n.userInfo();
-    auto status = info.find("status");
-    videoDelayTestChanged(status != info.end() && status->is_boolean() && status->get<bool>());
-  });
+  delayTestObserver_ =
+      center_->addObserver(kVideoDelayTestNotification, nullptr, guarded([this](const Notification& n) {
+                             const auto& info = n.userInfo();
+                             auto status = info.find("status");
+                             videoDelayTestChanged(status != info.end() && status->is_boolean() &&
+                                                   status->get<bool>());
+                           }));
 }
 
 HXBaseDevice::~HXBaseDevice() {
+  {
+    std::lock_guard lock(lifeGuard_->mutex);  // waits for a handler still running
+    lifeGuard_->alive = false;
+  }
   center_->removeObserver(delayTestObserver_);
   for (uint64_t token : settingsObserverTokens_) settings_->removePropertyObserver(token);
   // Audio work still queued holds only a weak reference to the device: it finds it gone.

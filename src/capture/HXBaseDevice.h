@@ -334,6 +334,15 @@ class HXBaseDevice : public HXDeviceControllerDelegateProtocol, public std::enab
   std::function<std::chrono::steady_clock::time_point()> now_;
   std::function<void(std::chrono::duration<double>)> sleep_;
   std::function<uint32_t(uint32_t)> random_;
+  // Observation handlers run under this guard and only while the device lives, so the
+  // destructor never overlaps a handler still running on the settings' thread.
+  struct LifeGuard {
+    std::mutex mutex;
+    bool alive = true;
+  };
+  template <class F>
+  auto guarded(F f);
+  std::shared_ptr<LifeGuard> lifeGuard_ = std::make_shared<LifeGuard>();
   std::vector<uint64_t> settingsObserverTokens_;
   uint64_t delayTestObserver_ = 0;
   HXPropertyObservers observers_;

@@ -276,3 +276,13 @@ TEST_F(BaseDeviceTest, SelectedFormatsAreObservable) {
   EXPECT_EQ(device->selectedVideoFormat(), format);
   EXPECT_EQ(changes, 1);
 }
+
+TEST_F(BaseDeviceTest, AGoneDeviceNoLongerFollowsTheSettings) {
+  auto device = makeDevice(2, 0);
+  std::weak_ptr<HXBaseDevice> weak = device;
+  device.reset();
+  EXPECT_TRUE(weak.expired());
+  env.settings->setTargetFrameRate(50.0);
+  env.settings->setRenderedVideoSize(HXSize(640, 360));
+  env.center.post(HXBaseDevice::kVideoDelayTestNotification, nullptr, nlohmann::json{{"status", true}});
+}
