@@ -1,0 +1,40 @@
+// The cloud client's HTTP engine: one worker thread driving libcurl's multi interface,
+// with kept-alive connections, one in-memory cookie store shared by every request and
+// verified TLS (system store plus an optional extra CA file). Any thread may enqueue;
+// `done` runs on the worker thread after the operation has its answer.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class NZAPIOperation;
+
+class NZAPITransport {
+ public:
+  struct Options {
+    std::string extraCAFile;         // PEM certificates trusted besides the system store
+    double defaultTimeoutSec = 60;   // for requests without their own time-out
+    std::string userAgent = "Strevio";
+  };
+  using Done = std::function<void(const std::shared_ptr<NZAPIOperation>&)>;
+
+  explicit NZAPITransport(Options options);
+  // Stops the worker; unfinished operations finish with a cancellation error and
+  // their `done` is not called.
+  ~NZAPITransport();
+  NZAPITransport(const NZAPITransport&) = delete;
+  NZAPITransport& operator=(const NZAPITransport&) = delete;
+
+  void enqueue(std::shared_ptr<NZAPIOperation> operation, Done done);
+
+  // The shared cookie store.
+  void deleteAllCookies();
+  // "domain\tname" per stored cookie; values are never handed out.
+  std::vector<std::string> cookieNames() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};

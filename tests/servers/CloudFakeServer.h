@@ -1,0 +1,158 @@
+// Test fixture side of the local fake cloud platform (cloud_fake.js): starts it on a
+// free loopback port with a CA made at start-up, collects the requests it reports and
+// stops it. One instance per test suite or test; any thread may read the requests.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cloud/NZAPI.h"
+#include "cloud/NZAPIOperation.h"
+#include "platform/DispatchQueue.h"
+#include "platform/Process.h"
+
+class CloudFakeServer {
+ public:
+  struct Request {
+    std::string method;
+    std::string path;
+    std::string rawQuery;
+    nlohmann::json query;
+    nlohmann::json headers;
+    nlohmann::json body;
+    int status = 0;
+  };
+
+  // Null (with `error` set) when node could not start the server within 30 s.
+  static std::unique_ptr<CloudFakeServer> start(std::string* error = nullptr,
+                                                std::string fixturesDir = STREVIO_FIXTURES_DIR "/cloud") {
+    std::unique_ptr<CloudFakeServer> server(new CloudFakeServer());
+    auto* self = server.get();
+    Process::Options options;
+    options.executable = "node";
+    options.arguments = {STREVIO_SOURCE_DIR "/tests/servers/cloud_fake.js", "--fixtures", fixturesDir,
+                         "--lifetime", "900"};
+    server->process_ = Process::launch(
+        options,
+        [self](const Process::Result& result) {
+          std::lock_guard lock(self->mutex_);
+          self->exited_ = true;
+          self->stderr_ = result.standardError + result.error;
+          self->cv_.notify_all();
+        },
+        [self](const std::string& chunk) { self->consume(chunk); });
+    std::unique_lock lock(server->mutex_);
+    const bool ready = server->cv_.wait_for(lock, std::chrono::seconds(30),
+                                            [&] { return !server->base_.empty() || server->exited_; });
+    if (!ready || server->base_.empty()) {
+      if (error) *error = "fake cloud platform did not start: " + server->stderr_;
+      lock.unlock();
+      return nullptr;
+    }
+    return server;
+  }
+
+  ~CloudFakeServer() {
+    if (process_) {
+      process_->terminate();
+      process_->waitUntilExit();
+    }
+  }
+
+  int port() const { return port_; }
+  // "https://127.0.0.1:<port>/"
+  const std::string& base() const { return base_; }
+  std::string url(const std::string& path) const { return base_ + path; }
+  const std::string& caFile() const { return caFile_; }
+
+  // A client that trusts the server's CA; handlers on `completionQueue` (main when empty).
+  NZAPI::Configuration clientConfiguration(std::shared_ptr<DispatchQueue> completionQueue = nullptr) const {
+    NZAPI::Configuration c;
+    c.extraCAFile = caFile_;
+    c.completionQueue = std::move(completionQueue);
+    return c;
+  }
+
+  std::vector<Request> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  std::vector<Request> requestsTo(const std::string& path) const {
+    std::vector<Request> out;
+    for (auto& r : requests())
+      if (r.path == path) out.push_back(r);
+    return out;
+  }
+  // Waits until `count` requests to `path` have been answered.
+  bool waitForRequests(const std::string& path, size_t count,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] {
+      size_t n = 0;
+      for (auto& r : requests_) n += r.path == path;
+      return n >= count;
+    });
+  }
+  void clearRequests() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+  }
+
+  // Next answers for `path` (see cloud_fake.js): status, body, contentType, delayMs, times.
+  bool override(const nlohmann::json& rule) { return control("__control/override", rule); }
+  bool reset() { return control("__control/reset", nlohmann::json::object()); }
+
+ private:
+  CloudFakeServer() = default;
+
+  bool control(const std::string& path, const nlohmann::json& body) {
+    if (!controlClient_) {
+      controlClient_ = NZAPI::create(clientConfiguration(DispatchQueue::serial("fake-cloud-control")));
+    }
+    auto op = controlClient_->POST(url(path), 10, body, nullptr, nullptr);
+    return op->waitUntilFinished(std::chrono::seconds(15)) && !op->error();
+  }
+
+  void consume(const std::string& chunk) {
+    std::lock_guard lock(mutex_);
+    pending_ += chunk;
+    size_t nl;
+    while ((nl = pending_.find('\n')) != std::string::npos) {
+      const std::string line = pending_.substr(0, nl);
+      pending_.erase(0, nl + 1);
+      const auto j = nlohmann::json::parse(line, nullptr, false);
+      if (!j.is_object()) continue;
+      if (j.value("ready", false)) {
+        port_ = j.value("port", 0);
+        caFile_ = j.value("ca", "");
+        base_ = j.value("base", "");
+      } else if (j.contains("request")) {
+        const auto& r = j["request"];
+        requests_.push_back({r.value("method", ""), r.value("path", ""), r.value("rawQuery", ""),
+                             r.value("query", nlohmann::json::object()),
+                             r.value("headers", nlohmann::json::object()), r.value("body", nlohmann::json()),
+                             r.value("status", 0)});
+      }
+    }
+    cv_.notify_all();
+  }
+
+  std::shared_ptr<Process> process_;
+  std::shared_ptr<NZAPI> controlClient_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  std::string pending_;
+  std::vector<Request> requests_;
+  bool exited_ = false;
+  std::string stderr_;
+  int port_ = 0;
+  std::string base_;
+  std::string caFile_;
+};

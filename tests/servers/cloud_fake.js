@@ -1,0 +1,242 @@
+#!/usr/bin/env node
+// Local fake of the cloud platform for the tests: HTTPS on a loopback port, answers
+// from the JSON fixtures in tests/fixtures/cloud. A throw-away CA and server
+// certificate are made with openssl at start-up; nothing private is kept.
+//
+//   node cloud_fake.js [--fixtures DIR] [--workdir DIR] [--lifetime SECONDS]
+//
+// Prints one line when it listens:
+//   {"ready":true,"port":N,"base":"https://127.0.0.1:N/","ca":"<ca.pem>"}
+// then one line per request it answered: {"request":{method,path,query,headers,body,status}}.
+// Control (no cookie needed):
+//   POST /__control/override {"method","path","status","body","contentType","delayMs","times"}
+//   POST /__control/reset    drops the overrides and the sessions
+// Fixture texts may hold "{{base}}" (the server's own base URL, with a trailing slash).
+// Stops by itself after --lifetime seconds (default 600) or when its parent goes.
+'use strict';
+
+const https = require('https');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const crypto = require('crypto');
+const { execFileSync } = require('child_process');
+
+function arg(name, fallback) {
+  const i = process.argv.indexOf(name);
+  return i >= 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
+}
+
+const fixturesDir = path.resolve(arg('--fixtures', path.join(__dirname, '..', 'fixtures', 'cloud')));
+const ownWorkdir = !process.argv.includes('--workdir');
+const workdir = ownWorkdir ? fs.mkdtempSync(path.join(os.tmpdir(), 'cloud-fake-'))
+                           : path.resolve(arg('--workdir'));
+const lifetimeSec = Number(arg('--lifetime', '600'));
+
+function openssl(args) {
+  execFileSync('openssl', args, { cwd: workdir, stdio: ['ignore', 'ignore', 'pipe'] });
+}
+
+function makeCertificates() {
+  const ext = path.join(workdir, 'server.ext');
+  fs.writeFileSync(ext, [
+    'basicConstraints=CA:FALSE',
+    'keyUsage=digitalSignature,keyEncipherment',
+    'extendedKeyUsage=serverAuth',
+    'subjectAltName=IP:127.0.0.1,DNS:localhost',
+    '',
+  ].join('\n'));
+  openssl(['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-keyout', 'ca.key', '-out', 'ca.pem',
+           '-days', '2', '-subj', '/CN=Strevio Test CA',
+           '-addext', 'basicConstraints=critical,CA:TRUE',
+           '-addext', 'keyUsage=critical,keyCertSign,cRLSign']);
+  openssl(['req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-keyout', 'server.key', '-out', 'server.csr',
+           '-subj', '/CN=127.0.0.1']);
+  openssl(['x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key',
+           '-CAcreateserial', '-out', 'server.pem', '-days', '2', '-extfile', ext]);
+  fs.unlinkSync(path.join(workdir, 'ca.key'));  // nothing more is signed
+}
+
+let base = '';
+const sessions = new Set();
+let overrides = [];
+
+function fixture(name) {
+  const file = path.join(fixturesDir, path.basename(name));
+  if (!fs.existsSync(file)) return null;
+  return JSON.parse(fs.readFileSync(file, 'utf8').split('{{base}}').join(base));
+}
+
+const accounts = () => fixture('accounts.json') || [];
+const notSignedIn = { success: false, error: { code: 401, message: 'Not signed in' } };
+const ok = { success: true };
+
+function cookieSession(req) {
+  const header = req.headers.cookie || '';
+  for (const part of header.split(';')) {
+    const [k, v] = part.trim().split('=');
+    if (k === 'fake_session' && sessions.has(v)) return v;
+  }
+  return null;
+}
+
+function startSession(res) {
+  const id = crypto.randomBytes(16).toString('hex');
+  sessions.add(id);
+  res.setHeader('Set-Cookie', `fake_session=${id}; Path=/; Secure; HttpOnly`);
+}
+
+function knownSite(slug) {
+  const sites = (fixture('sites.json') || {}).sites || [];
+  return sites.some((s) => s.slug === slug);
+}
+
+// Answers [status, body] for one request; body null means no answer body.
+function route(req, url, body) {
+  const p = url.pathname;
+  const q = url.searchParams;
+  if (req.method === 'POST' && p === '/api/vorn/login') {
+    const acct = accounts().find((a) => a.email === body.email && a.password === body.password);
+    if (!acct) return [401, { success: false, error: { code: 401, message: 'Invalid e-mail or password' } }];
+    startSession(this.res);
+    return [200, fixture(acct.login || 'login.json')];
+  }
+  if (req.method === 'POST' && p === '/api/vorn/authorizeuser') {
+    const auth = req.headers.authorization || '';
+    const acct = accounts().find((a) => a.token && auth === `Bearer ${a.token}`);
+    if (!acct) return [200, { success: false, error: { code: 403, message: 'Invalid token' } }];
+    startSession(this.res);
+    return [200, fixture(acct.login || 'login.json')];
+  }
+  if (p.startsWith('/eula/')) {
+    if (req.method === 'POST') this.res.setHeader('NZ-EULA-Accepted', 'true');
+    return [200, '<html><body><form method="post"><button>Accept</button></form></body></html>'];
+  }
+  if (p === '/api/keepalive') return [200, ok];
+
+  if (!cookieSession(req)) return [401, notSignedIn];
+  const perSite = p.startsWith('/api/broadcast/') && !p.startsWith('/api/broadcast/log/');
+  if (perSite && !knownSite(q.get('site'))) {
+    return [200, { success: false, error: { code: 404, message: 'Unknown site' } }];
+  }
+  switch (`${req.method} ${p}`) {
+    case 'GET /api/sites': return [200, fixture('sites.json')];
+    case 'GET /api/broadcast/index':
+      return [200, fixture(`broadcasts_${q.get('site')}.json`) || fixture('broadcasts.json')];
+    case 'POST /api/broadcast/details': {
+      const d = fixture(`details_${body.id}.json`);
+      return d ? [200, d] : [200, { success: false, error: { code: 404, message: 'No such broadcast' } }];
+    }
+    case 'POST /api/broadcast/start': {
+      const s = fixture(`start_${body.id}.json`);
+      return s ? [200, s] : [200, { success: false, error: { code: 404, message: 'No such broadcast' } }];
+    }
+    case 'POST /api/broadcast/golive':
+    case 'POST /api/broadcast/stop':
+    case 'POST /api/broadcast/insertad':
+    case 'POST /api/broadcast/chattoken':
+    case 'POST /api/broadcast/log/event':
+    case 'POST /api/broadcast/log/warning':
+    case 'POST /api/broadcast/log/error':
+    case 'POST /api/auth/logout':
+      return [200, ok];
+    case 'GET /api/overlays': return [200, fixture('overlays.json') || { success: true, overlays: [] }];
+    default: return [404, { success: false, error: { code: 404, message: 'Not found' } }];
+  }
+}
+
+function takeOverride(method, p) {
+  const i = overrides.findIndex((o) => (!o.method || o.method === method) && o.path === p);
+  if (i < 0) return null;
+  const o = overrides[i];
+  if (o.times !== undefined && --o.times <= 0) overrides.splice(i, 1);
+  return o;
+}
+
+function handle(req, res) {
+  const chunks = [];
+  req.on('data', (c) => chunks.push(c));
+  req.on('end', () => {
+    const raw = Buffer.concat(chunks).toString('utf8');
+    const url = new URL(req.url, base);
+    let body = {};
+    if (raw.length) {
+      try { body = JSON.parse(raw); } catch (e) { body = { _unparsed: raw }; }
+    }
+    const send = (status, payload, contentType) => {
+      const text = typeof payload === 'string' ? payload : JSON.stringify(payload);
+      const type = contentType || (typeof payload === 'string' ? 'text/html' : 'application/json');
+      if (!res.headersSent) {
+        res.statusCode = status;
+        res.setHeader('Content-Type', type);
+      }
+      const query = {};
+      for (const [k, v] of url.searchParams) query[k] = v;
+      const line = {
+        request: {
+          method: req.method, path: url.pathname, query, rawQuery: url.search,
+          headers: {
+            'content-type': req.headers['content-type'] || '',
+            authorization: req.headers.authorization || '',
+            cookie: cookieSession(req) ? 'session' : (req.headers.cookie ? 'unknown' : ''),
+          },
+          body, status,
+        },
+      };
+      process.stdout.write(JSON.stringify(line) + '\n');  // before the answer leaves
+      res.end(text);
+    };
+
+    if (url.pathname === '/__control/override' && req.method === 'POST') {
+      overrides.push(body);
+      return send(200, ok);
+    }
+    if (url.pathname === '/__control/reset' && req.method === 'POST') {
+      overrides = [];
+      sessions.clear();
+      return send(200, ok);
+    }
+    const o = takeOverride(req.method, url.pathname);
+    if (o) {
+      const reply = () => {
+        if (res.destroyed) return;
+        send(o.status || 200, o.body === undefined ? ok : o.body, o.contentType);
+      };
+      return o.delayMs ? setTimeout(reply, o.delayMs) : reply();
+    }
+    try {
+      const [status, payload] = route.call({ res }, req, url, body);
+      send(status, payload === null ? notSignedIn : payload);
+    } catch (e) {
+      send(500, { success: false, error: { code: 500, message: String(e.message || e) } });
+    }
+  });
+}
+
+function main() {
+  makeCertificates();
+  const server = https.createServer({
+    key: fs.readFileSync(path.join(workdir, 'server.key')),
+    cert: fs.readFileSync(path.join(workdir, 'server.pem')),
+    keepAliveTimeout: 30000,
+  }, handle);
+  const stop = () => {
+    server.close();
+    if (ownWorkdir) fs.rmSync(workdir, { recursive: true, force: true });
+    process.exit(0);
+  };
+  process.on('SIGTERM', stop);
+  process.on('SIGINT', stop);
+  setTimeout(stop, lifetimeSec * 1000).unref();
+  const parent = process.ppid;
+  setInterval(() => { if (process.ppid !== parent) stop(); }, 1000).unref();
+
+  server.listen(0, '127.0.0.1', () => {
+    const port = server.address().port;
+    base = `https://127.0.0.1:${port}/`;
+    process.stdout.write(JSON.stringify({ ready: true, port, base, ca: path.join(workdir, 'ca.pem') }) + '\n');
+  });
+  // Keep the process alive while listening even though the timers are unref'd.
+}
+
+main();
