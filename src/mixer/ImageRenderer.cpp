@@ -1,0 +1,202 @@
+#include "mixer/ImageRenderer.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+
+#include "foundation/SWScaleAPI.h"
+#include "mixer/PixelBlend.h"
+#include "platform/Image.h"
+#include "platform/Log.h"
+#include "platform/PixelBuffer.h"
+
+namespace {
+
+bool formatHasAlpha(uint32_t format) {
+  return format == kPixelFormatBGRA || format == kPixelFormatRGBA || format == kPixelFormatABGR ||
+         format == kPixelFormat32ARGB;
+}
+
+int toPixel(double v) { return static_cast<int>(std::lround(std::clamp(v, -1e8, 1e8))); }
+
+}  // namespace
+
+ImageRenderer::ImageRenderer() = default;
+ImageRenderer::~ImageRenderer() = default;
+
+ImageRenderer::PixelRect ImageRenderer::toPixels(const Rect2D& r, const Target& t) {
+  const int x0 = toPixel(r.origin.x - t.origin.x);
+  const int x1 = toPixel(r.origin.x + r.size.width - t.origin.x);
+  const int top = toPixel(t.height - (r.origin.y + r.size.height - t.origin.y));
+  const int bottom = toPixel(t.height - (r.origin.y - t.origin.y));
+  return {x0, top, x1 - x0, bottom - top};
+}
+
+ImageRenderer::PixelRect ImageRenderer::intersect(const PixelRect& a, const PixelRect& b) {
+  const int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+  const int x1 = std::min(a.x + a.w, b.x + b.w), y1 = std::min(a.y + a.h, b.y + b.h);
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+bool ImageRenderer::coversOpaque(const CompositeImage::Layer& l, const Target& t) {
+  if (l.blend != CompositeImage::Blend::SourceOver || l.nested) return false;
+  const PixelRect all{0, 0, t.width, t.height};
+  const PixelRect v = intersect(intersect(toPixels(intersectRects(l.rect, l.clip), t),
+                                          toPixels(l.rect, t)), all);
+  if (v.x != 0 || v.y != 0 || v.w != t.width || v.h != t.height) return false;
+  if (l.isSolid()) return l.color[3] == 255;
+  return l.image && l.image->pixels && !formatHasAlpha(l.image->pixels->pixelFormat());
+}
+
+bool ImageRenderer::render(const CompositeImage& image, PixelBuffer& target, Point2D origin) {
+  if (target.pixelFormat() != kPixelFormatBGRA) return false;
+  PixelBufferLock lock(&target);
+  if (!lock.locked()) return false;
+  return render(image, static_cast<uint8_t*>(target.baseAddress()), target.width(), target.height(),
+                static_cast<std::size_t>(target.bytesPerRow()), origin);
+}
+
+bool ImageRenderer::render(const CompositeImage& image, uint8_t* base, int width, int height,
+                           std::size_t bytesPerRow, Point2D origin) {
+  if (!base || width <= 0 || height <= 0 || bytesPerRow < static_cast<std::size_t>(width) * 4)
+    return false;
+  const Target t{base, width, height, bytesPerRow, origin};
+  const auto& layers = image.layers();
+  const bool firstOpaque = !layers.empty() && coversOpaque(layers.front(), t);
+  if (!firstOpaque) {
+    for (int y = 0; y < height; ++y) std::memset(base + y * bytesPerRow, 0, std::size_t(width) * 4);
+  }
+  for (std::size_t i = 0; i < layers.size(); ++i) drawLayer(layers[i], t, i == 0 && firstOpaque);
+  return true;
+}
+
+void ImageRenderer::drawLayer(const CompositeImage::Layer& l, const Target& t, bool firstOpaque) {
+  const PixelRect d = toPixels(l.rect, t);
+  const PixelRect v = intersect(intersect(toPixels(intersectRects(l.rect, l.clip), t), d),
+                                PixelRect{0, 0, t.width, t.height});
+  if (v.empty() || d.empty()) return;
+
+  if (l.isSolid()) {
+    if (l.blend == CompositeImage::Blend::SourceOver) {
+      for (int y = 0; y < v.h; ++y) {
+        uint8_t* row = t.base + (v.y + y) * t.bytesPerRow + std::size_t(v.x) * 4;
+        if (l.color[3] == 255 || firstOpaque)
+          PixelBlend::fill(row, l.color, std::size_t(v.w));
+        else
+          PixelBlend::colorOver(row, l.color, std::size_t(v.w));
+      }
+      return;
+    }
+    scaled_.resize(std::size_t(v.w) * 4);
+    PixelBlend::fill(scaled_.data(), l.color, std::size_t(v.w));
+    blendRows(l, t, v, scaled_.data(), 0, false);
+    return;
+  }
+
+  if (l.nested) {
+    if (!nestedRenderer_) nestedRenderer_ = std::make_unique<ImageRenderer>();
+    const std::size_t stride = std::size_t(v.w) * 4;
+    nestedPixels_.resize(stride * std::size_t(v.h));
+    const Point2D origin{t.origin.x + v.x, t.origin.y + (t.height - (v.y + v.h))};
+    nestedRenderer_->render(*l.nested, nestedPixels_.data(), v.w, v.h, stride, origin);
+    blendRows(l, t, v, nestedPixels_.data(), stride, false);
+    return;
+  }
+
+  PixelBufferLock lock(l.image->pixels.get());
+  if (!lock.locked()) {
+    ++failedLayers_;
+    return;
+  }
+  std::size_t stride = 0;
+  const uint8_t* src = nullptr;
+  try {
+    src = imageRows(l, d, v, stride);
+  } catch (const std::exception& e) {
+    HXLogError("ImageRenderer: picture not drawn: {}", e.what());
+  }
+  if (!src) {
+    ++failedLayers_;
+    return;
+  }
+  blendRows(l, t, v, src, stride, firstOpaque);
+}
+
+const uint8_t* ImageRenderer::imageRows(const CompositeImage::Layer& l, const PixelRect& d,
+                                        const PixelRect& v, std::size_t& stride) {
+  const PixelBuffer& pb = *l.image->pixels;
+  const int iw = pb.width(), ih = pb.height();
+  const bool downscale = d.w <= iw && d.h <= ih;
+  const uint8_t* bgra = static_cast<const uint8_t*>(pb.baseAddress());
+  std::size_t bgraStride = static_cast<std::size_t>(pb.bytesPerRow());
+  int bw = iw, bh = ih;
+
+  if (pb.pixelFormat() != kPixelFormatBGRA) {
+    // Other formats go through the software scaler, which also shrinks in the same pass.
+    if (!converter_) {
+      converter_ = std::make_unique<SWScaleAPI>();
+      converter_->setScalingQuality(SWScaleAPI::kQualityHigh);
+    }
+    bw = downscale ? d.w : iw;
+    bh = downscale ? d.h : ih;
+    converter_->setInputSize(Size2D{double(iw), double(ih)});
+    converter_->setInputFormat(static_cast<int32_t>(pb.pixelFormat()));
+    converter_->setInputLineSize(pb.bytesPerRow());
+    converter_->setInputBuffer(bgra);
+    converter_->setOutputSize(Size2D{double(bw), double(bh)});
+    converter_->setOutputFormat(static_cast<int32_t>(kPixelFormatBGRA));
+    std::vector<uint8_t>& out = downscale ? scaled_ : converted_;
+    const int32_t length = converter_->outputBufferLength();
+    if (length <= 0) return nullptr;
+    out.resize(std::size_t(length));
+    converter_->setOutputBuffer(out.data());
+    if (!converter_->convertFrame()) return nullptr;
+    bgra = out.data();
+    bgraStride = static_cast<std::size_t>(converter_->outputLineSize());
+  }
+
+  if (d.w == bw && d.h == bh) {
+    stride = bgraStride;
+    return bgra + std::size_t(v.y - d.y) * bgraStride + std::size_t(v.x - d.x) * 4;
+  }
+
+  const cv::Mat source(bh, bw, CV_8UC4, const_cast<uint8_t*>(bgra), bgraStride);
+  if (downscale) {
+    // Area averaging keeps fine detail from aliasing when a picture shrinks.
+    scaled_.resize(std::size_t(d.w) * std::size_t(d.h) * 4);
+    cv::Mat out(d.h, d.w, CV_8UC4, scaled_.data());
+    cv::resize(source, out, out.size(), 0, 0, cv::INTER_AREA);
+    stride = std::size_t(d.w) * 4;
+    return scaled_.data() + std::size_t(v.y - d.y) * stride + std::size_t(v.x - d.x) * 4;
+  }
+  // Enlarging: only the visible part is computed, pixel centres mapped onto each other.
+  const double sx = double(d.w) / bw, sy = double(d.h) / bh;
+  const cv::Matx23d m(sx, 0, 0.5 * sx - 0.5 + (d.x - v.x), 0, sy, 0.5 * sy - 0.5 + (d.y - v.y));
+  scaled_.resize(std::size_t(v.w) * std::size_t(v.h) * 4);
+  cv::Mat out(v.h, v.w, CV_8UC4, scaled_.data());
+  cv::warpAffine(source, out, m, out.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  stride = std::size_t(v.w) * 4;
+  return scaled_.data();
+}
+
+void ImageRenderer::blendRows(const CompositeImage::Layer& l, const Target& t, const PixelRect& v,
+                              const uint8_t* src, std::size_t stride, bool copy) {
+  const std::size_t n = std::size_t(v.w);
+  for (int y = 0; y < v.h; ++y) {
+    uint8_t* dst = t.base + (v.y + y) * t.bytesPerRow + std::size_t(v.x) * 4;
+    const uint8_t* s = src + std::size_t(y) * stride;
+    if (copy) {
+      std::memcpy(dst, s, n * 4);
+      continue;
+    }
+    switch (l.blend) {
+      case CompositeImage::Blend::SourceOver: PixelBlend::sourceOver(dst, s, n); break;
+      case CompositeImage::Blend::SourceAtop: PixelBlend::sourceAtop(dst, s, n); break;
+      case CompositeImage::Blend::Dissolve: PixelBlend::dissolve(dst, s, n, l.weight); break;
+    }
+  }
+}

@@ -1,0 +1,63 @@
+// Draws CompositeImage recipes into 8-bit premultiplied BGRA memory on the processor.
+// Keeps its scratch memory and scaler between calls, so a steady stream of pictures
+// allocates nothing. Not shared: one thread (a render queue) owns an instance.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "mixer/CompositeImage.h"
+
+class PixelBuffer;
+class SWScaleAPI;
+
+class ImageRenderer {
+ public:
+  ImageRenderer();
+  ~ImageRenderer();
+  ImageRenderer(const ImageRenderer&) = delete;
+  ImageRenderer& operator=(const ImageRenderer&) = delete;
+
+  // Draws `image` into `width` x `height` BGRA pixels at `base` (rows top first,
+  // `bytesPerRow` apart); the target's lower-left corner is the working-space point
+  // `origin`, one pixel per unit. Everything the picture does not cover becomes
+  // transparent black. False (target untouched) for a bad target.
+  bool render(const CompositeImage& image, uint8_t* base, int width, int height,
+              std::size_t bytesPerRow, Point2D origin = {});
+  // The same into a BGRA pixel buffer, which it locks for the call.
+  bool render(const CompositeImage& image, PixelBuffer& target, Point2D origin = {});
+
+  // Pictures whose pixels could not be read or converted since creation.
+  uint64_t failedLayers() const { return failedLayers_; }
+
+ private:
+  struct PixelRect {
+    int x = 0, y = 0, w = 0, h = 0;  // target pixels, y down
+    bool empty() const { return w <= 0 || h <= 0; }
+  };
+  struct Target {
+    uint8_t* base;
+    int width, height;
+    std::size_t bytesPerRow;
+    Point2D origin;
+  };
+
+  static PixelRect toPixels(const Rect2D& r, const Target& t);
+  static PixelRect intersect(const PixelRect& a, const PixelRect& b);
+  static bool coversOpaque(const CompositeImage::Layer& l, const Target& t);
+  void drawLayer(const CompositeImage::Layer& l, const Target& t, bool firstOpaque);
+  // BGRA rows of the picture layer for the visible rectangle `v` of its placement `d`.
+  const uint8_t* imageRows(const CompositeImage::Layer& l, const PixelRect& d, const PixelRect& v,
+                           std::size_t& stride);
+  void blendRows(const CompositeImage::Layer& l, const Target& t, const PixelRect& v,
+                 const uint8_t* src, std::size_t stride, bool copy);
+
+  std::vector<uint8_t> converted_;  // a picture in BGRA at its own size
+  std::vector<uint8_t> scaled_;     // the visible part at its drawn size
+  std::vector<uint8_t> nestedPixels_;
+  std::unique_ptr<SWScaleAPI> converter_;
+  std::unique_ptr<ImageRenderer> nestedRenderer_;  // nested recipes, one level down
+  uint64_t failedLayers_ = 0;
+};

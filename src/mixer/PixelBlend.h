@@ -1,0 +1,30 @@
+// Row kernels of the compositor over 8-bit premultiplied BGRA pixels (4 bytes each,
+// alpha last). Pure functions on caller memory; any thread. Every result channel is
+// rounded to the nearest value (x / 255 rounded half up) and limited to 255, so
+// pixels that are not properly premultiplied cannot wrap around.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class PixelBlend {
+ public:
+  PixelBlend() = delete;
+
+  // round(x / 255) for 0 <= x <= 255 * 255.
+  static constexpr uint32_t div255(uint32_t x) {
+    x += 128;
+    return (x + (x >> 8)) >> 8;
+  }
+
+  // dst = src + dst * (1 - src.a)
+  static void sourceOver(uint8_t* dst, const uint8_t* src, std::size_t pixels);
+  // dst = src * dst.a + dst * (1 - src.a); dst.a is kept.
+  static void sourceAtop(uint8_t* dst, const uint8_t* src, std::size_t pixels);
+  // dst = src * w + dst * (1 - w), w = weight / 255, on all four channels.
+  static void dissolve(uint8_t* dst, const uint8_t* src, std::size_t pixels, uint8_t weight);
+  // A constant premultiplied colour (bytes b, g, r, a) over dst.
+  static void colorOver(uint8_t* dst, const uint8_t color[4], std::size_t pixels);
+  // dst = the colour.
+  static void fill(uint8_t* dst, const uint8_t color[4], std::size_t pixels);
+};

@@ -1,0 +1,244 @@
+// The image layer checked pixel by pixel on small synthetic pictures.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "foundation/HXColor.h"
+#include "mixer/CompositeImage.h"
+#include "mixer/ImageRenderer.h"
+#include "mixer/ImageWarp.h"
+#include "mixer/PixelBlend.h"
+#include "platform/Image.h"
+#include "platform/PixelBuffer.h"
+
+namespace {
+
+using Px = std::array<uint8_t, 4>;  // b, g, r, a
+
+std::shared_ptr<Image> solidImage(int w, int h, Px px, Rect2D extent = {}) {
+  auto pb = PixelBuffer::create(w, h, kPixelFormatBGRA);
+  PixelBufferLock lock(pb.get());
+  auto* base = static_cast<uint8_t*>(pb->baseAddress());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) std::memcpy(base + y * pb->bytesPerRow() + x * 4, px.data(), 4);
+  if (isEmptyRect(extent)) extent = Rect2D::make(0, 0, w, h);
+  return std::make_shared<Image>(Image{pb, extent});
+}
+
+// Pixel (x, y) of the image gets value(x, y).
+template <typename F>
+std::shared_ptr<Image> patternImage(int w, int h, F value) {
+  auto img = solidImage(w, h, {0, 0, 0, 0});
+  PixelBufferLock lock(img->pixels.get());
+  auto* base = static_cast<uint8_t*>(img->pixels->baseAddress());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      Px p = value(x, y);
+      std::memcpy(base + y * img->pixels->bytesPerRow() + x * 4, p.data(), 4);
+    }
+  return img;
+}
+
+struct Canvas {
+  int w, h;
+  std::vector<uint8_t> px;
+  Canvas(int w_, int h_) : w(w_), h(h_), px(std::size_t(w_) * h_ * 4, 0xEE) {}
+  Px at(int x, int row) const {
+    Px p;
+    std::memcpy(p.data(), px.data() + (row * w + x) * 4, 4);
+    return p;
+  }
+};
+
+Canvas render(const CompositeImagePtr& image, int w, int h) {
+  Canvas c(w, h);
+  ImageRenderer r;
+  EXPECT_TRUE(r.render(*image, c.px.data(), w, h, std::size_t(w) * 4));
+  EXPECT_EQ(r.failedLayers(), 0u);
+  return c;
+}
+
+const Px kClear{0, 0, 0, 0};
+const Px kBlack{0, 0, 0, 255};
+const Px kRed{0, 0, 255, 255};
+const Px kBlue{255, 0, 0, 255};
+
+}  // namespace
+
+TEST(PixelBlend, Div255RoundsToNearestOverTheWholeRange) {
+  for (uint32_t x = 0; x <= 255u * 255u; ++x)
+    ASSERT_EQ(PixelBlend::div255(x), static_cast<uint32_t>(std::floor(x / 255.0 + 0.5))) << x;
+}
+
+TEST(PixelBlend, KernelsOnAlphaEdgeCases) {
+  enum Op { Over, Atop, Dissolve128 };
+  struct Case {
+    const char* what;
+    Op op;
+    Px src, dst, expected;
+  };
+  const Case cases[] = {
+      {"transparent source leaves dst", Over, kClear, {10, 20, 30, 40}, {10, 20, 30, 40}},
+      {"opaque source replaces dst", Over, {1, 2, 3, 255}, {200, 100, 50, 255}, {1, 2, 3, 255}},
+      {"half alpha", Over, {64, 0, 0, 128}, {200, 100, 50, 255}, {164, 50, 25, 255}},
+      {"alpha 1 rounds", Over, {0, 0, 0, 1}, {255, 255, 255, 255}, {254, 254, 254, 255}},
+      {"over transparent dst", Over, {64, 0, 0, 128}, kClear, {64, 0, 0, 128}},
+      {"unpremultiplied source saturates", Over, {255, 255, 255, 128}, {255, 255, 255, 255},
+       {255, 255, 255, 255}},
+      {"atop transparent dst stays clear", Atop, {64, 0, 0, 128}, kClear, kClear},
+      {"atop opaque dst", Atop, {64, 0, 0, 128}, {200, 100, 50, 255}, {164, 50, 25, 255}},
+      {"atop keeps partial dst alpha", Atop, {64, 0, 0, 128}, {100, 0, 0, 128}, {82, 0, 0, 128}},
+      {"atop opaque source on partial dst", Atop, {0, 0, 255, 255}, {0, 0, 0, 100}, {0, 0, 100, 100}},
+      {"dissolve midway", Dissolve128, kRed, kBlue, {127, 0, 128, 255}},
+      {"dissolve into clear", Dissolve128, kClear, kRed, {0, 0, 127, 127}},
+  };
+  for (const Case& c : cases) {
+    Px dst = c.dst;
+    if (c.op == Over) PixelBlend::sourceOver(dst.data(), c.src.data(), 1);
+    if (c.op == Atop) PixelBlend::sourceAtop(dst.data(), c.src.data(), 1);
+    if (c.op == Dissolve128) PixelBlend::dissolve(dst.data(), c.src.data(), 1, 128);
+    EXPECT_EQ(dst, c.expected) << c.what;
+    // The colour kernel agrees with the picture kernel.
+    if (c.op == Over) {
+      Px dst2 = c.dst;
+      PixelBlend::colorOver(dst2.data(), c.src.data(), 1);
+      EXPECT_EQ(dst2, c.expected) << c.what << " (colour)";
+    }
+  }
+}
+
+TEST(CompositeImage, PlacementFollowsLowerLeftOrigin) {
+  // A 2 x 2 picture moved right by 1 on a 4 x 4 canvas: its top row lands on row 2.
+  auto img = patternImage(2, 2, [](int x, int y) { return Px{uint8_t(x), uint8_t(y), 9, 255}; });
+  auto recipe = CompositeImage::withImage(img)->translated(1, 0);
+  Canvas c = render(recipe, 4, 4);
+  EXPECT_EQ(c.at(1, 2), (Px{0, 0, 9, 255}));
+  EXPECT_EQ(c.at(2, 2), (Px{1, 0, 9, 255}));
+  EXPECT_EQ(c.at(1, 3), (Px{0, 1, 9, 255}));
+  EXPECT_EQ(c.at(0, 0), kClear);  // uncovered: transparent
+  EXPECT_EQ(c.at(3, 3), kClear);
+  EXPECT_EQ(recipe->extent(), Rect2D::make(1, 0, 2, 2));
+}
+
+TEST(CompositeImage, LetterboxAndPictureInPicture) {
+  // 8 x 4 program: black, a 4 x 4 picture centred, a red 2 x 2 PIP in the top right.
+  auto program = CompositeImage::withColor(HXColor::black(), Rect2D::make(0, 0, 8, 4));
+  auto source = CompositeImage::withImage(solidImage(4, 4, kBlue))->translated(2, 0);
+  auto pip = CompositeImage::withImage(solidImage(4, 4, kRed))->scaled(0.5, 0.5)->translated(6, 2);
+  auto out = pip->sourceOver(source->sourceOver(program));
+  Canvas c = render(out, 8, 4);
+  for (int row = 0; row < 4; ++row)
+    for (int x = 0; x < 8; ++x) {
+      Px expected = (x < 2 || x >= 6) ? kBlack : kBlue;
+      if (x >= 6 && row < 2) expected = kRed;
+      EXPECT_EQ(c.at(x, row), expected) << x << "," << row;
+    }
+}
+
+TEST(CompositeImage, ScalingAveragesWhenShrinkingAndInterpolatesWhenEnlarging) {
+  // 4 x 4 of 2 x 2 blocks shrinks to one pixel per block.
+  auto blocks = patternImage(4, 4, [](int x, int y) {
+    return Px{uint8_t(x < 2 ? 40 : 80), uint8_t(y < 2 ? 100 : 200), 0, 255};
+  });
+  Canvas small = render(CompositeImage::withImage(blocks)->scaled(0.5, 0.5), 2, 2);
+  EXPECT_EQ(small.at(0, 0), (Px{40, 100, 0, 255}));
+  EXPECT_EQ(small.at(1, 1), (Px{80, 200, 0, 255}));
+  // A plain picture stays plain when enlarged 3x, edges included.
+  Canvas big = render(CompositeImage::withImage(solidImage(2, 2, {10, 20, 30, 255}))->scaled(3, 3), 6, 6);
+  for (int row = 0; row < 6; ++row)
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(big.at(x, row), (Px{10, 20, 30, 255}));
+}
+
+TEST(CompositeImage, CropClipsWithoutMoving) {
+  auto recipe = CompositeImage::withImage(solidImage(4, 4, kRed))->cropped(Rect2D::make(0, 0, 1, 1));
+  ASSERT_TRUE(recipe);
+  EXPECT_EQ(recipe->extent(), Rect2D::make(0, 0, 1, 1));
+  Canvas c = render(recipe, 4, 4);
+  EXPECT_EQ(c.at(0, 3), kRed);
+  EXPECT_EQ(c.at(1, 3), kClear);
+  EXPECT_EQ(c.at(0, 2), kClear);
+  EXPECT_FALSE(CompositeImage::withImage(solidImage(4, 4, kRed))->cropped(Rect2D::make(10, 10, 1, 1)));
+}
+
+TEST(CompositeImage, AtopOnlyWhereTheBackgroundIsCovered) {
+  // Background covers the left half; a red overlay across everything shows only there.
+  auto half = CompositeImage::withColor(HXColor{0, 0, 1, 0.5}, Rect2D::make(0, 0, 2, 2));
+  auto red = CompositeImage::withColor(HXColor{1, 0, 0, 1}, Rect2D::make(0, 0, 4, 2));
+  auto out = red->sourceAtop(half);
+  EXPECT_EQ(out->extent(), Rect2D::make(0, 0, 2, 2));
+  Canvas c = render(out, 4, 2);
+  EXPECT_EQ(c.at(0, 0), (Px{0, 0, 128, 128}));
+  EXPECT_EQ(c.at(3, 0), kClear);
+}
+
+TEST(CompositeImage, DissolveMixesAndNestsUnderLaterLayers) {
+  auto blue = CompositeImage::withImage(solidImage(2, 2, kBlue));
+  auto red = CompositeImage::withImage(solidImage(2, 2, kRed));
+  EXPECT_EQ(render(CompositeImage::dissolve(blue, red, 0.5), 2, 2).at(1, 1), (Px{127, 0, 128, 255}));
+  EXPECT_EQ(render(CompositeImage::dissolve(blue, red, 1.0), 2, 2).at(0, 0), kRed);
+  EXPECT_EQ(render(CompositeImage::dissolve(blue, nullptr, 1.0), 2, 2).at(0, 0), kClear);
+  // A half-transparent dissolve result over a background keeps its own mix.
+  auto fade = CompositeImage::dissolve(nullptr, red, 0.5);
+  auto black = CompositeImage::withColor(HXColor::black(), Rect2D::make(0, 0, 2, 2));
+  EXPECT_EQ(render(fade->sourceOver(black), 2, 2).at(0, 0), (Px{0, 0, 128, 255}));
+}
+
+TEST(CompositeImage, VideoFormatsAreConvertedOnTheWay) {
+  // UYVY video-range white and black halves.
+  auto pb = PixelBuffer::create(4, 2, kPixelFormat2vuy);
+  {
+    PixelBufferLock lock(pb.get());
+    auto* base = static_cast<uint8_t*>(pb->baseAddress());
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 2; ++x) {
+        uint8_t* p = base + y * pb->bytesPerRow() + x * 4;
+        const uint8_t luma = x == 0 ? 235 : 16;
+        p[0] = 128, p[1] = luma, p[2] = 128, p[3] = luma;
+      }
+  }
+  auto image = std::make_shared<Image>(Image{pb, Rect2D::make(0, 0, 4, 2)});
+  Canvas c = render(CompositeImage::withImage(image), 4, 2);
+  for (int ch = 0; ch < 3; ++ch) {
+    EXPECT_NEAR(c.at(0, 0)[ch], 255, 2);
+    EXPECT_NEAR(c.at(3, 1)[ch], 0, 2);
+  }
+  EXPECT_EQ(c.at(0, 0)[3], 255);
+  ASSERT_TRUE(ImageWarp::toBGRA(*image));
+  EXPECT_EQ(ImageWarp::toBGRA(*image)->pixels->pixelFormat(), kPixelFormatBGRA);
+}
+
+TEST(ImageWarp, PerspectiveCorrection) {
+  auto img = patternImage(8, 4, [](int x, int y) { return Px{uint8_t(x * 30), uint8_t(y * 60), 0, 255}; });
+  // The picture's own corners: nothing moves.
+  auto same = ImageWarp::perspectiveCorrected(*img, {{{0, 4}, {8, 4}, {8, 0}, {0, 0}}});
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->pixels->width(), 8);
+  EXPECT_EQ(same->pixels->height(), 4);
+  Canvas c = render(CompositeImage::withImage(same), 8, 4);
+  for (int row = 0; row < 4; ++row)
+    for (int x = 0; x < 8; ++x) {
+      EXPECT_NEAR(c.at(x, row)[0], x * 30, 1);
+      EXPECT_NEAR(c.at(x, row)[1], row * 60, 1);
+    }
+  // The right half straightened to 4 x 4, placed at the quad's corner.
+  auto right = ImageWarp::perspectiveCorrected(*img, {{{4, 4}, {8, 4}, {8, 0}, {4, 0}}});
+  ASSERT_TRUE(right);
+  EXPECT_EQ(right->extent, Rect2D::make(4, 0, 4, 4));
+  // Degenerate quads give nothing.
+  EXPECT_FALSE(ImageWarp::perspectiveCorrected(*img, {{{1, 1}, {1, 1}, {1, 1}, {1, 1}}}));
+}
+
+TEST(ImageRenderer, RefusesBadTargetsAndNonBGRABuffers) {
+  auto recipe = CompositeImage::withColor(HXColor::black(), Rect2D::make(0, 0, 2, 2));
+  ImageRenderer r;
+  uint8_t px[16];
+  EXPECT_FALSE(r.render(*recipe, nullptr, 2, 2, 8));
+  EXPECT_FALSE(r.render(*recipe, px, 2, 2, 4));  // stride shorter than a row
+  auto yuv = PixelBuffer::create(2, 2, kPixelFormat2vuy);
+  EXPECT_FALSE(r.render(*recipe, *yuv));
+  EXPECT_FALSE(CompositeImage::withImage(nullptr));
+  EXPECT_FALSE(CompositeImage::withColor(HXColor::black(), Rect2D{}));
+}
