@@ -312,7 +312,7 @@ NZAPITransport::NZAPITransport(Options options) : impl_(std::make_unique<Impl>()
 NZAPITransport::~NZAPITransport() {
   impl_->stopping = true;
   curl_multi_wakeup(impl_->multi);
-  impl_->worker.join();
+  impl_->worker.join();  // never from the worker: `done` callbacks hold no client
   impl_->cancelAll();
   curl_multi_cleanup(impl_->multi);
   curl_share_cleanup(impl_->share);

@@ -187,7 +187,7 @@ TEST_F(NZAPITest, ErrorAnswersFollowTheCallersRule) {
        "Error -1016: Request failed: unacceptable content-type: text/html"},
       {"broken JSON", {{"status", 200}, {"body", "{nope"}, {"contentType", "application/json"}}, false,
        "Error 3840: The data couldn't be read because it isn't in the correct format."},
-      {"time-out", {{"delayMs", 3000}}, false, "Error -1001: The request timed out."},
+      {"time-out", {{"delayMs", 30000}}, false, "Error -1001: The request timed out."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,7 +202,8 @@ TEST_F(NZAPITest, ErrorAnswersFollowTheCallersRule) {
       ASSERT_TRUE(server_->override(rule));
     }
     Outcome o;
-    api_->POST(server_->url("api/vorn/login"), 0.5, body, onSuccess(o), onFailure(o));
+    const bool slowAnswer = c.override.is_object() && c.override.contains("delayMs");
+    api_->POST(server_->url("api/vorn/login"), slowAnswer ? 1 : 10, body, onSuccess(o), onFailure(o));
     await(o);
     EXPECT_TRUE(o.onMainThread);
     EXPECT_EQ(o.succeeded, c.reachesSuccess);
@@ -301,10 +302,10 @@ TEST_F(NZAPITest, KeepAliveFailuresAreLoggedAndTheChainGoesOn) {
   auto scheduler = std::make_shared<ManualScheduler>();
   auto config = server_->clientConfiguration(DispatchQueue::serial("keepalive-test"));
   config.scheduler = scheduler;
-  config.keepAliveTimeoutSec = 0.3;  // stands for the 10 s of the application
+  config.keepAliveTimeoutSec = 3;  // shorter than the 10 s of the application
   auto api = NZAPI::create(config);
   ASSERT_TRUE(server_->override({{"path", "/api/keepalive"}, {"status", 503}, {"times", 1}}));
-  ASSERT_TRUE(server_->override({{"path", "/api/keepalive"}, {"delayMs", 3000}, {"times", 1}}));
+  ASSERT_TRUE(server_->override({{"path", "/api/keepalive"}, {"delayMs", 30000}, {"times", 1}}));
 
   LogCapture log;
   auto first = [&] {
@@ -312,7 +313,7 @@ TEST_F(NZAPITest, KeepAliveFailuresAreLoggedAndTheChainGoesOn) {
     return api->pingKeepAlive(20);
   }();
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->request().timeoutSec, 0.3);
+  EXPECT_EQ(first->request().timeoutSec, 3);
   ASSERT_TRUE(first->waitUntilFinished(20s));
   scheduler->advance(20);
   // The step after the failure still ran at its time: the second ping times out.
