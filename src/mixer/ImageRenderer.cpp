@@ -16,11 +16,6 @@
 
 namespace {
 
-bool formatHasAlpha(uint32_t format) {
-  return format == kPixelFormatBGRA || format == kPixelFormatRGBA || format == kPixelFormatABGR ||
-         format == kPixelFormat32ARGB;
-}
-
 int toPixel(double v) { return static_cast<int>(std::lround(std::clamp(v, -1e8, 1e8))); }
 
 }  // namespace
@@ -42,14 +37,14 @@ ImageRenderer::PixelRect ImageRenderer::intersect(const PixelRect& a, const Pixe
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
-bool ImageRenderer::coversOpaque(const CompositeImage::Layer& l, const Target& t) {
-  if (l.blend != CompositeImage::Blend::SourceOver || l.nested) return false;
-  const PixelRect all{0, 0, t.width, t.height};
+bool ImageRenderer::coversTarget(const CompositeImage::Layer& l, const Target& t) {
+  // Source-over onto transparent black is the source itself, so a first layer that
+  // covers the whole target is copied in and the target needs no clearing first.
+  if (l.blend != CompositeImage::Blend::SourceOver) return false;
   const PixelRect v = intersect(intersect(toPixels(intersectRects(l.rect, l.clip), t),
-                                          toPixels(l.rect, t)), all);
-  if (v.x != 0 || v.y != 0 || v.w != t.width || v.h != t.height) return false;
-  if (l.isSolid()) return l.color[3] == 255;
-  return l.image && l.image->pixels && !formatHasAlpha(l.image->pixels->pixelFormat());
+                                          toPixels(l.rect, t)),
+                                PixelRect{0, 0, t.width, t.height});
+  return v.x == 0 && v.y == 0 && v.w == t.width && v.h == t.height;
 }
 
 bool ImageRenderer::render(const CompositeImage& image, PixelBuffer& target, Point2D origin) {
@@ -66,15 +61,15 @@ bool ImageRenderer::render(const CompositeImage& image, uint8_t* base, int width
     return false;
   const Target t{base, width, height, bytesPerRow, origin};
   const auto& layers = image.layers();
-  const bool firstOpaque = !layers.empty() && coversOpaque(layers.front(), t);
-  if (!firstOpaque) {
+  const bool firstCovers = !layers.empty() && coversTarget(layers.front(), t);
+  if (!firstCovers) {
     for (int y = 0; y < height; ++y) std::memset(base + y * bytesPerRow, 0, std::size_t(width) * 4);
   }
-  for (std::size_t i = 0; i < layers.size(); ++i) drawLayer(layers[i], t, i == 0 && firstOpaque);
+  for (std::size_t i = 0; i < layers.size(); ++i) drawLayer(layers[i], t, i == 0 && firstCovers);
   return true;
 }
 
-void ImageRenderer::drawLayer(const CompositeImage::Layer& l, const Target& t, bool firstOpaque) {
+void ImageRenderer::drawLayer(const CompositeImage::Layer& l, const Target& t, bool replace) {
   const PixelRect d = toPixels(l.rect, t);
   const PixelRect v = intersect(intersect(toPixels(intersectRects(l.rect, l.clip), t), d),
                                 PixelRect{0, 0, t.width, t.height});
@@ -84,7 +79,7 @@ void ImageRenderer::drawLayer(const CompositeImage::Layer& l, const Target& t, b
     if (l.blend == CompositeImage::Blend::SourceOver) {
       for (int y = 0; y < v.h; ++y) {
         uint8_t* row = t.base + (v.y + y) * t.bytesPerRow + std::size_t(v.x) * 4;
-        if (l.color[3] == 255 || firstOpaque)
+        if (l.color[3] == 255 || replace)
           PixelBlend::fill(row, l.color, std::size_t(v.w));
         else
           PixelBlend::colorOver(row, l.color, std::size_t(v.w));
@@ -99,6 +94,10 @@ void ImageRenderer::drawLayer(const CompositeImage::Layer& l, const Target& t, b
 
   if (l.nested) {
     if (!nestedRenderer_) nestedRenderer_ = std::make_unique<ImageRenderer>();
+    if (replace) {
+      nestedRenderer_->render(*l.nested, t.base, t.width, t.height, t.bytesPerRow, t.origin);
+      return;
+    }
     const std::size_t stride = std::size_t(v.w) * 4;
     nestedPixels_.resize(stride * std::size_t(v.h));
     const Point2D origin{t.origin.x + v.x, t.origin.y + (t.height - (v.y + v.h))};
@@ -123,7 +122,7 @@ void ImageRenderer::drawLayer(const CompositeImage::Layer& l, const Target& t, b
     ++failedLayers_;
     return;
   }
-  blendRows(l, t, v, src, stride, firstOpaque);
+  blendRows(l, t, v, src, stride, replace);
 }
 
 const uint8_t* ImageRenderer::imageRows(const CompositeImage::Layer& l, const PixelRect& d,
@@ -165,18 +164,33 @@ const uint8_t* ImageRenderer::imageRows(const CompositeImage::Layer& l, const Pi
   }
 
   const cv::Mat source(bh, bw, CV_8UC4, const_cast<uint8_t*>(bgra), bgraStride);
-  if (downscale) {
-    // Area averaging keeps fine detail from aliasing when a picture shrinks.
-    scaled_.resize(std::size_t(d.w) * std::size_t(d.h) * 4);
+  const std::size_t drawnStride = std::size_t(d.w) * 4;
+  const std::size_t drawnBytes = drawnStride * std::size_t(d.h);
+  const std::size_t targetBytes = std::size_t(v.w) * std::size_t(v.h) * 4;
+  if (downscale || drawnBytes <= 4 * targetBytes) {
+    // The whole picture at its drawn size. Shrinking by whole factors averages blocks;
+    // down to half size bilinear sampling still sees every source pixel; further than
+    // that, area resampling; enlarging interpolates.
+    scaled_.resize(drawnBytes);
     cv::Mat out(d.h, d.w, CV_8UC4, scaled_.data());
-    cv::resize(source, out, out.size(), 0, 0, cv::INTER_AREA);
-    stride = std::size_t(d.w) * 4;
+    const int kx = bw / d.w, ky = bh / d.h;
+    if (downscale && bw == kx * d.w && bh == ky * d.h && kx * ky > 1 && kx * ky <= 257) {
+      rowSums_.resize(std::size_t(bw) * 4);
+      PixelBlend::boxShrink(bgra, bgraStride, scaled_.data(), drawnStride, d.w, d.h, kx, ky,
+                            rowSums_.data());
+    } else if (downscale && (2 * d.w < bw || 2 * d.h < bh)) {
+      cv::resize(source, out, out.size(), 0, 0, cv::INTER_AREA);
+    } else {
+      cv::resize(source, out, out.size(), 0, 0, cv::INTER_LINEAR);
+    }
+    stride = drawnStride;
     return scaled_.data() + std::size_t(v.y - d.y) * stride + std::size_t(v.x - d.x) * 4;
   }
-  // Enlarging: only the visible part is computed, pixel centres mapped onto each other.
+  // Enlarged far beyond the target (a zoomed crop): only the visible part is computed,
+  // pixel centres mapped onto each other.
   const double sx = double(d.w) / bw, sy = double(d.h) / bh;
   const cv::Matx23d m(sx, 0, 0.5 * sx - 0.5 + (d.x - v.x), 0, sy, 0.5 * sy - 0.5 + (d.y - v.y));
-  scaled_.resize(std::size_t(v.w) * std::size_t(v.h) * 4);
+  scaled_.resize(targetBytes);
   cv::Mat out(v.h, v.w, CV_8UC4, scaled_.data());
   cv::warpAffine(source, out, m, out.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
   stride = std::size_t(v.w) * 4;

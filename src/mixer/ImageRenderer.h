@@ -46,8 +46,9 @@ class ImageRenderer {
 
   static PixelRect toPixels(const Rect2D& r, const Target& t);
   static PixelRect intersect(const PixelRect& a, const PixelRect& b);
-  static bool coversOpaque(const CompositeImage::Layer& l, const Target& t);
-  void drawLayer(const CompositeImage::Layer& l, const Target& t, bool firstOpaque);
+  static bool coversTarget(const CompositeImage::Layer& l, const Target& t);
+  // `replace`: the layer covers the whole target, which was not cleared.
+  void drawLayer(const CompositeImage::Layer& l, const Target& t, bool replace);
   // BGRA rows of the picture layer for the visible rectangle `v` of its placement `d`.
   const uint8_t* imageRows(const CompositeImage::Layer& l, const PixelRect& d, const PixelRect& v,
                            std::size_t& stride);
@@ -57,6 +58,7 @@ class ImageRenderer {
   std::vector<uint8_t> converted_;  // a picture in BGRA at its own size
   std::vector<uint8_t> scaled_;     // the visible part at its drawn size
   std::vector<uint8_t> nestedPixels_;
+  std::vector<uint16_t> rowSums_;
   std::unique_ptr<SWScaleAPI> converter_;
   std::unique_ptr<ImageRenderer> nestedRenderer_;  // nested recipes, one level down
   uint64_t failedLayers_ = 0;

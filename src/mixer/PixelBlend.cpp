@@ -1,48 +1,60 @@
 #include "mixer/PixelBlend.h"
 
-#include <algorithm>
 #include <cstring>
 
-// The loops keep the four channels of a pixel in one body with no branches so that
-// the compiler turns them into SIMD code (this file builds with -O3).
+// The loops keep the four channels of a pixel in one body with no branches and do
+// their arithmetic in 16 bits (255 * 255 + 255 still fits), so that the compiler
+// turns them into 8-lane SIMD code (this file builds with -O3).
+
+namespace {
+
+using u16 = uint16_t;
+
+inline u16 mul255(u16 a, u16 b) {
+  u16 x = static_cast<u16>(a * b + 128);
+  return static_cast<u16>((x + (x >> 8)) >> 8);
+}
+
+inline uint8_t sat(u16 v) { return static_cast<uint8_t>(v > 255 ? 255 : v); }
+
+}  // namespace
 
 void PixelBlend::sourceOver(uint8_t* __restrict dst, const uint8_t* __restrict src,
                             std::size_t pixels) {
   for (std::size_t i = 0; i < pixels * 4; i += 4) {
-    const uint32_t ia = 255u - src[i + 3];
-    for (int c = 0; c < 4; ++c) {
-      const uint32_t v = src[i + c] + div255(dst[i + c] * ia);
-      dst[i + c] = static_cast<uint8_t>(std::min(v, 255u));
-    }
+    const u16 ia = static_cast<u16>(255 - src[i + 3]);
+    for (int c = 0; c < 4; ++c) dst[i + c] = sat(static_cast<u16>(src[i + c] + mul255(dst[i + c], ia)));
   }
 }
 
 void PixelBlend::sourceAtop(uint8_t* __restrict dst, const uint8_t* __restrict src,
                             std::size_t pixels) {
   for (std::size_t i = 0; i < pixels * 4; i += 4) {
-    const uint32_t da = dst[i + 3];
-    const uint32_t ia = 255u - src[i + 3];
-    for (int c = 0; c < 3; ++c) {
-      const uint32_t v = div255(src[i + c] * da) + div255(dst[i + c] * ia);
-      dst[i + c] = static_cast<uint8_t>(std::min(v, 255u));
-    }
+    const u16 da = dst[i + 3];
+    const u16 ia = static_cast<u16>(255 - src[i + 3]);
+    for (int c = 0; c < 3; ++c)
+      dst[i + c] = sat(static_cast<u16>(mul255(src[i + c], da) + mul255(dst[i + c], ia)));
   }
 }
 
 void PixelBlend::dissolve(uint8_t* __restrict dst, const uint8_t* __restrict src,
                           std::size_t pixels, uint8_t weight) {
-  const uint32_t w = weight, iw = 255u - weight;
-  for (std::size_t i = 0; i < pixels * 4; ++i) dst[i] = static_cast<uint8_t>(div255(src[i] * w + dst[i] * iw));
+  const u16 w = weight, iw = static_cast<u16>(255 - weight);
+  for (std::size_t i = 0; i < pixels * 4; ++i) {
+    // s * w + d * (255 - w) <= 255 * 255: one rounding for the sum.
+    u16 x = static_cast<u16>(src[i] * w + dst[i] * iw + 128);
+    dst[i] = static_cast<uint8_t>((x + (x >> 8)) >> 8);
+  }
 }
 
 void PixelBlend::colorOver(uint8_t* __restrict dst, const uint8_t color[4], std::size_t pixels) {
-  const uint32_t ia = 255u - color[3];
-  const uint32_t c0 = color[0], c1 = color[1], c2 = color[2], c3 = color[3];
+  const u16 ia = static_cast<u16>(255 - color[3]);
+  const u16 c0 = color[0], c1 = color[1], c2 = color[2], c3 = color[3];
   for (std::size_t i = 0; i < pixels * 4; i += 4) {
-    dst[i + 0] = static_cast<uint8_t>(std::min(c0 + div255(dst[i + 0] * ia), 255u));
-    dst[i + 1] = static_cast<uint8_t>(std::min(c1 + div255(dst[i + 1] * ia), 255u));
-    dst[i + 2] = static_cast<uint8_t>(std::min(c2 + div255(dst[i + 2] * ia), 255u));
-    dst[i + 3] = static_cast<uint8_t>(std::min(c3 + div255(dst[i + 3] * ia), 255u));
+    dst[i + 0] = sat(static_cast<u16>(c0 + mul255(dst[i + 0], ia)));
+    dst[i + 1] = sat(static_cast<u16>(c1 + mul255(dst[i + 1], ia)));
+    dst[i + 2] = sat(static_cast<u16>(c2 + mul255(dst[i + 2], ia)));
+    dst[i + 3] = sat(static_cast<u16>(c3 + mul255(dst[i + 3], ia)));
   }
 }
 
@@ -50,4 +62,28 @@ void PixelBlend::fill(uint8_t* __restrict dst, const uint8_t color[4], std::size
   uint32_t word;
   std::memcpy(&word, color, 4);
   for (std::size_t i = 0; i < pixels; ++i) std::memcpy(dst + i * 4, &word, 4);
+}
+
+void PixelBlend::boxShrink(const uint8_t* __restrict src, std::size_t srcStride,
+                           uint8_t* __restrict dst, std::size_t dstStride, int dstWidth,
+                           int dstHeight, int kx, int ky, uint16_t* __restrict rowSums) {
+  const std::size_t n = std::size_t(dstWidth) * std::size_t(kx) * 4;
+  const float scale = 1.0f / float(kx * ky);
+  for (int y = 0; y < dstHeight; ++y) {
+    const uint8_t* row = src + std::size_t(y) * std::size_t(ky) * srcStride;
+    for (std::size_t j = 0; j < n; ++j) rowSums[j] = row[j];
+    for (int r = 1; r < ky; ++r) {
+      row += srcStride;
+      for (std::size_t j = 0; j < n; ++j) rowSums[j] = static_cast<u16>(rowSums[j] + row[j]);
+    }
+    uint8_t* out = dst + std::size_t(y) * dstStride;
+    for (int x = 0; x < dstWidth; ++x) {
+      const uint16_t* block = rowSums + std::size_t(x) * std::size_t(kx) * 4;
+      for (int c = 0; c < 4; ++c) {
+        uint32_t sum = 0;
+        for (int k = 0; k < kx; ++k) sum += block[k * 4 + c];
+        out[x * 4 + c] = static_cast<uint8_t>(float(sum) * scale + 0.5f);
+      }
+    }
+  }
 }

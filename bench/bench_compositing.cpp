@@ -1,0 +1,120 @@
+// Program compositing at 1920 x 1080 BGRA on one core, each case reported as a ratio
+// to one memcpy of the output frame measured in the same run ("x_memcpy"):
+//   Overlay    a camera frame with a full-frame, partly transparent overlay over it
+//   PiP        a camera frame with a 640 x 360 picture-in-picture shrunk from 1080p
+//   Letterbox  a 4:3 camera (1280 x 960) enlarged to 1440 x 1080 between black bars
+//   AllThree   one program frame holding all three: the target is x_memcpy <= 5
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "foundation/HXColor.h"
+#include "mixer/CompositeImage.h"
+#include "mixer/ImageRenderer.h"
+#include "platform/Image.h"
+#include "platform/Log.h"
+#include "platform/PixelBuffer.h"
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080;
+
+std::shared_ptr<Image> makeImage(int w, int h, uint8_t alpha, uint8_t seed) {
+  auto pb = PixelBuffer::create(w, h, kPixelFormatBGRA);
+  PixelBufferLock lock(pb.get());
+  auto* base = static_cast<uint8_t*>(pb->baseAddress());
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = base + std::size_t(y) * pb->bytesPerRow();
+    for (int x = 0; x < w; ++x) {
+      // Premultiplied: colour never above alpha; the overlay's alpha varies along x.
+      const uint8_t a = alpha == 255 ? 255 : uint8_t((x * 7 + y) % 256);
+      row[x * 4 + 0] = uint8_t(std::min<int>(a, (x + seed) & 0xff));
+      row[x * 4 + 1] = uint8_t(std::min<int>(a, (y + seed) & 0xff));
+      row[x * 4 + 2] = uint8_t(std::min<int>(a, (x ^ y) & 0xff));
+      row[x * 4 + 3] = a;
+    }
+  }
+  return std::make_shared<Image>(Image{pb, Rect2D::make(0, 0, w, h)});
+}
+
+struct Scene {
+  CompositeImagePtr camera = CompositeImage::withImage(makeImage(kW, kH, 255, 1));
+  CompositeImagePtr overlay = CompositeImage::withImage(makeImage(kW, kH, 0, 2));
+  CompositeImagePtr pip = CompositeImage::withImage(makeImage(kW, kH, 255, 3))
+                              ->scaled(640.0 / kW, 360.0 / kH)
+                              ->translated(kW - 640 - 40, kH - 360 - 40);
+  CompositeImagePtr black = CompositeImage::withColor(HXColor::black(), Rect2D::make(0, 0, kW, kH));
+  CompositeImagePtr narrow = CompositeImage::withImage(makeImage(1280, 960, 255, 4))
+                                 ->scaled(1440.0 / 1280, 1080.0 / 960)
+                                 ->translated(240, 0);
+  CompositeImagePtr overlayCase = overlay->sourceOver(camera);
+  CompositeImagePtr pipCase = pip->sourceOver(camera);
+  CompositeImagePtr letterboxCase = narrow->sourceOver(black);
+  CompositeImagePtr allThree = overlay->sourceOver(pip->sourceOver(narrow->sourceOver(black)));
+};
+
+Scene& scene() {
+  static Scene* s = [] {
+    Log::setLevel(LogLevel::Error);
+    return new Scene();
+  }();
+  return *s;
+}
+
+// Mean seconds of one memcpy of a 1080p BGRA frame, warm buffers.
+double memcpySeconds() {
+  static std::vector<uint8_t> a(std::size_t(kW) * kH * 4, 1), b(a.size(), 2);
+  std::memcpy(b.data(), a.data(), a.size());
+  constexpr int kRuns = 50;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRuns; ++i) {
+    a[std::size_t(i)] = uint8_t(i);
+    std::memcpy(b.data(), a.data(), a.size());
+    benchmark::DoNotOptimize(b.data());
+    benchmark::ClobberMemory();
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kRuns;
+}
+
+void runCase(benchmark::State& state, const CompositeImagePtr& recipe) {
+  auto target = PixelBuffer::create(kW, kH, kPixelFormatBGRA);
+  ImageRenderer renderer;
+  renderer.render(*recipe, *target);  // warm-up: scratch memory and caches
+  const double copy = memcpySeconds();
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    renderer.render(*recipe, *target);
+    benchmark::ClobberMemory();
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  const double perFrame = total / double(state.iterations());
+  state.counters["x_memcpy"] = perFrame / copy;
+  state.counters["memcpy_ms"] = copy * 1e3;
+}
+
+void BM_Memcpy1080p(benchmark::State& state) {
+  std::vector<uint8_t> a(std::size_t(kW) * kH * 4, 1), b(a.size(), 2);
+  for (auto _ : state) {
+    std::memcpy(b.data(), a.data(), a.size());
+    benchmark::DoNotOptimize(b.data());
+    benchmark::ClobberMemory();
+  }
+}
+void BM_Overlay(benchmark::State& state) { runCase(state, scene().overlayCase); }
+void BM_PiP(benchmark::State& state) { runCase(state, scene().pipCase); }
+void BM_Letterbox(benchmark::State& state) { runCase(state, scene().letterboxCase); }
+void BM_AllThree(benchmark::State& state) { runCase(state, scene().allThree); }
+
+}  // namespace
+
+BENCHMARK(BM_Memcpy1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Overlay)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PiP)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Letterbox)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AllThree)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
