@@ -1,0 +1,678 @@
+#include "transport/Streamer.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "cloud/HXBaseBroadcast.h"
+#include "destinations/HXStreamingService.h"
+#include "destinations/HXStreamingServiceManager.h"
+#include "encoding/EncoderInfo.h"
+#include "encoding/HXEncoderConfig.h"
+#include "foundation/HXConditionSignal.h"
+#include "foundation/HXUtils.h"
+#include "foundation/NZCodecData.h"
+#include "foundation/NZPacket.h"
+#include "platform/Log.h"
+#include "transport/ReconnectSchedule.h"
+#include "transport/StreamerClock.h"
+#include "transport/StreamerProtocol.h"
+#include "transport/StreamingError.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds kQueueLockTimeout = HXConditionSignal::kPacketQueueTimeout;
+constexpr std::chrono::milliseconds kBacklogLockTimeout = 10s;
+constexpr std::chrono::milliseconds kProbeTimeout = 100ms;
+constexpr auto kCodecDataTimeout = 60s;
+constexpr auto kFramesWarnAfter = 15s;
+constexpr auto kFramesFailAfter = 60s;
+constexpr auto kForceStopAfter = 30s;
+constexpr int64_t kDroppedFrameLogEvery = 600;
+
+const char* const kCloudConnectError =
+    "Failed to Start Livestream due to network issues. Under the Network tab of Strevio’s Preferences "
+    "enable the RTMP Port 80 option and try again or please use a different network connection.";
+const char* const kConnectError =
+    "The stream was unable to connect, verify that the RTMP information is correct and your network does "
+    "not block connection to your streaming provider.";
+
+bool isStopState(int32_t s) {
+  return s == Streamer::kStopping || s == Streamer::kReconnecting || s == Streamer::kFailed;
+}
+
+double packetSeconds(const NZPacket& p) {
+  return p.timescale() != 0 ? static_cast<double>(p.dts()) / p.timescale() : 0.0;
+}
+
+}  // namespace
+
+Streamer::Streamer(Options options)
+    : options_(std::move(options)), clock_(options_.clock ? options_.clock : std::make_shared<StreamerClock>()) {
+  if (auto broadcast = selectedBroadcast()) {
+    for (const auto& [key, profile] : broadcast->profileDictionary()) {
+      if (!profile) continue;
+      const int i = profile->encoderIndex();
+      if (i < 0 || i >= kMaxRenditions) {
+        HXLogError("Rendition index {} of profile [{}] is out of range", i, profile->nameString());
+        continue;
+      }
+      shortNameIndexMap_[profile->nameString()] = i;
+    }
+  }
+  workerThread_ = std::thread([this] { workerThread(); });
+}
+
+Streamer::~Streamer() {
+  cancelled_.store(true);
+  if (workerThread_.joinable()) workerThread_.join();
+}
+
+std::string Streamer::errorStateString() const {
+  std::lock_guard lock(stateMutex_);
+  return errorStateString_;
+}
+
+std::string Streamer::syncRendition() const {
+  std::lock_guard lock(stateMutex_);
+  return syncRendition_;
+}
+
+std::string Streamer::archiveFileName(const std::string& title) {
+  std::string name = title;
+  std::replace(name.begin(), name.end(), '/', '_');
+  name = HXUtils::dateStringAppender(name);
+  if (std::filesystem::path(name).extension().string().find("flv") == std::string::npos) name += ".flv";
+  return name;
+}
+
+std::shared_ptr<HXStreamingService> Streamer::streamingService() const {
+  if (options_.streamingService) return options_.streamingService();
+  return HXStreamingServiceManager::sharedManager().streamingService();
+}
+
+std::shared_ptr<HXBaseBroadcast> Streamer::selectedBroadcast() const {
+  auto service = streamingService();
+  return service ? service->selectedBroadcast() : nullptr;
+}
+
+int Streamer::indexForStream(const std::string& streamName) const {
+  const auto it = shortNameIndexMap_.find(streamName);
+  return it == shortNameIndexMap_.end() ? 0 : it->second;
+}
+
+void Streamer::setFailed(const std::string& error) {
+  {
+    std::lock_guard lock(stateMutex_);
+    errorStateString_ = error;
+  }
+  streamerState_.store(kFailed);
+}
+
+RTMPStreamer::Options Streamer::muxerOptions() const {
+  RTMPStreamer::Options o = options_.muxerOptions;
+  o.clock = clock_;
+  return o;
+}
+
+std::shared_ptr<StreamerProtocol> Streamer::networkMuxer() const {
+  const std::string name = syncRendition();
+  std::lock_guard lock(dataMutex_);
+  const auto it = muxers_.find(name);
+  return it == muxers_.end() ? nullptr : it->second;
+}
+
+// ---- packet intake ---------------------------------------------------------------
+
+void Streamer::postVideoFrames(const Packets& packets, const std::string& streamName) {
+  postFrames(packets, streamName, true);
+}
+
+void Streamer::postAudioFrames(const Packets& packets, const std::string& streamName) {
+  postFrames(packets, streamName, false);
+}
+
+void Streamer::postFrames(const Packets& packets, const std::string& streamName, bool video) {
+  const int i = indexForStream(streamName);
+  const int sync = syncIndex_.load();
+  // Only the sync rendition is muxed: other renditions' packets are let go at once
+  // instead of piling up for the whole stream.
+  const bool discard = sync >= 0 && i != sync;
+  auto& queue = video ? videoPacketQueue_[i] : audioPacketQueue_[i];
+  bool first = false;
+  std::string warning;
+  const bool taken = queue.withLock(kQueueLockTimeout, [&](StreamPacketQueue::State& s) {
+    if (!s.started) {
+      s.started = true;
+      first = true;
+    }
+    if (discard) {
+      for (auto& p : s.packets) p->dispose();
+      s.packets.clear();
+    } else {
+      s.packets.insert(s.packets.end(), packets.begin(), packets.end());
+    }
+    if (video) backlogSeconds_[i].store(computeBacklog(s, streamName, warning));
+  });
+  if (!taken) {
+    HXLogError("Failed to get lock for stream [{}]: {}", streamName, video ? "postVideoFrames" : "postAudioFrames");
+    for (const auto& p : packets)
+      if (p) p->dispose();
+    return;
+  }
+  if (first) {
+    const auto& head = packets.empty() ? nullptr : packets.front();
+    const auto codecData = head ? head->codecData() : nullptr;
+    if (video) {
+      HXLogInfo("First Video Frames Received: [{:f}]", head ? head->seconds() : 0.0f);
+      if (codecData)
+        updateVideoCodecData(codecData, streamName);
+      else
+        HXLogError("Failed to retrieve video codec data from first frame.");
+    } else {
+      HXLogInfo("First Audio Frames Received: [{:f}]", head ? head->seconds() : 0.0f);
+      if (codecData)
+        updateAudioCodecData(codecData, streamName);
+      else
+        HXLogError("Failed to retrieve audio codec data from first frame");
+    }
+  }
+  if (discard)
+    for (const auto& p : packets)
+      if (p) p->dispose();
+  if (!warning.empty()) raiseBacklogWarning(warning);
+}
+
+void Streamer::disposeOtherRenditions() {
+  const int sync = syncIndex_.load();
+  for (int i = 0; i < kMaxRenditions; ++i) {
+    if (i == sync) continue;
+    for (auto* queue : {&videoPacketQueue_[i], &audioPacketQueue_[i]}) {
+      queue->withLock(kQueueLockTimeout, [](StreamPacketQueue::State& s) {
+        for (auto& p : s.packets) p->dispose();
+        s.packets.clear();
+      });
+    }
+    backlogSeconds_[i].store(0);
+  }
+}
+
+void Streamer::updateVideoCodecData(const std::shared_ptr<NZCodecData>& codecData, const std::string& streamName) {
+  if (!codecData) {
+    HXLogError("Nil video codec data received for {}", streamName);
+    return;
+  }
+  std::lock_guard lock(codecMutex_);
+  auto& entry = videoCodecDataDictionary_[streamName];
+  if (!entry)
+    HXLogInfo("Adding new video codec data for [{}]", streamName);
+  else if (entry != codecData && entry->extraData() != codecData->extraData())
+    HXLogInfo("Updating video codec data for [{}]", streamName);
+  entry = codecData;
+}
+
+void Streamer::updateAudioCodecData(const std::shared_ptr<NZCodecData>& codecData, const std::string& streamName) {
+  if (!codecData) {
+    HXLogError("Nil audio codec data received for {}", streamName);
+    return;
+  }
+  std::lock_guard lock(codecMutex_);
+  auto& entry = audioCodecDataDictionary_[streamName];
+  if (!entry)
+    HXLogInfo("Adding new audio codec data for [{}]", streamName);
+  else if (entry != codecData && entry->extraData() != codecData->extraData())
+    HXLogInfo("Updating audio codec data for [{}]", streamName);
+  entry = codecData;
+}
+
+// ---- backlog -----------------------------------------------------------------------
+
+float Streamer::computeBacklog(const StreamPacketQueue::State& state, const std::string& streamName,
+                               std::string& warning) const {
+  if (state.packets.size() < 2) return 0.0f;
+  const auto& oldest = *state.packets.front();
+  const auto& newest = *state.packets.back();
+  const auto backlog = static_cast<float>(packetSeconds(newest) - packetSeconds(oldest));
+  if (backlog < -1.0f && streamerState_.load() != kFailed) {
+    warning = fmt::format("Negative backlog:[{:f}] stream:[{}] first:[{}] last:[{}] total:[{}]", backlog, streamName,
+                          oldest.dts(), newest.dts(), state.packets.size());
+  }
+  return backlog;
+}
+
+void Streamer::raiseBacklogWarning(const std::string& warning) {
+  HXLogWarning("{}", warning);
+  if (auto service = streamingService())
+    service->streamEventOccurred("Negative backlog", warning, HXStreamingService::kLevelWarning);
+}
+
+float Streamer::backlogForStream(const std::string& streamName) {
+  const int i = indexForStream(streamName);
+  std::string warning;
+  const bool taken = videoPacketQueue_[i].withLock(kBacklogLockTimeout, [&](StreamPacketQueue::State& s) {
+    backlogSeconds_[i].store(computeBacklog(s, streamName, warning));
+  });
+  if (!taken) backlogSeconds_[i].store(0);
+  if (!warning.empty()) raiseBacklogWarning(warning);
+  return backlogSeconds_[i].load();
+}
+
+bool Streamer::queueEmpty(StreamPacketQueue& queue) {
+  bool empty = true;
+  queue.withLock(kQueueLockTimeout, [&](StreamPacketQueue::State& s) { empty = s.packets.empty(); });
+  return empty;
+}
+
+// ---- control -----------------------------------------------------------------------
+
+void Streamer::stopStream(bool now) {
+  HXLogInfo("Streamer::Stopping [{}]", now ? 1 : 0);
+  streamerState_.store(now ? kStopping : kDraining);
+}
+
+void Streamer::insertDataPacket(const nlohmann::json& values, const MediaTime& pts) {
+  if (pts.timescale < 1) {
+    HXLogError("Invalid PTS timescale for data packet: {}", pts.timescale);
+    return;
+  }
+  std::lock_guard lock(dataMutex_);
+  if (!asyncInitComplete_) {
+    preInitDataQueue_.push_back(DataObject{pts.value, values, pts.timescale});
+    return;
+  }
+  for (const auto& [name, muxer] : muxers_) muxer->insertDataPacket(values, pts);
+  if (archiveMuxer_) archiveMuxer_->insertDataPacket(values, pts);
+}
+
+void Streamer::flushDataPackets() {
+  std::lock_guard lock(dataMutex_);
+  asyncInitComplete_ = true;
+  HXLogInfo("Flushing {} data packets", preInitDataQueue_.size());
+  for (const auto& object : preInitDataQueue_) {
+    const MediaTime pts = MediaTime::make(object.timeStamp, static_cast<int32_t>(object.timeScale));
+    for (const auto& [name, muxer] : muxers_) muxer->insertDataPacket(object.dataArray, pts);
+    if (archiveMuxer_) archiveMuxer_->insertDataPacket(object.dataArray, pts);
+  }
+  preInitDataQueue_.clear();
+}
+
+void Streamer::publishStreamError(const std::string& title, const std::string& description) {
+  if (auto service = streamingService())
+    service->streamEventOccurred(fmt::format("Stream Error: {}", title), description, HXStreamingService::kLevelError);
+}
+
+// ---- worker ------------------------------------------------------------------------
+
+void Streamer::workerThread() {
+  HXLogInfo("Streamer:workerThread:Starting");
+  bool loopRan = false;
+  try {
+    const auto service = streamingService();
+    const int32_t serviceType = service ? service->type() : -1;
+    if (serviceType != HXStreamingService::kTypeRecordToFile && !configureLocalArchive()) {
+      const auto broadcast = selectedBroadcast();
+      setFailed(fmt::format("Failed to configure local recording: {}",
+                            broadcast ? broadcast->title().value_or("") : std::string()));
+    }
+    if (!configureStreamer())
+      setFailed(serviceType == HXStreamingService::kTypeCloud ? kCloudConnectError : kConnectError);
+    if (streamerState_.load() == kRunning && syncRendition().empty()) {
+      const auto broadcast = selectedBroadcast();
+      std::string profiles;
+      if (broadcast)
+        for (const auto& [key, profile] : broadcast->profileDictionary()) profiles += (profiles.empty() ? "" : ", ") + key;
+      setFailed(fmt::format("Invalid stream profile: {{{}}}", profiles));
+    }
+    if (streamerState_.load() == kRunning) {
+      loopRan = true;
+      bool done = false;
+      while (!done && !cancelled_.load()) {
+        HXLogInfo("mux audioVideoSync rendition: [{}]", streamerState_.load());
+        const auto m = networkMuxer();
+        if (!m) break;
+        interleaveAudioVideoStream(*m);
+        const int i = indexForStream(m->streamName());
+        switch (streamerState_.load()) {
+          case kRunning:
+            break;
+          case kDraining:
+            if (queueEmpty(videoPacketQueue_[i]) || queueEmpty(audioPacketQueue_[i])) {
+              m->stopWithError(false);
+              done = true;
+            }
+            break;
+          case kStopping:
+            m->stopWithError(false);
+            done = true;
+            break;
+          case kReconnecting:
+            m->stopWithError(true);
+            deadMuxers_.push_back(m);
+            reconnect();
+            done = streamerState_.load() != kRunning;
+            break;
+          case kFailed:
+            m->stopWithError(true);
+            done = true;
+            break;
+          default:
+            break;
+        }
+      }
+    }
+  } catch (const StreamingError& e) {
+    HXLogInfo("Recorder:workerThread:{} {}", e.name(), e.what());
+    setFailed(fmt::format("Caught Exception: {}", e.what()));
+  } catch (const std::exception& e) {
+    HXLogInfo("Recorder:workerThread:{} {}", "std::exception", e.what());
+    setFailed(fmt::format("Caught Exception: {}", e.what()));
+  }
+
+  HXLogInfo("Streamer:workerThread:Stopping with backlog: [{:f}]", backlogForStream(syncRendition()));
+  if (streamerState_.load() == kFailed) publishStreamError("Stopped", errorStateString());
+  std::shared_ptr<StreamerProtocol> archive;
+  std::vector<std::shared_ptr<StreamerProtocol>> unused;
+  {
+    std::lock_guard lock(dataMutex_);
+    archive = archiveMuxer_;
+    if (!loopRan)
+      for (const auto& [name, muxer] : muxers_) unused.push_back(muxer);
+  }
+  // A session that failed before its loop leaves no connection open behind it.
+  for (const auto& muxer : unused) muxer->stopWithError(true);
+  if (archive) archive->stopWithError(false);
+  if (options_.stopBacklogMonitor) options_.stopBacklogMonitor();
+  HXLogInfo("Streamer:workerThread:Stopped");
+  active_.store(false);
+}
+
+bool Streamer::configureLocalArchive() {
+  const auto broadcast = selectedBroadcast();
+  if (!broadcast) return false;
+  auto info = std::make_shared<EncoderInfo>(broadcast->maxBitrateEncoderProfile());
+  const std::string folder = options_.archiveFolder.empty() ? HXUtils::userArchivePath() : options_.archiveFolder;
+  const std::string path = fmt::format("{}/{}", folder, archiveFileName(broadcast->title().value_or("")));
+  HXLogInfo("Streamer: Configure local archive [{}]", path);
+  try {
+    auto archive = RTMPStreamer::create(path, std::move(info), muxerOptions());
+    archive->setIsLocalArchive(true);
+    archive->setStreamName(broadcast->maxBitrateProfileName().value_or(""));
+    std::lock_guard lock(dataMutex_);
+    archiveMuxer_ = std::move(archive);
+    return true;
+  } catch (const std::exception& e) {
+    HXLogError("{}: {}", "-[Streamer configureLocalArchive]", e.what());
+    return false;
+  }
+}
+
+bool Streamer::configureStreamer() {
+  const auto broadcast = selectedBroadcast();
+  lastVideoPacketWritten_ = MediaTime::zero();
+  std::shared_ptr<StreamerProtocol> muxer;
+  const auto url = broadcast ? broadcast->url() : std::nullopt;
+  const auto text = url ? url->absoluteUrlString() : std::nullopt;
+  if (!text || text->empty()) {
+    HXLogError("Failed to connect stream: Invalid URL");
+  } else {
+    std::string destination = *text;
+    if (destination.find("file://") != std::string::npos)
+      destination = HXUtils::dateStringAppender(url->path().value_or(""));
+    try {
+      const int32_t protocol = broadcast->protocol();
+      if (protocol == HXBaseBroadcast::kProtocolUDP || protocol == HXBaseBroadcast::kProtocolSRT)
+        throw StreamingError(StreamingError::kName, fmt::format("No output for stream protocol {}", protocol));
+      const auto profile = broadcast->maxBitrateEncoderProfile();
+      auto rtmp = RTMPStreamer::create(destination, std::make_shared<EncoderInfo>(profile), muxerOptions());
+      const std::string name = profile ? profile->nameString() : std::string();
+      rtmp->setStreamName(name);
+      {
+        std::lock_guard lock(stateMutex_);
+        syncRendition_ = name;
+      }
+      {
+        std::lock_guard lock(dataMutex_);
+        muxers_[name] = rtmp;
+      }
+      syncIndex_.store(indexForStream(name));
+      muxer = std::move(rtmp);
+    } catch (const std::exception& e) {
+      HXLogError("{}: {}", "-[Streamer configureStreamer]", e.what());
+    }
+  }
+  flushDataPackets();
+  if (!muxer) {
+    HXLogError("Invalid Streamer: Failed to initialize streamer");
+    return false;
+  }
+  disposeOtherRenditions();
+  return true;
+}
+
+void Streamer::reconnect() {
+  const auto start = clock_->now();
+  auto due = start + ReconnectSchedule::kFirstAttemptDelay;
+  while (!cancelled_.load() && streamerState_.load() == kReconnecting) {
+    if (clock_->now() >= due) {
+      if (configureStreamer()) {
+        // A stop asked for meanwhile wins over the new connection.
+        transition(kReconnecting, kRunning);
+        HXLogInfo("Successfully reconnected");
+        return;
+      }
+      const auto now = clock_->now();
+      const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - start);
+      const auto interval = ReconnectSchedule::nextDelay(elapsed);
+      if (ReconnectSchedule::shouldGiveUp(elapsed)) setFailed("Streamer reconnect failed for 5 minutes.");
+      HXLogInfo("Streamer Reconnect Failed. Sleep for: [{:f}]", std::chrono::duration<double>(interval).count());
+      due = now + interval;
+      if (streamerState_.load() != kReconnecting) return;
+    }
+    clock_->sleepFor(1s);
+  }
+}
+
+// ---- interleaving --------------------------------------------------------------------
+
+std::shared_ptr<NZPacket> Streamer::getNextVideoFrame(StreamerProtocol& muxer,
+                                                      const std::shared_ptr<NZPacket>& current) {
+  return getNextFrame(muxer, current, true);
+}
+
+std::shared_ptr<NZPacket> Streamer::getNextAudioFrame(StreamerProtocol& muxer,
+                                                      const std::shared_ptr<NZPacket>& current) {
+  return getNextFrame(muxer, current, false);
+}
+
+std::shared_ptr<NZPacket> Streamer::getNextFrame(StreamerProtocol& muxer, const std::shared_ptr<NZPacket>& current,
+                                                 bool video) {
+  const std::string name = muxer.streamName();
+  const int i = indexForStream(name);
+  auto& queue = video ? videoPacketQueue_[i] : audioPacketQueue_[i];
+  std::shared_ptr<NZPacket> next;
+  const bool taken = queue.withLock(kQueueLockTimeout, [&](StreamPacketQueue::State& s) {
+    if (current && !s.packets.empty()) s.packets.pop_front();
+    if (!s.packets.empty()) next = s.packets.front();
+  });
+  if (!taken) HXLogError("Failed to get lock for stream [{}]: {}", name, video ? "getNextVideoFrame" : "getNextAudioFrame");
+  if (next) {
+    if (auto codecData = next->codecData()) {
+      if (video)
+        updateVideoCodecData(codecData, name);
+      else
+        updateAudioCodecData(codecData, name);
+    }
+  }
+  if (current) current->dispose();
+  if (next) {
+    next->setType(video ? NZPacket::kTypeVideo : NZPacket::kTypeAudio);
+    muxer.rescalePacketTiming(*next);
+  }
+  return next;
+}
+
+void Streamer::writeArchive(const std::shared_ptr<NZPacket>& packet, bool video) {
+  auto& last = video ? lastArchivedVideo_ : lastArchivedAudio_;
+  if (last.lock() == packet) return;
+  last = packet;
+  std::shared_ptr<StreamerProtocol> archive;
+  {
+    std::lock_guard lock(dataMutex_);
+    archive = archiveMuxer_;
+  }
+  if (!archive) return;
+  std::shared_ptr<NZPacket> copy;
+  try {
+    copy = NZPacket::createByCopy(packet.get());
+  } catch (const std::exception& e) {
+    HXLogError("Archive copy failed: {}", e.what());
+    return;
+  }
+  if (!copy) return;
+  archive->rescalePacketTiming(*copy);
+  archive->writePacketCommon(*copy);
+  copy->dispose();
+}
+
+void Streamer::interleaveAudioVideoStream(StreamerProtocol& muxer) {
+  const std::string name = muxer.streamName();
+  const int i = indexForStream(name);
+  std::shared_ptr<StreamerProtocol> archive;
+  {
+    std::lock_guard lock(dataMutex_);
+    archive = archiveMuxer_;
+  }
+  const bool archiveStream = archive && archive->streamName() == name;
+  try {
+    auto waitForCodecData = [&](bool audio) -> std::shared_ptr<NZCodecData> {
+      const auto start = clock_->now();
+      while (!cancelled_.load()) {
+        {
+          std::lock_guard lock(codecMutex_);
+          const auto& dict = audio ? audioCodecDataDictionary_ : videoCodecDataDictionary_;
+          if (const auto it = dict.find(name); it != dict.end()) return it->second;
+        }
+        if (clock_->now() - start > kCodecDataTimeout) {
+          setFailed(audio ? "Audio data not received within 60 seconds" : "Video data not received within 60 seconds");
+          return nullptr;
+        }
+        if (streamerState_.load() != kRunning) {
+          HXLogError("{}", audio ? "Stopping before audio codec data received" : "Stopping before video codec data received");
+          return nullptr;
+        }
+        clock_->sleepFor(1s);
+      }
+      return nullptr;
+    };
+    const auto audioCodecData = waitForCodecData(true);
+    if (!audioCodecData) return;
+    const auto videoCodecData = waitForCodecData(false);
+    if (!videoCodecData) return;
+    muxer.setVideoCodecData(videoCodecData);
+    muxer.setAudioCodecData(audioCodecData);
+    if (archiveStream) {
+      archive->setVideoCodecData(videoCodecData);
+      archive->setAudioCodecData(audioCodecData);
+    }
+
+    auto lastProgress = clock_->now();
+    if (isStopState(streamerState_.load())) return;
+    while (!cancelled_.load()) {
+      const bool videoReady = videoPacketQueue_[i].waitNonEmpty(kProbeTimeout);
+      const bool audioReady = audioPacketQueue_[i].waitNonEmpty(kProbeTimeout);
+      if (videoReady && audioReady) {
+        lastProgress = clock_->now();
+        writePass(muxer, archiveStream);
+      } else {
+        const auto idle = clock_->now() - lastProgress;
+        if (idle > kFramesWarnAfter)
+          HXLogInfo("Timeout waiting for encoded frames for stream [{}]. [{}] [{}]", name, videoReady ? 1 : 0,
+                    audioReady ? 1 : 0);
+        if (idle > kFramesFailAfter) setFailed("No new audio or video frames for 60 seconds");
+        const int32_t s = streamerState_.load();
+        if (s == kFailed) {
+          if (idle > kForceStopAfter) {
+            HXLogError("Streamer::Forcing stop.  Encoders did not send stop signal for {}", name);
+            return;
+          }
+          clock_->sleepFor(500ms);
+          return;
+        }
+        if (s == kDraining) {
+          HXLogError("Streamer::Exit muxing loop for {}", name);
+          return;
+        }
+        clock_->sleepFor(500ms);
+      }
+      if (isStopState(streamerState_.load())) return;
+    }
+  } catch (const std::exception& e) {
+    HXLogError("Streamer exception while muxing stream [{}]", name);
+    HXLogError("Streamer exception in stream {}: {}", name, e.what());
+    setFailed(fmt::format("Streamer exception in stream {}: {}", name, e.what()));
+  }
+}
+
+void Streamer::writePass(StreamerProtocol& muxer, bool archiveStream) {
+  const std::string name = muxer.streamName();
+  auto v = getNextVideoFrame(muxer, nullptr);
+  auto a = getNextAudioFrame(muxer, nullptr);
+  if (!v || !a) {
+    HXLogError("This should not happen");
+    return;
+  }
+  const bool first = lastVideoPacketWritten_ == MediaTime::zero();
+  // Skipped packets still go to the archive: it keeps everything the encoders made.
+  while (v && v->seconds() < 0) {
+    HXLogError("skip video packet with pts = {}", v->pts());
+    if (archiveStream) writeArchive(v, true);
+    v = getNextVideoFrame(muxer, v);
+  }
+  if (first) {
+    while (a && v && a->seconds() < v->seconds()) {
+      HXLogError("skip audio packet with pts = {}", a->pts());
+      if (archiveStream) writeArchive(a, false);
+      a = getNextAudioFrame(muxer, a);
+    }
+  }
+  if (!v || !a) return;
+
+  const auto service = streamingService();
+  while (true) {
+    const int32_t s = streamerState_.load();
+    const bool dropping = options_.dropEncodedFrames && options_.dropEncodedFrames(name);
+    lastVideoPacketWritten_ = MediaTime::make(v->dts(), v->timescale());
+    if (v->seconds() <= a->seconds()) {
+      if (archiveStream) writeArchive(v, true);
+      if (isStopState(s) || (!v->keyFrame() && dropping)) {
+        if (droppedFrameCount_ % kDroppedFrameLogEvery == 0)
+          HXLogError("Streamer dropped frame conditions = {} : {} : {}", v->keyFrame() ? 1 : 0, dropping ? 1 : 0, s);
+        ++droppedFrameCount_;
+      } else {
+        const int32_t r = muxer.writePacketCommon(*v);
+        if (service) service->checkQueuedEvents(v->seconds());
+        if (r == -1) {
+          if (!transition(kRunning, kReconnecting)) transition(kDraining, kStopping);
+          return;
+        }
+        if (!dropping) droppedFrameCount_ = 0;
+      }
+      v = getNextVideoFrame(muxer, v);
+      if (!v) return;
+    } else {
+      if (archiveStream) writeArchive(a, false);
+      bool failed = false;
+      if (s == kRunning || s == kDraining) {
+        if (muxer.writePacketCommon(*a) == -1) {
+          if (!transition(kRunning, kReconnecting)) transition(kDraining, kStopping);
+          failed = true;
+        }
+      }
+      if (!failed) {
+        a = getNextAudioFrame(muxer, a);
+        if (!a) return;
+      }
+    }
+  }
+}

@@ -1,0 +1,155 @@
+// The stream session of one go-live: takes the encoded packets posted per rendition,
+// interleaves the audio and video of the sync rendition (the broadcast's highest-bitrate
+// profile) into the network muxer on its own worker thread, keeps a local FLV archive of
+// that rendition, forwards timed data packets, reconnects a broken connection and
+// reports fatal problems as stream events. Public calls: any thread; the private steps
+// run on the worker thread only.
+// Lock order: a queue lock (StreamPacketQueue), then codecMutex_; dataMutex_ before a
+// muxer's own locks. No two queue locks are held at once.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/MediaTime.h"
+#include "platform/ThreadAnnotations.h"
+#include "transport/DataObject.h"
+#include "transport/RTMPStreamer.h"
+#include "transport/StreamPacketQueue.h"
+
+class HXBaseBroadcast;
+class HXStreamingService;
+class NZCodecData;
+class NZPacket;
+class StreamerClock;
+class StreamerProtocol;
+
+class Streamer {
+ public:
+  using Packets = std::vector<std::shared_ptr<NZPacket>>;
+
+  // `streamerState` values.
+  enum State : int32_t { kRunning = 0, kDraining = 1, kStopping = 2, kReconnecting = 3, kFailed = -1 };
+  static constexpr int kMaxRenditions = 6;
+
+  struct Options {
+    std::shared_ptr<StreamerClock> clock;  // null: the steady clock
+    // The selected streaming service, looked up at each use; null: the service manager's.
+    std::function<std::shared_ptr<HXStreamingService>()> streamingService;
+    // The adaptive bitrate manager's answer for a stream: while true only key frames go out.
+    std::function<bool(const std::string& streamName)> dropEncodedFrames;
+    // Stops the backlog monitor when the session ends.
+    std::function<void()> stopBacklogMonitor;
+    // Options of every muxer the session creates (its clock is the session's).
+    RTMPStreamer::Options muxerOptions;
+    // Folder of the local archive; empty: the user's archive folder.
+    std::string archiveFolder;
+  };
+
+  // Sets the session up for the selected broadcast and starts the worker thread.
+  explicit Streamer(Options options);
+  Streamer() : Streamer(Options()) {}
+  // Cancels the worker loop and joins it; a stream still running is abandoned.
+  ~Streamer();
+  Streamer(const Streamer&) = delete;
+  Streamer& operator=(const Streamer&) = delete;
+
+  // The session takes the packets over and disposes them after writing.
+  void postVideoFrames(const Packets& packets, const std::string& streamName);
+  void postAudioFrames(const Packets& packets, const std::string& streamName);
+  void insertDataPacket(const nlohmann::json& values, const MediaTime& pts);
+  float backlogForStream(const std::string& streamName);
+  // true: stop now (state 2); false: drain what is queued (state 1).
+  void stopStream(bool now);
+  bool isActive() const { return active_.load(); }
+  void updateVideoCodecData(const std::shared_ptr<NZCodecData>& codecData, const std::string& streamName);
+  void updateAudioCodecData(const std::shared_ptr<NZCodecData>& codecData, const std::string& streamName);
+
+  int32_t streamerState() const { return streamerState_.load(); }
+  std::string errorStateString() const;
+  std::string syncRendition() const;
+
+  // "<title with '/' as '_'>-<yyyy-MM-dd-HH:mm:ss>[.flv]": the archive's file name.
+  static std::string archiveFileName(const std::string& title);
+
+ private:
+  std::shared_ptr<HXStreamingService> streamingService() const;
+  std::shared_ptr<HXBaseBroadcast> selectedBroadcast() const;
+  int indexForStream(const std::string& streamName) const;
+  void setFailed(const std::string& error);
+  bool transition(int32_t from, int32_t to) { return streamerState_.compare_exchange_strong(from, to); }
+  void postFrames(const Packets& packets, const std::string& streamName, bool video);
+  void disposeOtherRenditions();
+
+  void workerThread();
+  bool configureLocalArchive();
+  bool configureStreamer();
+  void flushDataPackets();
+  void interleaveAudioVideoStream(StreamerProtocol& muxer);
+  void writePass(StreamerProtocol& muxer, bool archiveStream);
+  std::shared_ptr<NZPacket> getNextVideoFrame(StreamerProtocol& muxer, const std::shared_ptr<NZPacket>& current);
+  std::shared_ptr<NZPacket> getNextAudioFrame(StreamerProtocol& muxer, const std::shared_ptr<NZPacket>& current);
+  std::shared_ptr<NZPacket> getNextFrame(StreamerProtocol& muxer, const std::shared_ptr<NZPacket>& current,
+                                         bool video);
+  void writeArchive(const std::shared_ptr<NZPacket>& packet, bool video);
+  void reconnect();
+  void publishStreamError(const std::string& title, const std::string& description);
+  // The backlog of a queue's packets; `warning` gets the negative-backlog text to raise
+  // once the queue lock is released.
+  float computeBacklog(const StreamPacketQueue::State& state, const std::string& streamName,
+                       std::string& warning) const;
+  void raiseBacklogWarning(const std::string& warning);
+  bool queueEmpty(StreamPacketQueue& queue);
+  RTMPStreamer::Options muxerOptions() const;
+  std::shared_ptr<StreamerProtocol> networkMuxer() const;
+
+  const Options options_;
+  std::shared_ptr<StreamerClock> clock_;
+  std::map<std::string, int> shortNameIndexMap_;  // fixed after set-up
+
+  std::atomic<int32_t> streamerState_{kRunning};
+  std::atomic<bool> cancelled_{false};
+  std::atomic<bool> active_{true};
+  std::atomic<int> syncIndex_{-1};  // index of the sync rendition once configured
+  std::array<StreamPacketQueue, kMaxRenditions> videoPacketQueue_;
+  std::array<StreamPacketQueue, kMaxRenditions> audioPacketQueue_;
+  std::array<std::atomic<float>, kMaxRenditions> backlogSeconds_{};
+
+  mutable std::mutex stateMutex_;
+  std::string errorStateString_ GUARDED_BY(stateMutex_);
+  std::string syncRendition_ GUARDED_BY(stateMutex_);
+
+  mutable std::mutex codecMutex_;
+  std::map<std::string, std::shared_ptr<NZCodecData>> audioCodecDataDictionary_ GUARDED_BY(codecMutex_);
+  std::map<std::string, std::shared_ptr<NZCodecData>> videoCodecDataDictionary_ GUARDED_BY(codecMutex_);
+
+  // Data packets travel under this lock from any thread to the muxers, so none is lost
+  // or reordered while the first configuration flushes the pre-init queue.
+  mutable std::mutex dataMutex_;
+  bool asyncInitComplete_ GUARDED_BY(dataMutex_) = false;
+  std::vector<DataObject> preInitDataQueue_ GUARDED_BY(dataMutex_);
+  std::map<std::string, std::shared_ptr<StreamerProtocol>> muxers_ GUARDED_BY(dataMutex_);
+  std::shared_ptr<StreamerProtocol> archiveMuxer_ GUARDED_BY(dataMutex_);
+
+  // Worker thread only.
+  std::vector<std::shared_ptr<StreamerProtocol>> deadMuxers_;
+  int64_t droppedFrameCount_ = 0;
+  MediaTime lastVideoPacketWritten_ = MediaTime::zero();
+  // The last packets copied to the archive: a packet that stays at the head of its
+  // queue across a failed write is archived once only.
+  std::weak_ptr<NZPacket> lastArchivedVideo_;
+  std::weak_ptr<NZPacket> lastArchivedAudio_;
+
+  std::thread workerThread_;
+};
