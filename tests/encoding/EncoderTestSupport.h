@@ -40,6 +40,12 @@ namespace enctest {
 
 constexpr auto kWait = std::chrono::seconds(60);
 
+// Keeps the codecs' own banners out of the test output.
+inline const bool kQuietCodecs = [] {
+  av_log_set_level(AV_LOG_ERROR);
+  return true;
+}();
+
 inline std::shared_ptr<HXEncoderConfig> makeProfile(const std::string& name, int width, int height, int64_t bitrate,
                                                     double frameRate = 30.0, double keyFrameInterval = 2.0,
                                                     const std::string& profile = "main", const std::string& level = "",
