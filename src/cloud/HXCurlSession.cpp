@@ -99,6 +99,7 @@ bool HXCurlSession::perform(const Request& request) {
   if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   if (request.nobody) curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   if (request.dirListOnly) curl_easy_setopt(curl, CURLOPT_DIRLISTONLY, 1L);
+  if (request.failOnHttpError) curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
   if (request.upload) {
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_READDATA, request.source);
@@ -120,6 +121,7 @@ bool HXCurlSession::perform(const Request& request) {
   }
 
   const CURLcode code = curl_easy_perform(curl);
+  lastCancelled_.store(code == CURLE_ABORTED_BY_CALLBACK && cancelRequested_.load());
   long response = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response);
   char* entry = nullptr;

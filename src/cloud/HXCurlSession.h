@@ -29,6 +29,7 @@ class HXCurlSession {
     std::vector<std::string> quote;  // protocol commands sent before the transfer
     std::vector<std::string> headers;
     bool dirListOnly = false;
+    bool failOnHttpError = false;  // an HTTP status of 400 or more fails the request
     std::function<void(int64_t sent, int64_t total)> uploadProgress;
   };
   // Options applied to the handle before every request (credentials, time-outs,
@@ -53,6 +54,8 @@ class HXCurlSession {
   void close();
   // Makes the running transfer (if any) fail without closing the connection.
   void cancel() { cancelRequested_.store(true); }
+  // The last transfer ended through cancel() or close().
+  bool lastCancelled() const { return lastCancelled_.load(); }
 
   // The protocol exchange (commands and replies) recorded while switched on;
   // passwords are masked.
@@ -77,6 +80,7 @@ class HXCurlSession {
   std::atomic<bool> connected_{false};
   std::atomic<bool> cancelRequested_{false};
   std::atomic<bool> recordExchange_{false};
+  std::atomic<bool> lastCancelled_{false};
   const Request* current_ = nullptr;  // the running request, transfer thread only
   size_t received_ = 0;
   mutable std::mutex infoMutex_;
