@@ -8,6 +8,8 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 dir=$(scripts/setup.sh test | tail -n 1)
+# Node test peers (tests/servers/package.json), installed from the lock file.
+[[ -d tests/servers/node_modules ]] || (cd tests/servers && npm ci --no-audit --no-fund >/dev/null)
 cmake --build "$dir" -j "$jobs"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
