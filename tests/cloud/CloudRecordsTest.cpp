@@ -378,4 +378,33 @@ TEST(CloudRecordsTest, CredentialsAreMaskedInDebugOutput) {
   EXPECT_EQ(aws->secret(), "sec-1");
 }
 
+TEST(CloudRecordsTest, HostileAnswersNeverCrash) {
+  const std::vector<json> values = {nullptr, true, -1, 1e300, -1e300, "abc", "1e999", json::array({1, "x"}),
+                                    json::object({{"x", nullptr}})};
+  const std::vector<std::string> keys = {"profiles", "stream", "preview_sets", "master_indexes", "sites", "endpoints",
+                                         "features", "section", "teststreams", "sub_streams", "video_bitrate",
+                                         "width", "fps", "protocol", "file_endpoint", "chunk_stream", "version",
+                                         "broadcasts", "eula", "user", "error", "success"};
+  for (const auto& v : values) {
+    json hostile = json::object();
+    for (const auto& k : keys) hostile[k] = v;
+    hostile["profiles"] = json::array({v, hostile});  // a profile that is itself hostile
+    hostile["stream"] = {{"protocol", "rtmp"}, {"file_endpoint", hostile}};
+    SCOPED_TRACE(v.dump());
+    EXPECT_TRUE(NZLoginInfo::create(hostile));
+    EXPECT_TRUE(NZStartInfo::create(hostile));
+    EXPECT_TRUE(NZBroadcastIndex::create(hostile));
+    EXPECT_TRUE(NZTestStreamInfo::create(hostile));
+    const auto b = NZBroadcast::createWithDetails(hostile);
+    b->updateDetails(hostile);
+    b->updateStartInfo(hostile);
+    b->audioOnlyOverride();
+    (void)b->title();
+    (void)b->protocol();
+    EXPECT_LE(b->transcodeCount(), 1);
+    (void)NZStartInfo::create(hostile)->toString();
+    (void)NZAPI::responseError(v);
+  }
+}
+
 }  // namespace
