@@ -144,7 +144,7 @@ TEST(VideoEncoderToolboxTest, CodecDataRecordAndCarriers) {
     const uint8_t* d = p->avPacket()->data;
     const size_t firstLength = (size_t(d[0]) << 24) | (size_t(d[1]) << 16) | (size_t(d[2]) << 8) | d[3];
     EXPECT_LE(firstLength + 4, static_cast<size_t>(p->size()));
-    if (p->codecData()) EXPECT_EQ(p->codecData(), out.codecData);
+    EXPECT_TRUE(!p->codecData() || p->codecData() == out.codecData);
   }
 }
 
