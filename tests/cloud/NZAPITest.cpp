@@ -325,4 +325,37 @@ TEST_F(NZAPITest, KeepAliveFailuresAreLoggedAndTheChainGoesOn) {
   EXPECT_EQ(scheduler->pendingCount(), 0u);
 }
 
+TEST_F(NZAPITest, CallerBuiltRequestsKeepTheirHeadersAndRawAnswers) {
+  // A bearer-token authorisation through the shared queue signs the station in.
+  auto request = api_->requestWithMethod("POST", server_->url("api/vorn/authorizeuser"), {{"email", ""}});
+  ASSERT_TRUE(request);
+  request->setValueForHTTPHeaderField("Bearer web-sign-in-token-1", "Authorization");
+  Outcome authorised;
+  api_->enqueue(*request, onSuccess(authorised), onFailure(authorised));
+  await(authorised);
+  ASSERT_TRUE(authorised.succeeded);
+  EXPECT_EQ(authorised.object.value("success", false), true);
+  EXPECT_EQ(api_->cookieNames().size(), 1u);
+
+  // Agreement pages answer HTML; the accepting answer carries the marker header.
+  for (const char* method : {"GET", "POST"}) {
+    NZAPIRequest page{method, server_->url("eula/1"), {}, "", 0, NZAPIRequest::ResponseKind::Data};
+    std::optional<std::string> marker;
+    std::string html;
+    Outcome o;
+    api_->enqueue(
+        page,
+        [&](const NZAPIOperation& op, const json&) {
+          marker = op.responseHeader("nz-eula-accepted");
+          html = op.responseData();
+          o.done = true;
+        },
+        onFailure(o));
+    await(o);
+    ASSERT_FALSE(o.error) << method;
+    EXPECT_EQ(marker.has_value(), std::string(method) == "POST");
+    EXPECT_NE(html.find("<form"), std::string::npos);
+  }
+}
+
 }  // namespace
