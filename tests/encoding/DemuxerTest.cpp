@@ -1,0 +1,223 @@
+// Demuxer and Decoder against small media made by the ffmpeg program for each test.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "encoding/Decoder.h"
+#include "encoding/Demuxer.h"
+#include "foundation/FrameBuffer.h"
+#include "foundation/HXAudioDescription.h"
+#include "foundation/HXVideoFrame.h"
+#include "foundation/NZCodecData.h"
+#include "foundation/NZPacket.h"
+#include "foundation/SampleData.h"
+#include "platform/PixelBuffer.h"
+#include "platform/Process.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+class MediaFolder {
+ public:
+  MediaFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "strevio-demux-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~MediaFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  // Runs ffmpeg with `inputs` (lavfi sources) and `codec` arguments into `name`.
+  std::string make(const std::string& name, const std::vector<std::string>& arguments) {
+    Process::Options options;
+    options.executable = "ffmpeg";
+    options.arguments = {"-hide_banner", "-loglevel", "error", "-y"};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    const std::string file = (path_ / name).string();
+    options.arguments.push_back(file);
+    options.timeout = std::chrono::seconds(60);
+    const auto result = Process::run(options);
+    EXPECT_TRUE(result.succeeded()) << result.standardError;
+    return file;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct Decoded {
+  std::vector<std::shared_ptr<HXVideoFrame>> frames;
+  std::vector<std::shared_ptr<SampleData>> blocks;
+  int videoPackets = 0;
+  int audioPackets = 0;
+};
+
+Decoded decodeAll(Demuxer& demuxer, std::shared_ptr<FrameBuffer> pool) {
+  Decoder decoder(demuxer.videoCodecData(), demuxer.audioCodecData());
+  decoder.setIsRealTime(true);
+  decoder.setVideoAllocator(std::move(pool));
+  Decoded out;
+  while (auto packet = demuxer.readPacket()) {
+    out.videoPackets += packet->type() == NZPacket::kTypeVideo;
+    out.audioPackets += packet->type() == NZPacket::kTypeAudio;
+    auto result = decoder.decodePacket(*packet);
+    if (result.video) out.frames.push_back(result.video);
+    if (result.audio) out.blocks.push_back(result.audio);
+  }
+  return out;
+}
+
+const float* channel(const SampleData& block, int index) {
+  return static_cast<const float*>(block.bufferList->buffers[index].data);
+}
+
+}  // namespace
+
+TEST(Demuxer, VideoAndStereoAacDecodeToTwoVuyFramesAndPlanarBlocks) {
+  MediaFolder folder;
+  const auto file = folder.make(
+      "av.flv", {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=1", "-f", "lavfi", "-i",
+                 "sine=frequency=440:sample_rate=48000:duration=1", "-ac", "2", "-c:v", "libx264", "-g", "15",
+                 "-pix_fmt", "yuv420p", "-c:a", "aac"});
+  Demuxer demuxer(file);
+  ASSERT_TRUE(demuxer.videoCodecData());
+  ASSERT_TRUE(demuxer.audioCodecData());
+  EXPECT_EQ(demuxer.videoCodecData()->width(), 320);
+  EXPECT_EQ(demuxer.videoCodecData()->height(), 180);
+  EXPECT_EQ(demuxer.audioCodecData()->audioSampleRate(), 48000);
+
+  auto pool = FrameBuffer::create("demux-test", 320 * 180 * 4, 64);
+  ASSERT_TRUE(pool);
+  auto decoded = decodeAll(demuxer, pool);
+  EXPECT_EQ(decoded.videoPackets, 30);
+  EXPECT_GE(decoded.frames.size(), 25u);
+  ASSERT_FALSE(decoded.frames.empty());
+  const auto& frame = *decoded.frames.front();
+  EXPECT_EQ(frame.cvPixelFormat(), kPixelFormat2vuy);
+  EXPECT_EQ(frame.width(), 320);
+  EXPECT_EQ(frame.height(), 180);
+  EXPECT_EQ(frame.sampleTimeScale(), 60000);
+  // FLV counts milliseconds: 33 or 34 ms per frame, at 60000.
+  EXPECT_NEAR(static_cast<double>(frame.frameDuration().value), 2000.0, 40.0);
+  EXPECT_EQ(frame.frameAllocator(), pool);
+  EXPECT_NEAR(static_cast<double>(decoded.frames[1]->sampleTime() - decoded.frames[0]->sampleTime()), 2000.0, 40.0);
+
+  ASSERT_GE(decoded.blocks.size(), 40u);
+  const auto& block = *decoded.blocks[10];
+  EXPECT_EQ(block.numSamples(), 1024);
+  EXPECT_EQ(block.audioDescription()->channelsPerFrame(), 2);
+  EXPECT_TRUE(block.audioDescription()->isNonInterleaved());
+  EXPECT_TRUE(block.audioDescription()->isFloat());
+  EXPECT_EQ(block.audioDescription()->sampleRate(), 48000.0);
+  EXPECT_EQ(block.bufferList->numberBuffers, 2u);
+  EXPECT_EQ(block.sampleTimeScale(), 1000);  // FLV time base
+  float peak = 0;
+  for (int i = 0; i < block.numSamples(); ++i) peak = std::max(peak, std::fabs(channel(block, 0)[i]));
+  EXPECT_GT(peak, 0.05f);
+}
+
+// Interleaved 16-bit PCM used to read a second plane that does not exist; every
+// layout now goes through the resampler, so each channel keeps its own samples.
+TEST(Demuxer, ChannelLayoutsBecomeOneOrTwoPlanarChannels) {
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* codec;
+    int channels;
+    float left;
+    float right;
+  };
+  const Case cases[] = {
+      {"interleaved.wav", "aevalsrc=0.5|-0.25:s=48000:d=0.2", "pcm_s16le", 2, 0.5f, -0.25f},
+      {"planar.flv", "aevalsrc=0.5|-0.25:s=48000:d=0.2", "aac", 2, 0.0f, 0.0f},  // lossy: layout only
+      {"mono.wav", "aevalsrc=0.5:s=48000:d=0.2", "pcm_s16le", 1, 0.5f, 0.0f},
+      {"six.wav", "aevalsrc=0.5|-0.25|0|0|0|0:s=48000:d=0.2:c=5.1", "pcm_f32le", 2, 0.0f, 0.0f},
+  };
+  MediaFolder folder;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = folder.make(c.name, {"-f", "lavfi", "-i", c.source, "-c:a", c.codec});
+    Demuxer demuxer(file);
+    EXPECT_FALSE(demuxer.videoCodecData());
+    ASSERT_TRUE(demuxer.audioCodecData());
+    auto decoded = decodeAll(demuxer, nullptr);
+    EXPECT_EQ(decoded.videoPackets, 0);
+    EXPECT_GT(decoded.audioPackets, 0);
+    ASSERT_GE(decoded.blocks.size(), 2u);
+    const auto& block = *decoded.blocks[1];
+    EXPECT_EQ(block.audioDescription()->channelsPerFrame(), c.channels);
+    EXPECT_EQ(block.bufferList->numberBuffers, static_cast<uint32_t>(c.channels));
+    if (c.left != 0.0f) {
+      const int middle = block.numSamples() / 2;
+      EXPECT_NEAR(channel(block, 0)[middle], c.left, 0.02f);
+      if (c.channels == 2) {
+        EXPECT_NEAR(channel(block, 1)[middle], c.right, 0.02f);
+      }
+    }
+  }
+}
+
+TEST(Demuxer, UnopenableInputsRaiseDemuxerError) {
+  struct Case {
+    std::string address;
+    std::string reasonPart;
+  };
+  const Case cases[] = {
+      {"rtmp://127.0.0.1:9/live/none", "Connection Failed: "},
+      {"http://user:s3cr%40t@127.0.0.1:9/x.flv", "Connection Failed: Connection refused"},
+      {"/nonexistent/strevio/file.flv", "Connection Failed: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    LogCapture logs;
+    try {
+      Demuxer demuxer(c.address);
+      ADD_FAILURE() << "opened";
+    } catch (const DemuxerError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.reasonPart, 0), 0u) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("s3cr"), std::string::npos);
+    }
+    for (const auto& line : logs.messages()) EXPECT_EQ(line.find("s3cr"), std::string::npos) << line;
+  }
+}
+
+TEST(Demuxer, MaskedUrlHidesUserInformation) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"rtsp://admin:p%40ss@10.0.0.8:554/stream", "rtsp://****@10.0.0.8:554/stream"},
+      {"rtmp://10.0.0.8/live/key", "rtmp://10.0.0.8/live/key"},
+      {"http://user@host/path?a=b@c", "http://****@host/path?a=b@c"},
+      {"/local/file.flv", "/local/file.flv"},
+      {"rtsp://a:b@c@host/x", "rtsp://****@host/x"},
+  };
+  for (const auto& [url, masked] : cases) EXPECT_EQ(Demuxer::maskedURL(url), masked) << url;
+  EXPECT_EQ(Demuxer::maskUserInfoIn("failed: rtsp://admin:p%40ss@10.0.0.8:554/stream and admin:p%40ss",
+                                    "rtsp://admin:p%40ss@10.0.0.8:554/stream"),
+            "failed: rtsp://****@10.0.0.8:554/stream and ****");
+}
+
+TEST(Decoder, WithoutFramePoolSkipsFramesAndLogs) {
+  MediaFolder folder;
+  const auto file = folder.make("v.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=0.3",
+                                          "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  Demuxer demuxer(file);
+  LogCapture logs;
+  auto decoded = decodeAll(demuxer, nullptr);
+  EXPECT_TRUE(decoded.frames.empty());
+  EXPECT_GT(logs.count("No video buffer available.  Skipping frame."), 0);
+}
+
+TEST(Decoder, MissingCodecParametersClearTheCodecData) {
+  auto video = std::make_shared<NZCodecData>();
+  auto audio = std::make_shared<NZCodecData>();
+  LogCapture logs;
+  Decoder decoder(video, audio);
+  EXPECT_TRUE(logs.contains("Could not find aac codec"));
+  EXPECT_FALSE(decoder.audioCodecData());
+  // H.264 without parameters still opens (the stream carries them in band).
+  EXPECT_TRUE(decoder.videoCodecData());
+}
