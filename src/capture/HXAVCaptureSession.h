@@ -1,0 +1,72 @@
+// A capture session over one libavdevice input (V4L2 camera, Pulse source, or a
+// generated lavfi source): opens the device in its active format, reads it on a thread
+// of its own and hands video as UYVY ('2vuy') sample buffers and audio as PCM blocks to
+// the outputs that are set. Owner thread for configuration (the device's queue);
+// outputs and observers are called on the reader thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/ThreadAnnotations.h"
+
+class HXAVCaptureDevice;
+struct AudioBufferList;
+struct AudioStreamBasicDescription;
+struct SampleBuffer;
+struct MediaTime;
+
+class HXAVCaptureSession {
+ public:
+  using VideoOutput = std::function<void(const SampleBuffer&)>;
+  // A block of PCM: the list points into the session's memory, valid for the call only.
+  using AudioOutput = std::function<void(const AudioStreamBasicDescription& description,
+                                         const AudioBufferList& list, int32_t frames,
+                                         const MediaTime& timeStamp)>;
+  struct Observers {
+    std::function<void(const std::string& error)> runtimeError;
+    std::function<void()> didStartRunning;
+    std::function<void()> didStopRunning;
+  };
+
+  explicit HXAVCaptureSession(Observers observers);
+  ~HXAVCaptureSession();
+  HXAVCaptureSession(const HXAVCaptureSession&) = delete;
+  HXAVCaptureSession& operator=(const HXAVCaptureSession&) = delete;
+
+  void setInput(std::shared_ptr<HXAVCaptureDevice> device);
+  std::shared_ptr<HXAVCaptureDevice> input() const;
+  void setVideoOutput(VideoOutput output);
+  void setAudioOutput(AudioOutput output);
+  bool hasVideoOutput() const;
+  bool hasAudioOutput() const;
+
+  // Opens the input and starts reading; false with `error` set when it cannot be
+  // opened. Running already: true.
+  bool startRunning(std::string* error = nullptr);
+  // Stops reading and closes the input; returns when the reader has ended.
+  void stopRunning();
+  bool isRunning() const { return running_.load(); }
+
+ private:
+  struct Reader;
+  void readLoop(Reader* reader);
+
+  Observers observers_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<HXAVCaptureDevice> device_ GUARDED_BY(mutex_);
+  VideoOutput videoOutput_ GUARDED_BY(mutex_);
+  AudioOutput audioOutput_ GUARDED_BY(mutex_);
+  std::unique_ptr<Reader> reader_;  // owner thread
+  std::thread thread_;              // owner thread
+  std::atomic<bool> running_{false};
+  std::atomic<bool> stopRequested_{false};
+  std::mutex waitMutex_;
+  std::condition_variable waitCondition_;
+};
