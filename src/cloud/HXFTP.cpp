@@ -210,6 +210,11 @@ bool HXFTP::uploadBatch(const nlohmann::json& items) {
     std::string lastError;
     if (items.is_array()) {
       for (const auto& item : items) {
+        if (abortUpload()) {  // the rest of the pass is not sent
+          lastError = "aborted";
+          failed = true;
+          break;
+        }
         const auto source = stringValue(item, "source");
         const auto destination = stringValue(item, "destination");
         bool ok;

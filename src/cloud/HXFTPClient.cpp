@@ -58,8 +58,11 @@ std::string HXFTPClient::lastErrorText() const {
 std::string HXFTPClient::sessionLog() const { return session_->exchangeLog(); }
 
 std::string HXFTPClient::absolutePath(const std::string& remotePath) const {
-  if (!remotePath.empty() && remotePath.front() == '/') return remotePath;
-  return joinPath(cwd_, remotePath);
+  std::string path = !remotePath.empty() && remotePath.front() == '/' ? remotePath
+                                                                      : joinPath(cwd_, remotePath);
+  // "dir/" + "/name" and the like: one separator.
+  for (size_t at; (at = path.find("//")) != std::string::npos;) path.erase(at, 1);
+  return path;
 }
 
 std::string HXFTPClient::urlFor(const std::string& absolutePath, bool directory) const {

@@ -96,6 +96,8 @@ TEST_F(UploaderFtpTest, PutRetrieveAndRemove) {
   EXPECT_EQ(readFile(remote("put/a.txt")), "first");
   EXPECT_EQ(ftp->retrieveFile("a.txt", "/put"), std::optional<std::string>("first"));
   EXPECT_EQ(ftp->retrieveFile("missing.txt", "/put"), std::nullopt);
+  ASSERT_TRUE(ftp->putFile(localFile("top.json", "{}"), "/top.json"));
+  EXPECT_EQ(ftp->retrieveFile("top.json", "/"), std::optional<std::string>("{}"));
   ftp->removeFile("/put/a.txt");
   EXPECT_FALSE(fs::exists(remote("put/a.txt")));
   EXPECT_TRUE(clock_->sleeps().empty());

@@ -36,6 +36,9 @@ class UploaderSftpTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new fs::path(makeScratchDir("strevio-sftp"));
     ::setenv("XDG_DATA_HOME", (*dir_ / "data").c_str(), 1);
+    // The login's key file goes to the temporary folder: a private one, counted below.
+    fs::create_directories(*dir_ / "tmp");
+    ::setenv("TMPDIR", (*dir_ / "tmp").c_str(), 1);
     ASSERT_TRUE(keygen(*dir_ / "host_key"));
     ASSERT_TRUE(keygen(*dir_ / "user_key"));
     ASSERT_TRUE(keygen(*dir_ / "other_host_key"));
