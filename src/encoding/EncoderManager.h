@@ -5,6 +5,8 @@
 // bitrate scale factors ("EncoderBitrateScalerChanged") to the matching rendition.
 // appendVideoData / finishEncodingForStream: the recorder's feed thread. appendAudioData:
 // the thread delivering mixed audio. Encoder callbacks: the encoders' output threads.
+// The owner releases the manager on its own thread after finishing every rendition (the
+// encoders' threads end with it and cannot be joined from themselves).
 // Lock order: audioEncoderLock_ before mutex_; mutex_ is never held while calling out.
 #pragma once
 

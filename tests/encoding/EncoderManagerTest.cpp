@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -253,4 +254,17 @@ TEST(EncoderManagerTest, EmptyBatchesPostNothing) {
   rig.manager->encodedFramesCompleted({}, rig.manager->audio().get());
   EXPECT_EQ(rig.destination->video("main").size(), video);
   EXPECT_EQ(rig.replay->packets().size(), replay);
+}
+
+TEST(EncoderManagerTest, RemoveConsumedBuffer) {
+  std::vector<std::shared_ptr<HXEncoderConfig>> profiles = {makeProfile("main", 160, 90, 300000)};
+  ManagerRig rig(profiles);
+  TempDir dir;
+  EncoderInfo info;
+  info.setEncodedFilePath(dir.file("segment.mp4"));
+  { std::ofstream(info.encodedFilePath()) << "x"; }
+  ASSERT_TRUE(std::filesystem::exists(info.encodedFilePath()));
+  rig.manager->removeConsumedBuffer(info);
+  EXPECT_FALSE(std::filesystem::exists(info.encodedFilePath()));
+  rig.manager->removeConsumedBuffer(info);  // already gone: nothing happens
 }
