@@ -149,6 +149,7 @@ bool HXFTP::refreshConnectionLocked(const std::string& logLine) {
 
 bool HXFTP::putFile(const std::string& localPath, const std::string& dest, int32_t attempts) {
   std::lock_guard lock(ftpLock_);
+  setBytesUploaded(0);
   if (!client()->isConnected()) {
     HXLogError("FTP NOT CONNECTED");
     HXLogInfo("filepath is {}", localPath);
@@ -159,7 +160,10 @@ bool HXFTP::putFile(const std::string& localPath, const std::string& dest, int32
     if (attempt > 0) clock().sleepFor(kRetryPause);
     if (!refreshConnectionLocked(fmt::format("FTP Connection Refresh: {}", localPath))) continue;
     auto ftp = client();
-    if (ftp->putFile(localPath, dest)) return true;
+    if (ftp->putFile(localPath, dest)) {
+      setBytesUploaded(sentBytes(localPath));
+      return true;
+    }
     HXLogError("FTP: failed to put: {}", ftp->lastErrorText());
   }
   return false;

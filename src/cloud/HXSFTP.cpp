@@ -108,6 +108,7 @@ bool HXSFTP::refreshConnectionLocked(bool laterAttempt, const std::string& logLi
 
 bool HXSFTP::putFile(const std::string& localPath, const std::string& dest, int32_t attempts) {
   std::lock_guard lock(ftpLock_);
+  setBytesUploaded(0);
   if (!client()->isConnected()) HXLogError("SFTP Not Connected: {}", client()->lastErrorText());
   for (int32_t attempt = 0; attempt < attempts; ++attempt) {
     if (abortUpload()) {
@@ -116,7 +117,10 @@ bool HXSFTP::putFile(const std::string& localPath, const std::string& dest, int3
     }
     if (attempt > 0) clock().sleepFor(kRetryPause);
     if (!refreshConnectionLocked(attempt > 0, fmt::format("SFTP Connection Refresh: {}", localPath))) continue;
-    if (client()->uploadFile(localPath, dest)) return true;
+    if (client()->uploadFile(localPath, dest)) {
+      setBytesUploaded(sentBytes(localPath));
+      return true;
+    }
   }
   return false;
 }
@@ -138,7 +142,6 @@ bool HXSFTP::uploadBatch(const nlohmann::json& items) {
     // One connection carries one transfer at a time, so the items go in order; an
     // abort stops the pass and the batch then fails, whatever was sent before it.
     size_t succeeded = 0;
-    size_t finished = 0;
     for (const auto& item : items) {
       if (abortUpload()) break;
       const auto source = stringValue(item, "source");
@@ -150,7 +153,6 @@ bool HXSFTP::uploadBatch(const nlohmann::json& items) {
         HXLogInfo("failed upload: {}", source && destination ? sftp->lastErrorText()
                                                                : std::string("missing source or destination"));
       }
-      ++finished;
     }
     if (succeeded == count) {
       done = true;
@@ -160,7 +162,6 @@ bool HXSFTP::uploadBatch(const nlohmann::json& items) {
     } else {
       HXLogError("SFTP: failed to upload batch.");
     }
-    (void)finished;
   }
   endTimedOperation();
   return done;

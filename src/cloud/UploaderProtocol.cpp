@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+
 UploaderProtocol::UploaderProtocol(std::shared_ptr<UploaderClock> clock)
     : clock_(clock ? std::move(clock) : UploaderClock::system()) {}
 
@@ -56,4 +58,10 @@ std::optional<std::string> UploaderProtocol::stringValue(const nlohmann::json& d
   const auto it = dictionary.find(key);
   if (it == dictionary.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
+}
+
+uint64_t UploaderProtocol::sentBytes(const std::string& localPath) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(localPath, ec);
+  return ec ? 0 : static_cast<uint64_t>(size);
 }

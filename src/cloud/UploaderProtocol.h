@@ -63,6 +63,7 @@ class UploaderProtocol {
   // Seconds since the running timed operation started, else the last one's duration.
   float uploadTime() const;
   void setUploadTime(float seconds);
+  // Bytes sent by the last put (0 after a failed one).
   uint64_t bytesUploaded() const { return bytesUploaded_.load(); }
   void setBytesUploaded(uint64_t bytes) { bytesUploaded_.store(bytes); }
   int32_t reconnectRetryAttempts() const { return reconnectRetryAttempts_.load(); }
@@ -77,6 +78,9 @@ class UploaderProtocol {
   void beginTimedOperation();
   void endTimedOperation();
   UploaderClock& clock() const { return *clock_; }
+  // The size of a file just sent (what the FTP and SFTP uploaders report as
+  // bytesUploaded after a successful put); 0 when it cannot be read.
+  static uint64_t sentBytes(const std::string& localPath);
   // The string value of `key`, or nothing when absent or not a string.
   static std::optional<std::string> stringValue(const nlohmann::json& dictionary, const char* key);
 

@@ -94,6 +94,7 @@ TEST_F(UploaderFtpTest, PutRetrieveAndRemove) {
   ASSERT_TRUE(ftp->createDirectory("/put"));
   ASSERT_TRUE(ftp->putFile(localFile("a.txt", "first"), "/put/a.txt"));
   EXPECT_EQ(readFile(remote("put/a.txt")), "first");
+  EXPECT_EQ(ftp->bytesUploaded(), 5u);
   EXPECT_EQ(ftp->retrieveFile("a.txt", "/put"), std::optional<std::string>("first"));
   EXPECT_EQ(ftp->retrieveFile("missing.txt", "/put"), std::nullopt);
   ASSERT_TRUE(ftp->putFile(localFile("top.json", "{}"), "/top.json"));
@@ -111,6 +112,7 @@ TEST_F(UploaderFtpTest, FailedPutsRetryThreeSecondsApart) {
     clock_->clearSleeps();
     log.clear();
     EXPECT_FALSE(ftp->putFile(file, "/r.txt", attempts));
+    EXPECT_EQ(ftp->bytesUploaded(), 0u);
     EXPECT_EQ(clock_->sleeps().size(), static_cast<size_t>(std::max(0, attempts - 1)));
     for (auto pause : clock_->sleeps()) EXPECT_EQ(pause, 3000ms);
     int logged = 0;

@@ -149,6 +149,7 @@ TEST_F(UploaderSftpTest, PutRetrieveRemoveAndLocalCopy) {
   auto sftp = connected();
   ASSERT_TRUE(sftp->putFile(localFile("info.json", "{\"a\":1}"), (srv_ / "info.json").string()));
   EXPECT_EQ(readFile(srv_ / "info.json"), "{\"a\":1}");
+  EXPECT_EQ(sftp->bytesUploaded(), 7u);
   EXPECT_EQ(sftp->retrieveFile("info.json", srv_.string()), std::optional<std::string>("{\"a\":1}"));
   EXPECT_EQ(readFile(*dir_ / "data" / "Strevio" / "info.json"), "{\"a\":1}");
   EXPECT_EQ(sftp->retrieveFile("none.json", srv_.string()), std::nullopt);
