@@ -55,9 +55,10 @@ TEST(AudioEncoderTest, GapFilledWithTwoSilentBlocksAndStreamIsAacLc48kStereo) {
     EXPECT_EQ(p->timescale(), 48000);
     EXPECT_EQ(p->encodedBitrate(), 96000.0f);
   }
-  // Ten blocks went in (eight real, two silent); all of them come out, tail included:
+  // Nine blocks went in (seven real, two silent); all of them come out, tail included:
   // the last packet covers the block at 9216.
-  EXPECT_GE(packets.back()->pts() + 1024, 9216 + 1024);
+  EXPECT_EQ(packets.size(), 10u);  // nine blocks and the encoder's priming block
+  EXPECT_EQ(packets.back()->pts(), 9216);
   EXPECT_TRUE(log.contains("Start Log: [Audio encoder logger]: Missing audio frames: [2] generate new sample: [2048] previous sample: [1024]"));
 
   // ffprobe: AAC LC, 48 kHz, stereo.
