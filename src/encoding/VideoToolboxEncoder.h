@@ -96,7 +96,7 @@ class VideoToolboxEncoder {
   VideoToolboxEncoderDelegate* const delegate_;
   const Options options_;
 
-  // Lock order: lockObject_ before queueMutex_ is never needed; they are never nested.
+  // lockObject_ and queueMutex_ are never held together.
   mutable std::mutex lockObject_;
   std::unique_ptr<Session> compressionSession_ GUARDED_BY(lockObject_);
   MediaTime lastPTS_ GUARDED_BY(lockObject_);
