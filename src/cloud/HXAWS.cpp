@@ -43,8 +43,7 @@ std::optional<std::string> fileSha256(const std::string& path) {
   return hex;
 }
 
-std::string wallClockText() {
-  const std::time_t now = std::time(nullptr);
+std::string wallClockText(std::time_t now = std::time(nullptr)) {
   std::tm tm{};
   gmtime_r(&now, &tm);
   char text[40];
@@ -236,7 +235,7 @@ void HXAWS::disconnect() {
 
 void HXAWS::addTrackerObject(const std::string& localPath) {
   ProgressTracker tracker;
-  tracker.startTime = clock().now();
+  tracker.startTime = std::chrono::system_clock::now();
   const fs::path path(localPath);
   tracker.fileDescription = path.parent_path().filename().string() + "/" + path.filename().string();
   std::string ext = path.extension().string();
@@ -269,12 +268,10 @@ bool HXAWS::checkProgress(const nlohmann::json&) {
   }
   bool progressing = true;
   std::vector<std::string> others;
-  const auto now = clock().now();
   for (auto& [name, tracker] : progressTrackerList_) {
-    const auto ageSec = std::chrono::duration_cast<std::chrono::seconds>(now - tracker.startTime).count();
-    const std::string line = fmt::format("[{}] sent:[{}] total:[{}] startTime:[{} s ago]",
-                                         tracker.fileDescription, tracker.bytesSent,
-                                         tracker.totalBytes, ageSec);
+    const std::string line = fmt::format(
+        "[{}] sent:[{}] total:[{}] startTime:[{}]", tracker.fileDescription, tracker.bytesSent,
+        tracker.totalBytes, wallClockText(std::chrono::system_clock::to_time_t(tracker.startTime)));
     if (tracker.fileType == "ts") {
       HXLogInfo("{}", line);
       if (tracker.bytesSent == 0 ||

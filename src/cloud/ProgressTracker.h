@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <string>
 
-#include "cloud/UploaderClock.h"
+#include <chrono>
 
 class ProgressTracker {
  public:
   bool isComplete = false;
-  UploaderClock::TimePoint startTime{};
+  std::chrono::system_clock::time_point startTime{};  // when the put registered the file
   int64_t lastCheckBytes = 0;
   int64_t bytesSent = 0;
   int64_t totalBytes = 0;
