@@ -1,7 +1,10 @@
-// The registry of streaming destinations, reduced to what the stream session needs so
-// far: the currently selected service. Any thread.
+// The registry of streaming destinations, reduced to what the stream session and the
+// device registry need so far: the currently selected service and the streaming
+// status. Any thread.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -23,9 +26,15 @@ class HXStreamingServiceManager {
     std::lock_guard lock(mutex_);
     streamingService_ = std::move(service);
   }
+  // The program-wide streaming status (0 initialise ... 11 error).
+  int32_t streamingStatus() const { return streamingStatus_.load(); }
+  void setStreamingStatus(int32_t status) { streamingStatus_.store(status); }
+  // Starting (4) to stopping (10).
+  bool streamStateActive() const { return streamingStatus() >= 4 && streamingStatus() <= 10; }
 
  private:
   HXStreamingServiceManager() = default;
   mutable std::mutex mutex_;
   std::shared_ptr<HXStreamingService> streamingService_ GUARDED_BY(mutex_);
+  std::atomic<int32_t> streamingStatus_{0};
 };

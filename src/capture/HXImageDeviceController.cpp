@@ -1,0 +1,360 @@
+#include "capture/HXImageDeviceController.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "capture/HXDeviceControllerDelegateProtocol.h"
+#include "foundation/HXSettings.h"
+#include "foundation/HXVideoFrame.h"
+#include "platform/DispatchQueue.h"
+#include "platform/Log.h"
+#include "platform/PixelBuffer.h"
+
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return s;
+}
+
+std::string describe(const std::optional<HXColor>& color) {
+  if (!color) return "(null)";
+  return fmt::format("RGBA {:g} {:g} {:g} {:g}", color->red, color->green, color->blue, color->alpha);
+}
+
+// The picture as 8-bit RGBA rows; empty when it cannot be decoded.
+struct Picture {
+  std::vector<uint8_t> pixels;
+  int width = 0;
+  int height = 0;
+};
+
+Picture decodePicture(const std::string& path, bool png) {
+  Picture out;
+  std::ifstream file(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (bytes.empty()) return out;
+  const AVCodec* codec = avcodec_find_decoder(png ? AV_CODEC_ID_PNG : AV_CODEC_ID_MJPEG);
+  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  bytes.resize(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  if (ctx && packet && frame && avcodec_open2(ctx, codec, nullptr) >= 0) {
+    packet->data = bytes.data();
+    packet->size = int(bytes.size() - AV_INPUT_BUFFER_PADDING_SIZE);
+    if (avcodec_send_packet(ctx, packet) >= 0) {
+      avcodec_send_packet(ctx, nullptr);
+      if (avcodec_receive_frame(ctx, frame) >= 0 && frame->width > 0 && frame->height > 0) {
+        SwsContext* sws = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
+                                         frame->height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (sws) {
+          out.width = frame->width;
+          out.height = frame->height;
+          out.pixels.resize(size_t(out.width) * size_t(out.height) * 4);
+          uint8_t* dst[4] = {out.pixels.data(), nullptr, nullptr, nullptr};
+          int strides[4] = {out.width * 4, 0, 0, 0};
+          sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, strides);
+          sws_freeContext(sws);
+        }
+      }
+    }
+  }
+  packet->data = nullptr;
+  packet->size = 0;
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&ctx);
+  return out;
+}
+
+// A frame that owns a heap copy of `bytes`.
+std::shared_ptr<HXVideoFrame> wrapBlock(const void* bytes, int32_t width, int32_t height, int32_t bytesPerRow,
+                                        uint32_t pixelFormat) {
+  const size_t length = size_t(bytesPerRow) * size_t(height);
+  void* block = std::malloc(length);
+  if (!block) return nullptr;
+  std::memcpy(block, bytes, length);
+  auto frame = std::make_shared<HXVideoFrame>();
+  frame->data = static_cast<uint8_t*>(block);
+  frame->setVideoDisposable(true);
+  frame->setWidth(width);
+  frame->setHeight(height);
+  frame->setBytesPerPixel(width > 0 ? bytesPerRow / width : 0);
+  frame->setBytesPerRow(bytesPerRow);
+  frame->setLength(int32_t(length));
+  frame->setCvPixelFormat(pixelFormat);
+  frame->setCiImage(frame->createCIImage());
+  return frame;
+}
+
+}  // namespace
+
+std::shared_ptr<HXImageDeviceController> HXImageDeviceController::initWithImagePath(std::optional<std::string> path,
+                                                                                    Environment environment) {
+  HXLogInfo("Initializing image device: [{}]", path.value_or("(null)"));
+  std::shared_ptr<HXImageDeviceController> self(new HXImageDeviceController(std::move(environment)));
+  self->setup();
+  self->setImagePath(path ? *path : self->env_.defaultImagePath.value_or(""));
+  self->imageNeedsLoading_.store(true);
+  return self;
+}
+
+std::shared_ptr<HXImageDeviceController> HXImageDeviceController::initWithBackgroundColor(
+    std::optional<HXColor> color, Environment environment) {
+  HXLogInfo("Initializing image device: [{}]", describe(color));
+  std::shared_ptr<HXImageDeviceController> self(new HXImageDeviceController(std::move(environment)));
+  self->setup();
+  self->setBackgroundColor(color);
+  return self;
+}
+
+HXImageDeviceController::HXImageDeviceController(Environment environment) : env_(std::move(environment)) {
+  if (!env_.settings) env_.settings = std::shared_ptr<HXSettings>(&HXSettings::sharedManager(), [](HXSettings*) {});
+  if (!env_.now) env_.now = [] { return std::chrono::steady_clock::now(); };
+  if (!env_.sleep) env_.sleep = [](Seconds s) { std::this_thread::sleep_for(s); };
+  if (!env_.defaultImagePath) {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    env_.defaultImagePath = (exe.parent_path() / "resources" / "blackImage.png").string();
+  }
+  clockSyncNs_.store(env_.now().time_since_epoch().count());
+}
+
+HXImageDeviceController::~HXImageDeviceController() {
+  env_.settings->removePropertyObserver(settingsObserver_);
+  stopVideoCapture();
+  std::lock_guard lock(processMutex_);
+  if (process_.joinable()) process_.join();
+}
+
+void HXImageDeviceController::setup() {
+  {
+    std::lock_guard lock(imageLock_);
+    frameRate_ = 60.0f;
+    calculateFrameDurationLocked();
+  }
+  std::weak_ptr<HXImageDeviceController> weak = weak_from_this();
+  settingsObserver_ = env_.settings->addPropertyObserver("targetFrameRate", [weak] {
+    DispatchQueue::global(DispatchQueue::QoS::Utility)->async([weak] {
+      if (auto self = weak.lock()) self->calculateFrameDuration();
+    });
+  });
+}
+
+void HXImageDeviceController::setDelegate(std::weak_ptr<HXDeviceControllerDelegateProtocol> delegate) {
+  std::lock_guard lock(imageLock_);
+  delegate_ = std::move(delegate);
+}
+
+float HXImageDeviceController::frameRate() const {
+  std::lock_guard lock(imageLock_);
+  return frameRate_;
+}
+
+void HXImageDeviceController::setFrameRate(float rate) {
+  std::lock_guard lock(imageLock_);
+  frameRate_ = rate;
+  calculateFrameDurationLocked();
+}
+
+float HXImageDeviceController::frameDuration() const {
+  std::lock_guard lock(imageLock_);
+  return frameDuration_;
+}
+
+void HXImageDeviceController::calculateFrameDuration() {
+  std::lock_guard lock(imageLock_);
+  calculateFrameDurationLocked();
+}
+
+void HXImageDeviceController::calculateFrameDurationLocked() {
+  float rate = frameRate_;
+  const double target = env_.settings->targetFrameRate();
+  if (!std::isnan(target) && target > 0) rate = std::min(frameRate_, float(target));
+  frameDuration_ = 60000.0f / rate;
+}
+
+std::string HXImageDeviceController::imagePath() const {
+  std::lock_guard lock(imageLock_);
+  return imagePath_;
+}
+
+void HXImageDeviceController::setImagePath(std::string path) {
+  std::lock_guard lock(imageLock_);
+  imagePath_ = std::move(path);
+  imageNeedsLoading_.store(true);
+}
+
+std::optional<HXColor> HXImageDeviceController::backgroundColor() const {
+  std::lock_guard lock(imageLock_);
+  return backgroundColor_;
+}
+
+void HXImageDeviceController::reportError(const std::string& message) {
+  std::shared_ptr<HXDeviceControllerDelegateProtocol> delegate;
+  {
+    std::lock_guard lock(imageLock_);
+    delegate = delegate_.lock();
+  }
+  if (delegate) delegate->notifyControllerUpdate(HXDeviceControllerDelegateProtocol::kUpdateError, message);
+}
+
+void HXImageDeviceController::setBackgroundColor(std::optional<HXColor> color) {
+  std::unique_lock lock(imageLock_);
+  if (hasColor_ && backgroundColor_ == color) return;
+  hasColor_ = true;
+  backgroundColor_ = color;
+  const HXColor c = color.value_or(HXColor{0, 0, 0, 0});
+  const HXSize size = env_.settings->renderedVideoSize();
+  const int32_t width = std::max(size.width(), 1);
+  const int32_t height = std::max(size.height(), 1);
+  auto byte = [](double v) { return uint8_t(std::clamp(v, 0.0, 1.0) * 255); };
+  const uint8_t pixel[4] = {byte(c.alpha), byte(c.red), byte(c.green), byte(c.blue)};
+  std::vector<uint8_t> block(size_t(width) * size_t(height) * 4);
+  for (size_t i = 0; i < block.size(); i += 4) std::memcpy(&block[i], pixel, 4);
+  cachedVideoFrame_ = wrapBlock(block.data(), width, height, width * 4, kPixelFormat32ARGB);
+  refreshImage_.store(true);
+}
+
+bool HXImageDeviceController::loadImage() {
+  std::string path;
+  {
+    std::lock_guard lock(imageLock_);
+    path = imagePath_;
+  }
+  const std::string file = std::filesystem::path(path).filename().string();
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    reportError(fmt::format("File no longer exists at path: {}", path));
+    return false;
+  }
+  const std::string extension = lower(std::filesystem::path(path).extension().string());
+  if (extension != ".png" && extension != ".jpg" && extension != ".jpeg") {
+    reportError(fmt::format("Invalid File Type: {}", file));
+    return false;
+  }
+  HXLogInfo("{}: {}", __func__, file);
+  const Picture picture = decodePicture(path, extension == ".png");
+  if (picture.pixels.empty()) {
+    reportError(fmt::format("Unable to read file: {}", file));
+    return false;
+  }
+  auto frame = wrapBlock(picture.pixels.data(), picture.width, picture.height, picture.width * 4, kPixelFormatRGBA);
+  if (!frame) {
+    reportError(fmt::format("Unable to read file: {}", file));
+    return false;
+  }
+  std::lock_guard lock(imageLock_);
+  cachedVideoFrame_ = std::move(frame);
+  refreshImage_.store(true);
+  imageNeedsLoading_.store(false);
+  return true;
+}
+
+double HXImageDeviceController::getClockSync() const {
+  const auto start = TimePoint(TimePoint::duration(clockSyncNs_.load()));
+  return std::chrono::duration<double>(env_.now() - start).count();
+}
+
+bool HXImageDeviceController::startVideoCapture() {
+  if (imageNeedsLoading_.load() && !loadImage()) return false;
+  std::lock_guard lock(processMutex_);
+  clockSyncNs_.store(env_.now().time_since_epoch().count());
+  if (process_.joinable()) {
+    HXLogInfo("image device controller waiting on process thread to stop");
+    if (cancelled_) cancelled_->store(true);
+    process_.join();
+  }
+  cancelled_ = std::make_shared<std::atomic<bool>>(false);
+  process_ = std::thread([self = shared_from_this(), cancelled = cancelled_] { self->processThread(cancelled); });
+  return true;
+}
+
+void HXImageDeviceController::stopVideoCapture() {
+  std::lock_guard lock(processMutex_);
+  if (cancelled_) cancelled_->store(true);
+  // A worker that holds the last reference to us cannot be joined from itself.
+  if (process_.joinable() && process_.get_id() != std::this_thread::get_id()) process_.join();
+  else if (process_.joinable()) process_.detach();
+}
+
+bool HXImageDeviceController::startAudioCapture() {
+  HXLogError("{} not implemented for this class: {}", __func__, "HXImageDeviceController");
+  return false;
+}
+
+void HXImageDeviceController::stopAudioCapture() {
+  HXLogError("{} not implemented for this class: {}", __func__, "HXImageDeviceController");
+}
+
+void HXImageDeviceController::processThread(std::shared_ptr<std::atomic<bool>> cancelled) {
+  HXLogInfo("Starting image device thread");
+  int64_t ticks = 0;
+  std::shared_ptr<HXVideoFrame> current;
+  std::shared_ptr<HXVideoFrame> previous = std::make_shared<HXVideoFrame>();
+  while (!cancelled->load()) {
+    if (imageNeedsLoading_.load() && !loadImage()) return;
+    std::shared_ptr<HXDeviceControllerDelegateProtocol> delegate;
+    std::shared_ptr<HXVideoFrame> emitted;
+    double due = 0;
+    bool outOfMemory = false;
+    do {
+      std::lock_guard lock(imageLock_);
+      const HXSize size = env_.settings->renderedVideoSize();
+      if (!current || current->height() != size.height() || refreshImage_.load()) {
+        if (!current || current->data) {
+          if (current) {
+            // The replaced frame frees its block when the next replacement releases it.
+            current->setVideoDisposable(true);
+            previous = current;
+          }
+          current = std::make_shared<HXVideoFrame>();
+        }
+        const int64_t needed = int64_t(size.width()) * size.height() * 4;
+        void* block = std::malloc(size_t(std::max(kOutputBlockBytes, needed)));
+        if (!block) {
+          outOfMemory = true;
+          break;
+        }
+        current->clone(cachedVideoFrame_);
+        if (current->convertFrameToSize(Size2D{double(size.width()), double(size.height())}, kPixelFormat32ARGB, 0,
+                                        block)) {
+          current->setCiImage(current->createCIImage());
+        } else {
+          std::free(block);
+          current->dispose();
+        }
+        refreshImage_.store(false);
+      }
+      emitted = std::make_shared<HXVideoFrame>();
+      emitted->clone(current);
+      emitted->setFrameTimeStamp(MediaTime::make(ticks, 60000));
+      emitted->setFrameDuration(MediaTime::make(int64_t(frameDuration_), 60000));
+      delegate = delegate_.lock();
+      ticks += std::llround(double(frameDuration_));
+      due = double(ticks) / 60000.0;
+    } while (false);
+    if (outOfMemory) {
+      reportError("Out of memory: Failed to initialize image buffer");
+      HXLogError("Failed to allocate image device buffer");
+      return;
+    }
+    if (delegate) delegate->receiveVideoFrame(emitted);
+    const double wait = due - getClockSync();
+    if (wait > 0) env_.sleep(Seconds(std::min(wait, 1.0)));
+  }
+}
