@@ -148,6 +148,20 @@ TEST_F(UploaderS3Test, BadSignatureFailsEveryAttempt) {
   EXPECT_FALSE(fs::exists(stored("b.ts")));
 }
 
+TEST_F(UploaderS3Test, SuccessAfterFailedAttemptsReportsTheLastError) {
+  auto aws = connected();
+  const fs::path file = local_ / "late.jpg";  // appears during the second pause
+  clock_->onSleep = [&](size_t pauses) {
+    if (pauses == 2) writeFile(file, "late");
+  };
+  LogCapture log;
+  ASSERT_TRUE(aws->putFile(file.string(), "late.jpg", 3));
+  EXPECT_EQ(clock_->sleeps().size(), 2u);
+  EXPECT_TRUE(log.contains(fmt::format("[{}] successfully uploaded after [3] attempts.", file.string())));
+  EXPECT_TRUE(log.contains("last error: [Exception in async upload]"));
+  EXPECT_EQ(readFile(stored("late.jpg")), "late");
+}
+
 TEST_F(UploaderS3Test, CancelDuringTheTransferEndsThePutWithoutRetries) {
   // A peer that accepts and never answers, so the put waits until it is cancelled.
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -30,10 +31,19 @@ class ManualUploaderClock : public UploaderClock {
     return now_;
   }
   void sleepFor(std::chrono::milliseconds delay) override {
-    std::lock_guard lock(mutex_);
-    sleeps_.push_back(delay);
-    now_ += delay;
+    std::function<void(size_t)> hook;
+    size_t count;
+    {
+      std::lock_guard lock(mutex_);
+      sleeps_.push_back(delay);
+      now_ += delay;
+      hook = onSleep;
+      count = sleeps_.size();
+    }
+    if (hook) hook(count);
   }
+  // Runs after each pause with the number of pauses so far (set before use).
+  std::function<void(size_t)> onSleep;
   void advance(std::chrono::seconds by) {
     std::lock_guard lock(mutex_);
     now_ += by;
