@@ -1,0 +1,173 @@
+// The network stream input against loopback peers: an ffmpeg HTTP feed, a refused port,
+// a server answering 401 and one that never answers.
+#include <gtest/gtest.h>
+
+#include "NetworkTestSupport.h"
+#include "capture/HXRtmpDeviceController.h"
+#include "foundation/FrameBuffer.h"
+#include "foundation/HXAVClockReference.h"
+#include "foundation/HXAudioDescription.h"
+#include "foundation/HXMasterClockSource.h"
+#include "platform/PixelBuffer.h"
+#include "support/LogCapture.h"
+
+using nettest::RecordingControllerDelegate;
+using Kind = HXDeviceControllerDelegateProtocol;
+
+namespace {
+
+constexpr int32_t kFrameBytes = 320 * 180 * 4;
+
+std::shared_ptr<HXRtmpDeviceController> makeController(const std::string& url,
+                                                      std::shared_ptr<HXAVClockReference> clock,
+                                                      const std::shared_ptr<RecordingControllerDelegate>& delegate) {
+  HXRtmpDeviceController::Environment env;
+  env.clock = std::move(clock);
+  auto controller = HXRtmpDeviceController::create(url, env);
+  controller->setDelegate(delegate);
+  controller->setVideoAllocator(FrameBuffer::create("net-test", kFrameBytes, 90));
+  return controller;
+}
+
+std::shared_ptr<HXAVClockReference> realClock() {
+  return HXAVClockReference::initOnce(HXMasterClockSource::createMonotonic());
+}
+
+}  // namespace
+
+TEST(NetworkStreamInput, ErrorTextsMapToTheUserFacingTexts) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", HXRtmpDeviceController::kUnableToConnectText},
+      {"x", HXRtmpDeviceController::kUnableToConnectText},
+      {"Connection Failed: Connection refused", HXRtmpDeviceController::kUnableToConnectText},
+      {"Connection Failed: Input/output error", HXRtmpDeviceController::kUnableToConnectText},
+      {"Connection Failed: Server returned 401 Unauthorized (authorization failed)",
+       "Connection Failed: Server returned 401 Unauthorized (authorization failed)\n\nPlease check user and "
+       "password configuration."},
+      {"No video stream found", "No video stream found"},
+  };
+  for (const auto& [text, mapped] : cases) EXPECT_EQ(HXRtmpDeviceController::mapConnectionErrorText(text), mapped);
+}
+
+TEST(NetworkStreamInput, FailedConnectionsGiveTheirTexts) {
+  const int refused = nettest::freePort();
+  const int unauthorized = nettest::freePort();
+  const int silent = nettest::freePort();
+  nettest::TinyHttpServer server401(unauthorized,
+                                    "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n"
+                                    "Content-Length: 0\r\nConnection: close\r\n\r\n");
+  nettest::TinyHttpServer serverSilent(silent, "");
+  struct Case {
+    int port;
+    std::string text;
+    bool healthy;
+  };
+  const Case cases[] = {
+      {refused, HXRtmpDeviceController::kUnableToConnectText, true},
+      {unauthorized,
+       "Connection Failed: Server returned 401 Unauthorized (authorization failed)\n\nPlease check user and password "
+       "configuration.",
+       true},
+      // An open that hangs gives up after retryTimeout seconds, unhealthy for good.
+      {silent, HXRtmpDeviceController::kUnableToConnectText, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    LogCapture logs;
+    auto delegate = std::make_shared<RecordingControllerDelegate>();
+    const std::string url = "http://admin:pa%3Ass%40x@127.0.0.1:" + std::to_string(c.port) + "/live.flv";
+    auto controller = makeController(url, realClock(), delegate);
+    controller->setRetryTimeout(2);
+    EXPECT_FALSE(controller->connectStream(true, true));
+    EXPECT_EQ(controller->controllerErrorText(), c.text);
+    EXPECT_EQ(controller->isHealthy(), c.healthy);
+    EXPECT_FALSE(controller->isConnected());
+    controller->shutdown();
+    for (const auto& line : logs.messages()) EXPECT_EQ(line.find("pa%3Ass"), std::string::npos) << line;
+    EXPECT_TRUE(logs.contains("Connecting to http://****@127.0.0.1:" + std::to_string(c.port) + "/live.flv"));
+  }
+}
+
+TEST(NetworkStreamInput, WithoutFramePoolRefusesToConnect) {
+  LogCapture logs;
+  auto controller = HXRtmpDeviceController::create("rtmp://127.0.0.1:1/live/x");
+  EXPECT_FALSE(controller->connectStream(true, true));
+  EXPECT_TRUE(logs.contains("Must set video frame allocator"));
+}
+
+// Connects, decodes, delivers video and 48 kHz stereo audio; the feed ending starts a
+// reconnect run whose failure is reported with the URL masked.
+TEST(NetworkStreamInput, DeliversThenReconnectsAndReportsTheFailure) {
+  const int port = nettest::freePort();
+  nettest::HttpFeed feed(port);
+  ASSERT_TRUE(feed.waitListening());
+  LogCapture logs;
+  auto delegate = std::make_shared<RecordingControllerDelegate>();
+  const std::string url = "http://user:s%2Fcr%40t@127.0.0.1:" + std::to_string(port) + "/live.flv";
+  auto controller = makeController(url, realClock(), delegate);
+  ASSERT_TRUE(controller->connectStream(true, true)) << controller->controllerErrorText();
+  EXPECT_TRUE(controller->hasVideo());
+  EXPECT_TRUE(controller->hasAudio());
+  ASSERT_TRUE(controller->startVideoCapture());
+  ASSERT_TRUE(controller->startAudioCapture());
+  ASSERT_TRUE(delegate->waitFor([&] { return delegate->frames.size() >= 10 && delegate->blocks.size() >= 10; }));
+  {
+    std::lock_guard lock(delegate->mutex_);
+    const auto& frame = *delegate->frames.front();
+    EXPECT_EQ(frame.cvPixelFormat(), kPixelFormat2vuy);
+    EXPECT_EQ(frame.width(), 320);
+    EXPECT_EQ(frame.height(), 180);
+    EXPECT_EQ(frame.sampleTimeScale(), 60000);
+    EXPECT_GT(frame.sampleDuration(), 0);
+    const auto& block = *delegate->blocks.front();
+    EXPECT_EQ(block.audioDescription()->sampleRate(), 48000.0);
+    EXPECT_EQ(block.audioDescription()->channelsPerFrame(), 2);
+    EXPECT_EQ(block.numSamples(), 1024);
+  }
+  EXPECT_GT(controller->audioPostedSampleCount(), 0);
+
+  controller->setRetryCount(2);
+  feed.stop();
+  const std::string failure = "Remote stream failed: http://****@127.0.0.1:" + std::to_string(port) + "/live.flv";
+  ASSERT_TRUE(delegate->waitFor([&] {
+    for (const auto& [k, m] : delegate->updates)
+      if (k == Kind::kUpdateError && m == failure) return true;
+    return false;
+  })) << "no final failure";
+  EXPECT_EQ(delegate->countUpdates(Kind::kUpdateStatus, "Failed to connect, trying again"), 2);
+  EXPECT_TRUE(nettest::waitUntil([&] { return !controller->asyncReconnectActive(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(controller->retryCount(), HXRtmpDeviceController::kRetryCount);
+  EXPECT_FALSE(controller->isConnected());
+  EXPECT_TRUE(logs.contains("Remote stream failed to restart: [http://****@127.0.0.1:" + std::to_string(port) +
+                            "/live.flv]"));
+  for (const auto& line : logs.messages()) EXPECT_EQ(line.find("s%2Fcr"), std::string::npos) << line;
+}
+
+// With 2000 ms of latency the sync frame is stamped 2 s after the sync point on the
+// master clock and handed over once the master clock reaches that stamp.
+TEST(NetworkStreamInput, LatencyHoldsTheSyncFrameTwoSeconds) {
+  const int port = nettest::freePort();
+  nettest::HttpFeed feed(port);
+  ASSERT_TRUE(feed.waitListening());
+  auto clock = realClock();
+  auto delegate = std::make_shared<RecordingControllerDelegate>(
+      [clock] { return clock->getMasterClockRefForTimescale(60000); });
+  auto controller = makeController("http://127.0.0.1:" + std::to_string(port) + "/live.flv", clock, delegate);
+  controller->updateBufferSize(2000.0f);
+  ASSERT_TRUE(controller->connectStream(false, true)) << controller->controllerErrorText();
+  ASSERT_TRUE(controller->startVideoCapture());
+  ASSERT_TRUE(delegate->waitFor([&] { return !delegate->frames.empty(); }));
+  const MediaTime syncPoint = controller->masterClockStartTime();
+  ASSERT_EQ(syncPoint.timescale, 60000);
+  std::shared_ptr<HXVideoFrame> first;
+  MediaTime arrival;
+  {
+    std::lock_guard lock(delegate->mutex_);
+    first = delegate->frames.front();
+    arrival = delegate->frameArrivals.front();
+  }
+  EXPECT_EQ((first->frameTimeStamp() - syncPoint).convertScale(60000).value, 120000);
+  EXPECT_GE(MediaTime::compare(arrival, first->frameTimeStamp()), 0);
+  EXPECT_GE((arrival - syncPoint).seconds(), 2.0);
+  controller->shutdown();
+}
