@@ -202,6 +202,10 @@ bool HXFTP::append(const std::string& text, const std::string& remotePath) {
 
 bool HXFTP::uploadBatch(const nlohmann::json& items) {
   std::lock_guard lock(ftpLock_);
+  if (!items.is_array()) {
+    HXLogError("Invalid upload details: {}", items.dump());
+    return false;
+  }
   beginTimedOperation();
   if (!client()->isConnected()) HXLogError("FTP NOT CONNECTED");
   bool done = false;

@@ -127,6 +127,10 @@ bool HXSFTP::putFile(const std::string& localPath, const std::string& dest, int3
 
 bool HXSFTP::uploadBatch(const nlohmann::json& items) {
   std::lock_guard lock(ftpLock_);
+  if (!items.is_array()) {
+    HXLogError("Invalid upload details: {}", items.dump());
+    return false;
+  }
   beginTimedOperation();
   if (!client()->isConnected()) HXLogError("SFTP Not Connected: {}", client()->lastErrorText());
   const size_t count = items.is_array() ? items.size() : 0;

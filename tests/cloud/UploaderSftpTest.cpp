@@ -194,6 +194,7 @@ TEST_F(UploaderSftpTest, BatchIsYesOnlyWhenEveryItemWasSent) {
   };
   const std::vector<Case> cases = {
       {"empty", nlohmann::json::array(), false, true, 0},
+      {"not a list", nlohmann::json::object(), false, false, 0},
       {"good", good, false, true, 0},
       {"one item without source", bad, false, false, 2},
       {"aborted", good, true, false, 0},
