@@ -51,7 +51,8 @@ bool HXEmailManager::sendMessageTo(const std::optional<std::string>& recipient,
   } else {
     smtp.setRecipient("Corvane Developer", config.developerAddress);
   }
-  smtp.setReplyTo(report.username);
+  // Account names that are no mailbox (or carry line breaks) give no reply-to.
+  if (HXSMTPClient::isValidAddress(report.username)) smtp.setReplyTo(report.username);
   smtp.setBody(composeBody(report, description));
 
   std::string zipPath;

@@ -17,11 +17,6 @@ std::string headerSafe(std::string text) {
   return text;
 }
 
-bool validAddress(const std::string& address) {
-  return !address.empty() && address.find_first_of("\r\n<> ,;\"") == std::string::npos &&
-         address.find('@') != std::string::npos;
-}
-
 std::string mailbox(const std::string& name, const std::string& address) {
   std::string quoted;
   for (char c : headerSafe(name)) {
@@ -32,6 +27,11 @@ std::string mailbox(const std::string& name, const std::string& address) {
 }
 
 }  // namespace
+
+bool HXSMTPClient::isValidAddress(const std::string& address) {
+  return !address.empty() && address.find_first_of("\r\n<> ,;\"") == std::string::npos &&
+         address.find('@') != std::string::npos;
+}
 
 void HXSMTPClient::setSender(std::string name, std::string address) {
   senderName_ = std::move(name);
@@ -56,8 +56,8 @@ bool HXSMTPClient::addAttachment(const std::string& path) {
 bool HXSMTPClient::send() {
   static std::once_flag init;
   std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (!validAddress(senderAddress_) || !validAddress(recipientAddress_) ||
-      (!replyTo_.empty() && !validAddress(replyTo_))) {
+  if (!isValidAddress(senderAddress_) || !isValidAddress(recipientAddress_) ||
+      (!replyTo_.empty() && !isValidAddress(replyTo_))) {
     lastError_ = "Invalid sender, recipient or reply-to address";
     return false;
   }

@@ -25,6 +25,8 @@ class HXSMTPClient {
   bool addAttachment(const std::string& path);
 
   bool send();
+  // A bare mailbox "local@domain" without spaces, brackets or line breaks.
+  static bool isValidAddress(const std::string& address);
   const std::string& lastError() const { return lastError_; }
 
  private:

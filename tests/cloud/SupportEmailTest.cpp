@@ -203,12 +203,11 @@ TEST_F(SupportEmailTest, LineBreaksInAccountTextsCannotAddHeaders) {
   auto report = kFullReport;
   report.username = "op@club.test\r\nBcc: thief@evil.test";
   HXEmailManager manager(environment(true, report));
-  // The reply-to address is no address now: refused rather than sent with a forged header.
-  EXPECT_FALSE(manager.sendMessageTo(std::nullopt, "x", false));
-  for (const auto& mail : inbox()) {
-    EXPECT_EQ(mail["rcpt_tos"].size(), 1u);
-    EXPECT_EQ(mail.dump().find("thief@evil.test"), std::string::npos);
-  }
+  ASSERT_TRUE(manager.sendMessageTo(std::nullopt, "x", false));
+  const auto mail = inbox().back();
+  EXPECT_EQ(mail["rcpt_tos"], nlohmann::json::array({"help@support.test"}));
+  EXPECT_EQ(mail["subject"], "Halvex UserLogs from op@club.test  Bcc: thief@evil.test");
+  EXPECT_TRUE(mail["reply_to"].is_null());
 }
 
 }  // namespace
