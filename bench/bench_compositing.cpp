@@ -42,13 +42,14 @@ std::shared_ptr<Image> makeImage(int w, int h, uint8_t alpha, uint8_t seed) {
 }
 
 struct Scene {
-  CompositeImagePtr camera = CompositeImage::withImage(makeImage(kW, kH, 255, 1));
+  // Camera pictures are declared opaque, as the mixer does for captured frames.
+  CompositeImagePtr camera = CompositeImage::withImage(makeImage(kW, kH, 255, 1), true);
   CompositeImagePtr overlay = CompositeImage::withImage(makeImage(kW, kH, 0, 2));
-  CompositeImagePtr pip = CompositeImage::withImage(makeImage(kW, kH, 255, 3))
+  CompositeImagePtr pip = CompositeImage::withImage(makeImage(kW, kH, 255, 3), true)
                               ->scaled(640.0 / kW, 360.0 / kH)
                               ->translated(kW - 640 - 40, kH - 360 - 40);
   CompositeImagePtr black = CompositeImage::withColor(HXColor::black(), Rect2D::make(0, 0, kW, kH));
-  CompositeImagePtr narrow = CompositeImage::withImage(makeImage(1280, 960, 255, 4))
+  CompositeImagePtr narrow = CompositeImage::withImage(makeImage(1280, 960, 255, 4), true)
                                  ->scaled(1440.0 / 1280, 1080.0 / 960)
                                  ->translated(240, 0);
   CompositeImagePtr overlayCase = overlay->sourceOver(camera);

@@ -36,9 +36,13 @@ Rect2D unionRects(const Rect2D& a, const Rect2D& b) {
 CompositeImage::CompositeImage(Rect2D extent, std::vector<Layer> layers)
     : extent_(extent), layers_(std::move(layers)) {}
 
-CompositeImagePtr CompositeImage::withImage(std::shared_ptr<const Image> image) {
+CompositeImagePtr CompositeImage::withImage(std::shared_ptr<const Image> image, bool opaque) {
   if (!image || !image->pixels || isEmptyRect(image->extent)) return nullptr;
+  const uint32_t format = image->pixels->pixelFormat();
+  const bool hasAlpha = format == kPixelFormatBGRA || format == kPixelFormatRGBA ||
+                        format == kPixelFormatABGR || format == kPixelFormat32ARGB;
   Layer layer;
+  layer.opaque = opaque || !hasAlpha;
   layer.image = image;
   layer.rect = image->extent;
   layer.clip = kInfiniteRect;
@@ -58,6 +62,7 @@ CompositeImagePtr CompositeImage::withColor(const HXColor& color, const Rect2D& 
   if (isEmptyRect(extent)) return nullptr;
   Layer layer;
   premultipliedBGRA(color, layer.color);
+  layer.opaque = layer.color[3] == 255;
   layer.rect = extent;
   layer.clip = kInfiniteRect;
   return std::make_shared<CompositeImage>(extent, std::vector<Layer>{layer});

@@ -49,6 +49,7 @@ class CompositeImage : public std::enable_shared_from_this<CompositeImage> {
     Rect2D clip;                              // nothing outside is drawn
     Blend blend = Blend::SourceOver;
     uint8_t weight = 255;                     // Dissolve: share of the layer
+    bool opaque = false;                      // every pixel has full alpha
     bool isSolid() const { return !image && !nested; }
   };
 
@@ -56,8 +57,10 @@ class CompositeImage : public std::enable_shared_from_this<CompositeImage> {
   static constexpr Rect2D kInfiniteRect = Rect2D{{-1e9, -1e9}, {2e9, 2e9}};
 
   // The picture at its extent. Null for a null image, one without pixels or with an
-  // empty extent.
-  static CompositeImagePtr withImage(std::shared_ptr<const Image> image);
+  // empty extent. Pictures in formats without alpha are opaque; `opaque` declares a
+  // picture with alpha fully opaque too (camera frames), which lets it be copied
+  // instead of blended.
+  static CompositeImagePtr withImage(std::shared_ptr<const Image> image, bool opaque = false);
   // A colour (components 0...1, straight alpha) filling `extent`; null for an empty extent.
   static CompositeImagePtr withColor(const HXColor& color, const Rect2D& extent);
   // Premultiplied BGRA bytes of a colour, rounded.

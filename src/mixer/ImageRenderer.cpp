@@ -37,13 +37,21 @@ ImageRenderer::PixelRect ImageRenderer::intersect(const PixelRect& a, const Pixe
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
+ImageRenderer::PixelRect ImageRenderer::visibleRect(const CompositeImage::Layer& l, const Target& t) {
+  return intersect(intersect(toPixels(intersectRects(l.rect, l.clip), t), toPixels(l.rect, t)),
+                   PixelRect{0, 0, t.width, t.height});
+}
+
+bool ImageRenderer::contains(const PixelRect& outer, const PixelRect& inner) {
+  return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.w <= outer.x + outer.w &&
+         inner.y + inner.h <= outer.y + outer.h;
+}
+
 bool ImageRenderer::coversTarget(const CompositeImage::Layer& l, const Target& t) {
   // Source-over onto transparent black is the source itself, so a first layer that
   // covers the whole target is copied in and the target needs no clearing first.
   if (l.blend != CompositeImage::Blend::SourceOver) return false;
-  const PixelRect v = intersect(intersect(toPixels(intersectRects(l.rect, l.clip), t),
-                                          toPixels(l.rect, t)),
-                                PixelRect{0, 0, t.width, t.height});
+  const PixelRect v = visibleRect(l, t);
   return v.x == 0 && v.y == 0 && v.w == t.width && v.h == t.height;
 }
 
@@ -61,29 +69,72 @@ bool ImageRenderer::render(const CompositeImage& image, uint8_t* base, int width
     return false;
   const Target t{base, width, height, bytesPerRow, origin};
   const auto& layers = image.layers();
-  const bool firstCovers = !layers.empty() && coversTarget(layers.front(), t);
+
+  // A layer hidden under a later opaque source-over layer is not drawn at all: the later
+  // one replaces every pixel it could have touched.
+  std::vector<PixelRect> visible(layers.size());
+  std::vector<bool> draw(layers.size(), true);
+  for (std::size_t i = 0; i < layers.size(); ++i) visible[i] = visibleRect(layers[i], t);
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    if (visible[i].empty()) {
+      draw[i] = false;
+      continue;
+    }
+    for (std::size_t j = i + 1; j < layers.size() && draw[i]; ++j) {
+      const auto& o = layers[j];
+      if (o.opaque && o.blend == CompositeImage::Blend::SourceOver && !o.nested &&
+          contains(visible[j], visible[i]))
+        draw[i] = false;
+    }
+  }
+  std::size_t first = 0;
+  while (first < layers.size() && !draw[first]) ++first;
+  const bool firstCovers = first < layers.size() && coversTarget(layers[first], t);
   if (!firstCovers) {
     for (int y = 0; y < height; ++y) std::memset(base + y * bytesPerRow, 0, std::size_t(width) * 4);
   }
-  for (std::size_t i = 0; i < layers.size(); ++i) drawLayer(layers[i], t, i == 0 && firstCovers);
+  for (std::size_t i = first; i < layers.size(); ++i) {
+    if (!draw[i]) continue;
+    // A solid layer leaves out what the next (opaque, contained) layer paints anyway.
+    PixelRect hole;
+    if (layers[i].isSolid() && i + 1 < layers.size() && draw[i + 1]) {
+      const auto& next = layers[i + 1];
+      if (next.opaque && next.blend == CompositeImage::Blend::SourceOver && !next.nested &&
+          contains(visible[i], visible[i + 1]))
+        hole = visible[i + 1];
+    }
+    drawLayer(layers[i], t, i == first && firstCovers, hole);
+  }
   return true;
 }
 
-void ImageRenderer::drawLayer(const CompositeImage::Layer& l, const Target& t, bool replace) {
+void ImageRenderer::fillRect(const CompositeImage::Layer& l, const Target& t, const PixelRect& r, bool replace) {
+  for (int y = 0; y < r.h; ++y) {
+    uint8_t* row = t.base + (r.y + y) * t.bytesPerRow + std::size_t(r.x) * 4;
+    if (l.color[3] == 255 || replace)
+      PixelBlend::fill(row, l.color, std::size_t(r.w));
+    else
+      PixelBlend::colorOver(row, l.color, std::size_t(r.w));
+  }
+}
+
+void ImageRenderer::drawLayer(const CompositeImage::Layer& l, const Target& t, bool replace,
+                              const PixelRect& hole) {
   const PixelRect d = toPixels(l.rect, t);
-  const PixelRect v = intersect(intersect(toPixels(intersectRects(l.rect, l.clip), t), d),
-                                PixelRect{0, 0, t.width, t.height});
+  const PixelRect v = visibleRect(l, t);
   if (v.empty() || d.empty()) return;
 
   if (l.isSolid()) {
     if (l.blend == CompositeImage::Blend::SourceOver) {
-      for (int y = 0; y < v.h; ++y) {
-        uint8_t* row = t.base + (v.y + y) * t.bytesPerRow + std::size_t(v.x) * 4;
-        if (l.color[3] == 255 || replace)
-          PixelBlend::fill(row, l.color, std::size_t(v.w));
-        else
-          PixelBlend::colorOver(row, l.color, std::size_t(v.w));
+      if (hole.empty()) {
+        fillRect(l, t, v, replace);
+        return;
       }
+      // The bands around the hole: above, below, left, right.
+      fillRect(l, t, {v.x, v.y, v.w, hole.y - v.y}, replace);
+      fillRect(l, t, {v.x, hole.y + hole.h, v.w, v.y + v.h - hole.y - hole.h}, replace);
+      fillRect(l, t, {v.x, hole.y, hole.x - v.x, hole.h}, replace);
+      fillRect(l, t, {hole.x + hole.w, hole.y, v.x + v.w - hole.x - hole.w, hole.h}, replace);
       return;
     }
     scaled_.resize(std::size_t(v.w) * 4);
@@ -111,6 +162,15 @@ void ImageRenderer::drawLayer(const CompositeImage::Layer& l, const Target& t, b
     ++failedLayers_;
     return;
   }
+  // Opaque pictures replace what is below them: copied, or scaled straight in.
+  const bool copy = replace || (l.opaque && l.blend == CompositeImage::Blend::SourceOver);
+  try {
+    if (copy && d.x == v.x && d.y == v.y && d.w == v.w && d.h == v.h && drawScaledDirect(l, d, t)) return;
+  } catch (const std::exception& e) {
+    HXLogError("ImageRenderer: picture not drawn: {}", e.what());
+    ++failedLayers_;
+    return;
+  }
   std::size_t stride = 0;
   const uint8_t* src = nullptr;
   try {
@@ -122,7 +182,29 @@ void ImageRenderer::drawLayer(const CompositeImage::Layer& l, const Target& t, b
     ++failedLayers_;
     return;
   }
-  blendRows(l, t, v, src, stride, replace);
+  blendRows(l, t, v, src, stride, copy);
+}
+
+bool ImageRenderer::drawScaledDirect(const CompositeImage::Layer& l, const PixelRect& d, const Target& t) {
+  const PixelBuffer& pb = *l.image->pixels;
+  if (pb.pixelFormat() != kPixelFormatBGRA) return false;
+  const int bw = pb.width(), bh = pb.height();
+  if (d.w == bw && d.h == bh) return false;  // plain copy: the row path does it
+  const auto* bgra = static_cast<const uint8_t*>(pb.baseAddress());
+  const std::size_t stride = static_cast<std::size_t>(pb.bytesPerRow());
+  uint8_t* out = t.base + std::size_t(d.y) * t.bytesPerRow + std::size_t(d.x) * 4;
+  const bool downscale = d.w <= bw && d.h <= bh;
+  const int kx = bw / d.w, ky = bh / d.h;
+  if (downscale && bw == kx * d.w && bh == ky * d.h && kx * ky > 1 && kx * ky <= 257) {
+    rowSums_.resize(std::size_t(bw) * 4);
+    PixelBlend::boxShrink(bgra, stride, out, t.bytesPerRow, d.w, d.h, kx, ky, rowSums_.data());
+    return true;
+  }
+  const cv::Mat source(bh, bw, CV_8UC4, const_cast<uint8_t*>(bgra), stride);
+  cv::Mat dst(d.h, d.w, CV_8UC4, out, t.bytesPerRow);
+  const bool farDown = downscale && (2 * d.w < bw || 2 * d.h < bh);
+  cv::resize(source, dst, dst.size(), 0, 0, farDown ? cv::INTER_AREA : cv::INTER_LINEAR);
+  return true;
 }
 
 const uint8_t* ImageRenderer::imageRows(const CompositeImage::Layer& l, const PixelRect& d,

@@ -47,8 +47,16 @@ class ImageRenderer {
   static PixelRect toPixels(const Rect2D& r, const Target& t);
   static PixelRect intersect(const PixelRect& a, const PixelRect& b);
   static bool coversTarget(const CompositeImage::Layer& l, const Target& t);
+  // The target pixels a layer may touch.
+  static PixelRect visibleRect(const CompositeImage::Layer& l, const Target& t);
+  static bool contains(const PixelRect& outer, const PixelRect& inner);
+  // Scales an opaque BGRA picture straight into the target; false when it must go
+  // through scratch memory.
+  bool drawScaledDirect(const CompositeImage::Layer& l, const PixelRect& d, const Target& t);
+  void fillRect(const CompositeImage::Layer& l, const Target& t, const PixelRect& r, bool replace);
   // `replace`: the layer covers the whole target, which was not cleared.
-  void drawLayer(const CompositeImage::Layer& l, const Target& t, bool replace);
+  // `hole`: a part left to the next layer, which paints it opaquely (solid layers only).
+  void drawLayer(const CompositeImage::Layer& l, const Target& t, bool replace, const PixelRect& hole);
   // BGRA rows of the picture layer for the visible rectangle `v` of its placement `d`.
   const uint8_t* imageRows(const CompositeImage::Layer& l, const PixelRect& d, const PixelRect& v,
                            std::size_t& stride);

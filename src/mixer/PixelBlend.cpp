@@ -6,6 +6,14 @@
 // their arithmetic in 16 bits (255 * 255 + 255 still fits), so that the compiler
 // turns them into 8-lane SIMD code (this file builds with -O3).
 
+// Each kernel is built twice, for AVX2 and for the baseline, and picked when the
+// program loads (x86-64 only).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define STREVIO_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define STREVIO_KERNEL
+#endif
+
 namespace {
 
 using u16 = uint16_t;
@@ -19,7 +27,7 @@ inline uint8_t sat(u16 v) { return static_cast<uint8_t>(v > 255 ? 255 : v); }
 
 }  // namespace
 
-void PixelBlend::sourceOver(uint8_t* __restrict dst, const uint8_t* __restrict src,
+STREVIO_KERNEL void PixelBlend::sourceOver(uint8_t* __restrict dst, const uint8_t* __restrict src,
                             std::size_t pixels) {
   for (std::size_t i = 0; i < pixels * 4; i += 4) {
     const u16 ia = static_cast<u16>(255 - src[i + 3]);
@@ -27,7 +35,7 @@ void PixelBlend::sourceOver(uint8_t* __restrict dst, const uint8_t* __restrict s
   }
 }
 
-void PixelBlend::sourceAtop(uint8_t* __restrict dst, const uint8_t* __restrict src,
+STREVIO_KERNEL void PixelBlend::sourceAtop(uint8_t* __restrict dst, const uint8_t* __restrict src,
                             std::size_t pixels) {
   for (std::size_t i = 0; i < pixels * 4; i += 4) {
     const u16 da = dst[i + 3];
@@ -37,7 +45,7 @@ void PixelBlend::sourceAtop(uint8_t* __restrict dst, const uint8_t* __restrict s
   }
 }
 
-void PixelBlend::dissolve(uint8_t* __restrict dst, const uint8_t* __restrict src,
+STREVIO_KERNEL void PixelBlend::dissolve(uint8_t* __restrict dst, const uint8_t* __restrict src,
                           std::size_t pixels, uint8_t weight) {
   const u16 w = weight, iw = static_cast<u16>(255 - weight);
   for (std::size_t i = 0; i < pixels * 4; ++i) {
@@ -47,7 +55,7 @@ void PixelBlend::dissolve(uint8_t* __restrict dst, const uint8_t* __restrict src
   }
 }
 
-void PixelBlend::colorOver(uint8_t* __restrict dst, const uint8_t color[4], std::size_t pixels) {
+STREVIO_KERNEL void PixelBlend::colorOver(uint8_t* __restrict dst, const uint8_t color[4], std::size_t pixels) {
   const u16 ia = static_cast<u16>(255 - color[3]);
   const u16 c0 = color[0], c1 = color[1], c2 = color[2], c3 = color[3];
   for (std::size_t i = 0; i < pixels * 4; i += 4) {
@@ -64,11 +72,14 @@ void PixelBlend::fill(uint8_t* __restrict dst, const uint8_t color[4], std::size
   for (std::size_t i = 0; i < pixels; ++i) std::memcpy(dst + i * 4, &word, 4);
 }
 
-void PixelBlend::boxShrink(const uint8_t* __restrict src, std::size_t srcStride,
+STREVIO_KERNEL void PixelBlend::boxShrink(const uint8_t* __restrict src, std::size_t srcStride,
                            uint8_t* __restrict dst, std::size_t dstStride, int dstWidth,
                            int dstHeight, int kx, int ky, uint16_t* __restrict rowSums) {
   const std::size_t n = std::size_t(dstWidth) * std::size_t(kx) * 4;
-  const float scale = 1.0f / float(kx * ky);
+  const uint32_t count = uint32_t(kx * ky);
+  // sum / count rounded half up, as (sum * m + 2^31) >> 32: exact for every count up
+  // to 257 and sum up to 255 * count.
+  const uint64_t m = ((uint64_t(1) << 32) + count - 1) / count;
   for (int y = 0; y < dstHeight; ++y) {
     const uint8_t* row = src + std::size_t(y) * std::size_t(ky) * srcStride;
     for (std::size_t j = 0; j < n; ++j) rowSums[j] = row[j];
@@ -76,13 +87,20 @@ void PixelBlend::boxShrink(const uint8_t* __restrict src, std::size_t srcStride,
       row += srcStride;
       for (std::size_t j = 0; j < n; ++j) rowSums[j] = static_cast<u16>(rowSums[j] + row[j]);
     }
+    // A pixel's four 16-bit sums side by side in one 64-bit word add without carries
+    // between channels (each stays below 2^16), so a block is kx word additions.
     uint8_t* out = dst + std::size_t(y) * dstStride;
     for (int x = 0; x < dstWidth; ++x) {
       const uint16_t* block = rowSums + std::size_t(x) * std::size_t(kx) * 4;
+      uint64_t sum = 0;
+      for (int k = 0; k < kx; ++k) {
+        uint64_t word;
+        std::memcpy(&word, block + k * 4, 8);
+        sum += word;
+      }
       for (int c = 0; c < 4; ++c) {
-        uint32_t sum = 0;
-        for (int k = 0; k < kx; ++k) sum += block[k * 4 + c];
-        out[x * 4 + c] = static_cast<uint8_t>(float(sum) * scale + 0.5f);
+        const uint64_t s = (sum >> (16 * c)) & 0xffff;
+        out[x * 4 + c] = static_cast<uint8_t>((s * m + (uint64_t(1) << 31)) >> 32);
       }
     }
   }
