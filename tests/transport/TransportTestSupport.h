@@ -21,6 +21,7 @@ extern "C" {
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -178,13 +179,20 @@ class ManualClock : public StreamerClock {
     std::unique_lock lock(mutex_);
     const auto target = offset_ + d;
     const auto it = targets_.insert(target);
+    lastRequest_ = d;
     changed_.notify_all();
     changed_.wait(lock, [&] { return released_ || offset_ >= target; });
     targets_.erase(it);
   }
-  // Waits (real time) until a thread is blocked in sleepFor, then moves the clock to
-  // its wake-up time. False when nobody slept within `timeout`.
-  bool advanceToNextWake(std::chrono::milliseconds timeout = 20ms) {
+  // Waits (real time) until a thread is blocked in sleepFor; answers the length it asked
+  // for, or nothing when nobody blocked within `timeout`.
+  std::optional<std::chrono::milliseconds> waitBlocked(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, timeout, [&] { return blockedLocked(); })) return std::nullopt;
+    return lastRequest_;
+  }
+  // Once a thread is blocked, moves the clock to its wake-up time.
+  bool advanceToNextWake(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, timeout, [&] { return blockedLocked(); })) return false;
     offset_ = *targets_.begin();
@@ -208,6 +216,7 @@ class ManualClock : public StreamerClock {
   std::condition_variable changed_;
   const Clock::time_point base_ = Clock::now();
   std::chrono::milliseconds offset_{0};
+  std::chrono::milliseconds lastRequest_{0};
   std::multiset<std::chrono::milliseconds> targets_;
   bool released_ = false;
 };
