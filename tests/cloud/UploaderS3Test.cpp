@@ -114,6 +114,12 @@ TEST_F(UploaderS3Test, ConnectNeedsBucketKeysAndARegion) {
   }
 }
 
+TEST_F(UploaderS3Test, BucketRegionIsAskedOfTheStorage) {
+  EXPECT_EQ(HXAWSHelper::S3RegionForBucket(kBucket, "S3RVER", "S3RVER", *endpoint_), "us-east-1");
+  EXPECT_EQ(HXAWSHelper::S3RegionForBucket(kBucket, "S3RVER", "wrong", *endpoint_), "unknown");
+  EXPECT_EQ(HXAWSHelper::S3RegionForBucket("", "S3RVER", "S3RVER", *endpoint_), "us-east-1");
+}
+
 TEST_F(UploaderS3Test, PutStoresTheObjectWithItsContentTypeAndCountsBytes) {
   auto aws = connected();
   const std::string bytes(200000, 'j');
