@@ -131,13 +131,6 @@ std::string findRenderNode(const std::string& requested) {
   return {};
 }
 
-// "4.1" -> 41, "3" -> 30; 0 (the encoder's choice) for anything else.
-int levelIdc(const nlohmann::json& level) {
-  const double v = HXEncoderConfig::doubleValue(level);
-  if (!(v >= 1.0 && v <= 6.2)) return 0;
-  return static_cast<int>(std::lround(v * 10.0));
-}
-
 int64_t rescaleToSession(const MediaTime& t) {
   if (t.timescale <= 0) return AV_NOPTS_VALUE;
   if (t.timescale == VideoToolboxEncoder::kSessionTimescale) return t.value;
@@ -224,8 +217,7 @@ std::unique_ptr<VideoToolboxEncoder::Session> VideoToolboxEncoder::openSession(c
   c->max_b_frames = bFrames != 0 ? static_cast<int>(std::clamp<int64_t>(bFrames, 0, 16)) : 0;
   const int64_t bitrate = HXEncoderConfig::integerValue(config.recommendedBitrate());
   if (bitrate > 0) c->bit_rate = bitrate;
-  const int level = levelIdc(config.codecLevel());
-  if (level > 0) c->level = level;
+  // The level is always the encoder's own choice; the profile's level is informational.
   const bool high = EncoderInfo::appleVideoProfileLevel(&config) == EncoderInfo::VideoProfileLevel::H264HighAutoLevel;
 
   if (hardware) {
