@@ -85,7 +85,14 @@ bool HXEmailManager::sendMessageTo(const std::optional<std::string>& recipient,
 
 void HXEmailManager::showErrorOnWindow() { showAlert(kFailedText); }
 
+bool HXEmailManager::autoLogs(Environment environment, const std::string& description) {
+  HXEmailManager manager(std::move(environment));
+  manager.showAlerts_ = false;
+  return manager.sendMessageTo(std::nullopt, description, true, true);
+}
+
 void HXEmailManager::showAlert(const std::string& text) {
+  if (!showAlerts_) return;
   auto presenter = env_.presenter ? env_.presenter : HXAlertPresenter::shared();
   if (!presenter) return;
   const std::string title = env_.config.brandName + " Support";

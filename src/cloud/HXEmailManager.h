@@ -46,6 +46,8 @@ class HXEmailManager {
   bool sendMessageTo(const std::optional<std::string>& recipient, const std::string& description,
                      bool withLogs, bool newestLogs = false);
   void showErrorOnWindow();
+  // Sends the newest log with `description` to the support mailbox, without alerts.
+  static bool autoLogs(Environment environment, const std::string& description);
 
   static std::string composeBody(const Report& report, const std::string& description);
 
@@ -53,4 +55,5 @@ class HXEmailManager {
   void showAlert(const std::string& text);
 
   Environment env_;
+  bool showAlerts_ = true;
 };

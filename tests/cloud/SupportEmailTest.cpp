@@ -166,6 +166,24 @@ TEST_F(SupportEmailTest, LogZipIsAttachedAndRemovedWhileTheLogsStay) {
   EXPECT_EQ(readFile(logs / "strevio_2026-12-16.log"), "line one\nline two\n");
 }
 
+TEST_F(SupportEmailTest, AutoLogsSendsTheNewestLogWithoutAlerts) {
+  auto env = environment(true, kFullReport);
+  std::vector<bool> newestOnly;
+  const fs::path zip = *dir_ / "auto.zip";
+  env.compressLogs = [&](bool newest) {
+    newestOnly.push_back(newest);
+    writeFile(zip, "PK newest");
+    return zip.string();
+  };
+  ASSERT_TRUE(HXEmailManager::autoLogs(env, "automatic report"));
+  EXPECT_EQ(newestOnly, std::vector<bool>{true});
+  const auto mail = inbox().back();
+  EXPECT_EQ(mail["to"], "Corvane Support <help@support.test>");
+  EXPECT_EQ(mail["attachments"].size(), 1u);
+  EXPECT_FALSE(fs::exists(zip));
+  EXPECT_TRUE(alerts().empty());
+}
+
 TEST_F(SupportEmailTest, FailedAttachmentStillSendsTheMessage) {
   LogCapture log;
   auto env = environment(true, kFullReport);
