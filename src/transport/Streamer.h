@@ -1,4 +1,5 @@
-// The stream session of one go-live: takes the encoded packets posted per rendition,
+// The stream session of one go-live (the encoder manager's destination, held through a
+// shared pointer): takes the encoded packets posted per rendition,
 // interleaves the audio and video of the sync rendition (the broadcast's highest-bitrate
 // profile) into the network muxer on its own worker thread, keeps a local FLV archive of
 // that rendition, forwards timed data packets, reconnects a broken connection and
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "encoding/EncoderDestination.h"
 #include "platform/MediaTime.h"
 #include "platform/ThreadAnnotations.h"
 #include "transport/DataObject.h"
@@ -35,7 +37,7 @@ class NZPacket;
 class StreamerClock;
 class StreamerProtocol;
 
-class Streamer {
+class Streamer : public EncoderDestination {
  public:
   using Packets = std::vector<std::shared_ptr<NZPacket>>;
 
@@ -61,17 +63,17 @@ class Streamer {
   explicit Streamer(Options options);
   Streamer() : Streamer(Options()) {}
   // Cancels the worker loop and joins it; a stream still running is abandoned.
-  ~Streamer();
+  ~Streamer() override;
   Streamer(const Streamer&) = delete;
   Streamer& operator=(const Streamer&) = delete;
 
   // The session takes the packets over and disposes them after writing.
-  void postVideoFrames(const Packets& packets, const std::string& streamName);
-  void postAudioFrames(const Packets& packets, const std::string& streamName);
+  void postVideoFrames(const Packets& packets, const std::string& streamName) override;
+  void postAudioFrames(const Packets& packets, const std::string& streamName) override;
   void insertDataPacket(const nlohmann::json& values, const MediaTime& pts);
   float backlogForStream(const std::string& streamName);
   // true: stop now (state 2); false: drain what is queued (state 1).
-  void stopStream(bool now);
+  void stopStream(bool now) override;
   bool isActive() const { return active_.load(); }
   void updateVideoCodecData(const std::shared_ptr<NZCodecData>& codecData, const std::string& streamName);
   void updateAudioCodecData(const std::shared_ptr<NZCodecData>& codecData, const std::string& streamName);

@@ -12,6 +12,11 @@
 using namespace transport_test;
 using nlohmann::json;
 
+// The encoder manager posts through its destination interface; the selected service is
+// also the encoders' stream-event channel.
+static_assert(std::is_base_of_v<EncoderDestination, Streamer>);
+static_assert(std::is_base_of_v<StreamEventChannel, HXStreamingService>);
+
 namespace {
 
 const EncodedMedia& media() {
