@@ -80,7 +80,13 @@ HXRtmpDeviceController::~HXRtmpDeviceController() {
   // Their loops read this object: wait for them rather than leave them running.
   for (auto& worker : stray) {
     worker->cancelled = true;
-    if (worker->thread.joinable()) worker->thread.join();
+    if (!worker->thread.joinable()) continue;
+    // The last owner let go on one of our own threads: it ends right after this.
+    if (worker->thread.get_id() == std::this_thread::get_id()) {
+      worker->thread.detach();
+    } else {
+      worker->thread.join();
+    }
   }
 }
 
