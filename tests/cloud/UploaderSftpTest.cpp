@@ -4,6 +4,7 @@
 #include <pwd.h>
 
 #include <filesystem>
+#include <random>
 
 #include "cloud/HXFTP.h"
 #include "cloud/HXSFTP.h"
@@ -61,13 +62,16 @@ class UploaderSftpTest : public ::testing::Test {
     // An FTP server over the same files (same paths), as the renamer of temporary-name puts.
     Process::Options ftp;
     ftp.executable = "/usr/bin/python3";
-    ftp.arguments = {STREVIO_SOURCE_DIR "/tests/servers/ftp_server.py", "/", "pw"};
+    // It sees the whole file system: a password of this run only.
+    ftpPassword_ = new std::string(std::to_string(std::random_device{}()) + std::to_string(std::random_device{}()));
+    ftp.arguments = {STREVIO_SOURCE_DIR "/tests/servers/ftp_server.py", "/", *ftpPassword_};
     ftp_ = TestPeer::start(ftp, "", &error).release();
     ASSERT_NE(ftp_, nullptr) << error;
   }
   static void TearDownTestSuite() {
     delete sshd_;
     delete ftp_;
+    delete ftpPassword_;
     fs::remove_all(*dir_);
     delete dir_;
   }
@@ -102,6 +106,7 @@ class UploaderSftpTest : public ::testing::Test {
   static int port_;
   static TestPeer* sshd_;
   static TestPeer* ftp_;
+  static std::string* ftpPassword_;
   std::shared_ptr<ManualUploaderClock> clock_;
   fs::path local_, srv_;
 };
@@ -110,6 +115,7 @@ fs::path* UploaderSftpTest::dir_ = nullptr;
 int UploaderSftpTest::port_ = 0;
 TestPeer* UploaderSftpTest::sshd_ = nullptr;
 TestPeer* UploaderSftpTest::ftp_ = nullptr;
+std::string* UploaderSftpTest::ftpPassword_ = nullptr;
 
 TEST_F(UploaderSftpTest, HostKeyIsTrustedOnFirstUseAndRefusedWhenItChanges) {
   const fs::path knownHosts = local_ / "known_hosts";
@@ -214,7 +220,7 @@ TEST_F(UploaderSftpTest, PutViaRenameUsesTheRenamerOrPutsStraight) {
   auto sftp = connected();
   HXFTP renamer(clock_);
   ASSERT_TRUE(renamer.connectWithCredentials(
-      {{"host", "127.0.0.1:" + ftp_->firstLine()}, {"user", "strevio"}, {"password", "pw"}}));
+      {{"host", "127.0.0.1:" + ftp_->firstLine()}, {"user", "strevio"}, {"password", *ftpPassword_}}));
   ASSERT_TRUE(sftp->putFileViaRename(localFile("x.jpg", "jpg"), (srv_ / "x.jpg").string(), nullptr));
   EXPECT_EQ(readFile(srv_ / "x.jpg"), "jpg");
   EXPECT_FALSE(fs::exists(srv_ / "x.jpg.tmp"));
