@@ -357,3 +357,45 @@ TEST_F(StreamerTest, OfflineRecordingWritesADatedFileWithoutArchiveAndDropsAsAsk
   EXPECT_EQ(probeStream(written[0].string(), "v:0")["nb_read_packets"], std::to_string(keyFrames));
   EXPECT_EQ(log_.countContaining("Streamer dropped frame conditions = 0 : 1 : "), 1);
 }
+
+TEST_F(StreamerTest, NegativeBacklogBelowOneSecondRaisesAWarningEvent) {
+  struct Case {
+    double firstSec, lastSec;
+    bool warns;
+  };
+  const Case cases[] = {{2.0, 0.5, true}, {1.0, 0.0, false}, {0.0, 1.5, false}};
+  for (const auto& c : cases) {
+    LogWaiter log;
+    // Offline recording to a file, parked waiting for audio codec data that never comes.
+    startStreamer("file://" + (dir_.path() / "backlog.flv").string(), HXStreamingService::kTypeRecordToFile, true);
+    PacketList packets;
+    for (double t : {c.firstSec, c.lastSec}) {
+      auto p = std::make_shared<NZPacket>();
+      p->setTimescale(60000);
+      p->setDts(static_cast<int64_t>(t * 60000));
+      p->setCodecData(media().videoCodecData);
+      packets.push_back(p);
+    }
+    streamer_->postVideoFrames(packets, "high");
+    const float expected = static_cast<float>(c.lastSec - c.firstSec);
+    EXPECT_FLOAT_EQ(streamer_->backlogForStream("high"), expected);
+    const std::string text = fmt::format("Negative backlog:[{:f}] stream:[high] first:[{}] last:[{}] total:[2]", expected,
+                                         packets[0]->dts(), packets[1]->dts());
+    std::vector<StreamEvent> warnings;
+    for (const auto& e : service_->events())
+      if (e.level == 1) warnings.push_back(e);
+    if (c.warns) {
+      // Once for the post, once for the query.
+      ASSERT_EQ(warnings.size(), 2u);
+      EXPECT_EQ(warnings[0].title, "Negative backlog");
+      EXPECT_EQ(warnings[0].description, text);
+    } else {
+      EXPECT_TRUE(warnings.empty());
+    }
+    streamer_->stopStream(true);
+    clock_->release();
+    ASSERT_TRUE(log.waitFor("Streamer:workerThread:Stopped", std::chrono::seconds(30)));
+    streamer_.reset();
+    clock_.reset();
+  }
+}
