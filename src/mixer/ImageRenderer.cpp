@@ -16,7 +16,10 @@
 
 namespace {
 
-int toPixel(double v) { return static_cast<int>(std::lround(std::clamp(v, -1e8, 1e8))); }
+int toPixel(double v) {
+  if (!std::isfinite(v)) return v > 0 ? 100000000 : -100000000;  // NaN counts as far left
+  return static_cast<int>(std::lround(std::clamp(v, -1e8, 1e8)));
+}
 
 }  // namespace
 

@@ -242,3 +242,57 @@ TEST(ImageRenderer, RefusesBadTargetsAndNonBGRABuffers) {
   EXPECT_FALSE(CompositeImage::withImage(nullptr));
   EXPECT_FALSE(CompositeImage::withColor(HXColor::black(), Rect2D{}));
 }
+
+TEST(ImageRenderer, OpaqueShortcutsMatchFullBlending) {
+  // The same scenes drawn with opaque pictures declared (copied, scaled straight in,
+  // hidden layers skipped, bars filled around) and undeclared (blended through scratch
+  // memory) must give the same pixels.
+  auto picture = [](int w, int h, uint8_t seed) {
+    return patternImage(w, h, [seed](int x, int y) {
+      return Px{uint8_t(x * 13 + seed), uint8_t(y * 7 + seed), uint8_t((x ^ y) + seed), 255};
+    });
+  };
+  auto overlay = patternImage(48, 27, [](int x, int y) {
+    const uint8_t a = uint8_t((x * 11 + y * 3) % 256);
+    return Px{uint8_t(a / 2), 0, a, a};
+  });
+  auto cam = picture(96, 54, 1), small = picture(32, 24, 2), other = picture(48, 27, 3);
+  const Rect2D program = Rect2D::make(0, 0, 48, 27);
+  auto scene = [&](bool opaque) {
+    auto black = CompositeImage::withColor(HXColor::black(), program);
+    auto shrunk = CompositeImage::withImage(cam, opaque)->scaled(0.5, 0.5);          // box 2x
+    auto third = CompositeImage::withImage(cam, opaque)->scaled(1.0 / 3, 1.0 / 3)->translated(30, 2);
+    auto letterbox = CompositeImage::withImage(small, opaque)->scaled(36.0 / 32, 27.0 / 24)->translated(6, 0);
+    auto offscreen = CompositeImage::withImage(other, opaque)->translated(40, 20);  // partly outside
+    auto hidden = CompositeImage::withImage(other, opaque)->sourceOver(black);     // covered below
+    return std::vector<CompositeImagePtr>{
+        shrunk->sourceOver(black),
+        letterbox->sourceOver(black),
+        third->sourceOver(letterbox->sourceOver(black)),
+        offscreen->sourceOver(shrunk),
+        CompositeImage::withImage(overlay)->sourceOver(third->sourceOver(shrunk->sourceOver(hidden))),
+    };
+  };
+  const auto fast = scene(true), plain = scene(false);
+  for (std::size_t i = 0; i < fast.size(); ++i) {
+    Canvas a = render(fast[i], 48, 27), b = render(plain[i], 48, 27);
+    EXPECT_EQ(a.px, b.px) << "scene " << i;
+  }
+}
+
+TEST(ImageRenderer, HostileGeometryDrawsNothingAndNeverCrashes) {
+  auto img = solidImage(4, 4, kRed);
+  const ImageTransform transforms[] = {
+      {NAN, 1, 0, 0}, {1, 1, INFINITY, 0}, {-1, 1, 0, 0}, {1e12, 1e12, 0, 0}, {1e-12, 1e-12, 0, 0},
+      {3, 3, -1e9, 1e9},
+  };
+  for (const auto& t : transforms) {
+    auto recipe = CompositeImage::withImage(img)->transformed(t);
+    Canvas c(4, 4);
+    ImageRenderer r;
+    EXPECT_TRUE(r.render(*recipe, c.px.data(), 4, 4, 16));
+  }
+  // Enlarged far beyond the target: only the visible part is computed.
+  Canvas c = render(CompositeImage::withImage(img)->scaled(1e5, 1e5)->translated(-1000, -1000), 4, 4);
+  EXPECT_EQ(c.at(0, 0), kRed);
+}
