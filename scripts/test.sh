@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
+# Let clones in other folders (CI) share the compiler cache.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
 dir=$(scripts/setup.sh test | tail -n 1)
 # Node test peers (tests/servers/package.json), installed from the lock file.
@@ -25,18 +27,17 @@ fi
 cmake --build "$fdir" -j "$jobs"
 fwork=$(mktemp -d)
 mkdir -p "$fdir/artifacts"
-cp -r fuzz/corpus/h264 "$fwork/h264"
-if ! "$fdir/fuzz/h264_bitstream_fuzzer" -max_total_time=20 -artifact_prefix="$PWD/$fdir/artifacts/" \
-    "$fwork/h264" >"$fdir/h264_bitstream_fuzzer.log" 2>&1; then
-  cat "$fdir/h264_bitstream_fuzzer.log"
-  exit 1
-fi
-cp -r fuzz/corpus/zip "$fwork/zip"
-if ! "$fdir/fuzz/zip_extract_fuzzer" -max_total_time=20 -max_len=8192 -artifact_prefix="$PWD/$fdir/artifacts/" \
-    "$fwork/zip" >"$fdir/zip_extract_fuzzer.log" 2>&1; then
-  cat "$fdir/zip_extract_fuzzer.log"
-  exit 1
-fi
+# target:corpus folder:extra options
+for spec in "h264_bitstream_fuzzer:h264:" "zip_extract_fuzzer:zip:-max_len=8192"; do
+  IFS=: read -r target corpus extra <<<"$spec"
+  cp -r "fuzz/corpus/$corpus" "$fwork/$corpus"
+  # shellcheck disable=SC2086
+  if ! "$fdir/fuzz/$target" -max_total_time=20 $extra -artifact_prefix="$PWD/$fdir/artifacts/" \
+      "$fwork/$corpus" >"$fdir/$target.log" 2>&1; then
+    cat "$fdir/$target.log"
+    exit 1
+  fi
+done
 rm -rf "$fwork"
 echo "fuzzing ran"
 
