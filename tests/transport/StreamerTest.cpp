@@ -399,3 +399,31 @@ TEST_F(StreamerTest, NegativeBacklogBelowOneSecondRaisesAWarningEvent) {
     clock_.reset();
   }
 }
+
+TEST_F(StreamerTest, DroppedFramesAreLoggedOncePerSixHundred) {
+  dropFrames_ = true;
+  startStreamer("file://" + (dir_.path() / "drops.flv").string(), HXStreamingService::kTypeRecordToFile);
+  // One key frame, then 601 frames that are not (their payload never reaches the file).
+  auto retimed = [](const std::shared_ptr<NZPacket>& p, int64_t dts) {
+    auto c = NZPacket::createByCopy(p.get());
+    c->setCodecData(p->codecData());
+    c->setPts(dts);
+    c->setDts(dts);
+    return c;
+  };
+  const auto& v = media().video;
+  const auto delta = std::find_if(v.begin(), v.end(), [](const auto& p) { return !p->keyFrame(); });
+  ASSERT_NE(delta, v.end());
+  PacketList video{retimed(v.front(), 0)};
+  for (int n = 1; n <= 601; ++n) video.push_back(retimed(*delta, n * 2000));
+  PacketList audio;
+  for (int64_t n = 0; n * 1024 < 603 * 1600; ++n) audio.push_back(retimed(media().audio[1], n * 1024));
+  streamer_->postVideoFrames(video, "high");
+  streamer_->postAudioFrames(audio, "high");
+  ASSERT_TRUE(log_.waitFor("mux audioVideoSync rendition: [0]", std::chrono::seconds(30)));
+  streamer_->stopStream(false);
+  ASSERT_TRUE(log_.waitFor("Streamer:workerThread:Stopped", std::chrono::seconds(60)));
+  EXPECT_EQ(log_.count("Streamer dropped frame conditions = 0 : 1 : 0") +
+                log_.count("Streamer dropped frame conditions = 0 : 1 : 1"),
+            2);
+}
