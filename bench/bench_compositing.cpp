@@ -1,6 +1,8 @@
 // Program compositing at 1920 x 1080 BGRA on one core, each case reported as a ratio
 // to one memcpy of the output frame measured in the same run ("x_memcpy"):
-//   Overlay    a camera frame with a full-frame, partly transparent overlay over it
+//   Overlay    a camera frame with a full-frame overlay over it, every pixel partly
+//              transparent (the worst case)
+//   OverlaySparse  the same with a typical overlay: clear but for a lower-third banner
 //   PiP        a camera frame with a 640 x 360 picture-in-picture shrunk from 1080p
 //   Letterbox  a 4:3 camera (1280 x 960) enlarged to 1440 x 1080 between black bars
 //   AllThree   one program frame holding all three: the target is x_memcpy <= 5
@@ -23,6 +25,7 @@ namespace {
 
 constexpr int kW = 1920, kH = 1080;
 
+// alpha 255: opaque; 0: alpha varying along x; 1: clear but for the lower third.
 std::shared_ptr<Image> makeImage(int w, int h, uint8_t alpha, uint8_t seed) {
   auto pb = PixelBuffer::create(w, h, kPixelFormatBGRA);
   PixelBufferLock lock(pb.get());
@@ -31,7 +34,8 @@ std::shared_ptr<Image> makeImage(int w, int h, uint8_t alpha, uint8_t seed) {
     uint8_t* row = base + std::size_t(y) * pb->bytesPerRow();
     for (int x = 0; x < w; ++x) {
       // Premultiplied: colour never above alpha; the overlay's alpha varies along x.
-      const uint8_t a = alpha == 255 ? 255 : uint8_t((x * 7 + y) % 256);
+      uint8_t a = alpha == 255 ? 255 : uint8_t((x * 7 + y) % 256);
+      if (alpha == 1) a = (y > h * 2 / 3 && y < h * 5 / 6) ? uint8_t(200 + x % 56) : 0;
       row[x * 4 + 0] = uint8_t(std::min<int>(a, (x + seed) & 0xff));
       row[x * 4 + 1] = uint8_t(std::min<int>(a, (y + seed) & 0xff));
       row[x * 4 + 2] = uint8_t(std::min<int>(a, (x ^ y) & 0xff));
@@ -52,7 +56,9 @@ struct Scene {
   CompositeImagePtr narrow = CompositeImage::withImage(makeImage(1280, 960, 255, 4), true)
                                  ->scaled(1440.0 / 1280, 1080.0 / 960)
                                  ->translated(240, 0);
+  CompositeImagePtr sparse = CompositeImage::withImage(makeImage(kW, kH, 1, 5));
   CompositeImagePtr overlayCase = overlay->sourceOver(camera);
+  CompositeImagePtr sparseCase = sparse->sourceOver(camera);
   CompositeImagePtr pipCase = pip->sourceOver(camera);
   CompositeImagePtr letterboxCase = narrow->sourceOver(black);
   CompositeImagePtr allThree = overlay->sourceOver(pip->sourceOver(narrow->sourceOver(black)));
@@ -107,6 +113,7 @@ void BM_Memcpy1080p(benchmark::State& state) {
   }
 }
 void BM_Overlay(benchmark::State& state) { runCase(state, scene().overlayCase); }
+void BM_OverlaySparse(benchmark::State& state) { runCase(state, scene().sparseCase); }
 void BM_PiP(benchmark::State& state) { runCase(state, scene().pipCase); }
 void BM_Letterbox(benchmark::State& state) { runCase(state, scene().letterboxCase); }
 void BM_AllThree(benchmark::State& state) { runCase(state, scene().allThree); }
@@ -115,6 +122,7 @@ void BM_AllThree(benchmark::State& state) { runCase(state, scene().allThree); }
 
 BENCHMARK(BM_Memcpy1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Overlay)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OverlaySparse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PiP)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Letterbox)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AllThree)->Unit(benchmark::kMillisecond);

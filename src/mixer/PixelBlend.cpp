@@ -27,12 +27,37 @@ inline uint8_t sat(u16 v) { return static_cast<uint8_t>(v > 255 ? 255 : v); }
 
 }  // namespace
 
-STREVIO_KERNEL void PixelBlend::sourceOver(uint8_t* __restrict dst, const uint8_t* __restrict src,
-                            std::size_t pixels) {
+namespace {
+
+inline void overPixels(uint8_t* __restrict dst, const uint8_t* __restrict src, std::size_t pixels) {
   for (std::size_t i = 0; i < pixels * 4; i += 4) {
     const u16 ia = static_cast<u16>(255 - src[i + 3]);
     for (int c = 0; c < 4; ++c) dst[i + c] = sat(static_cast<u16>(src[i + c] + mul255(dst[i + c], ia)));
   }
+}
+
+}  // namespace
+
+STREVIO_KERNEL void PixelBlend::sourceOver(uint8_t* __restrict dst, const uint8_t* __restrict src,
+                                           std::size_t pixels) {
+  // Overlays are mostly empty or solid: runs of 16 fully transparent pixels are
+  // skipped and runs of fully opaque ones copied.
+  constexpr std::size_t kRun = 16;
+  std::size_t i = 0;
+  for (; i + kRun <= pixels; i += kRun) {
+    const uint8_t* s = src + i * 4;
+    uint8_t any = 0, all = 255;
+    for (std::size_t k = 0; k < kRun; ++k) {
+      any |= s[k * 4 + 3];
+      all &= s[k * 4 + 3];
+    }
+    if (any == 0) continue;
+    if (all == 255)
+      std::memcpy(dst + i * 4, s, kRun * 4);
+    else
+      overPixels(dst + i * 4, s, kRun);
+  }
+  overPixels(dst + i * 4, src + i * 4, pixels - i);
 }
 
 STREVIO_KERNEL void PixelBlend::sourceAtop(uint8_t* __restrict dst, const uint8_t* __restrict src,

@@ -110,6 +110,23 @@ TEST(PixelBlend, KernelsOnAlphaEdgeCases) {
   }
 }
 
+TEST(PixelBlend, RunsOfClearAndSolidPixelsMatchPixelByPixel) {
+  // 100 pixels: runs of transparent, opaque and mixed alpha, plus a tail.
+  std::vector<uint8_t> src(400), dst(400);
+  for (int i = 0; i < 100; ++i) {
+    const uint8_t a = i < 32 ? 0 : i < 64 ? 255 : uint8_t(i * 37);
+    src[i * 4 + 0] = uint8_t(std::min<int>(a, i * 5));
+    src[i * 4 + 1] = uint8_t(std::min<int>(a, 200));
+    src[i * 4 + 2] = 0;
+    src[i * 4 + 3] = a;
+    for (int c = 0; c < 4; ++c) dst[i * 4 + c] = uint8_t(i * 3 + c * 50);
+  }
+  std::vector<uint8_t> whole = dst, single = dst;
+  PixelBlend::sourceOver(whole.data(), src.data(), 100);
+  for (int i = 0; i < 100; ++i) PixelBlend::sourceOver(single.data() + i * 4, src.data() + i * 4, 1);
+  EXPECT_EQ(whole, single);
+}
+
 TEST(CompositeImage, PlacementFollowsLowerLeftOrigin) {
   // A 2 x 2 picture moved right by 1 on a 4 x 4 canvas: its top row lands on row 2.
   auto img = patternImage(2, 2, [](int x, int y) { return Px{uint8_t(x), uint8_t(y), 9, 255}; });
