@@ -54,6 +54,13 @@ void HXBaseAVObject::setAudioConfiguration(std::shared_ptr<HXAudioSourceConfigur
   audioConfiguration_ = std::move(configuration);
 }
 
+bool HXBaseAVObject::alertShowHelp(const std::string& helpAnchor,
+                                   const std::function<void(const std::string&)>& openURL) {
+  if (helpAnchor.rfind("https://", 0) != 0) return false;
+  if (openURL) openURL(helpAnchor);
+  return true;
+}
+
 std::string HXBaseAVObject::systemPreferencesAnchor(int tag) {
   switch (tag) {
     case 0: return "General";

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -115,6 +116,10 @@ class HXBaseAVObject {
   virtual HXSettings& settings();
   const std::shared_ptr<HXAVClockReference>& masterClock() const { return masterClock_; }
 
+  // Alert help: an anchor that is an "https://" address is handed to `openURL` (the
+  // default browser) and answers true; anything else answers false.
+  static bool alertShowHelp(const std::string& helpAnchor,
+                            const std::function<void(const std::string&)>& openURL);
   // Anchor of the system settings pane for a sender tag: "General", "Privacy_Camera",
   // "Privacy_Microphone", "Privacy_ScreenCapture"; empty for other tags.
   static std::string systemPreferencesAnchor(int tag);

@@ -245,4 +245,10 @@ TEST_F(SlotTest, BaseLeavesFrameRateToSubclasses) {
   EXPECT_TRUE(log.contains("Must be overridden"));
   EXPECT_EQ(HXBaseAVObject::systemPreferencesAnchor(1), "Privacy_Camera");
   EXPECT_EQ(HXBaseAVObject::systemPreferencesAnchor(4), "");
+  std::string opened;
+  auto open = [&](const std::string& url) { opened = url; };
+  EXPECT_TRUE(HXBaseAVObject::alertShowHelp("https://help.example/camera", open));
+  EXPECT_EQ(opened, "https://help.example/camera");
+  EXPECT_FALSE(HXBaseAVObject::alertShowHelp("http://help.example/camera", open));
+  EXPECT_FALSE(HXBaseAVObject::alertShowHelp("camera-help", open));
 }
