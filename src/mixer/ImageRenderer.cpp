@@ -160,9 +160,17 @@ void ImageRenderer::drawLayer(const CompositeImage::Layer& l, const Target& t, b
     return;
   }
 
+  // Layers below an opaque picture may have been skipped and the target left
+  // uncleared there: a picture that cannot be read leaves transparent black instead.
+  auto fail = [&] {
+    ++failedLayers_;
+    if (l.opaque)
+      for (int y = 0; y < v.h; ++y)
+        std::memset(t.base + (v.y + y) * t.bytesPerRow + std::size_t(v.x) * 4, 0, std::size_t(v.w) * 4);
+  };
   PixelBufferLock lock(l.image->pixels.get());
   if (!lock.locked()) {
-    ++failedLayers_;
+    fail();
     return;
   }
   // Opaque pictures replace what is below them: copied, or scaled straight in.
@@ -171,7 +179,7 @@ void ImageRenderer::drawLayer(const CompositeImage::Layer& l, const Target& t, b
     if (copy && d.x == v.x && d.y == v.y && d.w == v.w && d.h == v.h && drawScaledDirect(l, d, t)) return;
   } catch (const std::exception& e) {
     HXLogError("ImageRenderer: picture not drawn: {}", e.what());
-    ++failedLayers_;
+    fail();
     return;
   }
   std::size_t stride = 0;
@@ -182,7 +190,7 @@ void ImageRenderer::drawLayer(const CompositeImage::Layer& l, const Target& t, b
     HXLogError("ImageRenderer: picture not drawn: {}", e.what());
   }
   if (!src) {
-    ++failedLayers_;
+    fail();
     return;
   }
   blendRows(l, t, v, src, stride, copy);

@@ -313,3 +313,17 @@ TEST(ImageRenderer, HostileGeometryDrawsNothingAndNeverCrashes) {
   Canvas c = render(CompositeImage::withImage(img)->scaled(1e5, 1e5)->translated(-1000, -1000), 4, 4);
   EXPECT_EQ(c.at(0, 0), kRed);
 }
+
+TEST(ImageRenderer, UnreadablePictureLeavesTransparentBlack) {
+  // A buffer whose lock fails stands for pixels that cannot be read.
+  auto unreadable = std::make_shared<Image>(
+      Image{PixelBuffer::createWithBytes(4, 4, kPixelFormatBGRA, nullptr, 16), Rect2D::make(0, 0, 4, 4)});
+  auto recipe = CompositeImage::withImage(unreadable, true)
+                    ->sourceOver(CompositeImage::withColor(HXColor{1, 0, 0, 1}, Rect2D::make(0, 0, 4, 4)));
+  Canvas c(4, 4);  // filled with 0xEE: stale pixels
+  ImageRenderer r;
+  ASSERT_TRUE(r.render(*recipe, c.px.data(), 4, 4, 16));
+  EXPECT_EQ(r.failedLayers(), 1u);
+  for (int row = 0; row < 4; ++row)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(c.at(x, row), kClear);
+}
