@@ -79,7 +79,7 @@ HXRtmpDeviceController::~HXRtmpDeviceController() {
   }
   // Their loops read this object: wait for them rather than leave them running.
   for (auto& worker : stray) {
-    worker->cancelled = true;
+    worker->cancel();
     if (!worker->thread.joinable()) continue;
     // The last owner let go on one of our own threads: it ends right after this.
     if (worker->thread.get_id() == std::this_thread::get_id()) {
@@ -197,13 +197,13 @@ void HXRtmpDeviceController::shutdownThread(std::shared_ptr<Worker>& worker) {
   if (!worker) return;
   if (worker->thread.get_id() == std::this_thread::get_id()) {
     // A loop never stops itself this way; keep the handle for the destructor.
-    worker->cancelled = true;
+    worker->cancel();
     std::lock_guard lock(updateLock_);
     strayThreads_.push_back(std::move(worker));
     return;
   }
   for (int32_t tries = 0; worker->executing && tries < retryTimeout_; ++tries) {
-    worker->cancelled = true;
+    worker->cancel();
     HXLogInfo("Shutting Down RTMP Device Thread: {}", worker->name);
     std::unique_lock lock(worker->mutex);
     worker->finished.wait_for(lock, std::chrono::seconds(1), [&] { return !worker->executing.load(); });
@@ -251,7 +251,7 @@ bool HXRtmpDeviceController::connectStream(bool audio, bool video) {
       HXLogError("Failed to connect");
       break;
     }
-    if (reader->cancelled) break;
+    if (reader->cancelled()) break;
   }
   if (isConnected_ && isHealthy_) {
     auto decoder = startWorker("", &HXRtmpDeviceController::decoderLoop);
@@ -284,7 +284,7 @@ bool HXRtmpDeviceController::startVideoCapture() {
 
 void HXRtmpDeviceController::startCapture(bool force) {
   std::lock_guard lock(updateLock_);
-  if (force || !displayThread_ || displayThread_->cancelled || !displayThread_->executing) {
+  if (force || !displayThread_ || displayThread_->cancelled() || !displayThread_->executing) {
     std::shared_ptr<Worker> old = std::move(displayThread_);
     if (old && old->executing) {
       // Stopping it needs the lock for a stray thread: let go of the handle outside.
@@ -305,7 +305,7 @@ bool HXRtmpDeviceController::initReader(Worker& reader) {
   setControllerErrorText("");
   std::shared_ptr<Demuxer> demuxer;
   try {
-    demuxer = std::make_shared<Demuxer>(url, [&reader] { return reader.cancelled.load(); });
+    demuxer = std::make_shared<Demuxer>(url, [flag = reader.cancelFlag] { return flag->load(); });
   } catch (const DemuxerError& e) {
     setControllerErrorText(Demuxer::maskUserInfoIn(e.what(), url));
   } catch (const std::exception& e) {
@@ -361,7 +361,7 @@ void HXRtmpDeviceController::readerLoop(Worker& reader) {
   if (initReader(reader)) {
     isConnected_ = true;
   } else {
-    reader.cancelled = true;
+    reader.cancel();
   }
   videoCount_ = 0;
   videoBytes_ = 0;
@@ -378,7 +378,7 @@ void HXRtmpDeviceController::readerLoop(Worker& reader) {
     std::lock_guard lock(mediaMutex_);
     demuxer = demuxer_;
   }
-  while (!reader.cancelled && isHealthy_ && demuxer) {
+  while (!reader.cancelled() && isHealthy_ && demuxer) {
     auto packet = demuxer->readPacket();
     if (packet) {
       const double gap = seconds(now_() - lastPacketTime);
@@ -405,7 +405,7 @@ void HXRtmpDeviceController::readerLoop(Worker& reader) {
           const std::string url = remoteURL();
           std::shared_ptr<Demuxer> fresh;
           try {
-            fresh = std::make_shared<Demuxer>(url, [&reader] { return reader.cancelled.load(); });
+            fresh = std::make_shared<Demuxer>(url, [flag = reader.cancelFlag] { return flag->load(); });
           } catch (const std::exception&) {
             setControllerErrorText("Unable to set up demuxer.");
             HXLogError("Unable to set up demuxer.");
@@ -433,7 +433,7 @@ void HXRtmpDeviceController::readerLoop(Worker& reader) {
     } else {
       HXLogInfo("Remote Device received null packet.\nReconnecting Stream:[{}]", maskedRemoteURL());
       if (nullReads >= kNullReadsBeforeReconnect) {
-        if (!reader.cancelled) asyncReconnect();
+        if (!reader.cancelled()) asyncReconnect();
         break;
       }
       ++nullReads;
@@ -618,7 +618,7 @@ void HXRtmpDeviceController::resetInputOutputQueues() {
 }
 
 void HXRtmpDeviceController::decoderLoop(Worker& worker) {
-  while (!worker.cancelled) {
+  while (!worker.cancelled()) {
     const float wanted = maxBufferedTime_;
     if (resyncRequired_ || std::fabs(processingBufferLatency_ - wanted) > 0.01f) {
       resetTimeStampSync();
@@ -758,7 +758,7 @@ void HXRtmpDeviceController::displayLoop(Worker& worker) {
   auto adjusted = now_();
   std::optional<Clock::time_point> emptySince;
   int timeouts = 0;
-  while (isHealthy_ && !worker.cancelled) {
+  while (isHealthy_ && !worker.cancelled()) {
     bool videoShown = false;
     if (hasAudio()) {
       if (audioQueue_.count() > 0) {

@@ -144,10 +144,13 @@ class HXRtmpDeviceController : public std::enable_shared_from_this<HXRtmpDeviceC
   static std::string mapConnectionErrorText(const std::string& text);
 
  private:
-  // One worker thread; `cancelled` is polled by its loop, `executing` ends with it.
+  // One worker thread; its cancel flag is polled by its loop (and by the demuxer,
+  // which may outlive the handle), `executing` ends with it.
   struct Worker {
     std::string name;
-    std::atomic<bool> cancelled{false};
+    std::shared_ptr<std::atomic<bool>> cancelFlag = std::make_shared<std::atomic<bool>>(false);
+    bool cancelled() const { return cancelFlag->load(); }
+    void cancel() { cancelFlag->store(true); }
     std::atomic<bool> executing{false};
     std::mutex mutex;
     std::condition_variable finished;

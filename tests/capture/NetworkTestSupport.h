@@ -117,7 +117,11 @@ class TinyHttpServer {
         const int client = ::accept(fd_, nullptr, nullptr);
         if (client < 0) break;
         char buffer[4096];
-        (void)::recv(client, buffer, sizeof(buffer), 0);
+        const ssize_t n = ::recv(client, buffer, sizeof(buffer), 0);
+        {
+          std::lock_guard lock(mutex_);
+          requests_.emplace_back(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+        }
         if (!response_.empty()) {
           (void)::send(client, response_.data(), response_.size(), MSG_NOSIGNAL);
           ::close(client);
@@ -127,6 +131,11 @@ class TinyHttpServer {
         }
       }
     });
+  }
+  // Every request received so far (its first 4 KiB).
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
   }
   ~TinyHttpServer() {
     stop_ = true;
@@ -143,6 +152,7 @@ class TinyHttpServer {
   std::thread thread_;
   std::mutex mutex_;
   std::vector<int> silent_;
+  std::vector<std::string> requests_;
 };
 
 // Records what a controller hands to its device; any thread.
