@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/HXCaptureDeviceDelegateProtocol.h"
+#include "encoding/Demuxer.h"
 #include "foundation/FrameBuffer.h"
 #include "foundation/HXAlertPresenter.h"
 #include "foundation/HXCacheUtils.h"
@@ -320,7 +321,9 @@ bool HXRemoteDevice::loadSettingsDictionary(const nlohmann::json& stored) {
     if (!storedHost) HXLogInfo("Invalid hostname");
     setHostString(storedHost.value_or(""));
   } else {
-    HXLogInfo("{}: URL has changed for device.  {} != {}", name(), storedHost.value_or(""), current);
+    // An operator's address may still carry credentials here.
+    HXLogInfo("{}: URL has changed for device.  {} != {}", name(), Demuxer::maskedURL(storedHost.value_or("")),
+              Demuxer::maskedURL(current));
   }
   if (auto latency = numberFor(stored, "latency"); latency && *latency >= kLatencyMinMs && *latency <= kLatencyMaxMs)
     setLatency(static_cast<int32_t>(*latency));

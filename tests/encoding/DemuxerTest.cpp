@@ -1,7 +1,15 @@
 // Demuxer and Decoder against small media made by the ffmpeg program for each test.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 #include <cmath>
 #include <filesystem>
@@ -76,7 +84,91 @@ const float* channel(const SampleData& block, int index) {
   return static_cast<const float*>(block.bufferList->buffers[index].data);
 }
 
+// A scripted RTSP camera on loopback: answers OPTIONS and DESCRIBE (one H.264 track),
+// refuses SETUP with 461 and keeps every request it saw.
+class ScriptedRtspCamera {
+ public:
+  ScriptedRtspCamera() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    socklen_t len = sizeof(addr);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(fd_, 4);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ScriptedRtspCamera() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    const int client = ::accept(fd_, nullptr, nullptr);
+    if (client < 0) return;
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::recv(client, buffer, sizeof(buffer), 0);
+      if (n <= 0) break;
+      pending.append(buffer, static_cast<size_t>(n));
+      size_t end;
+      while ((end = pending.find("\r\n\r\n")) != std::string::npos) {
+        const std::string request = pending.substr(0, end);
+        pending.erase(0, end + 4);
+        {
+          std::lock_guard lock(mutex_);
+          requests_.push_back(request);
+        }
+        const auto cseqAt = request.find("CSeq: ");
+        const std::string cseq =
+            cseqAt == std::string::npos ? "0" : request.substr(cseqAt + 6, request.find('\r', cseqAt) - cseqAt - 6);
+        std::string reply;
+        if (request.rfind("OPTIONS", 0) == 0) {
+          reply = "RTSP/1.0 200 OK\r\nCSeq: " + cseq + "\r\nPublic: DESCRIBE, SETUP, PLAY, TEARDOWN\r\n\r\n";
+        } else if (request.rfind("DESCRIBE", 0) == 0) {
+          const std::string sdp =
+              "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=cam\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+              "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:track1\r\n";
+          reply = "RTSP/1.0 200 OK\r\nCSeq: " + cseq + "\r\nContent-Base: rtsp://127.0.0.1:" +
+                  std::to_string(port_) + "/stream/\r\nContent-Type: application/sdp\r\nContent-Length: " +
+                  std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+        } else {
+          reply = "RTSP/1.0 461 Unsupported Transport\r\nCSeq: " + cseq + "\r\n\r\n";
+        }
+        (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+      }
+    }
+    ::close(client);
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
 }  // namespace
+
+TEST(Demuxer, RtspAsksForInterleavedTcpFirst) {
+  ScriptedRtspCamera camera;
+  EXPECT_THROW(Demuxer demuxer("rtsp://127.0.0.1:" + std::to_string(camera.port()) + "/stream"), DemuxerError);
+  std::string setup;
+  for (const auto& request : camera.requests())
+    if (request.rfind("SETUP", 0) == 0 && setup.empty()) setup = request;
+  ASSERT_FALSE(setup.empty());
+  EXPECT_NE(setup.find("Transport: RTP/AVP/TCP"), std::string::npos) << setup;
+}
 
 TEST(Demuxer, VideoAndStereoAacDecodeToTwoVuyFramesAndPlanarBlocks) {
   MediaFolder folder;
