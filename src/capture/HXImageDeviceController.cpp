@@ -97,7 +97,6 @@ std::shared_ptr<HXVideoFrame> wrapBlock(const void* bytes, int32_t width, int32_
   frame->setBytesPerRow(bytesPerRow);
   frame->setLength(int32_t(length));
   frame->setCvPixelFormat(pixelFormat);
-  frame->setCiImage(frame->createCIImage());
   return frame;
 }
 
@@ -280,7 +279,7 @@ bool HXImageDeviceController::startVideoCapture() {
     process_.join();
   }
   cancelled_ = std::make_shared<std::atomic<bool>>(false);
-  process_ = std::thread([self = shared_from_this(), cancelled = cancelled_] { self->processThread(cancelled); });
+  process_ = std::thread(&HXImageDeviceController::processThread, weak_from_this(), cancelled_);
   return true;
 }
 
@@ -301,13 +300,31 @@ void HXImageDeviceController::stopAudioCapture() {
   HXLogError("{} not implemented for this class: {}", __func__, "HXImageDeviceController");
 }
 
-void HXImageDeviceController::processThread(std::shared_ptr<std::atomic<bool>> cancelled) {
+void HXImageDeviceController::processThread(std::weak_ptr<HXImageDeviceController> weak,
+                                            std::shared_ptr<std::atomic<bool>> cancelled) {
   HXLogInfo("Starting image device thread");
-  int64_t ticks = 0;
-  std::shared_ptr<HXVideoFrame> current;
-  std::shared_ptr<HXVideoFrame> previous = std::make_shared<HXVideoFrame>();
+  WorkerState state;
+  state.previous = std::make_shared<HXVideoFrame>();
+  std::function<void(Seconds)> sleep;
   while (!cancelled->load()) {
-    if (imageNeedsLoading_.load() && !loadImage()) return;
+    std::optional<Seconds> wait;
+    {
+      auto self = weak.lock();
+      if (!self) break;
+      wait = self->processCycle(state);
+      if (!sleep) sleep = self->env_.sleep;
+    }
+    if (!wait) break;
+    if (wait->count() > 0) sleep(*wait);
+  }
+}
+
+std::optional<HXImageDeviceController::Seconds> HXImageDeviceController::processCycle(WorkerState& state) {
+  int64_t& ticks = state.ticks;
+  std::shared_ptr<HXVideoFrame>& current = state.current;
+  std::shared_ptr<HXVideoFrame>& previous = state.previous;
+  {
+    if (imageNeedsLoading_.load() && !loadImage()) return std::nullopt;
     std::shared_ptr<HXDeviceControllerDelegateProtocol> delegate;
     std::shared_ptr<HXVideoFrame> emitted;
     double due = 0;
@@ -317,11 +334,8 @@ void HXImageDeviceController::processThread(std::shared_ptr<std::atomic<bool>> c
       const HXSize size = env_.settings->renderedVideoSize();
       if (!current || current->height() != size.height() || refreshImage_.load()) {
         if (!current || current->data) {
-          if (current) {
-            // The replaced frame frees its block when the next replacement releases it.
-            current->setVideoDisposable(true);
-            previous = current;
-          }
+          // The replaced frame stays alive until the next replacement, then frees its block.
+          if (current) previous = current;
           current = std::make_shared<HXVideoFrame>();
         }
         const int64_t needed = int64_t(size.width()) * size.height() * 4;
@@ -333,7 +347,9 @@ void HXImageDeviceController::processThread(std::shared_ptr<std::atomic<bool>> c
         current->clone(cachedVideoFrame_);
         if (current->convertFrameToSize(Size2D{double(size.width()), double(size.height())}, kPixelFormat32ARGB, 0,
                                         block)) {
-          current->setCiImage(current->createCIImage());
+          // The frame owns its output block. (No image view is kept on it: that would
+          // hold the frame alive.)
+          current->setVideoDisposable(true);
         } else {
           std::free(block);
           current->dispose();
@@ -351,10 +367,10 @@ void HXImageDeviceController::processThread(std::shared_ptr<std::atomic<bool>> c
     if (outOfMemory) {
       reportError("Out of memory: Failed to initialize image buffer");
       HXLogError("Failed to allocate image device buffer");
-      return;
+      return std::nullopt;
     }
     if (delegate) delegate->receiveVideoFrame(emitted);
     const double wait = due - getClockSync();
-    if (wait > 0) env_.sleep(Seconds(std::min(wait, 1.0)));
+    return Seconds(wait > 0 ? std::min(wait, 1.0) : 0.0);
   }
 }

@@ -68,7 +68,16 @@ class HXImageDeviceController : public std::enable_shared_from_this<HXImageDevic
   explicit HXImageDeviceController(Environment environment);
   void setup();
   void calculateFrameDuration();
-  void processThread(std::shared_ptr<std::atomic<bool>> cancelled);
+  // The worker's state between cycles.
+  struct WorkerState {
+    int64_t ticks = 0;
+    std::shared_ptr<HXVideoFrame> current;
+    std::shared_ptr<HXVideoFrame> previous;
+  };
+  // The worker holds the controller only during a cycle, so dropping the last owner
+  // ends it. One cycle: answers the time to sleep, or none when the worker must end.
+  static void processThread(std::weak_ptr<HXImageDeviceController> weak, std::shared_ptr<std::atomic<bool>> cancelled);
+  std::optional<Seconds> processCycle(WorkerState& state);
   void reportError(const std::string& message);
   void calculateFrameDurationLocked() REQUIRES(imageLock_);
 
