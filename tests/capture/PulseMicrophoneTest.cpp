@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "CaptureTestSupport.h"
+#include "capture/HXAppleDevice.h"
+#include "capture/HXAppleDeviceFormat.h"
+#include "capture/HXPulseSourceList.h"
+#include "foundation/AudioBufferList.h"
+#include "platform/Process.h"
+
+namespace {
+
+// A private sound server with one null sink; its monitor is the microphone under test,
+// fed with a tone by the ffmpeg program.
+class PulseMicrophoneTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder = new TempFolder();
+    const std::string dir = folder->path().string();
+    const std::string socket = dir + "/native";
+    setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool ready = false;
+    Process::Options o;
+    o.executable = "env";
+    o.arguments = {"HOME=" + dir, "PULSE_RUNTIME_PATH=" + dir, "XDG_RUNTIME_DIR=" + dir, "pulseaudio", "-n",
+                   "--daemonize=no", "--exit-idle-time=-1", "--system=false", "--log-target=stderr", "-v",
+                   "-L", "module-null-sink sink_name=strevio_test",
+                   "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket};
+    o.mergeStderr = true;
+    server = Process::launch(o, [](const Process::Result&) {}, [&](const std::string& chunk) {
+      if (chunk.find("Daemon startup complete") == std::string::npos) return;
+      std::lock_guard lock(mutex);
+      ready = true;
+      cv.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return ready; });
+    started = ready;
+    if (!ready) return;
+    Process::Options tone;
+    tone.executable = "ffmpeg";
+    tone.arguments = {"-v", "error", "-re", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                      "-t", "120", "-f", "pulse", "-device", "strevio_test", "tone"};
+    player = Process::launch(tone, [](const Process::Result&) {});
+  }
+  static void TearDownTestSuite() {
+    for (auto* p : {&player, &server}) {
+      if (*p) {
+        (*p)->terminate();
+        (*p)->waitUntilExit();
+        p->reset();
+      }
+    }
+    delete folder;
+  }
+  void SetUp() override { ASSERT_TRUE(started) << "the test sound server did not start"; }
+
+  static inline TempFolder* folder = nullptr;
+  static inline std::shared_ptr<Process> server;
+  static inline std::shared_ptr<Process> player;
+  static inline bool started = false;
+  DeviceTestEnv env;
+};
+
+std::shared_ptr<HXAVCaptureDevice> find(const std::vector<std::shared_ptr<HXAVCaptureDevice>>& list,
+                                        const std::string& id) {
+  for (const auto& d : list)
+    if (d->uniqueID() == id) return d;
+  return nullptr;
+}
+
+}  // namespace
+
+TEST_F(PulseMicrophoneTest, SinkMonitorCapturesTheToneAs48kHzBlocks) {
+  auto pulse = HXPulseSourceList::connect();
+  ASSERT_TRUE(pulse);
+  auto monitor = find(pulse->devices(), "strevio_test.monitor");
+  ASSERT_TRUE(monitor);
+  EXPECT_EQ(monitor->inputFormatName(), "pulse");
+  ASSERT_FALSE(monitor->formats().empty());
+
+  HXAppleDevice::Options options;
+  options.base = env.deviceEnvironment();
+  options.notificationQueue = DispatchQueue::serial("test.notices");
+  auto device = HXAppleDevice::initWithAVCaptureDevice(monitor, HXBaseDevice::kCapabilityAudio, options);
+  ASSERT_TRUE(device);
+  auto* chosen = dynamic_cast<const HXAppleDeviceFormat*>(device->autoSelectAudioFormat().get());
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->sampleRate(), 48000.0f);
+  auto delegate = std::make_shared<WaitingDelegate>();
+  device->addAudioDelegate(delegate);
+  ASSERT_TRUE(device->startAudioCapture());
+  // A quarter of a second of tone, past the start.
+  ASSERT_TRUE(delegate->waitUntil([&] {
+    env.clockSource->advance(2000);
+    return delegate->audioBlocks().size() >= 30;
+  }));
+  device->stopAudioCapture();
+  device->appleQueue()->sync([] {});
+  EXPECT_FALSE(device->audioCaptureRunning());
+
+  double energy = 0;
+  size_t samples = 0;
+  const auto blocks = delegate->audioBlocks();
+  for (size_t i = 10; i < blocks.size(); ++i) {
+    const auto& b = blocks[i];
+    EXPECT_EQ(b->numSamples(), 1024);
+    EXPECT_EQ(b->frameTimeStamp().timescale, 48000);
+    ASSERT_EQ(b->bufferList->numberBuffers, 2u);
+    const auto* left = static_cast<const float*>(b->bufferList->buffers[0].data);
+    for (int s = 0; s < b->numSamples(); ++s) energy += double(left[s]) * left[s];
+    samples += size_t(b->numSamples());
+  }
+  ASSERT_GT(samples, 0u);
+  // The sine source plays at 1/8 of full scale: an RMS of about 0.088.
+  EXPECT_GT(std::sqrt(energy / double(samples)), 0.03);
+}
+
+TEST_F(PulseMicrophoneTest, SourcesComingAndGoingAreReported) {
+  auto pulse = HXPulseSourceList::connect();
+  ASSERT_TRUE(pulse);
+  pulse->devices();
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::string> events;
+  auto record = [&](const char* what) {
+    return [&, what](std::shared_ptr<HXAVCaptureDevice> device) {
+      std::lock_guard lock(mutex);
+      events.push_back(std::string(what) + " " + (device ? device->uniqueID() : "(none)"));
+      cv.notify_all();
+    };
+  };
+  pulse->subscribe(record("added"), record("removed"));
+  auto loaded = Process::run({"pactl", {"load-module", "module-null-sink", "sink_name=plugged"}, "", false, std::nullopt});
+  ASSERT_TRUE(loaded.succeeded()) << loaded.standardError;
+  const std::string module = loaded.standardOutput.substr(0, loaded.standardOutput.find('\n'));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] {
+      return std::find(events.begin(), events.end(), "added plugged.monitor") != events.end();
+    }));
+  }
+  ASSERT_TRUE(Process::run({"pactl", {"unload-module", module}, "", false, std::nullopt}).succeeded());
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] {
+    return std::find(events.begin(), events.end(), "removed plugged.monitor") != events.end();
+  }));
+  lock.unlock();
+  pulse->unsubscribe();
+}
