@@ -94,30 +94,30 @@ TEST_F(PulseMicrophoneTest, SinkMonitorCapturesTheToneAs48kHzBlocks) {
   auto delegate = std::make_shared<WaitingDelegate>();
   device->addAudioDelegate(delegate);
   ASSERT_TRUE(device->startAudioCapture());
-  // A quarter of a second of tone, past the start.
+  // The RMS of one block's left channel; the sine source plays at 1/8 of full scale
+  // (about 0.088). The player may start after the capture: wait for the tone.
+  auto rms = [](const SampleData& b) {
+    const auto* left = static_cast<const float*>(b.bufferList->buffers[0].data);
+    double energy = 0;
+    for (int s = 0; s < b.numSamples(); ++s) energy += double(left[s]) * left[s];
+    return std::sqrt(energy / b.numSamples());
+  };
+  std::shared_ptr<SampleData> loud;
   ASSERT_TRUE(delegate->waitUntil([&] {
     env.clockSource->advance(2000);
-    return delegate->audioBlocks().size() >= 30;
-  }));
+    const auto blocks = delegate->audioBlocks();
+    for (const auto& b : blocks)
+      if (b->bufferList && b->bufferList->numberBuffers == 2 && rms(*b) > 0.03) loud = b;
+    return loud != nullptr;
+  }, std::chrono::seconds(60)));
   device->stopAudioCapture();
   device->appleQueue()->sync([] {});
   EXPECT_FALSE(device->audioCaptureRunning());
-
-  double energy = 0;
-  size_t samples = 0;
-  const auto blocks = delegate->audioBlocks();
-  for (size_t i = 10; i < blocks.size(); ++i) {
-    const auto& b = blocks[i];
+  for (const auto& b : delegate->audioBlocks()) {
     EXPECT_EQ(b->numSamples(), 1024);
     EXPECT_EQ(b->frameTimeStamp().timescale, 48000);
-    ASSERT_EQ(b->bufferList->numberBuffers, 2u);
-    const auto* left = static_cast<const float*>(b->bufferList->buffers[0].data);
-    for (int s = 0; s < b->numSamples(); ++s) energy += double(left[s]) * left[s];
-    samples += size_t(b->numSamples());
   }
-  ASSERT_GT(samples, 0u);
-  // The sine source plays at 1/8 of full scale: an RMS of about 0.088.
-  EXPECT_GT(std::sqrt(energy / double(samples)), 0.03);
+  EXPECT_LT(rms(*loud), 0.2);
 }
 
 TEST_F(PulseMicrophoneTest, SourcesComingAndGoingAreReported) {
