@@ -254,5 +254,7 @@ TEST(NetworkCameraDevice, PlaysAnRtmpStreamFromNginx) {
       std::chrono::seconds(90)));
   EXPECT_EQ(device->lastErrorText(), "Remote stream failed: " + nginx.url("cam"));
   EXPECT_TRUE(device->deviceErrorOccurred());
+  // The run ends with a last shutdown of its controller: wait for it to let go.
   device->disconnect();
+  EXPECT_TRUE(nettest::releaseAndWait(controller));
 }

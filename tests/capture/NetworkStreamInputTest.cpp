@@ -2,6 +2,12 @@
 // a server answering 401 and one that never answers.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "NetworkTestSupport.h"
 #include "capture/HXRtmpDeviceController.h"
 #include "foundation/FrameBuffer.h"
@@ -140,6 +146,7 @@ TEST(NetworkStreamInput, DeliversThenReconnectsAndReportsTheFailure) {
   EXPECT_FALSE(controller->isConnected());
   EXPECT_TRUE(logs.contains("Remote stream failed to restart: [http://****@127.0.0.1:" + std::to_string(port) +
                             "/live.flv]"));
+  EXPECT_TRUE(nettest::releaseAndWait(controller));
   for (const auto& line : logs.messages()) EXPECT_EQ(line.find("s%2Fcr"), std::string::npos) << line;
 }
 
@@ -170,4 +177,44 @@ TEST(NetworkStreamInput, LatencyHoldsTheSyncFrameTwoSeconds) {
   EXPECT_GE(MediaTime::compare(arrival, first->frameTimeStamp()), 0);
   EXPECT_GE((arrival - syncPoint).seconds(), 2.0);
   controller->shutdown();
+}
+
+// A feed that stops sending but keeps its connection: the display waits 5 s four times
+// (on a fast clock), then gives the controller up and disconnects it.
+TEST(NetworkStreamInput, StalledFeedTimesOutOnTheFourthEmptyWait) {
+  const std::string file = (std::filesystem::temp_directory_path() / ("strevio-stall-" + std::to_string(getpid()) + ".flv")).string();
+  Process::Options make;
+  make.executable = "ffmpeg";
+  make.arguments = {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=8",
+                    "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-pix_fmt", "yuv420p", "-f", "flv", file};
+  ASSERT_TRUE(Process::run(make).succeeded());
+  std::ifstream in(file, std::ios::binary);
+  const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(file);
+  const int port = nettest::freePort();
+  nettest::TinyHttpServer server(port, "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\n\r\n" + body, true);
+
+  LogCapture logs;
+  auto time = std::make_shared<nettest::FastTime>(10);
+  HXRtmpDeviceController::Environment env;
+  env.clock = realClock();
+  env.now = [time] { return time->now(); };
+  env.sleep = [time](HXRtmpDeviceController::Seconds d) { time->sleep(d); };
+  auto delegate = std::make_shared<RecordingControllerDelegate>();
+  auto controller = HXRtmpDeviceController::create("http://127.0.0.1:" + std::to_string(port) + "/live.flv", env);
+  controller->setDelegate(delegate);
+  controller->setVideoAllocator(FrameBuffer::create("stall-test", kFrameBytes, 90));
+  controller->setRetryTimeout(200);
+  ASSERT_TRUE(controller->connectStream(false, true)) << controller->controllerErrorText();
+  ASSERT_TRUE(controller->startVideoCapture());
+  ASSERT_TRUE(delegate->waitFor([&] {
+    return delegate->hasUpdateKind(Kind::kUpdateError) && delegate->hasUpdateKind(Kind::kUpdateStopping);
+  }));
+  EXPECT_EQ(delegate->countUpdates(Kind::kUpdateError, "Device timed out with no new frames.  Check network."), 1);
+  EXPECT_EQ(delegate->countUpdates(Kind::kUpdateStopping, "Network device disconnect"), 1);
+  EXPECT_EQ(logs.count("HXRtmpDeviceController::displayLoop: display time out"), 4);
+  EXPECT_FALSE(controller->isHealthy());
+  EXPECT_TRUE(nettest::waitUntil([&] { return !controller->isConnected(); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(controller->remoteURL().empty());
+  EXPECT_TRUE(nettest::releaseAndWait(controller));
 }

@@ -59,6 +59,18 @@ inline bool isListening(int port) {
   return false;
 }
 
+// A steady clock running `factor` times faster than real time, and the matching sleep:
+// the controller's seconds-long waits and time-outs pass in a fraction of the time.
+struct FastTime {
+  explicit FastTime(int factor) : factor(factor), origin(std::chrono::steady_clock::now()) {}
+  std::chrono::steady_clock::time_point now() const {
+    return origin + (std::chrono::steady_clock::now() - origin) * factor;
+  }
+  void sleep(std::chrono::duration<double> d) const { std::this_thread::sleep_for(d / factor); }
+  int factor;
+  std::chrono::steady_clock::time_point origin;
+};
+
 inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
@@ -66,6 +78,14 @@ inline bool waitUntil(const std::function<bool()>& done, std::chrono::millisecon
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+// Lets go of `object` and waits until background work holding it has let go too.
+template <class T>
+bool releaseAndWait(std::shared_ptr<T>& object) {
+  std::weak_ptr<T> weak = object;
+  object.reset();
+  return waitUntil([&] { return weak.expired(); }, std::chrono::seconds(60));
 }
 
 // ffmpeg pushing a 320x180 test pattern and a 48 kHz stereo tone, in real time, as FLV
@@ -99,10 +119,12 @@ class HttpFeed {
   std::shared_ptr<Process> process_;
 };
 
-// Answers every connection with `response` (none: accepts and stays silent).
+// Answers every connection with `response` (none: accepts and stays silent); with
+// `keepOpen` the connection then stays open without another byte (a stalled feed).
 class TinyHttpServer {
  public:
-  TinyHttpServer(int port, std::string response) : response_(std::move(response)) {
+  TinyHttpServer(int port, std::string response, bool keepOpen = false)
+      : response_(std::move(response)), keepOpen_(keepOpen) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int yes = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
@@ -122,8 +144,8 @@ class TinyHttpServer {
           std::lock_guard lock(mutex_);
           requests_.emplace_back(buffer, n > 0 ? static_cast<size_t>(n) : 0);
         }
-        if (!response_.empty()) {
-          (void)::send(client, response_.data(), response_.size(), MSG_NOSIGNAL);
+        if (!response_.empty()) (void)::send(client, response_.data(), response_.size(), MSG_NOSIGNAL);
+        if (!response_.empty() && !keepOpen_) {
           ::close(client);
         } else {
           std::lock_guard lock(mutex_);
@@ -147,6 +169,7 @@ class TinyHttpServer {
 
  private:
   std::string response_;
+  bool keepOpen_ = false;
   int fd_ = -1;
   std::atomic<bool> stop_{false};
   std::thread thread_;
