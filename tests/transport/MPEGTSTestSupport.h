@@ -1,0 +1,123 @@
+// Pieces of the MPEG-TS, UDP and SRT tests: writing encoded media through a muxer as
+// the session does, a UDP sink on the loopback address, and a free loopback port.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TransportTestSupport.h"
+#include "transport/StreamerProtocol.h"
+
+namespace transport_test {
+
+// Rescales and writes copies of `media` in decoding order, starting with the first
+// video packet; answers the write results.
+inline std::vector<int32_t> writeMediaTo(StreamerProtocol& muxer, const EncodedMedia& m) {
+  auto video = copies(m.video);
+  PacketList audio;
+  for (auto& a : copies(m.audio))
+    if (a->seconds() >= m.video.front()->seconds()) audio.push_back(a);
+  std::vector<int32_t> results;
+  size_t vi = 0, ai = 0;
+  while (vi < video.size() || ai < audio.size()) {
+    const bool takeVideo =
+        ai >= audio.size() || (vi < video.size() && video[vi]->seconds() <= audio[ai]->seconds());
+    auto& p = takeVideo ? video[vi++] : audio[ai++];
+    if (muxer.rescalePacketTiming(*p)) results.push_back(muxer.writePacketCommon(*p));
+    p->dispose();
+  }
+  return results;
+}
+
+// A free UDP (or, as the kernel shares the range, SRT) port on 127.0.0.1.
+inline int freeUdpPort() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// Receives datagrams on 127.0.0.1 on its own thread, keeping their sizes and bytes.
+class UdpSink {
+ public:
+  UdpSink() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    int buf = 8 << 20;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~UdpSink() {
+    stop_.store(true);
+    thread_.join();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+  // Waits until no datagram has come for a while (the sender has finished), then answers.
+  void drain() {
+    std::unique_lock lock(mutex_);
+    size_t seen = SIZE_MAX;
+    while (seen != sizes_.size()) {
+      seen = sizes_.size();
+      cv_.wait_for(lock, 500ms, [&] { return sizes_.size() != seen; });
+    }
+  }
+  std::vector<size_t> sizes() {
+    std::lock_guard lock(mutex_);
+    return sizes_;
+  }
+  void save(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes_.data()),
+                                                static_cast<std::streamsize>(bytes_.size()));
+  }
+
+ private:
+  void run() {
+    std::vector<uint8_t> buf(65536);
+    while (!stop_.load()) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+      if (n <= 0) continue;
+      {
+        std::lock_guard lock(mutex_);
+        sizes_.push_back(static_cast<size_t>(n));
+        bytes_.insert(bytes_.end(), buf.begin(), buf.begin() + n);
+      }
+      cv_.notify_all();
+    }
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<size_t> sizes_;
+  std::vector<uint8_t> bytes_;
+  std::thread thread_;
+};
+
+}  // namespace transport_test
