@@ -18,8 +18,8 @@ class HXMixerControlProtocol {
 
   // The slot registered under a source ID, or null.
   virtual std::shared_ptr<HXBaseAVObject> getObjectForEnum(int32_t sourceID) const = 0;
-  // The camera slots 1 to N in ID order.
-  virtual std::vector<std::shared_ptr<HXBaseAVObject>> avObjectsArray() const = 0;
+  // The camera slots 1 to N in ID order (the mixer's avObjectsArray).
+  virtual std::vector<std::shared_ptr<HXBaseAVObject>> cameraSlots() const = 0;
   // The device bound to the slot of a source ID, or null (no slot or no device).
   virtual std::shared_ptr<HXBaseDevice> selectedDeviceForSource(int32_t sourceID) const = 0;
 
