@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <fmt/format.h>
+#include <linux/videodev2.h>
 
 #include <chrono>
 #include <vector>
@@ -25,6 +26,26 @@ extern "C" {
 namespace {
 
 constexpr int32_t kVideoTimescale = 60000;
+
+// The V4L2 input's name for a camera pixel format; none leaves the driver's choice.
+const char* v4l2InputFormat(uint32_t fourcc) {
+  switch (fourcc) {
+    case V4L2_PIX_FMT_MJPEG:
+      return "mjpeg";
+    case V4L2_PIX_FMT_YUYV:
+      return "yuyv422";
+    case V4L2_PIX_FMT_UYVY:
+      return "uyvy422";
+    case V4L2_PIX_FMT_NV12:
+      return "nv12";
+    case V4L2_PIX_FMT_YUV420:
+      return "yuv420p";
+    case V4L2_PIX_FMT_H264:
+      return "h264";
+    default:
+      return nullptr;
+  }
+}
 
 void registerDevicesOnce() {
   static std::once_flag once;
@@ -136,8 +157,10 @@ bool HXAVCaptureSession::startRunning(std::string* error) {
     if (!input) return fail(fmt::format("No capture input \"{}\"", device->inputFormatName()));
     AVDictionary* options = nullptr;
     if (auto active = device->activeFormat()) {
-      if (active->width > 0 && active->height > 0)
+      if (active->width > 0 && active->height > 0 && device->inputFormatName() == "v4l2") {
         av_dict_set(&options, "video_size", fmt::format("{}x{}", active->width, active->height).c_str(), 0);
+        if (const char* pixels = v4l2InputFormat(active->mediaSubtype)) av_dict_set(&options, "input_format", pixels, 0);
+      }
       if (active->streamDescription && device->inputFormatName() == "pulse") {
         av_dict_set_int(&options, "sample_rate", int64_t(active->streamDescription->sampleRate), 0);
         av_dict_set_int(&options, "channels", active->streamDescription->channelsPerFrame, 0);

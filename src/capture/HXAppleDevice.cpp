@@ -350,6 +350,8 @@ std::shared_ptr<const HXCaptureDeviceFormat> HXAppleDevice::selectValidFormat(co
 void HXAppleDevice::stopVideoCapture_Internal() {
   if (audioCaptureRunning_.load() && session_) {
     session_->setVideoOutput(nullptr);
+    // Nothing arrives for video any more: a later audio stop must stop the session.
+    videoCaptureRunning_.store(false);
   } else {
     stopAppleCapture();
   }
@@ -359,6 +361,7 @@ void HXAppleDevice::stopVideoCapture_Internal() {
 void HXAppleDevice::stopAudioCapture_Internal() {
   if (videoCaptureRunning_.load() && session_) {
     session_->setAudioOutput(nullptr);
+    audioCaptureRunning_.store(false);
   } else {
     stopAppleCapture();
   }

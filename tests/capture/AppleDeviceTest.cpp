@@ -26,6 +26,10 @@ class AppleDeviceTest : public ::testing::Test {
     return o;
   }
 
+  // Session notices hold their device while they run: let them finish before the
+  // environment goes.
+  void TearDown() override { notices->sync([] {}); }
+
   DeviceTestEnv env;
   std::shared_ptr<DispatchQueue> notices = DispatchQueue::serial("test.session.notices");
   std::shared_ptr<WaitingDelegate> delegate = std::make_shared<WaitingDelegate>();
@@ -169,4 +173,84 @@ TEST_F(AppleDeviceTest, GeneratedCameraDeliversUyvyFramesThroughTheBaseClass) {
   device->stopVideoCapture();
   device->appleQueue()->sync([] {});
   EXPECT_FALSE(device->videoCaptureRunning());
+}
+
+TEST_F(AppleDeviceTest, MuxedSourceKeepsRunningForAudioWhenVideoStops) {
+  // A recorded muxed source, read at its own pace like a live one.
+  const std::string file = (env.folder.path() / "muxed.mkv").string();
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=30 -f lavfi -i "
+                         "sine=frequency=440:sample_rate=48000 -t 20 -c:v mjpeg -q:v 8 -c:a pcm_s16le '" +
+                         file + "'")
+                            .c_str()),
+            0);
+  auto muxed = captureDevice("muxed", "Generated Muxed", Media::Muxed, {videoFormat(320, 240)}, "matroska", file);
+  HXAVCaptureDevice::Description paced{muxed->uniqueID(), muxed->localizedName(), "", Media::Muxed, "matroska", file,
+                                       true, muxed->formats(), 0};
+  auto device = HXAppleDevice::initWithAVCaptureDevice(std::make_shared<HXAVCaptureDevice>(paced), 3, options());
+  device->addVideoDelegate(delegate);
+  device->addAudioDelegate(delegate);
+  ASSERT_TRUE(device->startVideoCapture());
+  ASSERT_TRUE(device->startAudioCapture());
+  ASSERT_TRUE(delegate->waitUntil([&] {
+    env.clockSource->advance(2000);
+    return delegate->videoFrames().size() >= 3 && delegate->audioBlocks().size() >= 5;
+  }));
+  device->stopVideoCapture();
+  device->appleQueue()->sync([] {});
+  const size_t blocks = delegate->audioBlocks().size();
+  EXPECT_TRUE(delegate->waitUntil([&] { return delegate->audioBlocks().size() > blocks + 5; }));
+  EXPECT_TRUE(device->audioCaptureRunning());
+  device->stopAudioCapture();
+  device->appleQueue()->sync([] {});
+  EXPECT_FALSE(device->audioCaptureRunning());
+  EXPECT_FALSE(device->videoCaptureRunning());
+}
+
+TEST_F(AppleDeviceTest, AFailedStartIsReportedToTheDelegateOfItsKind) {
+  for (const bool video : {true, false}) {
+    SCOPED_TRACE(video ? "video" : "audio");
+    auto events = std::make_shared<std::vector<std::string>>();
+    auto videoDelegate = std::make_shared<WaitingDelegate>("video", events);
+    auto audioDelegate = std::make_shared<WaitingDelegate>("audio", events);
+    auto device = HXAppleDevice::initWithAVCaptureDevice(
+        captureDevice("bad", "Broken", video ? Media::Video : Media::Audio, {}, "lavfi", "nosuchfilter"),
+        video ? 2 : 1, options());
+    device->addVideoDelegate(videoDelegate);
+    device->addAudioDelegate(audioDelegate);
+    LogCapture log;
+    ASSERT_TRUE(video ? device->startVideoCapture() : device->startAudioCapture());
+    device->appleQueue()->sync([] {});
+    EXPECT_EQ(*events, std::vector<std::string>{video ? "video error" : "audio error"});
+    if (!video) {
+      EXPECT_EQ(device->lastErrorText(), "Failed to start capture session");
+    }
+    const auto messages = log.messages();
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+      return m.rfind("Failed to get input device for Broken : ", 0) == 0;
+    }));
+  }
+}
+
+TEST_F(AppleDeviceTest, AFormatChangeRestartsCaptureBetweenLockAndUnlock) {
+  auto device = HXAppleDevice::initWithAVCaptureDevice(
+      captureDevice("gen", "Gen", Media::Video, {videoFormat(320, 240), videoFormat(640, 480)}, "lavfi",
+                    "testsrc2=size=320x240:rate=30"),
+      2, options());
+  device->addVideoDelegate(delegate);
+  ASSERT_TRUE(device->startVideoCapture());
+  device->appleQueue()->sync([] {});
+  LogCapture log;
+  device->setSelectedVideoFormat(device->inputVideoFormats().front());
+  device->appleQueue()->sync([] {});
+  EXPECT_EQ(delegate->events(), (std::vector<std::string>{"delegate lock", "delegate unlock"}));
+  // Automatic choice is on: the restart takes the automatic format again.
+  EXPECT_EQ(log.count("Start video device [Gen] with format [YUYV 4:2:2, 640 x 480]"), 1);
+  EXPECT_TRUE(log.contains("Session is running.  Stop now."));
+  const size_t frames = delegate->videoFrames().size();
+  EXPECT_TRUE(delegate->waitUntil([&] {
+    env.clockSource->advance(2000);
+    return delegate->videoFrames().size() > frames + 2;
+  }));
+  device->stopVideoCapture();
+  device->appleQueue()->sync([] {});
 }
