@@ -143,8 +143,16 @@ MediaTime HXRtmpDeviceController::masterNow() const {
   return clock_ ? clock_->getMasterClockRefForTimescale(kVideoTimescale) : MediaTime{};
 }
 
+void HXRtmpDeviceController::releaseDelegate(std::shared_ptr<HXDeviceControllerDelegateProtocol> d) {
+  // The device owns this controller: its last reference must not go on one of our own
+  // threads, whose loop would go on inside a destroyed controller.
+  if (d && d.use_count() == 1) backgroundQueue_->async([d = std::move(d)] {});
+}
+
 void HXRtmpDeviceController::notify(int32_t kind, const std::string& message) {
-  if (auto d = delegate()) d->notifyControllerUpdate(kind, message);
+  auto d = delegate();
+  if (d) d->notifyControllerUpdate(kind, message);
+  releaseDelegate(std::move(d));
 }
 
 float HXRtmpDeviceController::queuedVideoTime() const {
@@ -810,10 +818,12 @@ void HXRtmpDeviceController::displayAudio() {
   const MediaTime now = clock_->getMasterClockRefForTimescale(block->sampleTimeScale());
   if ((block->frameTimeStamp() - now).value > 0) return;
   audioQueue_.safeRemoveObjectAtIndex(0);
-  if (auto d = delegate(); d && shouldCaptureAudio_) {
+  auto d = delegate();
+  if (d && shouldCaptureAudio_) {
     audioPostedSampleCount_ += block->numSamples();
     d->receiveAudioData(block);
   }
+  releaseDelegate(std::move(d));
 }
 
 void HXRtmpDeviceController::displayVideo() {
@@ -824,7 +834,9 @@ void HXRtmpDeviceController::displayVideo() {
   if ((first->frameTimeStamp() - now).value > 0) return;
   first->setFrameDuration(MediaTime::make(second->sampleTime() - first->sampleTime(), first->sampleTimeScale()));
   videoQueue_.safeRemoveObjectAtIndex(0);
-  if (auto d = delegate(); d && shouldCaptureVideo_) d->receiveVideoFrame(first);
+  auto d = delegate();
+  if (d && shouldCaptureVideo_) d->receiveVideoFrame(first);
+  releaseDelegate(std::move(d));
   updateView(first);
 }
 

@@ -6,8 +6,8 @@
 // to retryTimeout seconds, so owners call it from a background queue. Never call
 // shutdown or disconnect from the delegate callbacks.
 //
-// Locks, outermost first: shutdownMutex_, updateLock_, then the leaves syncMutex_,
-// mediaMutex_, viewLock_, textMutex_ (never held while calling out).
+// Locks, outermost first: shutdownMutex_, updateLock_, then mediaMutex_ or syncMutex_,
+// then textMutex_; viewLock_ is a leaf. None is held while calling the delegate.
 #pragma once
 
 #include <atomic>
@@ -174,6 +174,7 @@ class HXRtmpDeviceController : public std::enable_shared_from_this<HXRtmpDeviceC
   void disconnectInBackground();
   void notify(int32_t kind, const std::string& message);
   std::shared_ptr<HXDeviceControllerDelegateProtocol> delegate() const;
+  void releaseDelegate(std::shared_ptr<HXDeviceControllerDelegateProtocol> d);
   void setControllerErrorText(std::string text);
   void setRemoteURL(std::string url);
   MediaTime masterNow() const;
