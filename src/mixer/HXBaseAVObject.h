@@ -114,6 +114,7 @@ class HXBaseAVObject {
   std::shared_ptr<HXAudioSourceConfiguration> audioConfiguration() const;
   void setAudioConfiguration(std::shared_ptr<HXAudioSourceConfiguration> configuration);
   virtual HXSettings& settings();
+  NotificationCenter& notificationCenter() const { return *notificationCenter_; }
   const std::shared_ptr<HXAVClockReference>& masterClock() const { return masterClock_; }
 
   // Alert help: an anchor that is an "https://" address is handed to `openURL` (the

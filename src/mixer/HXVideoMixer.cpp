@@ -1,0 +1,521 @@
+#include "mixer/HXVideoMixer.h"
+
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "capture/HXAVDeviceEnumerator.h"
+#include "capture/HXCameraConstants.h"
+#include "capture/HXSize.h"
+#include "cloud/HXBaseBroadcast.h"
+#include "destinations/HXStreamingServiceManager.h"
+#include "encoding/HXEncoderConfig.h"
+#include "foundation/HXColor.h"
+#include "foundation/HXPropertyObservers.h"
+#include "foundation/HXSettings.h"
+#include "foundation/HXVideoFrame.h"
+#include "mixer/HXRenderController.h"
+#include "mixer/HXScalingQuality.h"
+#include "mixer/HXTransitionManager.h"
+#include "platform/DispatchQueue.h"
+#include "platform/Log.h"
+
+namespace {
+
+constexpr double kFloatEpsilon = 1.1920929e-7;
+// Without a configured maximum the program runs at 30 fps.
+constexpr double kDefaultMaxFrameRate = 30.0;
+
+struct Shared {
+  std::mutex mutex;
+  std::optional<HXVideoMixer::Environment> environment;
+  bool used = false;
+  std::shared_ptr<HXVideoMixer> instance;
+};
+
+Shared& shared() {
+  static Shared s;
+  return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- creation
+
+std::shared_ptr<HXVideoMixer> HXVideoMixer::sharedManager() {
+  auto& s = shared();
+  std::lock_guard lock(s.mutex);
+  if (!s.used) {
+    s.used = true;
+    s.instance = create(s.environment.value_or(Environment{}));
+  }
+  return s.instance;
+}
+
+bool HXVideoMixer::setSharedEnvironment(Environment environment) {
+  auto& s = shared();
+  std::lock_guard lock(s.mutex);
+  if (s.used) return false;
+  s.environment = std::move(environment);
+  return true;
+}
+
+std::shared_ptr<HXVideoMixer> HXVideoMixer::create(Environment environment) {
+  if (!environment.setAudioActiveInput) {
+    HXLogError("VideoMixer: no audio mixer to follow the live input");
+    return nullptr;
+  }
+  std::shared_ptr<HXVideoMixer> mixer(new HXVideoMixer(std::move(environment)));
+  mixer->setup();
+  return mixer;
+}
+
+HXVideoMixer::HXVideoMixer(Environment environment)
+    : env_(std::move(environment)),
+      settings_(env_.settings ? *env_.settings : HXSettings::sharedManager()),
+      center_(env_.notificationCenter ? *env_.notificationCenter : NotificationCenter::defaultCenter()) {
+  if (!env_.onMain) env_.onMain = [](std::function<void()> work) { DispatchQueue::main()->async(std::move(work)); };
+  if (!env_.shutdownQueue) env_.shutdownQueue = DispatchQueue::global(DispatchQueue::QoS::Background);
+  if (!env_.sleep) env_.sleep = [](Duration d) { std::this_thread::sleep_for(d); };
+  if (!env_.now) env_.now = [] { return std::chrono::steady_clock::now(); };
+  if (!env_.makeRenderer) env_.makeRenderer = [] { return HXRenderController::create(Rect2D{}); };
+  if (!env_.initializationComplete && !env_.enumeratorObservers) {
+    if (auto registry = HXAVDeviceEnumerator::sharedManager()) {
+      env_.initializationComplete = [registry] { return registry->initializationComplete(); };
+      env_.enumeratorObservers = &registry->propertyObservers();
+    }
+  }
+  if (env_.slotEnvironment.base.notificationCenter == nullptr) env_.slotEnvironment.base.notificationCenter = &center_;
+  if (env_.slotEnvironment.base.settings == nullptr) env_.slotEnvironment.base.settings = &settings_;
+  deviceDictionary_ = std::make_shared<const SlotTable>();
+  transitionMgr_ = std::make_unique<HXTransitionManager>(HXTransitionManager::Environment{env_.transitionClock, &center_});
+}
+
+void HXVideoMixer::setup() {
+  std::weak_ptr<HXVideoMixer> weak = weak_from_this();
+  configObservers_.emplace_back(center_, center_.addObserver("VideoMixerNeedsUpdate", nullptr, [weak](const Notification&) {
+    if (auto self = weak.lock()) self->updateMixerConfiguration();
+  }));
+  configObservers_.emplace_back(center_, center_.addObserver("EncoderConfigUpdate", nullptr, [weak](const Notification& n) {
+    auto self = weak.lock();
+    if (!self) return;
+    const auto& info = n.userInfo();
+    auto it = info.find("encoderConfig");
+    if (it == info.end() || !it->is_object()) {
+      self->updateEncoderConfiguration(std::nullopt);
+      return;
+    }
+    HXEncoderConfig config;
+    config.updateWithEncoderPresets(*it);
+    self->updateEncoderConfiguration(config);
+  }));
+  updateMixerConfiguration();
+  setupWithNumVideoObjects(settings_.maxCameraSupport());
+
+  env_.onMain([weak, make = env_.makeRenderer] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto renderer = make();
+    if (renderer) {
+      renderer->setRenderDelegate(std::weak_ptr<HXRenderDelegateProtocol>(self));
+      renderer->setEnablePixelBufferRender(true);
+    }
+    std::lock_guard lock(self->rendererMutex_);
+    self->renderer_ = std::move(renderer);
+  });
+
+  // Power saver: the thread drains the slots but composes nothing.
+  auto main = DispatchQueue::main();
+  observers_.emplace_back(center_, center_.addObserver("EnteringPowerSaver", nullptr, [weak](const Notification&) {
+    if (auto self = weak.lock()) {
+      self->powerSaverEnabled_.store(true);
+      HXLogInfo("Power saver enabled");
+    }
+  }, main));
+  observers_.emplace_back(center_, center_.addObserver("ExitingPowerSaver", nullptr, [weak](const Notification&) {
+    if (auto self = weak.lock()) {
+      self->powerSaverEnabled_.store(false);
+      HXLogInfo("Power saver disabled");
+    }
+  }, main));
+
+  if (env_.enumeratorObservers) {
+    enumeratorToken_ = env_.enumeratorObservers->add("initializationComplete", [weak] {
+      if (auto self = weak.lock()) self->enumerationStateChanged();
+    });
+  }
+  enumerationStateChanged();
+}
+
+std::shared_ptr<HXAVObject> HXVideoMixer::addSlot(const std::string& name, int32_t sourceID, int32_t io, int32_t av) {
+  std::shared_ptr<HXAVObject> slot;
+  if (env_.makeSlot) {
+    slot = env_.makeSlot(name, sourceID, io, av);
+  } else {
+    auto slotEnvironment = env_.slotEnvironment;
+    slotEnvironment.videoMixer = weak_from_this();
+    slot = HXAVObject::create(name, sourceID, io, av, std::move(slotEnvironment));
+  }
+  if (slot) registerAVObject(slot);
+  return slot;
+}
+
+void HXVideoMixer::setupWithNumVideoObjects(int32_t count) {
+  using C = HXCameraConstants;
+  std::vector<std::shared_ptr<HXAVObject>> cameras;
+  for (int32_t id = C::kCamera1; id < C::kCamera1 + count && id <= C::kCamera8; ++id) {
+    if (auto slot = addSlot(C::SourceString(id), id, HXAVObject::kIOInput, HXAVObject::kAVVideo)) cameras.push_back(slot);
+  }
+  {
+    std::lock_guard lock(slotsMutex_);
+    avObjectsArray_ = cameras;
+  }
+  pipAVObject_ = addSlot("PIP Camera", C::kPIPCamera, HXAVObject::kIOInput, HXAVObject::kAVVideo);
+  backgroundAVObject_ = addSlot("Background Source", C::kBackgroundSource, HXAVObject::kIOInput, HXAVObject::kAVVideo);
+  programOutputAVObject1_ =
+      addSlot("Program Output 1", C::kProgramOutput1, HXAVObject::kIOOutput, HXAVObject::kAVAudioVideo);
+  programOutputAVObject2_ =
+      addSlot("Program Output 2", C::kProgramOutput2, HXAVObject::kIOOutput, HXAVObject::kAVAudioVideo);
+  overlayOutputAVObject_ = addSlot("Overlay Output", C::kOverlayOutput, HXAVObject::kIOOutput, HXAVObject::kAVVideo);
+  overlayInputAVObject_ = addSlot("Overlay Input", C::kOverlayInput, HXAVObject::kIOInput, HXAVObject::kAVVideo);
+  scoreboardAVObject_ = addSlot("OCR Camera", C::kOCRCamera, HXAVObject::kIOInput, HXAVObject::kAVVideo);
+  if (env_.attachPipManager) env_.attachPipManager(shared_from_this());
+  if (env_.updatePipSources) env_.updatePipSources();
+}
+
+HXVideoMixer::~HXVideoMixer() {
+  if (env_.enumeratorObservers && enumeratorToken_) env_.enumeratorObservers->remove(enumeratorToken_);
+  configObservers_.clear();
+  observers_.clear();
+  stopProcessingThread();
+}
+
+// ---------------------------------------------------------------- slots
+
+std::shared_ptr<const HXVideoMixer::SlotTable> HXVideoMixer::deviceDictionary() const {
+  std::lock_guard lock(slotsMutex_);
+  return deviceDictionary_;
+}
+
+std::vector<std::shared_ptr<HXBaseAVObject>> HXVideoMixer::cameraSlots() const {
+  std::lock_guard lock(slotsMutex_);
+  return {avObjectsArray_.begin(), avObjectsArray_.end()};
+}
+
+std::vector<std::shared_ptr<HXAVObject>> HXVideoMixer::cameraAVObjects() const {
+  std::lock_guard lock(slotsMutex_);
+  return avObjectsArray_;
+}
+
+std::shared_ptr<HXBaseAVObject> HXVideoMixer::getObjectForEnum(int32_t sourceID) const {
+  auto table = deviceDictionary();
+  auto it = table->find(sourceID);
+  return it == table->end() ? nullptr : it->second;
+}
+
+std::shared_ptr<HXBaseDevice> HXVideoMixer::selectedDeviceForSource(int32_t sourceID) const {
+  auto slot = std::dynamic_pointer_cast<HXAVObject>(getObjectForEnum(sourceID));
+  return slot ? slot->selectedDevice() : nullptr;
+}
+
+std::shared_ptr<HXBaseAVObject> HXVideoMixer::getObjectForInputName(const std::string& name) const {
+  for (const auto& [id, slot] : *deviceDictionary()) {
+    if (slot && slot->name() == name) return slot;
+  }
+  return nullptr;
+}
+
+void HXVideoMixer::registerAVObject(const std::shared_ptr<HXBaseAVObject>& slot) {
+  if (!slot) return;
+  {
+    std::lock_guard lock(slotsMutex_);
+    if (!deviceDictionary_->contains(slot->sourceID())) {
+      auto copy = std::make_shared<SlotTable>(*deviceDictionary_);
+      copy->emplace(slot->sourceID(), slot);
+      deviceDictionary_ = std::move(copy);
+    }
+  }
+  if (env_.updatePipSources) env_.updatePipSources();
+}
+
+void HXVideoMixer::processAVObject(const HXBaseAVObject* slot) {
+  if (!slot) return;
+  processingFlag_.fetch_or(1u << (static_cast<uint32_t>(slot->sourceID()) % 32u));
+  wake_.notify_one();
+}
+
+std::shared_ptr<HXRenderController> HXVideoMixer::renderer() const {
+  std::lock_guard lock(rendererMutex_);
+  return renderer_;
+}
+
+// ---------------------------------------------------------------- live input
+
+bool HXVideoMixer::isInputLive(int32_t sourceID) const {
+  return sourceID == activeInput() || sourceID == transitionMgr_->transitionInInput() ||
+         sourceID == transitionMgr_->transitionOutInput();
+}
+
+std::string HXVideoMixer::getLiveObjectName() const { return HXCameraConstants::SourceString(activeInput()); }
+
+void HXVideoMixer::setActiveInput(int32_t requested) {
+  using C = HXCameraConstants;
+  std::lock_guard lock(activeInputMutex_);
+  const int32_t k = requested >= 1 && requested <= kMaxSourceID ? requested : 0;
+  bool accepted = false;
+  if (C::SourceIsTypeOfVideo(k) || C::SourceIsTypeOfCamera(k)) {
+    accepted = true;
+    activeInput_.store(k);
+    if (C::SourceIsTypeOfCamera(k)) {
+      auto slot = getObjectForEnum(k);
+      env_.setAudioActiveInput(slot ? slot->pairedSourceID() : 0);
+    }
+    HXLogInfo("Active video input: {}", C::SourceString(k));
+  } else if (k != 0) {
+    env_.setAudioActiveInput(C::kMainAudio);
+    HXLogError("Not implemented: Unsupported value set to video setActiveInput:");
+  } else {
+    activeInput_.store(0);
+    env_.setAudioActiveInput(C::kMainAudio);
+  }
+  HXLogInfo("Set Video to '{}' active video input: {}", accepted ? C::SourceString(k) : C::SourceString(0),
+            C::SourceString(activeInput()));
+  if (backgroundAVObject_) {
+    const bool overlayOut = overlayOutputAVObject_ && overlayOutputAVObject_->isActiveSource();
+    backgroundAVObject_->setSourceFrameRate(activeInput() == 0 || overlayOut ? 30.0f : 5.0f);
+  }
+  center_.post("AudioControlUpdate");
+}
+
+void HXVideoMixer::switchToLiveCamera() {
+  if (HXCameraConstants::SourceIsTypeOfVideo(activeInput())) {
+    center_.post("ClipCompletedPlayback", nullptr, nlohmann::json{{"HXTransitionType", 0}});
+  }
+}
+
+bool HXVideoMixer::transitionFromSource(int32_t fromSourceID, int32_t toSourceID, int32_t type) {
+  if (auto service = HXStreamingServiceManager::sharedManager().streamingService()) {
+    if (auto broadcast = service->selectedBroadcast(); broadcast && broadcast->isAudioOnly()) return false;
+  }
+  transitionMgr_->startTransitionWithType(type);
+  transitionMgr_->setTransitionOutInput(fromSourceID);
+  transitionMgr_->setTransitionInInput(toSourceID);
+  return true;
+}
+
+// ---------------------------------------------------------------- outputs
+
+bool HXVideoMixer::isOutputLive() const {
+  for (const auto& slot : {programOutputAVObject1_, programOutputAVObject2_, overlayOutputAVObject_}) {
+    if (slot && slot->enabled()) return true;
+  }
+  return false;
+}
+
+void HXVideoMixer::setOutputEnabled(bool) {
+  auto r = renderer();
+  if (isOutputLive() && overlayOutputAVObject_ && overlayOutputAVObject_->isActiveSource()) {
+    if (backgroundAVObject_) {
+      backgroundAVObject_->startVideoWithBackgroundColor(HXColor{0, 0, 0, 0});
+      backgroundAVObject_->setSourceFrameRate(30.0f);
+    }
+    if (r) r->setBorderColor(HXColor{1, 0, 0, 1});
+    return;
+  }
+  if (backgroundAVObject_) backgroundAVObject_->startVideoWithBackgroundColor(HXColor::black());
+  if (r) r->setBorderColor(std::nullopt);
+}
+
+bool HXVideoMixer::allowTransition() const {
+  return !(overlayOutputAVObject_ && overlayOutputAVObject_->isActiveSource());
+}
+
+bool HXVideoMixer::interlaceSourceConfigured() const {
+  for (const auto& slot : cameraAVObjects()) {
+    if (slot->sourceIsInterlaced()) return true;
+  }
+  return false;
+}
+
+bool HXVideoMixer::jaggiesEnabled() const {
+  const int32_t quality = mixerScaleQuality();
+  if (!interlaceSourceConfigured() || videoFrameHeight() == 720 || (quality != 4 && quality != 1)) return false;
+  HXLogWarning("jaggiesEnabled: [{}] : [{}] x [{}]", HXScalingQuality(quality).stringValue(), videoFrameWidth(),
+               videoFrameHeight());
+  return true;
+}
+
+void HXVideoMixer::renderComplete(const std::shared_ptr<HXVideoFrame>&) {
+  // The program fan-out (outputs, previews, frame requests, recorder) is not built yet.
+}
+
+// ---------------------------------------------------------------- configuration
+
+HXVideoMixer::OutputConfiguration HXVideoMixer::outputConfiguration(const HXEncoderConfig* profile, int32_t maxWidth,
+                                                                    int32_t maxHeight, double maxFrameRate) {
+  OutputConfiguration out{maxWidth, maxHeight, maxFrameRate};
+  if (!profile) return out;
+  const auto height = static_cast<int32_t>(HXEncoderConfig::integerValue(profile->height()));
+  if (height < maxHeight) {
+    out.height = height;
+    out.width = static_cast<int32_t>(HXEncoderConfig::integerValue(profile->width()));
+  }
+  // Compared in single precision, as the rates are stored.
+  const auto rate = static_cast<float>(HXEncoderConfig::doubleValue(profile->frameRate()));
+  if (rate < maxFrameRate - kFloatEpsilon) out.frameRate = rate < 15.0 - kFloatEpsilon ? 15.0 : rate;
+  return out;
+}
+
+void HXVideoMixer::updateEncoderConfiguration(std::optional<HXEncoderConfig> config) {
+  {
+    std::lock_guard lock(configMutex_);
+    mixerEncoderConfig_ = config ? std::make_unique<HXEncoderConfig>(std::move(*config)) : nullptr;
+  }
+  updateMixerConfiguration();
+}
+
+void HXVideoMixer::updateMixerConfiguration() {
+  std::unique_lock lock(processLock_);
+  const int32_t oldWidth = videoFrameWidth();
+  const int32_t oldHeight = videoFrameHeight();
+  const HXSize maxSize = settings_.configuredMaxVideoSize();
+  const double maxRate = settings_.configuredMaxFrameRate().value_or(kDefaultMaxFrameRate);
+  OutputConfiguration c;
+  {
+    std::lock_guard configLock(configMutex_);
+    c = outputConfiguration(mixerEncoderConfig_.get(), maxSize.width(), maxSize.height(), maxRate);
+  }
+  settings_.setTargetFrameRate(c.frameRate);
+  HXLogInfo("Update targetFrameRate to {}: thread {}", c.frameRate, DispatchQueue::main()->isCurrent() ? 1 : 0);
+  videoFrameWidth_.store(c.width);
+  videoFrameHeight_.store(c.height);
+  videoFrameSize_.store(c.width * c.height * 4);
+  const float aspect = c.height > 0 ? static_cast<float>(c.width) / static_cast<float>(c.height) : 0.0f;
+  outputAspectFloat_.store(aspect);
+  outputAspectInt_.store(c.height > 0 ? c.width * 100 / c.height : 0);
+  HXLogInfo("videoAspectRatio observed maxVideoHeight change, set to [{:f}]", aspect);
+  lock.unlock();
+  if (c.width != oldWidth || c.height != oldHeight) settings_.setRenderedVideoSize(HXSize(c.width, c.height));
+}
+
+// ---------------------------------------------------------------- thread
+
+void HXVideoMixer::enumerationStateChanged() {
+  if (!env_.initializationComplete || !env_.initializationComplete()) return;
+  if (shutdownStarted_.load() || threadStarted_.exchange(true)) return;
+  HXLogInfo("VideoMixer: Start processing thread");
+  std::lock_guard lock(threadMutex_);
+  thread_ = std::thread([this] { processingThread(); });
+}
+
+void HXVideoMixer::processingThread() {
+  if (env_.startRecorderProcessThread) env_.startRecorderProcessThread();
+  // Device bindings belong to the main thread.
+  std::weak_ptr<HXVideoMixer> weak = weak_from_this();
+  env_.onMain([weak] {
+    auto self = weak.lock();
+    if (self && self->backgroundAVObject_) self->backgroundAVObject_->startVideoWithBackgroundColor(HXColor::black());
+  });
+  requestTime_ = MediaTime::zero();
+  while (!cancelled_.load() && processPass()) {
+  }
+  HXLogInfo("VideoMixer thread exiting");
+}
+
+bool HXVideoMixer::processPass() {
+  if (processingFlag_.load() == 0) {
+    std::unique_lock wait(wakeMutex_);
+    wake_.wait_for(wait, kIdleWait, [this] { return processingFlag_.load() != 0 || cancelled_.load(); });
+    return !cancelled_.load();
+  }
+  if (!processLock_.try_lock_for(kLockTimeout)) {
+    HXLogError("{} lock timeout: {:f}", __func__, std::chrono::duration<double>(kLockTimeout).count());
+    HXLogError("Active Source: {}", getLiveObjectName());
+    return !cancelled_.load();
+  }
+  std::lock_guard lock(processLock_, std::adopt_lock);
+  if (cancelled_.load()) return false;
+  const uint32_t pending = processingFlag_.load();
+  for (int32_t id = 0; id <= kMaxSourceID; ++id) {
+    if (pending & (1u << id)) processSlotLocked(id);
+  }
+  return true;
+}
+
+void HXVideoMixer::processSlotLocked(int32_t sourceID) {
+  auto slot = getObjectForEnum(sourceID);
+  auto frame = slot ? slot->requestVideoFrame(requestTime_) : nullptr;
+  if (!slot || slot->videoFramesQueued() == 0) processingFlag_.fetch_and(~(1u << sourceID));
+  if (!frame) return;
+  if (slot->sourceID() == activeInput()) requestTime_ = frame->frameTimeStamp();
+  processFrameForProgram(frame, slot);
+}
+
+void HXVideoMixer::processFrameForProgram(const std::shared_ptr<HXVideoFrame>&, const std::shared_ptr<HXBaseAVObject>&) {
+  // Program composition (picture-in-picture, transitions, overlays, render) goes here;
+  // until then the frame is released back to its device's pool.
+}
+
+void HXVideoMixer::stopProcessingThread() {
+  cancelled_.store(true);
+  {
+    std::lock_guard lock(wakeMutex_);
+  }
+  wake_.notify_all();
+  std::thread t;
+  {
+    std::lock_guard lock(threadMutex_);
+    t = std::move(thread_);
+  }
+  if (!t.joinable()) return;
+  if (t.get_id() == std::this_thread::get_id()) {
+    t.detach();
+  } else {
+    t.join();
+  }
+}
+
+// ---------------------------------------------------------------- shut-down
+
+bool HXVideoMixer::tryShutdown() {
+  if (shutdownComplete_.load()) return true;
+  const bool idle = activeInput() == 0;
+  // A second call while stopping answers as the first without starting it again.
+  if (shutdownStarted_.exchange(true)) return idle;
+  configObservers_.clear();
+  env_.shutdownQueue->async([self = shared_from_this()] { self->runShutdown(); });
+  return idle;
+}
+
+void HXVideoMixer::runShutdown() {
+  const auto table = deviceDictionary();
+  bool any = false;
+  for (const auto& [id, slot] : *table) {
+    if (!slot || !slot->isActiveSource()) continue;
+    HXLogInfo("Shut down: {}", slot->name());
+    slot->shutdown();
+    HXLogInfo("Shut down complete: {}", slot->name());
+    any = true;
+  }
+  if (any) {
+    env_.sleep(kShutdownHold);
+    const auto start = env_.now();
+    for (const auto& [id, slot] : *table) {
+      while (slot && slot->deviceLocked_ui()) {
+        if (env_.now() - start > kShutdownBudget) {
+          HXLogError("Force app close.  Unable to shutdown video mixer.");
+          HXLogError("{} still locked.", slot->name());
+          break;
+        }
+        env_.sleep(kShutdownPoll);
+      }
+    }
+  }
+  shutdownComplete_.store(true);
+  stopProcessingThread();
+  {
+    // A pass in progress has finished once the lock is ours.
+    std::lock_guard lock(processLock_);
+  }
+  center_.post("ApplicationCloseComplete");
+}

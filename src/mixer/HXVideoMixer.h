@@ -1,0 +1,234 @@
+// The process-wide video mixer: one slot per video source ID, the program output size
+// and rate, the live input, the pending-work bit set through which slots wake the
+// processing thread, the program renderer, the transition manager, and shut-down.
+// Any thread: the slot table is copy-on-write under slotsMutex_, the configuration and
+// each processing pass are serialised by processLock_, flags are atomics.
+// Lock order: processLock_, then slotsMutex_ / configMutex_ / rendererMutex_ (leaves).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/SafeMutableArray.h"
+#include "mixer/HXAVObject.h"
+#include "mixer/HXMixerControlProtocol.h"
+#include "mixer/HXMixerProtocol.h"
+#include "mixer/HXRenderDelegateProtocol.h"
+#include "platform/MediaTime.h"
+#include "platform/NotificationCenter.h"
+#include "platform/ThreadAnnotations.h"
+
+class DispatchQueue;
+class HXEncoderConfig;
+class HXPropertyObservers;
+class HXRenderController;
+class HXSettings;
+class HXTransitionManager;
+class HXVideoFrame;
+
+class HXVideoMixer : public HXMixerProtocol,
+                     public HXMixerControlProtocol,
+                     public HXRenderDelegateProtocol,
+                     public std::enable_shared_from_this<HXVideoMixer> {
+ public:
+  using Duration = std::chrono::steady_clock::duration;
+  using TimePoint = std::chrono::steady_clock::time_point;
+  using SlotTable = std::map<int32_t, std::shared_ptr<HXBaseAVObject>>;
+
+  static constexpr int32_t kMaxSourceID = 25;
+  static constexpr Duration kLockTimeout = std::chrono::milliseconds(500);
+  static constexpr Duration kIdleWait = std::chrono::milliseconds(10);
+  static constexpr Duration kShutdownHold = std::chrono::milliseconds(500);
+  static constexpr Duration kShutdownPoll = std::chrono::milliseconds(100);
+  static constexpr Duration kShutdownBudget = std::chrono::seconds(5);
+  static constexpr int32_t kMixerScaleQuality = 4;
+
+  // Collaborators. The audio mixer's live-input hook is required by sharedManager();
+  // every other empty field takes the process default or does without.
+  struct Environment {
+    HXSettings* settings = nullptr;                    // HXSettings::sharedManager()
+    NotificationCenter* notificationCenter = nullptr;  // the default center
+    // The audio mixer's setActiveInput.
+    std::function<void(int32_t)> setAudioActiveInput;
+    // Recorder.startProcessThread, run as the thread starts; absent: no recorder yet.
+    std::function<void()> startRecorderProcessThread;
+    // The picture-in-picture manager: take the mixer, and re-read the slots.
+    std::function<void(const std::shared_ptr<HXVideoMixer>&)> attachPipManager;
+    std::function<void()> updatePipSources;
+    // The device registry's "initializationComplete"; empty: HXAVDeviceEnumerator.
+    std::function<bool()> initializationComplete;
+    HXPropertyObservers* enumeratorObservers = nullptr;
+    // Makes the slots of the table; empty: HXAVObject::create with slotEnvironment and
+    // this mixer as their mixer.
+    std::function<std::shared_ptr<HXAVObject>(const std::string& name, int32_t sourceID, int32_t io, int32_t av)>
+        makeSlot;
+    HXAVObject::Environment slotEnvironment;
+    // Makes the program renderer, on the main queue; empty: an HXRenderController with
+    // a zero frame. Null is allowed (no renderer).
+    std::function<std::shared_ptr<HXRenderController>()> makeRenderer;
+    std::function<void(std::function<void()>)> onMain;  // DispatchQueue::main()
+    std::shared_ptr<DispatchQueue> shutdownQueue;        // the background-priority global queue
+    std::function<void(Duration)> sleep;                 // shut-down waits; sleeps
+    std::function<TimePoint()> now;                      // shut-down budget; steady clock
+    // Transition manager clock; empty: steady clock.
+    std::function<TimePoint()> transitionClock;
+  };
+
+  // The process mixer, made once with the environment set before; null when it cannot
+  // be made (no audio mixer hook): the production window then stops with "Fatal Error".
+  static std::shared_ptr<HXVideoMixer> sharedManager();
+  // Only before the first sharedManager(); false after.
+  static bool setSharedEnvironment(Environment environment);
+  // A mixer with its slot table; null without the audio mixer hook.
+  static std::shared_ptr<HXVideoMixer> create(Environment environment);
+  ~HXVideoMixer() override;
+  HXVideoMixer(const HXVideoMixer&) = delete;
+  HXVideoMixer& operator=(const HXVideoMixer&) = delete;
+
+  // --- HXMixerProtocol
+  bool isInputLive(int32_t sourceID) const override;
+  bool hasActiveSource() const override { return false; }
+  std::string getLiveObjectName() const override;
+  std::shared_ptr<HXBaseAVObject> getLiveObject() const override { return getObjectForEnum(activeInput()); }
+  std::shared_ptr<HXBaseAVObject> getDefaultObject() const override { return getObjectForEnum(1); }
+  std::shared_ptr<HXBaseAVObject> getObjectForInputName(const std::string& name) const override;
+  std::shared_ptr<HXBaseAVObject> getObjectForEnum(int32_t sourceID) const override;
+  // Keeps the first slot registered under an ID; the PiP manager re-reads the slots.
+  void registerAVObject(const std::shared_ptr<HXBaseAVObject>& slot) override;
+  bool tryShutdown() override;
+  int32_t activeInput() const override { return activeInput_.load(); }
+  void setActiveInput(int32_t sourceID) override;
+  // Marks the slot's source as pending for the thread.
+  void processAVObject(const HXBaseAVObject* slot) override;
+  void switchToLiveCamera() override;
+  bool isOutputLive() const override;
+
+  // --- HXRenderDelegateProtocol: rendered program frames (fan-out not built yet).
+  void renderComplete(const std::shared_ptr<HXVideoFrame>& frame) override;
+
+  // --- Configuration
+  void updateEncoderConfiguration(std::optional<HXEncoderConfig> config);
+  void updateMixerConfiguration();
+  void setOutputEnabled(bool ignored);
+  bool allowTransition() const override;
+  bool interlaceSourceConfigured() const;
+  bool jaggiesEnabled() const;
+  // Starts a transition; false (nothing started) for an audio-only broadcast.
+  bool transitionFromSource(int32_t fromSourceID, int32_t toSourceID, int32_t type) override;
+  std::shared_ptr<HXBaseDevice> selectedDeviceForSource(int32_t sourceID) const override;
+
+  // --- State
+  int32_t videoFrameWidth() const { return videoFrameWidth_.load(); }
+  int32_t videoFrameHeight() const { return videoFrameHeight_.load(); }
+  int32_t videoFrameSize() const { return videoFrameSize_.load(); }
+  int32_t outputAspectInt() const { return outputAspectInt_.load(); }
+  float outputAspectFloat() const { return outputAspectFloat_.load(); }
+  int32_t mixerScaleQuality() const { return mixerScaleQuality_.load(); }
+  void setMixerScaleQuality(int32_t v) { mixerScaleQuality_.store(v); }
+  bool powerSaverEnabled() const { return powerSaverEnabled_.load(); }
+  bool shutdownComplete() const { return shutdownComplete_.load(); }
+  uint32_t processingFlag() const { return processingFlag_.load(); }
+  bool processingThreadStarted() const { return threadStarted_.load(); }
+  std::shared_ptr<const SlotTable> deviceDictionary() const;
+  // The camera slots 1 to N in ID order.
+  std::vector<std::shared_ptr<HXBaseAVObject>> cameraSlots() const override;
+  std::vector<std::shared_ptr<HXBaseAVObject>> avObjectsArray() const { return cameraSlots(); }
+  // The same slots with their device side.
+  std::vector<std::shared_ptr<HXAVObject>> cameraAVObjects() const;
+  SafeMutableArray<HXVideoFrame>& encoderVideoArray() { return encoderVideoArray_; }
+  std::shared_ptr<HXRenderController> renderer() const;
+  HXTransitionManager& transitionMgr() const { return *transitionMgr_; }
+  std::shared_ptr<HXAVObject> pipAVObject() const { return pipAVObject_; }
+  std::shared_ptr<HXAVObject> scoreboardAVObject() const { return scoreboardAVObject_; }
+  std::shared_ptr<HXAVObject> backgroundAVObject() const { return backgroundAVObject_; }
+  std::shared_ptr<HXAVObject> overlayOutputAVObject() const { return overlayOutputAVObject_; }
+  std::shared_ptr<HXAVObject> overlayInputAVObject() const { return overlayInputAVObject_; }
+  std::shared_ptr<HXAVObject> programOutputAVObject1() const { return programOutputAVObject1_; }
+  std::shared_ptr<HXAVObject> programOutputAVObject2() const { return programOutputAVObject2_; }
+
+  // The output size and target rate for a profile against the configured maxima.
+  struct OutputConfiguration {
+    int32_t width = 0;
+    int32_t height = 0;
+    double frameRate = 0;
+  };
+  static OutputConfiguration outputConfiguration(const HXEncoderConfig* profile, int32_t maxWidth,
+                                                 int32_t maxHeight, double maxFrameRate);
+
+ private:
+  explicit HXVideoMixer(Environment environment);
+  void setup();
+  void setupWithNumVideoObjects(int32_t count);
+  std::shared_ptr<HXAVObject> addSlot(const std::string& name, int32_t sourceID, int32_t io, int32_t av);
+  void enumerationStateChanged();
+  void runShutdown();
+  void stopProcessingThread();
+
+  // --- The processing thread. The program composition of each pass fills in
+  // processFrameForProgram; here a pass drains the flagged slots.
+  void processingThread();
+  // One pass: false when the thread was cancelled meanwhile.
+  bool processPass();
+  void processSlotLocked(int32_t sourceID) REQUIRES(processLock_);
+  void processFrameForProgram(const std::shared_ptr<HXVideoFrame>& frame, const std::shared_ptr<HXBaseAVObject>& slot)
+      REQUIRES(processLock_);
+
+  Environment env_;
+  HXSettings& settings_;
+  NotificationCenter& center_;
+  std::unique_ptr<HXTransitionManager> transitionMgr_;
+
+  std::timed_mutex processLock_;
+  std::atomic<uint32_t> processingFlag_{0};
+  std::atomic<int32_t> activeInput_{0};
+  std::mutex activeInputMutex_;  // serialises whole live-input changes
+  std::atomic<int32_t> videoFrameWidth_{0};
+  std::atomic<int32_t> videoFrameHeight_{0};
+  std::atomic<int32_t> videoFrameSize_{0};
+  std::atomic<int32_t> outputAspectInt_{0};
+  std::atomic<float> outputAspectFloat_{0};
+  std::atomic<int32_t> mixerScaleQuality_{kMixerScaleQuality};
+  std::atomic<bool> powerSaverEnabled_{false};
+  std::atomic<bool> shutdownComplete_{false};
+  std::atomic<bool> shutdownStarted_{false};
+  std::atomic<bool> threadStarted_{false};
+  std::atomic<bool> cancelled_{false};
+  // Thread-only: reference time handed to the slots.
+  MediaTime requestTime_ = MediaTime::zero();
+
+  mutable std::mutex configMutex_;
+  std::unique_ptr<HXEncoderConfig> mixerEncoderConfig_ GUARDED_BY(configMutex_);
+
+  mutable std::mutex slotsMutex_;
+  std::shared_ptr<const SlotTable> deviceDictionary_ GUARDED_BY(slotsMutex_);
+  std::vector<std::shared_ptr<HXAVObject>> avObjectsArray_ GUARDED_BY(slotsMutex_);
+  // Set while the table is built, before the mixer is handed out; read-only after.
+  std::shared_ptr<HXAVObject> pipAVObject_, scoreboardAVObject_, backgroundAVObject_, overlayOutputAVObject_,
+      overlayInputAVObject_, programOutputAVObject1_, programOutputAVObject2_;
+
+  SafeMutableArray<HXVideoFrame> encoderVideoArray_;
+
+  mutable std::mutex rendererMutex_;
+  std::shared_ptr<HXRenderController> renderer_ GUARDED_BY(rendererMutex_);
+
+  // Wakes the idle thread when work arrives or it is cancelled.
+  std::mutex wakeMutex_;
+  std::condition_variable wake_;
+  std::mutex threadMutex_;
+  std::thread thread_ GUARDED_BY(threadMutex_);
+
+  // Owner: creation, tryShutdown and the destructor.
+  std::vector<ScopedObserver> configObservers_;  // removed by shut-down
+  std::vector<ScopedObserver> observers_;        // power saver: kept to the end
+  uint64_t enumeratorToken_ = 0;
+};
