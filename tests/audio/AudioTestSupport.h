@@ -1,0 +1,196 @@
+// Shared helpers of the audio tests: stereo blocks, a recording output sink, a stepped
+// steady clock and a mixer wired to test collaborators.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "audio/HXAudioMixer.h"
+#include "audio/HXAudioOutputSink.h"
+#include "foundation/AVUtils.h"
+#include "foundation/AudioBufferList.h"
+#include "foundation/HXAVClockReference.h"
+#include "foundation/HXAudioDescription.h"
+#include "foundation/HXManualClockSource.h"
+#include "foundation/SampleData.h"
+#include "mixer/HXAudioSourceConfiguration.h"
+#include "platform/DispatchQueue.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+
+namespace audiotest {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// A valid 1024-sample block of two non-interleaved float channels filled by `left`
+// and `right` (sample index in, value out), stamped at `stamp` (48000).
+template <class L, class R>
+std::shared_ptr<SampleData> makeBlock(int64_t stamp, L left, R right, int32_t samples = 1024) {
+  auto description = std::make_shared<HXAudioDescription>();
+  description->setSampleRate(48000.0);
+  description->setFormatID(HXAudioDescription::kAudioFormatLinearPCM);
+  description->setFormatFlags(41);
+  description->setBitsPerChannel(32);
+  description->setBytesPerFrame(4);
+  description->setBytesPerPacket(4);
+  description->setFramesPerPacket(1);
+  description->setChannelsPerFrame(2);
+  auto block = std::make_shared<SampleData>();
+  block->bufferList = AVUtils::AEAllocateAndInitAudioBufferList(*description, samples);
+  block->setAudioDescription(description);
+  block->setNumSamples(samples);
+  block->setIsValid(true);
+  block->setFrameTimeStamp(MediaTime::make(stamp, 48000));
+  block->setFrameDuration(MediaTime::make(samples, 48000));
+  auto* l = static_cast<float*>(block->bufferList->buffers[0].data);
+  auto* r = static_cast<float*>(block->bufferList->buffers[1].data);
+  for (int32_t i = 0; i < samples; ++i) {
+    l[i] = static_cast<float>(left(i));
+    r[i] = static_cast<float>(right(i));
+  }
+  return block;
+}
+
+inline std::shared_ptr<SampleData> constantBlock(int64_t stamp, float value, int32_t samples = 1024) {
+  return makeBlock(stamp, [value](int) { return value; }, [value](int) { return value; }, samples);
+}
+
+inline float sampleAt(const SampleData& block, int channel, int index) {
+  return static_cast<const float*>(block.bufferList->buffers[channel].data)[index];
+}
+
+// Records what the audio preview hands it; the test plays the buffers by calling done().
+class RecordingSink : public HXAudioOutputSink {
+ public:
+  struct Enqueued {
+    int32_t index;
+    std::vector<float> samples;
+  };
+  int32_t openStatus = 0;
+  int32_t enqueueStatus = 0;
+  int32_t startStatus = 0;
+  int32_t stopStatus = 0;
+  int starts = 0;
+  int stops = 0;
+  int disposes = 0;
+  std::vector<Enqueued> enqueued;
+  BufferDone done;
+
+  int32_t open(BufferDone callback) override {
+    done = std::move(callback);
+    return openStatus;
+  }
+  int32_t enqueue(int32_t index, const void* data, uint32_t bytes) override {
+    if (enqueueStatus != 0) return enqueueStatus;
+    const auto* f = static_cast<const float*>(data);
+    enqueued.push_back({index, std::vector<float>(f, f + bytes / sizeof(float))});
+    return 0;
+  }
+  int32_t start() override {
+    ++starts;
+    return startStatus;
+  }
+  int32_t stop() override {
+    ++stops;
+    return stopStatus;
+  }
+  int32_t dispose() override {
+    ++disposes;
+    return 0;
+  }
+};
+
+// A private folder, removed with its contents.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "strevio-audio-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A mixer on a stepped master clock and steady clock, without its thread: tests call
+// runCycle. Configurations post their updates on a serial queue that settle() drains;
+// program blocks go to `recorded` while recorderState is 1.
+struct MixerHarness {
+  TempFolder folder;
+  UserDefaults defaults{folder.path() / "defaults.json"};
+  NotificationCenter center;
+  std::shared_ptr<DispatchQueue> postQueue = DispatchQueue::serial("audio.test.post");
+  std::shared_ptr<HXManualClockSource> source = std::make_shared<HXManualClockSource>(48000, 48000 * 100);
+  std::shared_ptr<HXAVClockReference> clock = HXAVClockReference::initOnce(source);
+  std::shared_ptr<std::atomic<int64_t>> steadyNs = std::make_shared<std::atomic<int64_t>>(1'000'000'000);
+  std::atomic<int32_t> recorderState{1};
+  std::atomic<int32_t> videoInput{0};
+  std::atomic<bool> adBreak{false};
+  std::mutex mutex;
+  std::vector<std::shared_ptr<SampleData>> recorded;
+  std::vector<std::shared_ptr<SampleData>> replayed;
+  std::shared_ptr<HXAudioMixer> mixer;
+  RecordingSink* lastSink = nullptr;
+
+  explicit MixerHarness(HXAudioMixer::Environment extra = {}) {
+    HXAudioMixer::Environment env = std::move(extra);
+    env.masterClock = clock;
+    env.notificationCenter = &center;
+    auto ns = steadyNs;
+    env.clock = [ns] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns->load())); };
+    env.videoActiveInput = [this] { return videoInput.load(); };
+    env.recorderState = [this] { return recorderState.load(); };
+    env.processAudioSampleData = [this](const std::shared_ptr<SampleData>& b) {
+      std::lock_guard lock(mutex);
+      recorded.push_back(b);
+    };
+    env.postReplayAudioFrame = [this](const std::shared_ptr<SampleData>& b) {
+      std::lock_guard lock(mutex);
+      replayed.push_back(b);
+    };
+    env.shouldMuteForAdBreak = [this] { return adBreak.load(); };
+    env.setFoundAudio = [](bool) {};
+    if (!env.previewSinkFactory) {
+      env.previewSinkFactory = [this] {
+        auto sink = std::make_unique<RecordingSink>();
+        lastSink = sink.get();
+        return sink;
+      };
+    }
+    env.configurationFactory = [this] {
+      HXAudioSourceConfiguration::Environment c;
+      c.defaults = &defaults;
+      c.notificationCenter = &center;
+      c.postQueue = postQueue;
+      return HXAudioSourceConfiguration::create(c);
+    };
+    env.shutdownWait = std::chrono::milliseconds(0);
+    env.startThread = false;
+    mixer = HXAudioMixer::create(std::move(env));
+  }
+  ~MixerHarness() {
+    settle();
+    mixer.reset();
+  }
+  // Runs the configuration posts made so far (and the control updates they cause).
+  void settle() { postQueue->sync([] {}); }
+  void advanceSeconds(double s) { steadyNs->fetch_add(static_cast<int64_t>(s * 1e9)); }
+  std::vector<std::shared_ptr<SampleData>> takeRecorded() {
+    std::lock_guard lock(mutex);
+    return std::exchange(recorded, {});
+  }
+};
+
+}  // namespace audiotest
