@@ -218,3 +218,31 @@ TEST(NetworkStreamInput, StalledFeedTimesOutOnTheFourthEmptyWait) {
   EXPECT_TRUE(controller->remoteURL().empty());
   EXPECT_TRUE(nettest::releaseAndWait(controller));
 }
+
+// A reconnect request with the current address during a run changes nothing; another
+// address replaces the one the run tries next.
+TEST(NetworkStreamInput, ReconnectRequestsDuringARunOnlyReplaceTheAddress) {
+  const std::string first = "rtmp://127.0.0.1:" + std::to_string(nettest::freePort()) + "/live/a";
+  const std::string second = "rtmp://127.0.0.1:" + std::to_string(nettest::freePort()) + "/live/b";
+  LogCapture logs;
+  auto time = std::make_shared<nettest::FastTime>(20);
+  HXRtmpDeviceController::Environment env;
+  env.clock = realClock();
+  env.now = [time] { return time->now(); };
+  env.sleep = [time](HXRtmpDeviceController::Seconds d) { time->sleep(d); };
+  auto delegate = std::make_shared<RecordingControllerDelegate>();
+  auto controller = HXRtmpDeviceController::create(first, env);
+  controller->setDelegate(delegate);
+  controller->setVideoAllocator(FrameBuffer::create("reconnect-test", kFrameBytes, 4));
+  controller->setRetryCount(4);
+  controller->reconnectWithURLString(first);
+  ASSERT_TRUE(controller->asyncReconnectActive());
+  controller->reconnectWithURLString(first);
+  controller->reconnectWithURLString(second);
+  EXPECT_EQ(controller->remoteURL(), second);
+  ASSERT_TRUE(delegate->waitFor([&] { return delegate->hasUpdateKind(Kind::kUpdateError); }));
+  EXPECT_EQ(delegate->countUpdates(Kind::kUpdateError, "Remote stream failed: " + second), 1);
+  EXPECT_EQ(logs.count("Updating url: " + first), 1);
+  EXPECT_EQ(logs.count("Updating url: " + second), 1);
+  EXPECT_TRUE(nettest::releaseAndWait(controller));
+}
