@@ -733,6 +733,11 @@ void HXTransitionControl::updatePreviewColorForSource(int32_t sourceID) {
 
 // ---------------------------------------------------------------- properties
 
+HXTransitionControl::Snapshot HXTransitionControl::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return {queuedCameraSource_, targetCameraSource_, selectedSource_, programSource_, transitionInProgress_};
+}
+
 int32_t HXTransitionControl::targetCameraSource() const {
   std::lock_guard lock(mutex_);
   return targetCameraSource_;

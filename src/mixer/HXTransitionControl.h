@@ -114,6 +114,17 @@ class HXTransitionControl : public std::enable_shared_from_this<HXTransitionCont
   static MediaTime transitionTime(int32_t type);
   std::shared_ptr<HXBaseAVObject> getVideoObject(int32_t sourceID) const;
 
+  // The four source IDs and the transition flag, read together.
+  struct Snapshot {
+    int32_t queued = 0;
+    int32_t target = 0;
+    int32_t selected = 0;
+    int32_t program = 0;
+    bool transitionInProgress = false;
+    friend bool operator==(const Snapshot&, const Snapshot&) = default;
+  };
+  Snapshot snapshot() const;
+
   // --- Properties (observable through propertyObservers() under the same names)
   int32_t targetCameraSource() const;
   int32_t queuedCameraSource() const { return getQueuedCameraSource(); }
