@@ -1,0 +1,153 @@
+#include "transport/SRTStreamer.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+#include "foundation/HXUtils.h"
+#include "platform/Log.h"
+#include "platform/Process.h"
+#include "transport/HXSRT.h"
+#include "transport/HXStransmitUtils.h"
+#include "transport/ReconnectSchedule.h"
+#include "transport/StreamerClock.h"
+#include "transport/TSPacketRing.h"
+#include "transport/UDPStreamer.h"
+
+bool SRTStreamer::isRelayUrl(const std::string& url) { return HXUtils::stringContains(url, "stransmit"); }
+
+std::shared_ptr<SRTStreamer> SRTStreamer::create(const std::string& url, std::shared_ptr<EncoderInfo> info,
+                                                 Options options, HXStransmitUtils* relay) {
+  const bool relayMode = isRelayUrl(url);
+  std::shared_ptr<TSPacketRing> ring;
+  std::string local;
+  if (relayMode) {
+    local = UDPStreamer::datagramUrl(HXStransmitUtils::createLocalUDPUri());
+  } else {
+    ring = std::make_shared<TSPacketRing>(kRingCapacityBytes);
+    options.byteSink = [ring](const uint8_t* data, int size) {
+      ring->push(data, static_cast<size_t>(size));
+      return size;
+    };
+    local = url;
+  }
+  std::shared_ptr<SRTStreamer> streamer(new SRTStreamer(local, url, std::move(info), std::move(options), ring,
+                                                        relay ? relay : &HXStransmitUtils::sharedManager()));
+  streamer->open();
+  if (relayMode)
+    streamer->setStransmitRunning(true);
+  else
+    streamer->setLibsrtRunning(true);
+  return streamer;
+}
+
+SRTStreamer::SRTStreamer(std::string localTarget, std::string srtUri, std::shared_ptr<EncoderInfo> info,
+                         Options options, std::shared_ptr<TSPacketRing> ring, HXStransmitUtils* relay)
+    : MPEGTSStreamer(localTarget, std::move(info), std::move(options)),
+      localUri_(std::move(localTarget)),
+      srtUri_(std::move(srtUri)),
+      ring_(std::move(ring)),
+      relay_(relay) {}
+
+SRTStreamer::~SRTStreamer() { stopCarriers(); }
+
+void SRTStreamer::setStransmitRunning(bool running) {
+  if (running) {
+    HXLogInfo("Using stransmit");
+    stransmitRunning_.store(true);
+    relayThread_ = std::thread([this] { stransmitLoop(); });
+  } else {
+    {
+      std::lock_guard lock(relayMutex_);
+      stransmitRunning_.store(false);
+    }
+    relayChanged_.notify_all();
+    if (relayThread_.joinable()) relayThread_.join();
+  }
+}
+
+void SRTStreamer::setLibsrtRunning(bool running) {
+  if (running) {
+    HXLogInfo("Using libsrt");
+    srt_ = std::make_unique<HXSRT>(srtUri_);
+    libsrtRunning_.store(true);
+    sendThread_ = std::thread([this] { libsrtLoop(); });
+  } else {
+    libsrtRunning_.store(false);
+    if (ring_) ring_->close();
+    if (sendThread_.joinable()) sendThread_.join();
+  }
+}
+
+void SRTStreamer::libsrtLoop() {
+  // Sleeps in the ring until whole packets are queued; ends when the ring is closed.
+  while (libsrtRunning_.load()) {
+    const auto chunk = ring_->waitChunk();
+    if (chunk.empty()) break;
+    srt_->writeData(chunk);
+  }
+}
+
+void SRTStreamer::stransmitLoop() {
+  std::optional<StreamerClock::Clock::time_point> quickExitsSince;
+  while (true) {
+    uint64_t generation = 0;
+    {
+      std::lock_guard lock(relayMutex_);
+      if (!stransmitRunning_.load()) return;
+      generation = ++childGeneration_;
+      childExited_ = false;
+    }
+    const auto started = clock().now();
+    auto child = relay_->stream(localUri_, srtUri_, kRelayLatencyMs, [this, generation] {
+      {
+        std::lock_guard lock(relayMutex_);
+        if (generation == childGeneration_) childExited_ = true;
+      }
+      relayChanged_.notify_all();
+    });
+    {
+      std::unique_lock lock(relayMutex_);
+      child_ = child;
+      relayChanged_.wait(lock, [&] { return childExited_ || !stransmitRunning_.load(); });
+      child_.reset();
+      if (!stransmitRunning_.load()) {
+        lock.unlock();
+        // The relay must not outlive the stream.
+        if (child) {
+          child->terminate();
+          child->waitUntilExit();
+        }
+        return;
+      }
+    }
+    const auto now = clock().now();
+    if (now - started >= kRelayQuickExit) {
+      quickExitsSince.reset();
+      continue;
+    }
+    // A missing or failing program would otherwise be restarted in a tight loop.
+    if (!quickExitsSince) quickExitsSince = started;
+    const auto delay =
+        ReconnectSchedule::nextDelay(std::chrono::duration_cast<std::chrono::seconds>(now - *quickExitsSince));
+    HXLogInfo("[stransmit] exited at once; next start in {} s", delay.count());
+    std::unique_lock lock(relayMutex_);
+    relayChanged_.wait_for(lock, delay, [&] { return !stransmitRunning_.load(); });
+  }
+}
+
+std::shared_ptr<Process> SRTStreamer::relayProcess() const {
+  std::lock_guard lock(relayMutex_);
+  return child_;
+}
+
+void SRTStreamer::stopCarriers() {
+  setStransmitRunning(false);
+  setLibsrtRunning(false);
+  if (srt_) srt_->close();
+}
+
+void SRTStreamer::stopWithError(bool error) {
+  stopCarriers();
+  MPEGTSStreamer::stopWithError(error);
+}
