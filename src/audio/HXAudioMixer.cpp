@@ -105,7 +105,7 @@ void HXAudioMixer::addAVObject(int32_t sourceID) {
   slotEnvironment.masterClock = clock_;
   slotEnvironment.notificationCenter = center_;
   auto slot = std::make_shared<HXAudioObject>(HXCameraConstants::SourceString(sourceID), sourceID, weak_from_this(),
-                                              slotEnvironment, HXAudioObject::Timing{});
+                                              slotEnvironment, env_.slotTiming);
   auto configuration = makeConfiguration();
   configuration->setSourceID(sourceID);
   configuration->setSourceTitle(slot->name());

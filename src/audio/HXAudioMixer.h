@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include "audio/HXAudioObject.h"
 #include "platform/MediaTime.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ThreadAnnotations.h"
 
 class HXAVClockReference;
-class HXAudioObject;
 class HXAudioOutputSink;
 class HXAudioQueueOutput;
 class HXAudioSourceConfiguration;
@@ -84,6 +84,8 @@ class HXAudioMixer : public std::enable_shared_from_this<HXAudioMixer> {
     std::function<std::shared_ptr<HXAudioSourceConfiguration>()> configurationFactory;
     // The shut-down block's wait for the slots.
     std::chrono::milliseconds shutdownWait{1000};
+    // The delayed steps of the slots' device bindings.
+    HXAudioObject::Timing slotTiming;
     // Tests step runCycle themselves.
     bool startThread = true;
   };

@@ -17,8 +17,9 @@
 
 HXAudioObject::HXAudioObject(std::string name, int32_t sourceID, std::weak_ptr<HXAudioMixer> mixer,
                              HXBaseAVObject::Environment environment, Timing timing)
-    : HXBaseAVObject(std::move(name), sourceID, std::move(environment)),
+    : HXBaseAVObject(std::move(name), sourceID, environment),
       timing_(std::move(timing)),
+      center_(environment.notificationCenter ? environment.notificationCenter : &NotificationCenter::defaultCenter()),
       audioMixerDelegate_(std::move(mixer)) {}
 
 HXAudioObject::~HXAudioObject() = default;
@@ -116,10 +117,10 @@ void HXAudioObject::setSelectedAudioDevice(const std::shared_ptr<HXBaseDevice>& 
   });
 }
 
-void HXAudioObject::updateDeviceMenus() { NotificationCenter::defaultCenter().post("DeviceEnumeratorRefresh"); }
+void HXAudioObject::updateDeviceMenus() { center_->post("DeviceEnumeratorRefresh"); }
 
 void HXAudioObject::updateDeviceMenuWaitUntilDone(bool) {
-  NotificationCenter::defaultCenter().post("DeviceMenusRefreshed", shared_from_this());
+  center_->post("DeviceMenusRefreshed", shared_from_this());
 }
 
 void HXAudioObject::captureAudioData(const std::shared_ptr<SampleData>& block) {
@@ -130,7 +131,7 @@ void HXAudioObject::captureAudioData(const std::shared_ptr<SampleData>& block) {
     setIsActiveSource(true);
     if (configuration) {
       configuration->setAudioEnabled(true);
-      NotificationCenter::defaultCenter().post(kAudioControlUpdateNotification, configuration);
+      center_->post(kAudioControlUpdateNotification, configuration);
     }
   }
   if (mixer) mixer->markActiveSource(sourceID());

@@ -20,6 +20,7 @@
 
 class DispatchQueue;
 class HXAudioMixer;
+class NotificationCenter;
 
 class HXAudioObject : public HXBaseAVObject,
                       public HXCaptureDeviceDelegateProtocol,
@@ -72,6 +73,7 @@ class HXAudioObject : public HXBaseAVObject,
   std::chrono::steady_clock::time_point now() const;
 
   const Timing timing_;
+  NotificationCenter* const center_;
   mutable std::mutex mutex_;
   std::shared_ptr<HXBaseDevice> selectedDevice_ GUARDED_BY(mutex_);
   mutable std::weak_ptr<HXAudioMixer> audioMixerDelegate_ GUARDED_BY(mutex_);
