@@ -7,8 +7,6 @@
 #include "capture/HXAVDeviceEnumerator.h"
 #include "capture/HXCameraConstants.h"
 #include "capture/HXSize.h"
-#include "cloud/HXBaseBroadcast.h"
-#include "destinations/HXStreamingServiceManager.h"
 #include "encoding/HXEncoderConfig.h"
 #include "foundation/HXColor.h"
 #include "foundation/HXPropertyObservers.h"
@@ -294,9 +292,7 @@ void HXVideoMixer::switchToLiveCamera() {
 }
 
 bool HXVideoMixer::transitionFromSource(int32_t fromSourceID, int32_t toSourceID, int32_t type) {
-  if (auto service = HXStreamingServiceManager::sharedManager().streamingService()) {
-    if (auto broadcast = service->selectedBroadcast(); broadcast && broadcast->isAudioOnly()) return false;
-  }
+  if (env_.isAudioOnlyBroadcast && env_.isAudioOnlyBroadcast()) return false;
   transitionMgr_->startTransitionWithType(type);
   transitionMgr_->setTransitionOutInput(fromSourceID);
   transitionMgr_->setTransitionInInput(toSourceID);

@@ -80,6 +80,8 @@ class HXVideoMixer : public HXMixerProtocol,
     std::shared_ptr<DispatchQueue> shutdownQueue;        // the background-priority global queue
     std::function<void(Duration)> sleep;                 // shut-down waits; sleeps
     std::function<TimePoint()> now;                      // shut-down budget; steady clock
+    // Whether the selected broadcast is audio only (no transitions); absent: never.
+    std::function<bool()> isAudioOnlyBroadcast;
     // Transition manager clock; empty: steady clock.
     std::function<TimePoint()> transitionClock;
   };

@@ -1,0 +1,286 @@
+// Mixer slot: the devices offered, binding with its lock and delays, failed starts,
+// the live-camera fallback, the capture delegate and its statistics, per-slot options,
+// frame-pool sizing, the colour background and shut-down.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "../support/LogCapture.h"
+#include "capture/HXImageDevice.h"
+#include "foundation/HXCacheUtils.h"
+#include "mixer/HXScalingQuality.h"
+#include "MixerTestSupport.h"
+
+namespace {
+
+using namespace std::chrono;
+constexpr int32_t kVideo = HXBaseDevice::kCapabilityVideo;
+constexpr int32_t kAudio = HXBaseDevice::kCapabilityAudio;
+constexpr int32_t kAV = HXBaseDevice::kCapabilityAudioVideo;
+
+struct AVObjectTest : ::testing::Test {
+  MixerTestEnv env;
+  std::shared_ptr<HXVideoMixer> mixer = HXVideoMixer::create(env.mixerEnvironment());
+
+  std::shared_ptr<HXAVObject> camera(int32_t id) { return std::dynamic_pointer_cast<HXAVObject>(mixer->getObjectForEnum(id)); }
+  // Binds and lets the binding's 1 s lock run out.
+  void bind(const std::shared_ptr<HXAVObject>& slot, const std::shared_ptr<HXBaseDevice>& device) {
+    slot->setSelectedDevice(device);
+    env.runMain(seconds(1));
+    ASSERT_FALSE(slot->deviceLocked_ui());
+  }
+};
+
+TEST_F(AVObjectTest, DevicesOfferedFitTheSlotAndKeepTheBoundOne) {
+  auto cam = env.makeDevice("Cam", true, kVideo);
+  auto mic = env.makeDevice("Mic", true, kAudio);
+  auto card = env.makeDevice("Card", true, 0, kAV);
+  auto monitor = env.makeDevice("Monitor", true, 0, kVideo);
+  auto names = [](const HXAVObject::DeviceList& list) {
+    std::vector<std::string> out;
+    for (const auto& d : list) out.push_back(d->name());
+    return out;
+  };
+  EXPECT_EQ(names(camera(1)->devices()), (std::vector<std::string>{"Cam"}));
+  EXPECT_EQ(names(camera(22)->devices()), (std::vector<std::string>{"Card"}));
+  EXPECT_EQ(names(camera(25)->devices()), (std::vector<std::string>{"Card", "Monitor"}));
+  bind(camera(1), cam);
+  // Taken by camera 1: offered there still, no longer to camera 2.
+  EXPECT_EQ(names(camera(1)->devices()), (std::vector<std::string>{"Cam"}));
+  EXPECT_TRUE(camera(2)->devices().empty());
+
+  LogCapture log;
+  auto odd = HXAVObject::create("Odd", 5, 3, 2, env.slotEnvironment());
+  EXPECT_TRUE(odd->devices().empty());
+  EXPECT_TRUE(log.contains("HXAVObject IO configuration is invalid"));
+}
+
+TEST_F(AVObjectTest, LockedSlotRefusesSelectionUntilTheDelayEnds) {
+  auto a = env.makeDevice("Cam A");
+  auto b = env.makeDevice("Cam B");
+  auto slot = camera(1);
+  slot->setSelectedDevice(a);
+  EXPECT_TRUE(slot->deviceLocked_ui());
+  LogCapture log;
+  slot->setSelectedDevice(b);
+  EXPECT_EQ(slot->selectedDevice(), a);
+  EXPECT_TRUE(log.contains("Device locked for configuration: [Cam A] : [Cam B]"));
+  env.runMain(milliseconds(999));
+  EXPECT_TRUE(slot->deviceLocked_ui());
+  env.runMain(milliseconds(1));
+  EXPECT_FALSE(slot->deviceLocked_ui());
+  slot->setSelectedDevice(b);
+  EXPECT_EQ(slot->selectedDevice(), b);
+  EXPECT_EQ(a->videoStops.load(), 1);
+  EXPECT_TRUE(a->videoInputAvailable());
+  EXPECT_FALSE(b->videoInputAvailable());
+}
+
+TEST_F(AVObjectTest, FailedStartUnbindsAfterOneAndAHalfSecondsWithAlert) {
+  auto broken = env.makeDevice("Fake Cam", false);
+  broken->setSaveDeviceConfig(true);
+  int settingsShown = 0;
+  ScopedObserver o(env.center, env.center.addObserver("ShowDeviceSettings", nullptr,
+                                                      [&](const Notification&) { ++settingsShown; }));
+  auto slot = camera(2);
+  slot->setSelectedDevice(broken);
+  EXPECT_EQ(slot->selectedDevice(), broken);
+  env.runMain(milliseconds(1499));
+  EXPECT_EQ(slot->selectedDevice(), broken);
+  EXPECT_TRUE(env.alerts->shown.empty());
+  env.runMain(milliseconds(1));
+  EXPECT_EQ(slot->selectedDevice(), nullptr);
+  EXPECT_EQ(settingsShown, 1);
+  ASSERT_EQ(env.alerts->shown.size(), 1u);
+  EXPECT_EQ(env.alerts->shown[0],
+            (std::pair<std::string, std::string>{"Problem starting Fake Cam", "The camera is in use by another program."}));
+  EXPECT_TRUE(broken->videoInputAvailable());
+  EXPECT_EQ(mixer->activeInput(), 0);
+}
+
+TEST_F(AVObjectTest, NoneOnTheLiveCameraHandsTheProgramToAnotherBoundCamera) {
+  auto a = env.makeDevice("Cam A");
+  auto b = env.makeDevice("Cam B");
+  bind(camera(1), a);
+  EXPECT_EQ(mixer->activeInput(), 1);  // the first bound camera goes live
+  bind(camera(3), b);
+  EXPECT_EQ(mixer->activeInput(), 1);
+  bind(camera(1), nullptr);
+  EXPECT_EQ(mixer->activeInput(), 3);  // never the slot just emptied
+  bind(camera(3), nullptr);
+  EXPECT_EQ(mixer->activeInput(), 0);
+}
+
+TEST_F(AVObjectTest, CaptureDelegateQueuesCountsAndDrops) {
+  auto cam = env.makeDevice("Fake Cam");
+  auto slot = camera(1);
+  LogCapture log;
+  slot->captureVideoFrame(makeFrame(env.slotClock.now()));
+  EXPECT_TRUE(log.contains("Frame received for Camera 1 from stopped device."));
+  EXPECT_EQ(slot->videoFramesQueued(), 0);
+
+  bind(slot, cam);
+  int transitionUI = 0;
+  ScopedObserver o(env.center, env.center.addObserver("UpdateSelectionTransitionUI", nullptr,
+                                                      [&](const Notification&) { ++transitionUI; }));
+  auto frame = makeFrame(env.slotClock.now());
+  frame->setIsInterlaced(true);
+  slot->captureVideoFrame(frame);
+  EXPECT_EQ(frame->sourceID(), 1);
+  EXPECT_TRUE(slot->isActiveSource());
+  EXPECT_TRUE(slot->sourceIsInterlaced());
+  EXPECT_EQ(transitionUI, 1);
+  EXPECT_EQ(slot->videoFramesQueued(), 1);
+  EXPECT_EQ(mixer->processingFlag(), 1u << 1);
+
+  auto dropReport = makeFrame(env.slotClock.now());
+  dropReport->setDroppedSamples(3);
+  slot->captureVideoFrame(dropReport);
+  auto invalid = makeFrame(env.slotClock.now());
+  invalid->setIsValid(false);
+  slot->captureVideoFrame(invalid);
+  EXPECT_EQ(slot->videoFramesQueued(), 1);
+  EXPECT_TRUE(log.contains("Skipping invalid video frame from device [Camera 1]. length:[16] duration:[0]"));
+
+  // Frames 4 to 600 of the window, 10 s in all: one statistics line, then a new window.
+  env.runMain(seconds(10));
+  for (int i = 4; i <= 600; ++i) slot->captureVideoFrame(makeFrame(env.slotClock.now()));
+  EXPECT_TRUE(log.contains("[Camera 1] : 'Fake Cam' video capture rate [60.000000] drops [3] final rate [59.700000] "
+                           "frame size [2] buffer size: [0]"));
+  slot->captureVideoFrame(makeFrame(env.slotClock.now()));
+  const auto lines = log.messages();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& m) { return m.find("video capture rate") != std::string::npos; }),
+            1);
+  EXPECT_EQ(slot->videoFramesQueued(), HXBaseAVObject::kMaxVideoQueueSize);
+}
+
+TEST_F(AVObjectTest, ErrorAndStopReportsUnbindOnTheMainQueue) {
+  auto cam = env.makeDevice("Fake Cam");
+  auto slot = camera(1);
+  slot->setSelectedDevice(cam);
+  cam->setLastErrorText("Signal lost.");
+  slot->deviceError(cam);
+  env.runMain();
+  EXPECT_EQ(slot->selectedDevice(), cam);  // still locked by the binding: 1 s later
+  env.runMain(seconds(1));
+  EXPECT_EQ(slot->selectedDevice(), nullptr);
+  ASSERT_EQ(env.alerts->shown.size(), 1u);
+  EXPECT_EQ(env.alerts->shown[0], (std::pair<std::string, std::string>{"Camera 1", "Signal lost."}));
+
+  env.runMain(seconds(1));
+  bind(slot, cam);
+  slot->deviceStopping(env.makeDevice("Other"));
+  env.runMain();
+  EXPECT_EQ(slot->selectedDevice(), cam);
+  slot->deviceStopping(cam);
+  env.runMain();
+  EXPECT_EQ(slot->selectedDevice(), nullptr);
+}
+
+TEST_F(AVObjectTest, OutputBindingEnablesOnlyAStartedOutput) {
+  auto good = env.makeDevice("Card", true, 0, kAV);
+  auto bad = env.makeDevice("Bad Card", false, 0, kAV);
+  auto out = camera(22);
+  out->setSelectedDevice(bad);
+  EXPECT_FALSE(out->enabled());
+  EXPECT_FALSE(mixer->isOutputLive());
+  env.runMain(milliseconds(1500));
+  EXPECT_EQ(out->selectedDevice(), nullptr);
+  ASSERT_EQ(env.alerts->shown.size(), 1u);
+  EXPECT_EQ(env.alerts->shown[0].first, "Problem starting device.");
+  EXPECT_EQ(env.alerts->shown[0].second, "Please try again or select another source.");
+  env.runMain(milliseconds(500));
+  out->setSelectedDevice(good);
+  EXPECT_TRUE(out->enabled());
+  EXPECT_TRUE(out->isActiveSource());
+  EXPECT_TRUE(mixer->isOutputLive());
+  EXPECT_TRUE(mixer->allowTransition());
+}
+
+TEST_F(AVObjectTest, OverlayOutputLockedForTheWholeStream) {
+  env.streamActive = true;
+  auto slot = HXAVObject::create("Overlay Output", 25, 2, 2, env.slotEnvironment());
+  env.runMain();
+  EXPECT_TRUE(slot->deviceLocked_ui());
+  LogCapture log;
+  slot->setSelectedDevice(env.makeDevice("Monitor", true, 0, kVideo));
+  EXPECT_EQ(slot->selectedDevice(), nullptr);
+  EXPECT_TRUE(log.contains("Device locked for configuration: [None] : [Monitor]"));
+  env.streamActive = false;
+  slot->streamingStatusChanged();
+  env.runMain();
+  EXPECT_FALSE(slot->deviceLocked_ui());
+}
+
+TEST_F(AVObjectTest, OptionsLiveInTheSettingsCachePerSlot) {
+  camera(2)->setFitVideoWidth(true);
+  EXPECT_EQ(HXCacheUtils::loadFromCache(*env.defaults, "com.corvanetech.stv.Camera 2.fitVideoWidth"), true);
+  camera(2)->setLowLatencyOutput(false);
+  EXPECT_EQ(HXCacheUtils::loadFromCache(*env.defaults, "com.corvanetech.stv.Camera 2.lowLatencyOutput"), false);
+  auto again = HXAVObject::create("Camera 2", 2, 1, 2, env.slotEnvironment());
+  EXPECT_TRUE(again->fitVideoWidth());
+  EXPECT_FALSE(again->lowLatencyOutput());
+  EXPECT_FALSE(camera(3)->fitVideoWidth());
+  EXPECT_EQ(HXScalingQuality(6).stringValue(), "NA");
+}
+
+TEST_F(AVObjectTest, FramePoolSizedForDelayReplayAndOneSecond) {
+  struct Case {
+    float deviceRate;
+    double replay, delay;
+    int32_t expected;
+  };
+  const Case cases[] = {{59.94f, 2, 0, 180}, {30, 0, 0, 30}, {25, 0, 1.5, 75}, {60, 0, 0.5, 90}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(HXAVObject::videoFrameQueueLength(c.deviceRate, c.replay, c.delay), c.expected) << c.deviceRate;
+  }
+  auto cam = env.makeDevice("Cam");
+  cam->setDeviceFrameRate(59.94f);
+  bind(camera(1), cam);
+  camera(1)->setVideoDelaySeconds(2.0f);
+  EXPECT_EQ(cam->videoFrameQueueLength(), 180);
+  EXPECT_EQ(camera(1)->pairedSourceID(), 12);
+  EXPECT_EQ(camera(22)->pairedSourceID(), 0);
+}
+
+TEST_F(AVObjectTest, BackgroundTakesTheColourSourceAndRecolours) {
+  auto colour = HXImageDevice::initWithNameAndBackgroundColor("Custom Color", HXColor{0, 1, 0, 1},
+                                                              {env.deviceEnvironment(), {}});
+  {
+    std::lock_guard lock(env.mutex);
+    env.devices.push_back(colour);
+  }
+  auto background = mixer->backgroundAVObject();
+  background->startVideoWithBackgroundColor(HXColor::black());
+  EXPECT_EQ(background->selectedDevice(), colour);
+  EXPECT_EQ(colour->backgroundColor(), HXColor::black());
+  env.runMain(seconds(1));
+  background->startVideoWithBackgroundColor(HXColor{0, 0, 0, 0});
+  EXPECT_EQ(colour->backgroundColor(), (HXColor{0, 0, 0, 0}));
+  EXPECT_EQ(background->selectedDevice(), colour);
+  // Background frame rate follows the live input: 30 with none, 5 with a camera.
+  mixer->setActiveInput(2);
+  EXPECT_FLOAT_EQ(colour->deviceFrameRate(), 5.0f);
+  mixer->setActiveInput(0);
+  EXPECT_FLOAT_EQ(colour->deviceFrameRate(), 30.0f);
+  bind(background, nullptr);
+  EXPECT_TRUE(colour->videoInputAvailable());
+}
+
+TEST_F(AVObjectTest, ShutdownStopsTheDeviceAndHoldsTheLock) {
+  auto cam = env.makeDevice("Cam");
+  auto slot = camera(1);
+  bind(slot, cam);
+  slot->captureVideoFrame(makeFrame(env.slotClock.now()));
+  bool lockedDuringHold = false;
+  env.onSleep = [&] { lockedDuringHold = slot->deviceLocked_ui(); };
+  slot->shutdown();
+  EXPECT_EQ(cam->videoStops.load(), 1);
+  EXPECT_TRUE(lockedDuringHold);
+  EXPECT_EQ(env.sleeps, (std::vector<MixerTestEnv::Duration>{milliseconds(500)}));
+  EXPECT_FALSE(slot->deviceLocked_ui());
+  EXPECT_EQ(slot->videoFramesQueued(), 0);
+}
+
+}  // namespace
