@@ -313,6 +313,32 @@ TEST_F(TransitionControlTest, PickingTheTargetCamera) {
   EXPECT_TRUE(control->cameraTransitionsEnabled());
 }
 
+TEST_F(TransitionControlTest, CamerasGoingInactive) {
+  startWithCamera1();
+  control->cameraViewPressed(2);
+  LogCapture logs;
+
+  // The target goes: the first other active camera replaces it.
+  mixer->slots[2]->setActive(false);
+  center.post("UpdateSelectionTransitionUI", mixer->slots[2]);
+  EXPECT_TRUE(logs.contains("Update UI Notification received from Camera 2 - deselecting target camera and "
+                            "updating transitions buttons."));
+  EXPECT_EQ(control->snapshot(), (Snap{1, 3, 3, 1, false}));
+
+  // The queued camera on program goes: the program follows to the remaining pair.
+  mixer->slots[1]->setActive(false);
+  center.post("UpdateSelectionTransitionUI", mixer->slots[1]);
+  EXPECT_TRUE(logs.contains("Update UI Notification received from Camera 1 - deselecting queued camera and "
+                            "updating transitions buttons."));
+  EXPECT_EQ(control->snapshot(), (Snap{3, 4, 4, 3, false}));
+  EXPECT_EQ(mixer->activeInput(), 3);
+
+  // Anything but a camera slot of the mixer is ignored.
+  center.post("UpdateSelectionTransitionUI", mixer->slots[17]);
+  center.post("UpdateSelectionTransitionUI", std::make_shared<int>(4));
+  EXPECT_EQ(control->snapshot(), (Snap{3, 4, 4, 3, false}));
+}
+
 TEST_F(TransitionControlTest, TallyColours) {
   startWithCamera1();
   control->cameraViewPressed(2);
