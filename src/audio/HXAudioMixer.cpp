@@ -14,7 +14,9 @@
 #include "foundation/HXAudioDescription.h"
 #include "foundation/HXSettings.h"
 #include "foundation/SampleData.h"
+#include "mixer/HXAVObject.h"
 #include "mixer/HXAudioSourceConfiguration.h"
+#include "mixer/HXVideoMixer.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
 #include "transport/HXStreamStats.h"  // header-only record held by the settings
@@ -38,10 +40,48 @@ double secondsBetween(std::chrono::steady_clock::time_point from, std::chrono::s
 }
 }  // namespace
 
+namespace {
+std::mutex sharedMutex;
+bool sharedMade = false;
+HXAudioMixer::Environment& sharedEnvironment() {
+  static HXAudioMixer::Environment environment;
+  return environment;
+}
+}  // namespace
+
+bool HXAudioMixer::setSharedEnvironment(Environment environment) {
+  std::lock_guard lock(sharedMutex);
+  if (sharedMade) return false;
+  sharedEnvironment() = std::move(environment);
+  return true;
+}
+
 std::shared_ptr<HXAudioMixer> HXAudioMixer::sharedManager() {
   static std::once_flag once;
   static std::shared_ptr<HXAudioMixer> shared;
-  std::call_once(once, [] { shared = create(Environment{}); });
+  std::call_once(once, [] {
+    Environment environment;
+    {
+      std::lock_guard lock(sharedMutex);
+      sharedMade = true;
+      environment = sharedEnvironment();
+    }
+    if (!environment.videoActiveInput) {
+      environment.videoActiveInput = [] {
+        auto video = HXVideoMixer::sharedManager();
+        return video ? video->activeInput() : 0;
+      };
+    }
+    if (!environment.programOutput) {
+      environment.programOutput = [](int32_t id) -> std::shared_ptr<HXBaseAVObject> {
+        auto video = HXVideoMixer::sharedManager();
+        if (!video) return nullptr;
+        return id == HXCameraConstants::kProgramOutput1 ? video->programOutputAVObject1()
+                                                          : video->programOutputAVObject2();
+      };
+    }
+    shared = create(std::move(environment));
+  });
   return shared;
 }
 
@@ -133,7 +173,7 @@ void HXAudioMixer::markActiveSource(int32_t sourceID) { activeSourceFlag_.fetch_
 
 void HXAudioMixer::clearActiveSource(int32_t sourceID) { activeSourceFlag_.fetch_and(~bit(sourceID)); }
 
-void HXAudioMixer::processAVObject(const std::shared_ptr<HXBaseAVObject>& input) {
+void HXAudioMixer::processAVObject(const HXBaseAVObject* input) {
   if (input) processingFlag_.fetch_or(bit(input->sourceID()));
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "audio/HXAudioObject.h"
+#include "mixer/HXMixerProtocol.h"
 #include "platform/MediaTime.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ThreadAnnotations.h"
@@ -37,7 +38,7 @@ class StreamEventChannel;
 
 inline constexpr const char* kAudioQualityNotification = "AudioQualityNotification";
 
-class HXAudioMixer : public std::enable_shared_from_this<HXAudioMixer> {
+class HXAudioMixer : public HXMixerProtocol, public std::enable_shared_from_this<HXAudioMixer> {
  public:
   using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
   using BlockSink = std::function<void(const std::shared_ptr<SampleData>&)>;
@@ -93,25 +94,30 @@ class HXAudioMixer : public std::enable_shared_from_this<HXAudioMixer> {
   // What one cycle of the thread did.
   enum class Cycle { Idle, Pass, DeadSourcePass, ForcedPass, LockTimeout, Cancelled };
 
-  // The process mixer, made once (with its thread); null when there is no master clock.
+  // The process mixer, made once (with its thread) with the environment set before;
+  // null when there is no master clock. Without hooks of its own it follows
+  // HXVideoMixer::sharedManager() for the live video input and the program outputs.
   static std::shared_ptr<HXAudioMixer> sharedManager();
+  // Only before the first sharedManager(); false after.
+  static bool setSharedEnvironment(Environment environment);
   // A mixer with its slots and, unless told otherwise, its thread; null without a clock.
   static std::shared_ptr<HXAudioMixer> create(Environment environment);
-  ~HXAudioMixer();
+  ~HXAudioMixer() override;
   HXAudioMixer(const HXAudioMixer&) = delete;
   HXAudioMixer& operator=(const HXAudioMixer&) = delete;
 
   // --- Inputs (any thread)
   void addAVObject(int32_t sourceID);
   // Keeps the first input registered under a source ID.
-  void registerAVObject(const std::shared_ptr<HXBaseAVObject>& input);
+  void registerAVObject(const std::shared_ptr<HXBaseAVObject>& input) override;
   void markActiveSource(int32_t sourceID);
   void clearActiveSource(int32_t sourceID);
-  void processAVObject(const std::shared_ptr<HXBaseAVObject>& input);
+  void processAVObject(const std::shared_ptr<HXBaseAVObject>& input) { processAVObject(input.get()); }
+  void processAVObject(const HXBaseAVObject* input) override;
 
   // --- Control (any thread)
-  void setActiveInput(int32_t sourceID);
-  int32_t activeInput() const { return activeInput_.load(); }
+  void setActiveInput(int32_t sourceID) override;
+  int32_t activeInput() const override { return activeInput_.load(); }
   // Recomputes the control bit sets from the configurations; serialised.
   void audioControlUpdate();
   void checkAdBreakState();
@@ -121,16 +127,17 @@ class HXAudioMixer : public std::enable_shared_from_this<HXAudioMixer> {
   void stopAudioMonitor();
   // True once shut down, or while shutting down with no active input; starts the
   // shut-down block on the first call only.
-  bool tryShutdown();
+  bool tryShutdown() override;
 
   // --- Mixer protocol lookups
-  std::shared_ptr<HXBaseAVObject> getObjectForEnum(int32_t sourceID) const;
-  std::shared_ptr<HXBaseAVObject> getObjectForInputName(const std::string& name) const;
-  std::shared_ptr<HXBaseAVObject> getDefaultObject() const { return getObjectForEnum(kMainAudio); }
-  std::shared_ptr<HXBaseAVObject> getLiveObject() const;
-  std::string getLiveObjectName() const;
-  bool isInputLive(int32_t sourceID) const { return sourceID == activeInput_.load(); }
-  bool hasActiveSource() const { return activeSourceFlag_.load() != 0; }
+  std::shared_ptr<HXBaseAVObject> getObjectForEnum(int32_t sourceID) const override;
+  std::shared_ptr<HXBaseAVObject> getObjectForInputName(const std::string& name) const override;
+  // No input registers under 12: none, so no audio input starts with the window.
+  std::shared_ptr<HXBaseAVObject> getDefaultObject() const override { return getObjectForEnum(kMainAudio); }
+  std::shared_ptr<HXBaseAVObject> getLiveObject() const override;
+  std::string getLiveObjectName() const override;
+  bool isInputLive(int32_t sourceID) const override { return sourceID == activeInput_.load(); }
+  bool hasActiveSource() const override { return activeSourceFlag_.load() != 0; }
 
   // --- The thread's work
   // One cycle: pacing, then a pass when due. Never sleeps; the thread sleeps 0.02 s
