@@ -31,7 +31,7 @@ class WaitingDelegate : public RecordingDelegate {
     signal();
   }
   // True when `done` held within `timeout`.
-  bool waitUntil(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+  bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     std::unique_lock lock(waitMutex_);
     return cv_.wait_for(lock, timeout, done);
   }
@@ -71,7 +71,7 @@ class RecordingControllerDelegate : public HXDeviceControllerDelegateProtocol {
     std::lock_guard lock(mutex_);
     return updates_;
   }
-  bool waitUntil(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+  bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, timeout, [&] {
       lock.unlock();

@@ -182,3 +182,33 @@ TEST_F(ImageDeviceTest, SettingsDictionaryAndRestoredColours) {
   EXPECT_EQ(file->inputAvCapabilities(), HXBaseDevice::kCapabilityVideo);
   EXPECT_FALSE(file->startAudioCapture());
 }
+
+TEST_F(ImageDeviceTest, ColourDeviceDeliversThroughTheBaseClassAfterTheSyncFrames) {
+  // The worker's sleeps move its own clock and the master clock alike.
+  auto stepped = std::make_shared<SteppedTime>();
+  auto controllerEnv = stepped->environment(env.settings);
+  controllerEnv.now = [stepped] {
+    std::lock_guard lock(stepped->mutex);
+    return stepped->now;
+  };
+  controllerEnv.sleep = [stepped, master = env.clockSource](HXImageDeviceController::Seconds s) {
+    {
+      std::lock_guard lock(stepped->mutex);
+      stepped->now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(s);
+    }
+    master->advanceSeconds(s.count());
+  };
+  auto device = HXImageDevice::initWithNameAndBackgroundColor("Custom Color", HXColor::black(),
+                                                              {env.deviceEnvironment(), controllerEnv});
+  auto video = std::make_shared<WaitingDelegate>();
+  device->addVideoDelegate(video);
+  EXPECT_TRUE(device->startVideoCapture());
+  ASSERT_TRUE(video->waitUntil([&] { return video->videoFrames().size() >= 2; }));
+  // Stopped here rather than on the background queue, so nothing runs past the test.
+  device->controller()->stopVideoCapture();
+  const auto frame = video->videoFrames().front();
+  EXPECT_EQ(frame->frameTimeStamp().timescale, 60000);
+  EXPECT_EQ(frame->cvPixelFormat(), kPixelFormat32ARGB);
+  EXPECT_EQ(frame->height(), 1080);
+  while (device.use_count() > 1) std::this_thread::yield();
+}
