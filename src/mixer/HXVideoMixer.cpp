@@ -12,6 +12,7 @@
 #include "foundation/HXPropertyObservers.h"
 #include "foundation/HXSettings.h"
 #include "foundation/HXVideoFrame.h"
+#include "mixer/HXPipManager.h"
 #include "mixer/HXRenderController.h"
 #include "mixer/HXScalingQuality.h"
 #include "mixer/HXTransitionManager.h"
@@ -77,6 +78,16 @@ HXVideoMixer::HXVideoMixer(Environment environment)
   if (!env_.sleep) env_.sleep = [](Duration d) { std::this_thread::sleep_for(d); };
   if (!env_.now) env_.now = [] { return std::chrono::steady_clock::now(); };
   if (!env_.makeRenderer) env_.makeRenderer = [] { return HXRenderController::create(Rect2D{}); };
+  if (!env_.attachPipManager && !env_.updatePipSources) {
+    env_.attachPipManager = [this](const std::shared_ptr<HXVideoMixer>& mixer) {
+      auto pip = HXPipManager::sharedManager();
+      if (pip) pip->setVideoMixer(mixer);
+      pipManager_ = pip;
+    };
+    env_.updatePipSources = [this] {
+      if (auto pip = pipManager_.lock()) pip->updatePipSources();
+    };
+  }
   if (!env_.initializationComplete && !env_.enumeratorObservers) {
     if (auto registry = HXAVDeviceEnumerator::sharedManager()) {
       env_.initializationComplete = [registry] { return registry->initializationComplete(); };
@@ -381,16 +392,18 @@ void HXVideoMixer::updateMixerConfiguration() {
     std::lock_guard configLock(configMutex_);
     c = outputConfiguration(mixerEncoderConfig_.get(), maxSize.width(), maxSize.height(), maxRate);
   }
-  settings_.setTargetFrameRate(c.frameRate);
-  HXLogInfo("Update targetFrameRate to {}: thread {}", c.frameRate, DispatchQueue::main()->isCurrent() ? 1 : 0);
   videoFrameWidth_.store(c.width);
   videoFrameHeight_.store(c.height);
   videoFrameSize_.store(c.width * c.height * 4);
   const float aspect = c.height > 0 ? static_cast<float>(c.width) / static_cast<float>(c.height) : 0.0f;
   outputAspectFloat_.store(aspect);
   outputAspectInt_.store(c.height > 0 ? c.width * 100 / c.height : 0);
-  HXLogInfo("videoAspectRatio observed maxVideoHeight change, set to [{:f}]", aspect);
   lock.unlock();
+  // The settings tell their observers (devices among them) synchronously: never under
+  // the mixer's lock.
+  settings_.setTargetFrameRate(c.frameRate);
+  HXLogInfo("Update targetFrameRate to {}: thread {}", c.frameRate, DispatchQueue::main()->isCurrent() ? 1 : 0);
+  HXLogInfo("videoAspectRatio observed maxVideoHeight change, set to [{:f}]", aspect);
   if (c.width != oldWidth || c.height != oldHeight) settings_.setRenderedVideoSize(HXSize(c.width, c.height));
 }
 
@@ -425,11 +438,13 @@ bool HXVideoMixer::processPass() {
     return !cancelled_.load();
   }
   if (!processLock_.try_lock_for(kLockTimeout)) {
-    HXLogError("{} lock timeout: {:f}", __func__, std::chrono::duration<double>(kLockTimeout).count());
+    ++lockTimeouts_;
+    HXLogError("{} lock timeout: {:f}", __func__, lockTimeouts_ * std::chrono::duration<double>(kLockTimeout).count());
     HXLogError("Active Source: {}", getLiveObjectName());
     return !cancelled_.load();
   }
   std::lock_guard lock(processLock_, std::adopt_lock);
+  lockTimeouts_ = 0;
   if (cancelled_.load()) return false;
   const uint32_t pending = processingFlag_.load();
   for (int32_t id = 0; id <= kMaxSourceID; ++id) {

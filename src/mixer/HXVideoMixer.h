@@ -30,6 +30,7 @@
 
 class DispatchQueue;
 class HXEncoderConfig;
+class HXPipManager;
 class HXPropertyObservers;
 class HXRenderController;
 class HXSettings;
@@ -62,7 +63,8 @@ class HXVideoMixer : public HXMixerProtocol,
     std::function<void(int32_t)> setAudioActiveInput;
     // Recorder.startProcessThread, run as the thread starts; absent: no recorder yet.
     std::function<void()> startRecorderProcessThread;
-    // The picture-in-picture manager: take the mixer, and re-read the slots.
+    // The picture-in-picture manager: take the mixer, and re-read the slots. Both
+    // empty: HXPipManager::sharedManager().
     std::function<void(const std::shared_ptr<HXVideoMixer>&)> attachPipManager;
     std::function<void()> updatePipSources;
     // The device registry's "initializationComplete"; empty: HXAVDeviceEnumerator.
@@ -150,6 +152,7 @@ class HXVideoMixer : public HXMixerProtocol,
   SafeMutableArray<HXVideoFrame>& encoderVideoArray() { return encoderVideoArray_; }
   std::shared_ptr<HXRenderController> renderer() const;
   HXTransitionManager& transitionMgr() const { return *transitionMgr_; }
+  std::shared_ptr<HXPipManager> pipManager() const { return pipManager_.lock(); }
   std::shared_ptr<HXAVObject> pipAVObject() const { return pipAVObject_; }
   std::shared_ptr<HXAVObject> scoreboardAVObject() const { return scoreboardAVObject_; }
   std::shared_ptr<HXAVObject> backgroundAVObject() const { return backgroundAVObject_; }
@@ -205,8 +208,11 @@ class HXVideoMixer : public HXMixerProtocol,
   std::atomic<bool> shutdownStarted_{false};
   std::atomic<bool> threadStarted_{false};
   std::atomic<bool> cancelled_{false};
-  // Thread-only: reference time handed to the slots.
+  // Thread-only: reference time handed to the slots, consecutive lock time-outs.
   MediaTime requestTime_ = MediaTime::zero();
+  int32_t lockTimeouts_ = 0;
+  // The process picture-in-picture manager when no hooks were given; set at creation.
+  std::weak_ptr<HXPipManager> pipManager_;
 
   mutable std::mutex configMutex_;
   std::unique_ptr<HXEncoderConfig> mixerEncoderConfig_ GUARDED_BY(configMutex_);

@@ -145,6 +145,8 @@ struct MixerTestEnv {
     e.enumeratorObservers = &enumeratorObservers;
     e.slotEnvironment = slotEnvironment();
     e.makeRenderer = [] { return nullptr; };
+    e.attachPipManager = [this](const std::shared_ptr<HXVideoMixer>&) { pipAttached = true; };
+    e.updatePipSources = [this] { ++pipUpdates; };
     e.onMain = [this](std::function<void()> work) { post(Duration::zero(), std::move(work)); };
     e.shutdownQueue = inlineQueue;
     e.sleep = [this](Duration d) { sleepFor(d); };
@@ -219,6 +221,8 @@ struct MixerTestEnv {
   HXPropertyObservers enumeratorObservers;
   std::atomic<bool> enumerationComplete{false};
   std::atomic<bool> streamActive{false};
+  std::atomic<bool> pipAttached{false};
+  std::atomic<int> pipUpdates{0};
 
   std::mutex mutex;
   std::vector<std::shared_ptr<HXBaseDevice>> devices;

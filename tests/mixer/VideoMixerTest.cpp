@@ -80,8 +80,12 @@ TEST_F(VideoMixerTest, SlotTableAndFirstRegistrationWins) {
   EXPECT_EQ(mixer->overlayOutputAVObject()->avConfiguration(), 2);
   EXPECT_EQ(mixer->getObjectForInputName("Camera 9"), nullptr);
 
+  EXPECT_TRUE(env.pipAttached);
+  const int pipUpdates = env.pipUpdates;
+  EXPECT_GE(pipUpdates, 11);
   auto first = mixer->getObjectForEnum(3);
   addRecordingSlot("Intruder", 3);
+  EXPECT_EQ(env.pipUpdates, pipUpdates + 1);  // told even when the slot is not taken
   EXPECT_EQ(mixer->getObjectForEnum(3), first);
   EXPECT_EQ(mixer->mixerScaleQuality(), 4);
 }
