@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -201,6 +202,44 @@ TEST_F(VideoMixerTest, ThreadStartsWhenEnumerationCompletesAndDrainsPendingSlots
   EXPECT_TRUE(m->tryShutdown());
   EXPECT_TRUE(m->shutdownComplete());
   EXPECT_TRUE(log.contains("VideoMixer thread exiting"));
+}
+
+// Capture, the mixer thread, configuration and live-input changes at once: run under
+// ThreadSanitizer to check the shared state.
+TEST_F(VideoMixerTest, CaptureDrainAndControlFromSeveralThreads) {
+  auto e = env.mixerEnvironment();
+  HXPropertyObservers ownObservers;
+  e.enumeratorObservers = &ownObservers;
+  auto m = HXVideoMixer::create(e);
+  env.enumerationComplete = true;
+  ownObservers.notify("initializationComplete");
+  auto slot = std::dynamic_pointer_cast<HXAVObject>(m->getObjectForEnum(1));
+  auto cam = env.makeDevice("Cam");
+  slot->setSelectedDevice(cam);
+  std::thread producer([&] {
+    for (int i = 0; i < 300; ++i) slot->captureVideoFrame(makeFrame(env.slotClock.now()));
+  });
+  std::thread control([&] {
+    for (int i = 0; i < 50; ++i) {
+      m->setActiveInput(i % 2 ? 1 : 17);
+      env.center.post("EncoderConfigUpdate", nullptr,
+                      nlohmann::json{{"encoderConfig", {{"width", 1280}, {"height", 720}, {"frameRate", i % 2 ? 60 : 25}}}});
+      (void)m->isInputLive(1);
+      (void)m->jaggiesEnabled();
+    }
+  });
+  for (int i = 0; i < 50; ++i) {
+    (void)slot->isActiveSource();
+    (void)slot->selectedDevice();
+    (void)m->getLiveObject();
+  }
+  producer.join();
+  control.join();
+  EXPECT_LE(slot->videoFramesQueued(), HXBaseAVObject::kMaxVideoQueueSize);
+  EXPECT_EQ(m->videoFrameWidth(), 1280);
+  m->tryShutdown();
+  EXPECT_TRUE(m->shutdownComplete());
+  EXPECT_EQ(cam->videoStops.load(), 1);
 }
 
 TEST_F(VideoMixerTest, ShutdownStopsActiveSlotsWaitsForLocksThenPostsCompletion) {
