@@ -152,10 +152,13 @@ struct MixerHarness {
     env.clock = [ns] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns->load())); };
     env.videoActiveInput = [this] { return videoInput.load(); };
     env.recorderState = [this] { return recorderState.load(); };
-    env.processAudioSampleData = [this](const std::shared_ptr<SampleData>& b) {
-      std::lock_guard lock(mutex);
-      recorded.push_back(b);
-    };
+    // A test's own recorder hand-off stays.
+    if (!env.processAudioSampleData) {
+      env.processAudioSampleData = [this](const std::shared_ptr<SampleData>& b) {
+        std::lock_guard lock(mutex);
+        recorded.push_back(b);
+      };
+    }
     env.postReplayAudioFrame = [this](const std::shared_ptr<SampleData>& b) {
       std::lock_guard lock(mutex);
       replayed.push_back(b);
