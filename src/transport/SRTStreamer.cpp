@@ -72,20 +72,32 @@ void SRTStreamer::setLibsrtRunning(bool running) {
     srt_ = std::make_unique<HXSRT>(srtUri_);
     libsrtRunning_.store(true);
     sendThread_ = std::thread([this] { libsrtLoop(); });
-  } else {
-    libsrtRunning_.store(false);
-    if (ring_) ring_->close();
+  } else if (libsrtRunning_.exchange(false)) {
+    // Let the tail out (the muxer's trailer included), but not forever.
+    ring_->finish();
+    {
+      std::unique_lock lock(sendMutex_);
+      if (!sendEnded_.wait_for(lock, kDrainTimeout, [&] { return sendLoopEnded_; }))
+        HXLogError("SRT send queue not drained at stop: {} bytes dropped", ring_->queuedBytes());
+    }
+    ring_->close();
     if (sendThread_.joinable()) sendThread_.join();
   }
 }
 
 void SRTStreamer::libsrtLoop() {
-  // Sleeps in the ring until whole packets are queued; ends when the ring is closed.
-  while (libsrtRunning_.load()) {
+  // Sleeps in the ring until whole packets are queued; ends when the ring is finished
+  // and empty, or closed.
+  while (true) {
     const auto chunk = ring_->waitChunk();
     if (chunk.empty()) break;
     srt_->writeData(chunk);
   }
+  {
+    std::lock_guard lock(sendMutex_);
+    sendLoopEnded_ = true;
+  }
+  sendEnded_.notify_all();
 }
 
 void SRTStreamer::stransmitLoop() {
@@ -148,6 +160,12 @@ void SRTStreamer::stopCarriers() {
 }
 
 void SRTStreamer::stopWithError(bool error) {
+  // The muxer first, so that its last bytes reach the carrier before it stops.
+  try {
+    MPEGTSStreamer::stopWithError(error);
+  } catch (...) {
+    stopCarriers();
+    throw;
+  }
   stopCarriers();
-  MPEGTSStreamer::stopWithError(error);
 }

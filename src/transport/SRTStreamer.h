@@ -29,6 +29,8 @@ class SRTStreamer : public MPEGTSStreamer {
   // A relay that ran shorter than this is restarted only after a back-off.
   static constexpr std::chrono::seconds kRelayQuickExit{5};
   static constexpr size_t kRingCapacityBytes = 188 * 7 * 4096;  // about 5 MiB
+  // At stop, what is still queued may go out for this long.
+  static constexpr std::chrono::seconds kDrainTimeout{2};
 
   // `relay`: the relay helper (null: the shared one). Throws StreamingError.
   static std::shared_ptr<SRTStreamer> create(const std::string& url, std::shared_ptr<EncoderInfo> info,
@@ -63,6 +65,9 @@ class SRTStreamer : public MPEGTSStreamer {
   std::atomic<bool> stransmitRunning_{false};
   std::atomic<bool> libsrtRunning_{false};
   std::thread sendThread_;
+  std::mutex sendMutex_;
+  std::condition_variable sendEnded_;
+  bool sendLoopEnded_ GUARDED_BY(sendMutex_) = false;
   std::thread relayThread_;
 
   mutable std::mutex relayMutex_;

@@ -14,6 +14,8 @@
 #include "foundation/NZPacket.h"
 #include "platform/Log.h"
 #include "transport/ReconnectSchedule.h"
+#include "transport/SRTStreamer.h"
+#include "transport/UDPStreamer.h"
 #include "transport/StreamerClock.h"
 #include "transport/StreamerProtocol.h"
 #include "transport/StreamingError.h"
@@ -421,10 +423,21 @@ bool Streamer::configureStreamer() {
       destination = HXUtils::dateStringAppender(url->path().value_or(""));
     try {
       const int32_t protocol = broadcast->protocol();
-      if (protocol == HXBaseBroadcast::kProtocolUDP || protocol == HXBaseBroadcast::kProtocolSRT)
-        throw StreamingError(StreamingError::kName, fmt::format("No output for stream protocol {}", protocol));
       const auto profile = broadcast->maxBitrateEncoderProfile();
-      auto rtmp = RTMPStreamer::create(destination, std::make_shared<EncoderInfo>(profile), muxerOptions());
+      std::shared_ptr<StreamerProtocol> rtmp;
+      if (protocol == HXBaseBroadcast::kProtocolUDP || protocol == HXBaseBroadcast::kProtocolSRT) {
+        MPEGTSStreamer::Options ts;
+        ts.muxer = muxerOptions();
+        // The MPEG-TS muxers re-open in place on the worker thread: they must see a stop.
+        ts.stopRequested = [this] { return cancelled_.load() || streamerState_.load() == kStopping; };
+        auto info = std::make_shared<EncoderInfo>(profile);
+        if (protocol == HXBaseBroadcast::kProtocolUDP)
+          rtmp = UDPStreamer::create(destination, std::move(info), std::move(ts));
+        else
+          rtmp = SRTStreamer::create(destination, std::move(info), std::move(ts));
+      } else {
+        rtmp = RTMPStreamer::create(destination, std::make_shared<EncoderInfo>(profile), muxerOptions());
+      }
       const std::string name = profile ? profile->nameString() : std::string();
       rtmp->setStreamName(name);
       {

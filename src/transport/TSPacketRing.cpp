@@ -21,7 +21,7 @@ size_t TSPacketRing::overflowDropBytes(size_t queued, size_t incoming, size_t ca
 void TSPacketRing::push(const uint8_t* data, size_t size) {
   {
     std::lock_guard lock(mutex_);
-    if (closed_) return;
+    if (closed_ || finished_) return;
     const size_t drop = overflowDropBytes(bytes_.size(), size, capacity_);
     if (drop > 0) {
       if (dropped_ == 0) HXLogError("SRT send queue full: dropping the oldest transport packets");
@@ -38,12 +38,20 @@ void TSPacketRing::push(const uint8_t* data, size_t size) {
 
 std::vector<uint8_t> TSPacketRing::waitChunk() {
   std::unique_lock lock(mutex_);
-  ready_.wait(lock, [&] { return closed_ || bytes_.size() >= kTSPacketBytes; });
-  if (closed_) return {};
+  ready_.wait(lock, [&] { return closed_ || finished_ || bytes_.size() >= kTSPacketBytes; });
+  if (closed_ || bytes_.size() < kTSPacketBytes) return {};
   const size_t n = chunkBytes(bytes_.size());
   std::vector<uint8_t> out(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(n));
   bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(n));
   return out;
+}
+
+void TSPacketRing::finish() {
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+  }
+  ready_.notify_all();
 }
 
 void TSPacketRing::close() {

@@ -30,7 +30,9 @@ class TSPacketRing {
   // Waits until a whole packet is queued or the ring is closed; answers the next chunk,
   // empty once closed.
   std::vector<uint8_t> waitChunk();
-  // Wakes the waiter for good.
+  // Refuses further pushes; the waiter still gets what is queued, then an empty chunk.
+  void finish();
+  // Wakes the waiter for good; what is queued is dropped.
   void close();
   size_t queuedBytes() const;
   uint64_t droppedBytes() const;
@@ -42,4 +44,5 @@ class TSPacketRing {
   std::deque<uint8_t> bytes_ GUARDED_BY(mutex_);
   uint64_t dropped_ GUARDED_BY(mutex_) = 0;
   bool closed_ GUARDED_BY(mutex_) = false;
+  bool finished_ GUARDED_BY(mutex_) = false;
 };

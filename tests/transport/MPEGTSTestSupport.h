@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "TransportTestSupport.h"
+#include "platform/Process.h"
 #include "transport/StreamerProtocol.h"
 
 namespace transport_test {
@@ -75,9 +76,11 @@ class UdpSink {
     ::close(fd_);
   }
   int port() const { return port_; }
-  // Waits until no datagram has come for a while (the sender has finished), then answers.
+  // Waits for a first datagram, then until none has come for a while (the sender, or the
+  // SRT peer delivering after its latency, has finished).
   void drain() {
     std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, 30s, [&] { return !sizes_.empty(); });
     size_t seen = SIZE_MAX;
     while (seen != sizes_.size()) {
       seen = sizes_.size();
@@ -118,6 +121,45 @@ class UdpSink {
   std::vector<size_t> sizes_;
   std::vector<uint8_t> bytes_;
   std::thread thread_;
+};
+
+// srt-live-transmit listening for SRT on 127.0.0.1 and passing each message on as one
+// datagram to a UdpSink.
+class SrtListener {
+ public:
+  SrtListener() : port_(freeUdpPort()) {
+    Process::Options o;
+    o.executable = "srt-live-transmit";
+    o.arguments = {fmt::format("srt://127.0.0.1:{}?mode=listener", port_), fmt::format("udp://127.0.0.1:{}", sink_.port())};
+    o.mergeStderr = true;
+    process_ = Process::launch(o, nullptr, [this](const std::string& chunk) {
+      {
+        std::lock_guard lock(mutex_);
+        output_ += chunk;
+      }
+      cv_.notify_all();
+    });
+  }
+  ~SrtListener() {
+    if (process_) {
+      process_->terminate();
+      process_->waitUntilExit();
+    }
+  }
+  bool waitForOutput(const std::string& part, std::chrono::seconds timeout = 30s) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return output_.find(part) != std::string::npos; });
+  }
+  int port() const { return port_; }
+  UdpSink& sink() { return sink_; }
+
+ private:
+  UdpSink sink_;
+  int port_;
+  std::shared_ptr<Process> process_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::string output_;
 };
 
 }  // namespace transport_test

@@ -35,51 +35,14 @@ MPEGTSStreamer::Options options() {
   return o;
 }
 
-// srt-live-transmit listening for SRT on 127.0.0.1 and passing each message on as one
-// datagram to a UdpSink.
-class SrtListener {
- public:
-  SrtListener() : port_(freeUdpPort()) {
-    Process::Options o;
-    o.executable = "srt-live-transmit";
-    o.arguments = {fmt::format("srt://127.0.0.1:{}?mode=listener", port_), fmt::format("udp://127.0.0.1:{}", sink_.port())};
-    o.mergeStderr = true;
-    process_ = Process::launch(o, nullptr, [this](const std::string& chunk) {
-      {
-        std::lock_guard lock(mutex_);
-        output_ += chunk;
-      }
-      cv_.notify_all();
-    });
-  }
-  ~SrtListener() {
-    if (process_) {
-      process_->terminate();
-      process_->waitUntilExit();
-    }
-  }
-  bool waitForOutput(const std::string& part, std::chrono::seconds timeout = 30s) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, timeout, [&] { return output_.find(part) != std::string::npos; });
-  }
-  int port() const { return port_; }
-  UdpSink& sink() { return sink_; }
-
- private:
-  UdpSink sink_;
-  int port_;
-  std::shared_ptr<Process> process_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::string output_;
-};
-
 // Streams the media through `muxer`, stops it, and checks what the listener passed on.
 void streamAndProbe(SRTStreamer& muxer, SrtListener& listener) {
   muxer.setVideoCodecData(media().videoCodecData);
   muxer.setAudioCodecData(media().audioCodecData);
   const auto results = writeMediaTo(muxer, media());
   EXPECT_TRUE(std::all_of(results.begin(), results.end(), [](int32_t r) { return r == 0; }));
+  // The stream is written faster than real time; an SRT receiver drops what it still
+  // holds for its latency when the sender leaves, so stop only once it has delivered.
   listener.sink().drain();
   muxer.stopWithError(false);
 
@@ -132,6 +95,14 @@ TEST(TSPacketRing, OverflowDropsTheOldestWholePackets) {
   EXPECT_EQ(first.front(), bytes[120]);  // the newest bytes were kept
   ring.close();
   EXPECT_TRUE(ring.waitChunk().empty());
+
+  // Finishing lets the whole packets still queued out, then ends.
+  TSPacketRing tail(1880);
+  tail.push(bytes.data(), 400);
+  tail.finish();
+  tail.push(bytes.data(), 188);  // refused
+  EXPECT_EQ(tail.waitChunk().size(), 376u);
+  EXPECT_TRUE(tail.waitChunk().empty());
 }
 
 TEST(HXSRT, ReadsHostPortAndLatencyFromTheUrl) {
