@@ -107,7 +107,6 @@ class HXAudioMixer : public HXMixerProtocol, public std::enable_shared_from_this
   HXAudioMixer& operator=(const HXAudioMixer&) = delete;
 
   // --- Inputs (any thread)
-  void addAVObject(int32_t sourceID);
   // Keeps the first input registered under a source ID.
   void registerAVObject(const std::shared_ptr<HXBaseAVObject>& input) override;
   void markActiveSource(int32_t sourceID);
@@ -180,6 +179,8 @@ class HXAudioMixer : public HXMixerProtocol, public std::enable_shared_from_this
  private:
   explicit HXAudioMixer(Environment environment);
   void setupAudioObjects();
+  // Set-up only: the slot table is read without a lock afterwards.
+  void addAVObject(int32_t sourceID);
   void threadBody();
   void passBody(bool forced);
   std::shared_ptr<HXAudioSourceConfiguration> makeConfiguration() const;

@@ -142,7 +142,7 @@ void HXAudioObject::captureAudioData(const std::shared_ptr<SampleData>& block) {
     audioCaptureTime_ = now();
     audioSampleCount_ = 0;
   }
-  ++audioFrameCount_;
+  audioFrameCount_.fetch_add(1);
   audioSampleCount_ += block->numSamples();
   if (sampleRate > 0 && audioSampleCount_ > 10.0 * sampleRate) {
     const double elapsed = std::chrono::duration<double>(now() - audioCaptureTime_).count();
@@ -153,7 +153,7 @@ void HXAudioObject::captureAudioData(const std::shared_ptr<SampleData>& block) {
       HXLogInfo(
           "[{}] audio capture rate = {:f} sample rate = {:f}, left max decible level = {:f}, right max decible level "
           "= {:f}",
-          name(), elapsed > 0 ? audioFrameCount_ / elapsed : 0.0, rate, left, right);
+          name(), elapsed > 0 ? audioFrameCount_.load() / elapsed : 0.0, rate, left, right);
       audioFrameCount_ = 0;
       audioSampleCount_ = 0;
       if (mixer) {

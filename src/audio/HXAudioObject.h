@@ -78,8 +78,8 @@ class HXAudioObject : public HXBaseAVObject,
   std::shared_ptr<HXBaseDevice> selectedDevice_ GUARDED_BY(mutex_);
   mutable std::weak_ptr<HXAudioMixer> audioMixerDelegate_ GUARDED_BY(mutex_);
   std::atomic<bool> newDeviceConfigured_{false};
-  // Capture-rate statistics: the device's audio queue only.
-  int32_t audioFrameCount_ = 0;
+  // Capture-rate statistics: the device's audio queue (a new binding resets the count).
+  std::atomic<int32_t> audioFrameCount_{0};
   int64_t audioSampleCount_ = 0;
   std::chrono::steady_clock::time_point audioCaptureTime_{};
 };
