@@ -7,6 +7,7 @@
 
 #include "capture/HXAVDeviceEnumerator.h"
 #include "capture/HXBaseDevice.h"
+#include "capture/HXBaseDeviceFormat.h"
 #include "capture/HXCameraConstants.h"
 #include "capture/HXImageDevice.h"
 #include "destinations/HXStreamingServiceManager.h"
@@ -369,6 +370,101 @@ void HXAVObject::startVideoWithBackgroundColor(const HXColor& color) {
     return;
   }
 }
+
+// ---------------------------------------------------------------- formats
+
+std::vector<HXAVObject::FormatPtr> HXAVObject::formats() const {
+  auto d = selectedDevice();
+  if (!d) return {};
+  if (isOutputDevice()) return avConfiguration_ == kAVAudio ? d->outputAudioFormats() : d->outputVideoFormats();
+  return avConfiguration_ == kAVAudio ? d->inputAudioFormats() : d->inputVideoFormats();
+}
+
+HXAVObject::FormatPtr HXAVObject::selectedFormat() const {
+  auto d = selectedDevice();
+  if (!d) return nullptr;
+  if (isAudioDevice()) return d->selectedAudioFormat();
+  if (isOutputDevice()) return d->selectedVideoOutputFormat();
+  return d->selectedVideoFormat();
+}
+
+void HXAVObject::setSelectedFormat(const FormatPtr& format) {
+  auto d = selectedDevice();
+  if (!d) return;
+  HXLogInfo("{}: [{}] : [{}]", __func__, name(), format ? format->name() : std::string("None"));
+  try {
+    if (isAudioDevice()) {
+      d->setSelectedAudioFormat(format);
+    } else if (isOutputDevice()) {
+      d->setSelectedVideoOutputFormat(format);
+    } else {
+      d->setSelectedVideoFormat(format);
+    }
+  } catch (const std::exception&) {
+    showAlert("Format selection error.", "Please select a different format or try again.");
+  }
+}
+
+std::vector<HXAVObject::FormatPtr> HXAVObject::connections() const {
+  auto d = selectedDevice();
+  return d ? d->inputConnections() : std::vector<FormatPtr>{};
+}
+
+HXAVObject::FormatPtr HXAVObject::selectedConnection() const {
+  auto d = selectedDevice();
+  return d ? d->selectedConnection() : nullptr;
+}
+
+void HXAVObject::setSelectedConnection(const FormatPtr& connection) {
+  auto d = selectedDevice();
+  if (!d || !d->isBlackMagic()) return;
+  try {
+    d->setSelectedConnection(connection);
+  } catch (const std::exception& e) {
+    HXLogError("Problem setting active input connection: {} error: {}", connection ? connection->name() : "None",
+               e.what());
+    for (const auto& c : d->inputConnections()) {
+      if (c) HXLogError("Valid connections: {}", c->name());
+    }
+    showAlert("Input selection error.", "Please select a different input connection or try again.");
+  }
+}
+
+bool HXAVObject::fullDuplexAvailable() const {
+  auto d = selectedDevice();
+  return d && d->fullDuplexAvailable();
+}
+
+bool HXAVObject::fullDuplexEnabled() const {
+  auto d = selectedDevice();
+  return d && d->fullDuplexEnabled();
+}
+
+void HXAVObject::setFullDuplexEnabled(bool enabled) {
+  if (auto d = selectedDevice()) d->setFullDuplexEnabled(enabled);
+  observers_.notify("fullDuplexEnabled");
+}
+
+bool HXAVObject::autoFormatAvailable() const {
+  auto d = selectedDevice();
+  return d && d->autoFormatAvailable();
+}
+
+bool HXAVObject::autoFormatEnabled() const {
+  auto d = selectedDevice();
+  return d && d->autoFormatEnabled();
+}
+
+void HXAVObject::setAutoFormatEnabled(bool enabled) {
+  if (auto d = selectedDevice()) d->setAutoFormatEnabled(enabled);
+  observers_.notify("autoFormatEnabled");
+}
+
+void HXAVObject::openAdvancedDeviceMenu() {
+  if (auto d = selectedDevice()) d->openAdvancedConfigurationView();
+}
+
+// ---------------------------------------------------------------- delay and rate
 
 void HXAVObject::setVideoDelaySeconds(float seconds) {
   HXBaseAVObject::setVideoDelaySeconds(seconds);

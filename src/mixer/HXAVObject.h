@@ -26,6 +26,7 @@
 class DispatchQueue;
 class HXAlertPresenter;
 class HXBaseDevice;
+class HXBaseDeviceFormat;
 class HXRenderController;
 class HXVideoMixer;
 class SWScaleAPI;
@@ -114,6 +115,24 @@ class HXAVObject : public HXBaseAVObject,
   void setIsActiveSource(bool v);
   // The overlay output slot is locked while a stream is active; call on status changes.
   void streamingStatusChanged();
+
+  // --- Formats and connections of the bound device (main thread); empty without one.
+  using FormatPtr = std::shared_ptr<HXBaseDeviceFormat>;
+  std::vector<FormatPtr> formats() const;
+  FormatPtr selectedFormat() const;
+  // A device that throws keeps its format; the operator sees "Format selection error.".
+  void setSelectedFormat(const FormatPtr& format);
+  std::vector<FormatPtr> connections() const;
+  FormatPtr selectedConnection() const;
+  // Passed on to capture cards only; a device that throws keeps its connection.
+  void setSelectedConnection(const FormatPtr& connection);
+  bool fullDuplexAvailable() const;
+  bool fullDuplexEnabled() const;
+  void setFullDuplexEnabled(bool enabled);
+  bool autoFormatAvailable() const;
+  bool autoFormatEnabled() const;
+  void setAutoFormatEnabled(bool enabled);
+  void openAdvancedDeviceMenu();
 
   void setVideoDelaySeconds(float seconds) override;
   void setSourceFrameRate(float framesPerSecond) override;

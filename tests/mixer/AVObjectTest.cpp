@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../support/LogCapture.h"
+#include "capture/HXBaseDeviceFormat.h"
 #include "capture/HXImageDevice.h"
 #include "foundation/HXCacheUtils.h"
 #include "mixer/HXScalingQuality.h"
@@ -281,6 +282,41 @@ TEST_F(AVObjectTest, ShutdownStopsTheDeviceAndHoldsTheLock) {
   EXPECT_EQ(env.sleeps, (std::vector<MixerTestEnv::Duration>{milliseconds(500)}));
   EXPECT_FALSE(slot->deviceLocked_ui());
   EXPECT_EQ(slot->videoFramesQueued(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A capture card whose format and connection setters can fail.
+class ThrowingCard : public FakeDevice {
+ public:
+  using FakeDevice::FakeDevice;
+  void setSelectedVideoFormat(FormatPtr) override { throw std::runtime_error("mode not supported"); }
+  void setSelectedConnection(FormatPtr) override { throw std::runtime_error("input busy"); }
+};
+
+TEST_F(AVObjectTest, FormatAndConnectionFailuresKeepTheDeviceAndTellTheOperator) {
+  auto card = std::make_shared<ThrowingCard>("Card", env.deviceEnvironment(), true, kVideo, 0);
+  card->setType(HXBaseDevice::kKindBlackMagic);
+  auto sdi = std::make_shared<HXBaseDeviceFormat>();
+  sdi->setName("SDI");
+  auto hdmi = std::make_shared<HXBaseDeviceFormat>();
+  hdmi->setName("HDMI");
+  card->setInputConnections({sdi, hdmi});
+  auto slot = camera(1);
+  bind(slot, card);
+  LogCapture log;
+  slot->setSelectedFormat(sdi);
+  slot->setSelectedConnection(hdmi);
+  EXPECT_EQ(slot->selectedDevice(), card);
+  EXPECT_EQ(slot->connections().size(), 2u);
+  EXPECT_TRUE(log.contains("Problem setting active input connection: HDMI error: input busy"));
+  EXPECT_TRUE(log.contains("Valid connections: SDI"));
+  EXPECT_TRUE(log.contains("Valid connections: HDMI"));
+  ASSERT_EQ(env.alerts->shown.size(), 2u);
+  EXPECT_EQ(env.alerts->shown[0].first, "Format selection error.");
+  EXPECT_EQ(env.alerts->shown[1].first, "Input selection error.");
 }
 
 }  // namespace
