@@ -87,6 +87,13 @@ std::string AdaptiveBitrateManager::maxBitrateStreamName() {
   return r.maxBitrateStreamName;
 }
 
+void AdaptiveBitrateManager::reportUploadStats(const std::string& streamName, double averageEncodedBitrate,
+                                               int64_t bytesWritten, double streamDurationSec, double uploadTimeSec) {
+  if (const auto manager = managerForStreamName(streamName))
+    manager->addSegmentInfo(static_cast<float>(averageEncodedBitrate), bytesWritten,
+                            static_cast<float>(streamDurationSec), static_cast<float>(uploadTimeSec));
+}
+
 bool AdaptiveBitrateManager::dropEncodedFramesForStream(const std::string& streamName) {
   const auto manager = managerForStreamName(streamName);
   return manager && manager->dropEncodedFrames();

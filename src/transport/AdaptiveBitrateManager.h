@@ -52,6 +52,10 @@ class AdaptiveBitrateManager : public std::enable_shared_from_this<AdaptiveBitra
   static std::shared_ptr<AdaptiveBitrateManager> sharedManagerInit(const std::shared_ptr<HXEncoderConfig>& profile);
   static std::shared_ptr<AdaptiveBitrateManager> managerForStreamName(const std::string& streamName);
   static std::shared_ptr<AdaptiveBitrateManager> managerForMaxBitrate();
+  // A muxer's report at a stream-state check, handed to its stream's manager (none: skipped).
+  // Fits RTMPStreamer::Options::uploadStatsSink.
+  static void reportUploadStats(const std::string& streamName, double averageEncodedBitrate, int64_t bytesWritten,
+                                double streamDurationSec, double uploadTimeSec);
   // The streamer's question: only key frames while the stream's backlog is above 120 s.
   static bool dropEncodedFramesForStream(const std::string& streamName);
   static float maxBacklogSeconds();

@@ -134,6 +134,12 @@ TEST(AdaptiveBitrateManager, LoweredAndRaisedFactorsArePostedButNotTheReturnToOn
     }
   }
   EXPECT_FLOAT_EQ(f.manager->encoderBitrateScaleFactor(), 1.0f);
+
+  // A muxer's report reaches the manager of its stream name; an unknown name is skipped.
+  f.posted.clear();
+  AdaptiveBitrateManager::reportUploadStats("abr-post", 1e6, 1250000, 10.0, 40.0);
+  AdaptiveBitrateManager::reportUploadStats("abr-nobody", 1e6, 1250000, 10.0, 40.0);
+  EXPECT_EQ(f.posted.size(), 1u);
 }
 
 TEST(AdaptiveBitrateManager, OutputAboveOneAndAHalfTimesWarnsOnTheEleventhReport) {

@@ -229,3 +229,27 @@ TEST(SRTStreamer, MissingRelayBacksOffAndStops) {
   EXPECT_EQ(log.count("[stransmit] start failed, missing binary"), 1);
   EXPECT_FALSE(muxer->stransmitRunning());
 }
+
+TEST(HXSRT, TwentyNineSendFailuresOnlyLogTheThirtiethReconnects) {
+  LogWaiter log;
+  auto listener = std::make_unique<SrtListener>();
+  ASSERT_TRUE(listener->waitForOutput("Media path"));
+  HXSRT srt(fmt::format("srt://127.0.0.1:{}?latency=20", listener->port()));
+  const std::vector<uint8_t> chunk(188, 0x47);
+  srt.writeData(chunk);  // connects
+  ASSERT_TRUE(srt.isConnected());
+  listener.reset();
+  // Sends go on succeeding until libsrt notices the peer has gone.
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (srt.concurrentFailures() == 0 && std::chrono::steady_clock::now() < until) {
+    srt.writeData(chunk);
+    log.waitFor("\x01never", 10ms);  // pacing only
+  }
+  ASSERT_EQ(srt.concurrentFailures(), 1);
+  for (int i = 2; i <= 29; ++i) srt.writeData(chunk);
+  EXPECT_EQ(log.count("SRT failed: could not send message: 188"), 29);
+  EXPECT_EQ(log.count("SRT failed: too many send message failures"), 0);
+  srt.writeData(chunk);
+  EXPECT_EQ(log.count("SRT failed: too many send message failures"), 1);
+  EXPECT_EQ(log.count("SRT attempting to restart"), 2);  // the first write's connection, then this
+}
