@@ -103,6 +103,10 @@ struct HXAVCaptureSession::Reader {
   }
 };
 
+std::shared_ptr<HXAVCaptureSession> HXAVCaptureSession::create(Observers observers) {
+  return std::shared_ptr<HXAVCaptureSession>(new HXAVCaptureSession(std::move(observers)));
+}
+
 HXAVCaptureSession::HXAVCaptureSession(Observers observers) : observers_(std::move(observers)) {}
 
 HXAVCaptureSession::~HXAVCaptureSession() { stopRunning(); }
@@ -196,7 +200,7 @@ bool HXAVCaptureSession::startRunning(std::string* error) {
   reader_ = std::move(reader);
   running_.store(true);
   if (observers_.didStartRunning) observers_.didStartRunning();
-  thread_ = std::thread([this, r = reader_.get()] { readLoop(r); });
+  thread_ = std::thread([self = shared_from_this(), r = reader_.get()] { self->readLoop(r); });
   return true;
 }
 
@@ -206,6 +210,11 @@ void HXAVCaptureSession::stopRunning() {
     stopRequested_.store(true);
   }
   waitCondition_.notify_all();
+  if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
+    // The reader ends by itself once its output returns; it owns us until then.
+    thread_.detach();
+    return;
+  }
   if (thread_.joinable()) thread_.join();
   reader_.reset();
 }

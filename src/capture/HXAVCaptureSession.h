@@ -2,7 +2,8 @@
 // generated lavfi source): opens the device in its active format, reads it on a thread
 // of its own and hands video as UYVY ('2vuy') sample buffers and audio as PCM blocks to
 // the outputs that are set. Owner thread for configuration (the device's queue);
-// outputs and observers are called on the reader thread.
+// outputs and observers are called on the reader thread, which keeps the session alive
+// while it reads.
 #pragma once
 
 #include <atomic>
@@ -22,7 +23,7 @@ struct AudioStreamBasicDescription;
 struct SampleBuffer;
 struct MediaTime;
 
-class HXAVCaptureSession {
+class HXAVCaptureSession : public std::enable_shared_from_this<HXAVCaptureSession> {
  public:
   using VideoOutput = std::function<void(const SampleBuffer&)>;
   // A block of PCM: the list points into the session's memory, valid for the call only.
@@ -35,7 +36,7 @@ class HXAVCaptureSession {
     std::function<void()> didStopRunning;
   };
 
-  explicit HXAVCaptureSession(Observers observers);
+  static std::shared_ptr<HXAVCaptureSession> create(Observers observers);
   ~HXAVCaptureSession();
   HXAVCaptureSession(const HXAVCaptureSession&) = delete;
   HXAVCaptureSession& operator=(const HXAVCaptureSession&) = delete;
@@ -50,12 +51,14 @@ class HXAVCaptureSession {
   // Opens the input and starts reading; false with `error` set when it cannot be
   // opened. Running already: true.
   bool startRunning(std::string* error = nullptr);
-  // Stops reading and closes the input; returns when the reader has ended.
+  // Stops reading and closes the input; returns when the reader has ended (called from
+  // an output on the reader thread, it only asks the reader to end).
   void stopRunning();
   bool isRunning() const { return running_.load(); }
 
  private:
   struct Reader;
+  explicit HXAVCaptureSession(Observers observers);
   void readLoop(Reader* reader);
 
   Observers observers_;

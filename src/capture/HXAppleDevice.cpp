@@ -250,7 +250,7 @@ void HXAppleDevice::initCaptureSession() {
       self.audioCaptureRunning_.store(false);
     });
   };
-  session_ = std::make_unique<HXAVCaptureSession>(std::move(observers));
+  session_ = HXAVCaptureSession::create(std::move(observers));
 }
 
 void HXAppleDevice::startVideoCapture_Internal() {

@@ -103,7 +103,7 @@ class HXAppleDevice : public HXBaseDevice {
   FormatPtr autoSelectVideoFormat_;  // set at creation
   std::atomic<bool> audioCaptureRunning_{false};
   std::atomic<bool> videoCaptureRunning_{false};
-  std::unique_ptr<HXAVCaptureSession> session_;  // appleQueue_ once made
+  std::shared_ptr<HXAVCaptureSession> session_;  // appleQueue_ once made
   std::atomic<bool> sessionMade_{false};
   std::mutex logMutex_;
   std::unique_ptr<HXLogQueue> deviceLogQueue_ GUARDED_BY(logMutex_);

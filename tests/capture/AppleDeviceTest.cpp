@@ -254,3 +254,34 @@ TEST_F(AppleDeviceTest, AFormatChangeRestartsCaptureBetweenLockAndUnlock) {
   device->stopVideoCapture();
   device->appleQueue()->sync([] {});
 }
+
+// The slot may drop the device from inside its own delivery: the reader thread then
+// ends the capture without waiting for itself.
+TEST_F(AppleDeviceTest, ADeviceDroppedDuringItsOwnDeliveryStopsCleanly) {
+  struct Dropping : WaitingDelegate {
+    std::shared_ptr<HXBaseDevice> keep;
+    std::mutex mutex;
+    void captureVideoFrame(const std::shared_ptr<HXVideoFrame>& frame) override {
+      std::lock_guard lock(mutex);
+      keep.reset();
+      WaitingDelegate::captureVideoFrame(frame);
+    }
+  };
+  auto dropping = std::make_shared<Dropping>();
+  auto device = HXAppleDevice::initWithAVCaptureDevice(
+      captureDevice("gen", "Dropped", Media::Video, {videoFormat(320, 240)}, "lavfi", "testsrc2=size=320x240:rate=30"),
+      2, options());
+  std::weak_ptr<HXBaseDevice> weak = device;
+  device->addVideoDelegate(dropping);
+  ASSERT_TRUE(device->startVideoCapture());
+  device->appleQueue()->sync([] {});
+  {
+    std::lock_guard lock(dropping->mutex);
+    dropping->keep = std::move(device);
+  }
+  ASSERT_TRUE(dropping->waitUntil([&] {
+    env.clockSource->advance(2000);
+    return !dropping->videoFrames().empty();
+  }));
+  while (!weak.expired()) std::this_thread::yield();
+}
