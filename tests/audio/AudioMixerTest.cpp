@@ -163,6 +163,26 @@ TEST_F(AudioMixerTest, FaderLawGainsAndSilence) {
   EXPECT_EQ(mixer.mixAudioArray({same}, 1.0f, true), same);
 }
 
+TEST_F(AudioMixerTest, MetersStoreLevelsOnTheStripsButSkipFileVideo) {
+  struct Case {
+    int source;
+    float value;
+    bool metered;
+  };
+  const Case cases[] = {{13, 0.5f, true}, {12, 0.25f, true}, {17, 1.0f, false}};
+  for (const auto& c : cases) {
+    auto block = constantBlock(0, c.value);
+    block->setLeftDecibelLevel(1.0f);
+    mixer.updateMeterDecibelLevels(*block, c.source);
+    const float expected = c.metered ? 20.0f * std::log10(c.value) : 1.0f;
+    EXPECT_NEAR(block->leftDecibelLevel(), expected, 1e-3) << c.source;
+  }
+  EXPECT_NEAR(config(13)->leftLevel(), 20.0f * std::log10(0.5f), 1e-3);
+  EXPECT_NEAR(mixer.audioConfiguration()->rightLevel(), 20.0f * std::log10(0.25f), 1e-3);
+  // The running maximum is the loudest metered block, not the file-video one.
+  EXPECT_NEAR(mixer.maxRunningLeftVolumeInDecibels(), 20.0f * std::log10(0.5f), 1e-3);
+}
+
 TEST_F(AudioMixerTest, MixOrderMutesAndTheShorterBlock) {
   // (A + B) first, then C; the master gain once.
   auto mixed = mixer.mixAudioArray({constantBlock(0, 0.1f), constantBlock(0, 0.2f), constantBlock(0, 0.3f)}, 1.0f, true);
