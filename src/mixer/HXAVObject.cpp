@@ -279,9 +279,8 @@ void HXAVObject::setSelectedVideoDevice(const std::shared_ptr<HXBaseDevice>& pre
         auto self = weak.lock();
         if (!self) return;
         if (next->saveDeviceConfig()) self->notificationCenter().post("ShowDeviceSettings");
-        // The lock of this binding may still be held: the failure clears it first.
-        self->setDeviceLocked_ui(false);
-        self->setSelectedDevice(nullptr);
+        // Only while the failed device is still the slot's: a later choice stays.
+        if (self->selectedDevice() == next) self->setSelectedDevice(nullptr);
         const std::string shown = next->name().empty() ? self->name() : next->name();
         self->showAlert("Problem starting " + shown, next->lastErrorText());
       });
@@ -308,11 +307,10 @@ void HXAVObject::setSelectedOutputDevice(const std::shared_ptr<HXBaseDevice>& re
     } else {
       // A failed start is not a live output.
       setEnabled(false);
-      env_.afterOnMain(std::chrono::milliseconds(1500), [weak] {
+      env_.afterOnMain(std::chrono::milliseconds(1500), [weak, next] {
         auto self = weak.lock();
         if (!self) return;
-        self->setDeviceLocked_ui(false);
-        self->setSelectedDevice(nullptr);
+        if (self->selectedDevice() == next) self->setSelectedDevice(nullptr);
         self->showAlert("Problem starting device.", "Please try again or select another source.");
       });
     }
@@ -545,8 +543,9 @@ void HXAVObject::captureAudioData(const std::shared_ptr<SampleData>&) { HXLogErr
 void HXAVObject::deviceStopping(const std::shared_ptr<HXBaseDevice>& device) {
   if (!device || device != selectedDevice()) return;
   std::weak_ptr<HXAVObject> weak = weak_from_this();
-  env_.onMain([weak] {
-    if (auto self = weak.lock()) self->setSelectedDevice(nullptr);
+  env_.onMain([weak, device] {
+    auto self = weak.lock();
+    if (self && self->selectedDevice() == device) self->setSelectedDevice(nullptr);
   });
 }
 
@@ -554,9 +553,9 @@ void HXAVObject::deviceError(const std::shared_ptr<HXBaseDevice>& device) {
   if (!device || device != selectedDevice()) return;
   const std::string text = device->lastErrorText();
   std::weak_ptr<HXAVObject> weak = weak_from_this();
-  auto unbind = [weak, text] {
+  auto unbind = [weak, device, text] {
     auto self = weak.lock();
-    if (!self) return;
+    if (!self || self->selectedDevice() != device) return;
     self->setSelectedDevice(nullptr);
     self->showAlert(self->name(), text);
   };

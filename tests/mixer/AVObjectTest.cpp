@@ -320,3 +320,20 @@ TEST_F(AVObjectTest, FormatAndConnectionFailuresKeepTheDeviceAndTellTheOperator)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AVObjectTest, LateStartFailureLeavesALaterChoiceBound) {
+  auto broken = env.makeDevice("Broken Cam", false);
+  auto good = env.makeDevice("Good Cam");
+  auto slot = camera(1);
+  slot->setSelectedDevice(broken);
+  env.runMain(milliseconds(1200));  // unlocked after 1 s; the failure is due at 1.5 s
+  slot->setSelectedDevice(good);
+  env.runMain(milliseconds(300));
+  EXPECT_EQ(slot->selectedDevice(), good);
+  ASSERT_EQ(env.alerts->shown.size(), 1u);
+  EXPECT_EQ(env.alerts->shown[0].first, "Problem starting Broken Cam");
+}
+
+}  // namespace
