@@ -20,6 +20,8 @@ class HXStreamingService : public StreamEventChannel {
   virtual int32_t type() const = 0;
   virtual std::string name() const = 0;
   virtual std::shared_ptr<HXBaseBroadcast> selectedBroadcast() const = 0;
+  // The service allows RTMP over port 80; no by default.
+  virtual bool supportsRTMPTunneling() const { return false; }
   // Runs queued timed events that are due at `streamTimeSeconds`; nothing by default.
   virtual void checkQueuedEvents(float streamTimeSeconds) { (void)streamTimeSeconds; }
 };

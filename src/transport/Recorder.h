@@ -1,0 +1,207 @@
+// Turns a go-live request into running encoders and a running stream session, and back:
+// one Streamer and one EncoderManager per start, a keep-awake child while recording, and
+// the long-lived encoder feed thread that moves program frames from the video mixer's
+// hand-off array into the encoders. start: any thread but the main one (it may wait out
+// the minimum restart time); stop, state, audio and data packets: any thread.
+// Lock order: startMutex_ or stopMutex_ before mutex_; adhocPacketLock_ is never held with either.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "encoding/VideoToolboxEncoder.h"
+#include "foundation/SafeMutableArray.h"
+#include "platform/MediaTime.h"
+#include "platform/ThreadAnnotations.h"
+#include "transport/RTMPStreamer.h"
+
+class DispatchQueue;
+class EncoderManager;
+class HXAVClockReference;
+class HXEncoderConfig;
+class HXSettings;
+class HXStreamingService;
+class HXThumbnailUploader;
+class HXVideoFrame;
+class LiveReplayDelegate;
+class Process;
+class SampleData;
+class Streamer;
+class StreamerClock;
+
+class Recorder {
+ public:
+  // `recorderState` values.
+  enum State : int32_t { kStopped = 0, kRunning = 1, kStarting = 2, kStopping = 3, kFailed = -1 };
+
+  static constexpr int32_t kMaxStreams = 6;
+  static constexpr double kMinimumStopStartTimeSec = 30.0;
+  static constexpr std::chrono::seconds kStopWaitLimit{300};
+  static constexpr std::chrono::seconds kStopWaitStep{2};
+  static constexpr size_t kBacklogLimit = 60;
+  static constexpr int kBadFrameLimit = 600;
+  static constexpr int32_t kFailureLimit = 100;
+  static constexpr int32_t kAudioRateBlocks = 10000;
+
+  using HandOffArray = SafeMutableArray<HXVideoFrame>;
+
+  // What the recorder uses of the rest of the program; each empty field takes the
+  // process default.
+  struct Environment {
+    // The selected streaming service; empty: HXStreamingServiceManager's.
+    std::function<std::shared_ptr<HXStreamingService>()> streamingService;
+    HXSettings* settings = nullptr;                  // HXSettings::sharedManager()
+    std::shared_ptr<HXAVClockReference> masterClock;  // HXAVClockReference::sharedManager()
+    // The minimum restart wait and the stop's wait for the session; null: steady clock.
+    std::shared_ptr<StreamerClock> clock;
+    // The video mixer's encoder hand-off array; asked every second by the feed thread
+    // until it answers one. Empty: the feed thread waits for one to be wired.
+    std::function<HandOffArray*()> encoderVideoArray;
+    // The keep-awake child (argument vector, no shell); empty: systemd-inhibit.
+    std::vector<std::string> keepAwakeCommand;
+    // The application delegate's setSigpipeOccurred; empty: nothing to clear.
+    std::function<void(bool)> setSigpipeOccurred;
+    // Makes the own cloud destination's thumbnail uploader; empty or null: none.
+    std::function<std::shared_ptr<HXThumbnailUploader>()> makeThumbnailUploader;
+    // Runs the backlog event on the main queue; empty: DispatchQueue::main().
+    std::function<void(std::function<void()>)> onMain;
+    // Where the stop waits for the session; null: the background-priority global queue.
+    std::shared_ptr<DispatchQueue> stopQueue;
+    // Encoders and the session of each go-live.
+    VideoToolboxEncoderOptions videoOptions;
+    std::function<std::shared_ptr<LiveReplayDelegate>()> liveReplayDelegate;
+    std::string archiveFolder;  // empty: the user's archive folder
+    RTMPStreamer::Options muxerOptions;  // its uploadStatsSink is the recorder's
+    std::shared_ptr<StreamerClock> streamerClock;  // null: the steady clock
+  };
+
+  using Handler = std::function<void()>;
+  using StateObserver = std::function<void(int32_t state)>;
+
+  // The process recorder, made once (thread-safe) with the environment set before.
+  static Recorder& sharedManager();
+  // Only before the first sharedManager(); false after.
+  static bool setSharedEnvironment(Environment environment);
+
+  explicit Recorder(Environment environment);
+  // Cancels and joins the feed thread; a running go-live is stopped at once.
+  ~Recorder();
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  // Runs the start on the calling thread; `success` when the recorder ends in state 1
+  // after this call set it up, `failure` otherwise (also when a go-live already runs).
+  void startWithSuccessBlock(const Handler& success, const Handler& failure);
+  // Returns at once; the session's drain is awaited on the stop queue.
+  void stopWithError(bool error);
+
+  int32_t recorderState() const { return state_->load(); }
+  // Observers are told on the thread that writes the state, outside the recorder's locks.
+  void setRecorderState(int32_t state);
+  uint64_t addStateObserver(StateObserver observer);
+  void removeStateObserver(uint64_t token);
+
+  // --- Feed thread and its neighbours
+  // Creates and starts the feed thread once; later calls do nothing.
+  void startProcessThread();
+  // Hands one mixed audio block to the go-live's AAC encoder (audio mixer thread).
+  void processAudioSampleData(const std::shared_ptr<SampleData>& block);
+  // Inserts ["onTessaryData", {...}] (or any AMF list) into the running stream at the
+  // master clock; answers that time in seconds, 0 without a session.
+  float adhocAMFPacket(const nlohmann::json& values);
+
+  // --- Accessors
+  std::shared_ptr<EncoderManager> encoderMgr() const;
+  std::shared_ptr<Streamer> streamer() const;
+  std::shared_ptr<HXThumbnailUploader> thumbnailer() const;
+  std::vector<std::shared_ptr<HXEncoderConfig>> encoderConfigs() const;
+  std::shared_ptr<Process> caffeineTask() const;
+  double minimumStopStartTime() const { return minimumStopStartTimeSec_.load(); }
+  void setMinimumStopStartTime(double seconds) { minimumStopStartTimeSec_.store(seconds); }
+  int32_t numStreams() const { return numStreams_.load(); }
+  MediaTime videoStartTime() const;
+  MediaTime audioStartTime() const;
+  // The feed loop's consecutive failed appends (tests and diagnostics).
+  int32_t failureCount() const { return failureCount_.load(); }
+  // True once a stop's wait for the session has ended (or none was needed).
+  bool waitForStopped(std::chrono::milliseconds timeout);
+
+  static std::vector<std::string> defaultKeepAwakeCommand();
+
+ private:
+  std::shared_ptr<HXStreamingService> streamingService() const;
+  HXSettings& settings() const;
+  void raise(const std::string& title, const std::string& description, uint32_t level) const;
+  void waitOutRestartTime();
+  // Steps 2 to 13 of a start from state 0; true when it left the recorder running.
+  bool runStart();
+  void startKeepAwake();
+  void stopKeepAwake();
+  // Moves `from` to `to` only when the state is still `from`; observers told on success.
+  bool transitionState(int32_t from, int32_t to);
+  void notifyObservers(int32_t state);
+
+  // Feed thread.
+  void videoCapture();
+  HandOffArray* waitForHandOffArray();
+  void feedFrame(const std::shared_ptr<HXVideoFrame>& frame, const std::shared_ptr<EncoderManager>& manager,
+                 const std::vector<std::shared_ptr<HXEncoderConfig>>& configs);
+  void finishEncoders();
+  // Sleeps for `duration` unless the feed thread is cancelled; false when cancelled.
+  bool idle(std::chrono::microseconds duration);
+
+  const Environment env_;
+  std::shared_ptr<StreamerClock> clock_;
+
+  // Shared with the bitrate monitors and the encoders' state questions, which may
+  // outlive a go-live.
+  const std::shared_ptr<std::atomic<int32_t>> state_ = std::make_shared<std::atomic<int32_t>>(kStopped);
+  std::atomic<double> minimumStopStartTimeSec_{kMinimumStopStartTimeSec};
+  std::atomic<int32_t> numStreams_{0};
+  std::atomic<int32_t> failureCount_{0};
+
+  // Serialise whole starts, and whole stops; a stop never waits for a start's restart wait.
+  std::mutex startMutex_;
+  std::mutex stopMutex_;
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<EncoderManager> encoderMgr_ GUARDED_BY(mutex_);
+  std::shared_ptr<Streamer> streamer_ GUARDED_BY(mutex_);
+  std::shared_ptr<HXThumbnailUploader> thumbnailer_ GUARDED_BY(mutex_);
+  std::vector<std::shared_ptr<HXEncoderConfig>> encoderConfigs_ GUARDED_BY(mutex_);
+  std::shared_ptr<Process> caffeineTask_ GUARDED_BY(mutex_);
+  std::optional<std::chrono::steady_clock::time_point> previousStreamStop_ GUARDED_BY(mutex_);
+  MediaTime videoStartTime_ GUARDED_BY(mutex_);
+  MediaTime audioStartTime_ GUARDED_BY(mutex_);
+  bool stopWaitPending_ GUARDED_BY(mutex_) = false;
+  std::condition_variable stopWaitDone_;
+
+  std::mutex observersMutex_;
+  std::vector<std::pair<uint64_t, StateObserver>> observers_ GUARDED_BY(observersMutex_);
+  uint64_t nextObserver_ GUARDED_BY(observersMutex_) = 1;
+
+  std::mutex adhocPacketLock_;
+
+  // Audio rate counters: the audio mixer's thread only.
+  int32_t audioBlockCount_ = 0;
+  int64_t audioSampleTotal_ = 0;
+  std::chrono::steady_clock::time_point audioPeriodStart_;
+
+  // Feed thread.
+  std::mutex threadMutex_;
+  std::thread videoCaptureThread_ GUARDED_BY(threadMutex_);
+  std::atomic<bool> cancelled_{false};
+  std::mutex idleMutex_;
+  std::condition_variable idleCv_;
+};
