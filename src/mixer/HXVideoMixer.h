@@ -184,16 +184,46 @@ class HXVideoMixer : public HXMixerProtocol,
   void processingThread();
   // One pass: false when the thread was cancelled meanwhile.
   bool processPass();
-  void processSlotLocked(int32_t sourceID) REQUIRES(processLock_);
-  void processFrameForProgram(const std::shared_ptr<HXVideoFrame>& frame, const std::shared_ptr<HXBaseAVObject>& slot)
-      REQUIRES(processLock_);
+  // Both with processLock_ held.
+  void processSlotLocked(int32_t sourceID);
+  void processFrameForProgram(const std::shared_ptr<HXVideoFrame>& frame, const std::shared_ptr<HXBaseAVObject>& slot);
+
+  // A mutex that can be waited for with a time-out (the condition lock of the passes,
+  // its condition always 1), built on a condition variable so that race checkers see
+  // every hand-over.
+  class ProcessLock {
+   public:
+    void lock() {
+      std::unique_lock l(mutex_);
+      free_.wait(l, [this] { return !held_; });
+      held_ = true;
+    }
+    bool try_lock_for(Duration timeout) {
+      std::unique_lock l(mutex_);
+      if (!free_.wait_for(l, timeout, [this] { return !held_; })) return false;
+      held_ = true;
+      return true;
+    }
+    void unlock() {
+      {
+        std::lock_guard l(mutex_);
+        held_ = false;
+      }
+      free_.notify_one();
+    }
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable free_;
+    bool held_ GUARDED_BY(mutex_) = false;
+  };
 
   Environment env_;
   HXSettings& settings_;
   NotificationCenter& center_;
   std::unique_ptr<HXTransitionManager> transitionMgr_;
 
-  std::timed_mutex processLock_;
+  ProcessLock processLock_;
   std::atomic<uint32_t> processingFlag_{0};
   std::atomic<int32_t> activeInput_{0};
   std::mutex activeInputMutex_;  // serialises whole live-input changes
