@@ -447,9 +447,12 @@ bool HXVideoMixer::processPass() {
   lockTimeouts_ = 0;
   if (cancelled_.load()) return false;
   const uint32_t pending = processingFlag_.load();
+  liveFrameSeen_ = false;
   for (int32_t id = 0; id <= kMaxSourceID; ++id) {
     if (pending & (1u << id)) processSlotLocked(id);
   }
+  // Without a live frame this pass, the slots are asked for the master clock's now.
+  if (!liveFrameSeen_) requestTime_ = MediaTime::zero();
   return true;
 }
 
@@ -458,7 +461,10 @@ void HXVideoMixer::processSlotLocked(int32_t sourceID) {
   auto frame = slot ? slot->requestVideoFrame(requestTime_) : nullptr;
   if (!slot || slot->videoFramesQueued() == 0) processingFlag_.fetch_and(~(1u << sourceID));
   if (!frame) return;
-  if (slot->sourceID() == activeInput()) requestTime_ = frame->frameTimeStamp();
+  if (slot->sourceID() == activeInput()) {
+    requestTime_ = frame->frameTimeStamp();
+    liveFrameSeen_ = true;
+  }
   processFrameForProgram(frame, slot);
 }
 

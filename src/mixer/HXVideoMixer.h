@@ -238,9 +238,11 @@ class HXVideoMixer : public HXMixerProtocol,
   std::atomic<bool> shutdownStarted_{false};
   std::atomic<bool> threadStarted_{false};
   std::atomic<bool> cancelled_{false};
-  // Thread-only: reference time handed to the slots, consecutive lock time-outs.
+  // Thread-only: reference time handed to the slots, consecutive lock time-outs,
+  // whether the pass took a frame of the live input.
   MediaTime requestTime_ = MediaTime::zero();
   int32_t lockTimeouts_ = 0;
+  bool liveFrameSeen_ = false;
   // The process picture-in-picture manager when no hooks were given; set at creation.
   std::weak_ptr<HXPipManager> pipManager_;
 
