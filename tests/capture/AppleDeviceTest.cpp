@@ -268,10 +268,14 @@ TEST_F(AppleDeviceTest, ADeviceDroppedDuringItsOwnDeliveryStopsCleanly) {
     }
   };
   auto dropping = std::make_shared<Dropping>();
+  // A queue only this device holds: it goes with the device's last member, after the
+  // destructor has let go of the environment.
+  auto o = options();
+  o.base.settingsCacheQueue = DispatchQueue::serial("test.dropped.cache");
+  std::weak_ptr<DispatchQueue> lastMember = o.base.settingsCacheQueue;
   auto device = HXAppleDevice::initWithAVCaptureDevice(
       captureDevice("gen", "Dropped", Media::Video, {videoFormat(320, 240)}, "lavfi", "testsrc2=size=320x240:rate=30"),
-      2, options());
-  std::weak_ptr<HXBaseDevice> weak = device;
+      2, std::move(o));
   device->addVideoDelegate(dropping);
   ASSERT_TRUE(device->startVideoCapture());
   device->appleQueue()->sync([] {});
@@ -283,5 +287,5 @@ TEST_F(AppleDeviceTest, ADeviceDroppedDuringItsOwnDeliveryStopsCleanly) {
     env.clockSource->advance(2000);
     return !dropping->videoFrames().empty();
   }));
-  while (!weak.expired()) std::this_thread::yield();
+  while (!lastMember.expired()) std::this_thread::yield();
 }
