@@ -246,8 +246,13 @@ TEST_F(AVObjectTest, FramePoolSizedForDelayReplayAndOneSecond) {
 }
 
 TEST_F(AVObjectTest, BackgroundTakesTheColourSourceAndRecolours) {
+  // The colour source starts and stops on its own worker, which may hold it past the
+  // test: its notification centre must outlive the fixture's.
+  static NotificationCenter deviceCenter;
+  auto deviceEnvironment = env.deviceEnvironment();
+  deviceEnvironment.notificationCenter = &deviceCenter;
   auto colour = HXImageDevice::initWithNameAndBackgroundColor("Custom Color", HXColor{0, 1, 0, 1},
-                                                              {env.deviceEnvironment(), {}});
+                                                              {deviceEnvironment, {}});
   {
     std::lock_guard lock(env.mutex);
     env.devices.push_back(colour);
