@@ -1,5 +1,6 @@
 #include "mixer/HXVideoMixer.h"
 
+#include <cmath>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -8,14 +9,22 @@
 #include "capture/HXCameraConstants.h"
 #include "capture/HXSize.h"
 #include "encoding/HXEncoderConfig.h"
+#include "foundation/FrameRateCalculator.h"
 #include "foundation/HXColor.h"
+#include "foundation/HXLogQueue.h"
+#include "foundation/HXOCRDevice.h"
 #include "foundation/HXPropertyObservers.h"
 #include "foundation/HXSettings.h"
 #include "foundation/HXVideoFrame.h"
+#include "mixer/HXDiskWatch.h"
+#include "mixer/HXFrameRequester.h"
+#include "mixer/HXImageUtils.h"
 #include "mixer/HXPipManager.h"
+#include "mixer/HXProgramOverlayProtocol.h"
 #include "mixer/HXRenderController.h"
 #include "mixer/HXScalingQuality.h"
 #include "mixer/HXTransitionManager.h"
+#include "mixer/NZImage.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
 
@@ -77,6 +86,20 @@ HXVideoMixer::HXVideoMixer(Environment environment)
   if (!env_.shutdownQueue) env_.shutdownQueue = DispatchQueue::global(DispatchQueue::QoS::Background);
   if (!env_.sleep) env_.sleep = [](Duration d) { std::this_thread::sleep_for(d); };
   if (!env_.now) env_.now = [] { return std::chrono::steady_clock::now(); };
+  if (!env_.threadClock) env_.threadClock = [] { return std::chrono::steady_clock::now(); };
+  if (!env_.processQueue) env_.processQueue = DispatchQueue::serial("video.process.queue");
+  if (!env_.frameRequester) env_.frameRequester = HXFrameRequester::sharedManager();
+  {
+    HXDiskWatch::Environment d;
+    d.notificationCenter = &center_;
+    d.mixer = this;
+    d.freeSpace = env_.freeSpace;
+    d.folderSize = env_.folderSize;
+    d.now = env_.threadClock;
+    d.streamEvent = env_.streamEvent;
+    d.onMain = env_.onMain;
+    diskWatch_ = std::make_unique<HXDiskWatch>(std::move(d));
+  }
   if (!env_.makeRenderer) env_.makeRenderer = [] { return HXRenderController::create(Rect2D{}); };
   if (!env_.attachPipManager && !env_.updatePipSources) {
     env_.attachPipManager = [this](const std::shared_ptr<HXVideoMixer>& mixer) {
@@ -352,8 +375,61 @@ bool HXVideoMixer::jaggiesEnabled() const {
   return true;
 }
 
-void HXVideoMixer::renderComplete(const std::shared_ptr<HXVideoFrame>&) {
-  // The program fan-out (outputs, previews, frame requests, recorder) is not built yet.
+void HXVideoMixer::renderComplete(const std::shared_ptr<HXVideoFrame>& frame) {
+  if (!renderFrameRate_) renderFrameRate_ = std::make_unique<FrameRateCalculator>("Program Render FPS", env_.threadClock);
+  if (renderFrameRate_->tick()) {
+    const float display = mixerProcessFrameRate_ ? mixerProcessFrameRate_->rate() : 0.0f;
+    center_.post("UpdatePerformanceBanner", std::shared_ptr<void>(std::shared_ptr<void>{}, this),
+                 {{"displayRate", display},
+                  {"renderRate", renderFrameRate_->rate()},
+                  {"renderWidth", videoFrameWidth()},
+                  {"renderHeight", videoFrameHeight()},
+                  {"renderQuality", HXScalingQuality(mixerScaleQuality()).stringValue()}});
+  }
+  if (!frame) return;
+  // Devices get the frame before it is queued for encoding.
+  postFrameToOutput(frame);
+  postThumbnail(frame);
+  encoderVideoArray_.safeAddObject(frame);
+}
+
+void HXVideoMixer::postFrameToOutput(const std::shared_ptr<HXVideoFrame>& frame) {
+  if (!frame) return;
+  if (programOutputAVObject1_) programOutputAVObject1_->postOutputVideoFrame(frame);
+  if (programOutputAVObject2_) programOutputAVObject2_->postOutputVideoFrame(frame);
+}
+
+void HXVideoMixer::postThumbnail(const std::shared_ptr<HXVideoFrame>& frame) {
+  if (env_.hasPreviewClient && env_.hasPreviewClient()) {
+    const auto now = env_.threadClock();
+    if (!lastThumbnail_) lastThumbnail_ = now;
+    if (frame && now - *lastThumbnail_ > std::chrono::milliseconds(50)) {
+      processThumbnail(frame, nullptr);
+      lastThumbnail_ = now;
+    }
+  }
+  if (env_.frameRequester) env_.frameRequester->handleFrame(frame);
+}
+
+void HXVideoMixer::processThumbnail(const std::shared_ptr<HXVideoFrame>& frame,
+                                    const std::shared_ptr<HXBaseAVObject>& slot) {
+  env_.processQueue->async([center = &center_, frame, slot] {
+    std::optional<std::vector<uint8_t>> jpeg;
+    if (frame) jpeg = HXImageUtils::createJpegThumbnail(*frame, 180, 320, 0.7f, !frame->scaleToFit());
+    if (!slot) {
+      if (!frame) return;
+      nlohmann::json info = nlohmann::json::object();
+      if (jpeg) info["data"] = nlohmann::json::binary(*jpeg);
+      center->post("PreviewThumbnailUpdate", nullptr, std::move(info));
+      return;
+    }
+    nlohmann::json info = {{"cameraIndex", slot->sourceID()}};
+    if (jpeg) info["data"] = nlohmann::json::binary(*jpeg);
+    center->post("CameraThumbnailUpdate", nullptr, std::move(info));
+    if (auto av = std::dynamic_pointer_cast<HXAVObject>(slot)) {
+      if (auto device = av->selectedDevice()) device->setPipPreviewData(jpeg);
+    }
+  });
 }
 
 // ---------------------------------------------------------------- configuration
@@ -425,17 +501,60 @@ void HXVideoMixer::processingThread() {
     auto self = weak.lock();
     if (self && self->backgroundAVObject_) self->backgroundAVObject_->startVideoWithBackgroundColor(HXColor::black());
   });
+  statisticsStart_ = env_.threadClock();
   requestTime_ = MediaTime::zero();
-  while (!cancelled_.load() && processPass()) {
+  mixerSourceFrameRate_ = std::make_unique<FrameRateCalculator>("Video Mixer Source FPS", env_.threadClock);
+  mixerProcessFrameRate_ = std::make_unique<FrameRateCalculator>("Video Mixer Process FPS", env_.threadClock);
+  logQueue_ = std::make_unique<HXLogQueue>("Video Mixer Logs", env_.threadClock);
+  logQueue_->setMaxAge(std::chrono::seconds(60));
+  for (;;) {
+    if (cancelled_.load()) break;
+    const bool go = processPass();
+    ++passes_;
+    if (!go) break;
   }
   HXLogInfo("VideoMixer thread exiting");
 }
 
+void HXVideoMixer::raiseWarning(const std::string& title, const std::string& description) {
+  env_.shutdownQueue->async([event = env_.streamEvent, center = &center_, title, description] {
+    if (event) event(title, description, 1);
+    center->post("VideoQualityNotification", std::make_shared<std::string>(description));
+  });
+}
+
+void HXVideoMixer::closeStatisticsWindow() {
+  const auto now = env_.threadClock();
+  const double elapsed = std::chrono::duration<double>(now - statisticsStart_).count();
+  if (elapsed <= 30.0 || powerSaverEnabled()) return;
+  HXLogInfo("VideoMixer rate: [{:f}] render: [{:f}]", passes_ / elapsed, composed_ / elapsed);
+  if (passes_ == 0) {
+    raiseWarning("Stream Warning: Video Mixer Failure.",
+                 "No frames received in 30 seconds.\n\nRebooting application or computer may be required.");
+    warningShown_ = true;
+  } else if (composed_ == 0) {
+    HXLogWarning("VideoMixer active input failed: [{}]", getLiveObjectName());
+  }
+  statisticsStart_ = now;
+  passes_ = 0;
+  composed_ = 0;
+}
+
 bool HXVideoMixer::processPass() {
+  diskWatch_->checkDiskSpace();
+  closeStatisticsWindow();
+  mixerProcessFrameRate_->tick();
   if (processingFlag_.load() == 0) {
+    busyPasses_ = 0;
     std::unique_lock wait(wakeMutex_);
     wake_.wait_for(wait, kIdleWait, [this] { return processingFlag_.load() != 0 || cancelled_.load(); });
     return !cancelled_.load();
+  }
+  if (busyPasses_ >= 30) {
+    logQueue_->postLog(fmt::format("Video Mixer Thread is running HOT!: processing: [{}]", processingFlag_.load()));
+    busyPasses_ = 0;
+  } else {
+    ++busyPasses_;
   }
   if (!processLock_.try_lock_for(kLockTimeout)) {
     ++lockTimeouts_;
@@ -449,7 +568,15 @@ bool HXVideoMixer::processPass() {
   const uint32_t pending = processingFlag_.load();
   liveFrameSeen_ = false;
   for (int32_t id = 0; id <= kMaxSourceID; ++id) {
-    if (pending & (1u << id)) processSlotLocked(id);
+    if (pending & (1u << id)) {
+      processSlotLocked(id);
+    } else if (id == 24 && env_.overlays && env_.overlays->hasVideoSourceOverlay()) {
+      // The overlay input stopped: its last picture leaves the overlays.
+      if (!overlayInputAVObject_ || !overlayInputAVObject_->isActiveSource() ||
+          !env_.overlays->videoSourceOverlayEnabled()) {
+        env_.overlays->setVideoSourceOverlay(nullptr);
+      }
+    }
   }
   // Without a live frame this pass, the slots are asked for the master clock's now.
   if (!liveFrameSeen_) requestTime_ = MediaTime::zero();
@@ -460,6 +587,10 @@ void HXVideoMixer::processSlotLocked(int32_t sourceID) {
   auto slot = getObjectForEnum(sourceID);
   auto frame = slot ? slot->requestVideoFrame(requestTime_) : nullptr;
   if (!slot || slot->videoFramesQueued() == 0) processingFlag_.fetch_and(~(1u << sourceID));
+  if (sourceID == 24 && env_.overlays && env_.overlays->videoSourceOverlayEnabled()) {
+    env_.overlays->setVideoSourceOverlay(frame);
+    return;
+  }
   if (!frame) return;
   if (slot->sourceID() == activeInput()) {
     requestTime_ = frame->frameTimeStamp();
@@ -468,9 +599,239 @@ void HXVideoMixer::processSlotLocked(int32_t sourceID) {
   processFrameForProgram(frame, slot);
 }
 
-void HXVideoMixer::processFrameForProgram(const std::shared_ptr<HXVideoFrame>&, const std::shared_ptr<HXBaseAVObject>&) {
-  // Program composition (picture-in-picture, transitions, overlays, render) goes here;
-  // until then the frame is released back to its device's pool.
+namespace {
+bool anyOcrFieldActive(const HXVideoFrame& f) {
+  for (int i = 0; i < HXOCRDevice::kFieldCount; ++i) {
+    if (f.ocrDevice().field(static_cast<HXOCRField>(i)).active) return true;
+  }
+  return false;
+}
+bool isFileVideoSource(int32_t id) { return id >= 17 && id <= 20; }
+}  // namespace
+
+void HXVideoMixer::processFrameForProgram(const std::shared_ptr<HXVideoFrame>& frame,
+                                          const std::shared_ptr<HXBaseAVObject>& slot) {
+  if (!preProcessVideoFrame(frame, slot)) return;
+  auto out = buildOutputImage(frame);
+  if (!out || powerSaverEnabled()) return;
+  const int32_t w = videoFrameWidth();
+  const int32_t h = videoFrameHeight();
+  std::shared_ptr<NZImage> img;
+  if (auto ad = getAdBreakImage()) {
+    img = std::make_shared<NZImage>(ad);
+  } else {
+    auto picture = env_.overlays ? env_.overlays->addOverlayToImage(out->ciImage(), w, h, frame->sourceID())
+                                 : out->ciImage();
+    img = std::make_shared<NZImage>(picture);
+    img->addBufferRefsFrom(*out);
+  }
+  if (env_.overlays) img->setCiImage(env_.overlays->addWatermarkToImage(img->ciImage(), w, h));
+  img->setFrameHeight(h);
+  img->setFrameWidth(w);
+  img->setFrameTimeStamp(activeVideoFrameTime_);
+  auto renderer = this->renderer();
+  if (renderer && renderer->enqueueImageForRender(img)) {
+    if (mixerSourceFrameRate_) mixerSourceFrameRate_->tick();
+    renderRefusals_ = 0;
+  } else if (img->frameTimeStamp().value > 0) {
+    if (logQueue_) logQueue_->postLog(fmt::format("Dropping frames:[{}]", img->frameTimeStamp().value));
+    if (renderRefusals_ >= 30 && !warningShown_) {
+      raiseWarning("Stream Warning: Video Rendering Failure.",
+                   "Render engine not keeping up.\nPlease close other applications and review performance "
+                   "settings.\nRebooting application or computer may be required.");
+      warningShown_ = true;
+    }
+    ++renderRefusals_;
+  }
+  ++composed_;
+}
+
+bool HXVideoMixer::preProcessVideoFrame(const std::shared_ptr<HXVideoFrame>& frame,
+                                        const std::shared_ptr<HXBaseAVObject>& slot) {
+  if (!frame || !slot) return false;
+  const int32_t s = slot->sourceID();
+  const int32_t live = activeInput();
+  const bool feeds = frame->pipActive() || frame->ocrActive() || anyOcrFieldActive(*frame);
+  const bool keep = s == live || s == transitionMgr_->transitionOutInput() || s == transitionMgr_->transitionInInput() ||
+                    feeds;
+  if (activeVideoFrameTime_.timescale == 0 || s == live) activeVideoFrameTime_ = frame->frameTimeStamp();
+  bool answer;
+  if (overlayOutputAVObject_ && overlayOutputAVObject_->isActiveSource()) {
+    if (s == 11) {
+      activeVideoFrameTime_ = frame->frameTimeStamp();
+      answer = true;
+    } else {
+      answer = feeds;
+      if (!answer) frame->setCiImage(nullptr);
+    }
+  } else if (s == 11) {
+    answer = live == 0;
+    if (answer) {
+      activeVideoFrameTime_ = frame->frameTimeStamp();
+    } else {
+      frame->setCiImage(nullptr);
+    }
+  } else {
+    answer = keep;
+    if (!keep) frame->setCiImage(nullptr);
+  }
+  if (!frame->pipActive()) {
+    if (auto pip = pipManager()) pip->removePipImageForSourceID(static_cast<uint32_t>(s));
+  }
+  return answer;
+}
+
+std::shared_ptr<NZImage> HXVideoMixer::buildOutputImage(const std::shared_ptr<HXVideoFrame>& f) {
+  if (!f) return nullptr;
+  auto pip = pipManager();
+  if (pip && f->pipActive() && !f->ocrActive()) pip->createPipImageFromVideoFrame(f);
+  if (pip && anyOcrFieldActive(*f) && !f->pipActive()) pip->createVideoFrameCache(f);
+  const int32_t s = f->sourceID();
+  const int32_t in = transitionMgr_->transitionInInput();
+  const int32_t outID = transitionMgr_->transitionOutInput();
+  std::shared_ptr<NZImage> result;
+  if (s == 11) {
+    auto picture = createCIImageFromVideoData(f);
+    if (!picture) return nullptr;
+    result = std::make_shared<NZImage>(picture);
+    result->addBufferRef(f);
+  } else {
+    std::shared_ptr<NZImage> base;
+    if (s == activeInput() || s == in || s == outID) {
+      base = std::make_shared<NZImage>(createCIImageFromVideoData(f));
+      base->addBufferRef(f);
+    }
+    f->setCiImage(nullptr);
+    if (!base) return nullptr;
+    result = getTransitionImage(base, s);
+    if (!result) return nullptr;
+  }
+  if (pip && !isFileVideoSource(activeInput())) pip->applyPipToBackground(*result);
+  result->setFrameTimeStamp(f->frameTimeStamp());
+  return result;
+}
+
+std::shared_ptr<NZImage> HXVideoMixer::getTransitionImage(const std::shared_ptr<NZImage>& m, int32_t s) {
+  const int32_t in = transitionMgr_->transitionInInput();
+  const int32_t out = transitionMgr_->transitionOutInput();
+  std::shared_ptr<NZImage> result;
+  if (in != 0 && s == in) {
+    if (in != activeInput()) setActiveInput(in);
+    transitionTarget_ = m;
+    auto t = transitionMgr_->performTransitionFrom(transitionSource_ ? transitionSource_->ciImage() : nullptr,
+                                                   transitionTarget_->ciImage());
+    if (t) {
+      result = std::make_shared<NZImage>(t);
+      result->addBufferRefsFrom(*transitionTarget_);
+      if (transitionSource_) result->addBufferRefsFrom(*transitionSource_);
+    }
+  } else if (out != 0 && s == out) {
+    if (!transitionTarget_ && isFileVideoSource(in)) result = m;
+    transitionSource_ = m;
+  } else if (s == activeInput()) {
+    result = m;
+    transitionSource_.reset();
+    transitionTarget_.reset();
+  }
+  if (in != 0 && out != 0 && transitionMgr_->transitionTimedOut()) {
+    auto inSlot = getObjectForEnum(in);
+    auto outSlot = getObjectForEnum(out);
+    if (in >= 1 && in <= 11 && inSlot && inSlot->isActiveSource()) {
+      setActiveInput(in);
+    } else if (outSlot && outSlot->isActiveSource()) {
+      setActiveInput(out);
+    } else {
+      HXLogError("Transition sources are not active");
+      setActiveInput(0);
+    }
+    transitionMgr_->setTransitionOutInput(0);
+    transitionMgr_->setTransitionInInput(0);
+  }
+  return result;
+}
+
+CompositeImagePtr HXVideoMixer::createCIImageFromVideoData(const std::shared_ptr<HXVideoFrame>& f) {
+  if (!f) return nullptr;
+  const int32_t W = videoFrameWidth();
+  const int32_t H = videoFrameHeight();
+  if ((f->width() == W && f->height() == H) || f->enableCropView()) {
+    auto picture = f->ciImage() ? f->ciImage() : f->createCroppedCIImage();
+    f->setCiImage(nullptr);
+    return CompositeImage::withImage(picture, true);
+  }
+  const auto now = env_.threadClock();
+  if (mixerCount_ == 0) mixerCaptureTime_ = now;
+  if (++mixerCount_ >= 6000) {
+    HXLogError("recorder video capture rate = {:f}",
+               6000.0 / std::chrono::duration<double>(now - mixerCaptureTime_).count());
+    mixerCount_ = 0;
+  }
+  if (f->width() <= 0 || f->height() <= 0 || H <= 0) return nullptr;
+  const double a = static_cast<double>(f->width()) / f->height();
+  // Both sides rounded alike, so a 16:9 source at any size matches a 16:9 output.
+  const long c = std::lround(100.0 * a);
+  const long target = std::lround(100.0 * W / H);
+  double tw = W, th = H;
+  bool centre = false;
+  if (!f->scaleToFit() && c > target) {
+    th = std::floor(W / a);
+    centre = true;
+  } else if (!f->scaleToFit() && c < target) {
+    tw = std::floor(a * H);
+    centre = true;
+  }
+  const int32_t quality = mixerScaleQuality();
+  if ((quality == 2 || quality == 3) && f->height() != H) {
+    f->convertFrameToSize(Size2D{tw, th}, static_cast<uint32_t>(-1), quality);
+  }
+  auto image = f->createCIImage();
+  f->setCiImage(nullptr);
+  auto p = CompositeImage::withImage(image, true);
+  if (!p) return nullptr;
+  if (p->width() != tw || p->height() != th) p = scaleImageToSize(tw, th, p);
+  if (centre) p = transformImageByXY(static_cast<float>((W - p->width()) * 0.5), static_cast<float>((H - p->height()) * 0.5), p);
+  return p;
+}
+
+CompositeImagePtr HXVideoMixer::scaleImageToSize(double width, double height, const CompositeImagePtr& p) {
+  if (!p || p->width() <= 0 || p->height() <= 0) return p;
+  return p->scaled(width / p->width(), height / p->height());
+}
+
+CompositeImagePtr HXVideoMixer::transformImageByXY(float x, float y, const CompositeImagePtr& p) {
+  if (!p) return p;
+  return p->translated(x, y)->sourceAtop(blackImage());
+}
+
+CompositeImagePtr HXVideoMixer::blackImage() {
+  const int32_t W = videoFrameWidth();
+  const int32_t H = videoFrameHeight();
+  std::lock_guard lock(blackMutex_);
+  if (!blackImage_ || blackImage_->width() != W || blackImage_->height() != H) {
+    blackImage_ = CompositeImage::withColor(HXColor::black(), Rect2D::make(0, 0, W, H));
+  }
+  return blackImage_;
+}
+
+CompositeImagePtr HXVideoMixer::getAdBreakImage() {
+  const int32_t state = env_.adVideoState ? env_.adVideoState() : 0;
+  switch (state) {
+    case 1:
+      if (env_.streamingServiceType && env_.streamingServiceType() == 2) {
+        // No splash picture is loaded by this build: the break shows black.
+        HXLogError("Failed to load splash image");
+      }
+      return blackImage();
+    case 2:
+      return blackImage();
+    case 3: {
+      const int32_t live = activeInput();
+      if ((env_.isAudioOnlyBroadcast && env_.isAudioOnlyBroadcast()) || live == 19 || live == 20) return nullptr;
+      return blackImage();
+    }
+    default:
+      return nullptr;
+  }
 }
 
 void HXVideoMixer::stopProcessingThread() {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "foundation/SafeMutableArray.h"
+#include "mixer/CompositeImage.h"
 #include "mixer/HXAVObject.h"
 #include "mixer/HXMixerControlProtocol.h"
 #include "mixer/HXMixerProtocol.h"
@@ -29,7 +30,13 @@
 #include "platform/ThreadAnnotations.h"
 
 class DispatchQueue;
+class FrameRateCalculator;
+class HXDiskWatch;
 class HXEncoderConfig;
+class HXFrameRequester;
+class HXLogQueue;
+class HXProgramOverlayProtocol;
+class NZImage;
 class HXPipManager;
 class HXPropertyObservers;
 class HXRenderController;
@@ -86,6 +93,25 @@ class HXVideoMixer : public HXMixerProtocol,
     std::function<bool()> isAudioOnlyBroadcast;
     // Transition manager clock; empty: steady clock.
     std::function<TimePoint()> transitionClock;
+    // Overlays, watermark and overlay input; null: pictures pass unchanged.
+    std::shared_ptr<HXProgramOverlayProtocol> overlays;
+    // The ad trigger's video state; empty: 0 (program content).
+    std::function<int32_t()> adVideoState;
+    // The selected streaming service's type; empty: 0.
+    std::function<int32_t()> streamingServiceType;
+    // The selected streaming service's stream-event channel (title, description, level).
+    std::function<void(const std::string&, const std::string&, int32_t)> streamEvent;
+    // Whether a remote preview client is attached (program thumbnails); empty: never.
+    std::function<bool()> hasPreviewClient;
+    // Frame requests; null: HXFrameRequester::sharedManager().
+    std::shared_ptr<HXFrameRequester> frameRequester;
+    // Thumbnail encoding; null: serial "video.process.queue".
+    std::shared_ptr<DispatchQueue> processQueue;
+    // Disk watch: free bytes of a volume, folder sizes (-1: unknown); empty: HXDiskUtils.
+    std::function<float(const std::string&)> freeSpace;
+    std::function<float(const std::string&)> folderSize;
+    // Statistics, disk checks and thumbnails; empty: steady clock.
+    std::function<TimePoint()> threadClock;
   };
 
   // The process mixer, made once with the environment set before; null when it cannot
@@ -117,8 +143,32 @@ class HXVideoMixer : public HXMixerProtocol,
   void switchToLiveCamera() override;
   bool isOutputLive() const override;
 
-  // --- HXRenderDelegateProtocol: rendered program frames (fan-out not built yet).
+  // --- HXRenderDelegateProtocol: rendered program frames to the outputs, thumbnails,
+  // frame requests and the recorder's hand-off array, in that order.
   void renderComplete(const std::shared_ptr<HXVideoFrame>& frame) override;
+  void postFrameToOutput(const std::shared_ptr<HXVideoFrame>& frame);
+  void postThumbnail(const std::shared_ptr<HXVideoFrame>& frame);
+  // Encodes a 320 x 180 JPEG on the process queue: a camera thumbnail with a slot,
+  // the program preview without.
+  void processThumbnail(const std::shared_ptr<HXVideoFrame>& frame, const std::shared_ptr<HXBaseAVObject>& slot);
+
+  // --- Program composition (mixer thread; public for tests).
+  bool preProcessVideoFrame(const std::shared_ptr<HXVideoFrame>& frame, const std::shared_ptr<HXBaseAVObject>& slot);
+  std::shared_ptr<NZImage> buildOutputImage(const std::shared_ptr<HXVideoFrame>& frame);
+  std::shared_ptr<NZImage> getTransitionImage(const std::shared_ptr<NZImage>& image, int32_t sourceID);
+  // The frame's picture at the output size, centred over black when its aspect differs.
+  CompositeImagePtr createCIImageFromVideoData(const std::shared_ptr<HXVideoFrame>& frame);
+  static CompositeImagePtr scaleImageToSize(double width, double height, const CompositeImagePtr& image);
+  CompositeImagePtr transformImageByXY(float x, float y, const CompositeImagePtr& image);
+  // Opaque black of the output size, rebuilt after a size change.
+  CompositeImagePtr blackImage();
+  // The picture replacing the program during an ad break, or null.
+  CompositeImagePtr getAdBreakImage();
+  HXDiskWatch& diskWatch() { return *diskWatch_; }
+  // Runs the composition of one frame as the thread does (tests drive it directly).
+  void composeFrameForTest(const std::shared_ptr<HXVideoFrame>& frame, const std::shared_ptr<HXBaseAVObject>& slot) {
+    processFrameForProgram(frame, slot);
+  }
 
   // --- Configuration
   void updateEncoderConfiguration(std::optional<HXEncoderConfig> config);
@@ -243,6 +293,29 @@ class HXVideoMixer : public HXMixerProtocol,
   MediaTime requestTime_ = MediaTime::zero();
   int32_t lockTimeouts_ = 0;
   bool liveFrameSeen_ = false;
+  // Thread-only: statistics window and warning state.
+  TimePoint statisticsStart_{};
+  int32_t passes_ = 0;
+  int32_t composed_ = 0;
+  int32_t busyPasses_ = 0;
+  int32_t renderRefusals_ = 0;
+  bool warningShown_ = false;
+  MediaTime activeVideoFrameTime_ = MediaTime::invalid();
+  std::shared_ptr<NZImage> transitionSource_;
+  std::shared_ptr<NZImage> transitionTarget_;
+  int32_t mixerCount_ = 0;
+  TimePoint mixerCaptureTime_{};
+  std::unique_ptr<FrameRateCalculator> mixerSourceFrameRate_;
+  std::unique_ptr<FrameRateCalculator> mixerProcessFrameRate_;
+  std::unique_ptr<HXLogQueue> logQueue_;
+  std::unique_ptr<HXDiskWatch> diskWatch_;
+  void closeStatisticsWindow();
+  void raiseWarning(const std::string& title, const std::string& description);
+  // Completion thread only.
+  std::unique_ptr<FrameRateCalculator> renderFrameRate_;
+  std::optional<TimePoint> lastThumbnail_;
+  std::mutex blackMutex_;
+  CompositeImagePtr blackImage_ GUARDED_BY(blackMutex_);
   // The process picture-in-picture manager when no hooks were given; set at creation.
   std::weak_ptr<HXPipManager> pipManager_;
 

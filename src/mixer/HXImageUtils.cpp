@@ -1,0 +1,98 @@
+#include "mixer/HXImageUtils.h"
+
+#include <algorithm>
+#include <cmath>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include "foundation/HXVideoFrame.h"
+#include "mixer/CompositeImage.h"
+#include "mixer/ImageRenderer.h"
+#include "platform/Image.h"
+#include "platform/Log.h"
+
+std::optional<std::vector<uint8_t>> HXImageUtils::createThumbnailPixels(const HXVideoFrame& constFrame, int32_t height,
+                                                                        int32_t width, bool keepAspectRatio) {
+  auto& frame = const_cast<HXVideoFrame&>(constFrame);
+  if (width <= 0 || height <= 0) return std::nullopt;
+  auto image = frame.createCIImage();
+  if (!image || !image->pixels) return std::nullopt;
+  const double w = image->pixels->width();
+  const double h = image->pixels->height();
+  if (w <= 0 || h <= 0) return std::nullopt;
+  // Aspect ratios compared as whole percentages, halves away from zero.
+  const long s = std::lround(100.0 * w / h);
+  const long t = std::lround(100.0 * width / height);
+  const double a = w / h;
+  int32_t sw = width, sh = height;
+  if (keepAspectRatio && s < t) sw = static_cast<int32_t>(a * height);
+  if (keepAspectRatio && s > t) sh = static_cast<int32_t>(width / a);
+  const int32_t left = (width - sw) / 2;
+  const int32_t top = (height - sh) / 2;
+  auto picture = CompositeImage::withImage(image, true);
+  if (!picture) return std::nullopt;
+  picture = picture->transformed({sw / w, sh / h, double(left), double(height - top - sh)});
+  std::vector<uint8_t> out(static_cast<size_t>(width) * height * 4, 0);
+  ImageRenderer renderer;
+  if (!renderer.render(*picture, out.data(), width, height, static_cast<size_t>(width) * 4)) return std::nullopt;
+  // Bands and picture opaque.
+  for (size_t i = 3; i < out.size(); i += 4) out[i] = 255;
+  return out;
+}
+
+std::optional<std::vector<uint8_t>> HXImageUtils::encodeJpeg(const std::vector<uint8_t>& bgra, int32_t width,
+                                                             int32_t height, float quality) {
+  if (width <= 0 || height <= 0 || bgra.size() < static_cast<size_t>(width) * height * 4) return std::nullopt;
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+  if (!codec) return std::nullopt;
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  AVFrame* yuv = av_frame_alloc();
+  AVPacket* packet = av_packet_alloc();
+  SwsContext* sws = nullptr;
+  std::optional<std::vector<uint8_t>> result;
+  do {
+    if (!ctx || !yuv || !packet) break;
+    ctx->width = width;
+    ctx->height = height;
+    ctx->pix_fmt = AV_PIX_FMT_YUVJ420P;
+    ctx->time_base = AVRational{1, 25};
+    ctx->flags |= AV_CODEC_FLAG_QSCALE;
+    // Quality 1 -> qscale 2 (best), quality 0 -> 31.
+    const float q = std::clamp(quality, 0.0f, 1.0f);
+    const int qscale = static_cast<int>(std::lround(2 + (1.0f - q) * 29));
+    ctx->global_quality = FF_QP2LAMBDA * qscale;
+    if (avcodec_open2(ctx, codec, nullptr) < 0) break;
+    yuv->format = AV_PIX_FMT_YUVJ420P;
+    yuv->width = width;
+    yuv->height = height;
+    if (av_frame_get_buffer(yuv, 0) < 0) break;
+    yuv->quality = ctx->global_quality;
+    sws = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUVJ420P, SWS_BILINEAR, nullptr,
+                         nullptr, nullptr);
+    if (!sws) break;
+    const uint8_t* src[1] = {bgra.data()};
+    const int srcStride[1] = {width * 4};
+    sws_scale(sws, src, srcStride, 0, height, yuv->data, yuv->linesize);
+    if (avcodec_send_frame(ctx, yuv) < 0 || avcodec_send_frame(ctx, nullptr) < 0) break;
+    if (avcodec_receive_packet(ctx, packet) < 0) break;
+    result.emplace(packet->data, packet->data + packet->size);
+  } while (false);
+  sws_freeContext(sws);
+  av_packet_free(&packet);
+  av_frame_free(&yuv);
+  avcodec_free_context(&ctx);
+  return result;
+}
+
+std::optional<std::vector<uint8_t>> HXImageUtils::createJpegThumbnail(const HXVideoFrame& frame, int32_t height,
+                                                                      int32_t width, float quality,
+                                                                      bool keepAspectRatio) {
+  auto pixels = createThumbnailPixels(frame, height, width, keepAspectRatio);
+  if (!pixels) return std::nullopt;
+  return encodeJpeg(*pixels, width, height, quality);
+}
