@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/TempDir.h"
 #include "audio/HXAudioMixer.h"
 #include "audio/HXAudioOutputSink.h"
 #include "foundation/AVUtils.h"
@@ -107,28 +108,12 @@ class RecordingSink : public HXAudioOutputSink {
   }
 };
 
-// A private folder, removed with its contents.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "strevio-audio-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A mixer on a stepped master clock and steady clock, without its thread: tests call
 // runCycle. Configurations post their updates on a serial queue that settle() drains;
 // program blocks go to `recorded` while recorderState is 1.
 struct MixerHarness {
-  TempFolder folder;
+  TempDir folder;
   UserDefaults defaults{folder.path() / "defaults.json"};
   NotificationCenter center;
   std::shared_ptr<DispatchQueue> postQueue = DispatchQueue::serial("audio.test.post");

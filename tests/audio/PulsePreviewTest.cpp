@@ -8,6 +8,7 @@
 #include "audio/HXAudioQueueOutput.h"
 #include "audio/HXPulseAudioSink.h"
 #include "platform/Process.h"
+#include "support/PulseAudioServer.h"
 
 using namespace audiotest;
 
@@ -45,45 +46,14 @@ class CountingSink : public HXAudioOutputSink {
 // A private sound server run by the test itself, with one null sink as its only output.
 class PulsePreviewTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    folder = new TempFolder();
-    const std::string dir = folder->path().string();
-    const std::string socket = dir + "/native";
-    setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool ready = false;
-    Process::Options o;
-    o.executable = "env";
-    o.arguments = {"HOME=" + dir, "PULSE_RUNTIME_PATH=" + dir, "XDG_RUNTIME_DIR=" + dir, "pulseaudio", "-n",
-                   "--daemonize=no", "--exit-idle-time=-1", "--system=false", "--log-target=stderr", "-v",
-                   "-L", "module-null-sink sink_name=strevio_preview",
-                   "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket};
-    o.mergeStderr = true;
-    server = Process::launch(o, [](const Process::Result&) {}, [&](const std::string& chunk) {
-      if (chunk.find("Daemon startup complete") == std::string::npos) return;
-      std::lock_guard lock(mutex);
-      ready = true;
-      cv.notify_all();
-    });
-    std::unique_lock lock(mutex);
-    cv.wait_for(lock, std::chrono::seconds(20), [&] { return ready; });
-    started = ready;
-  }
+  static void SetUpTestSuite() { server = new PulseAudioServer("strevio_preview"); }
   static void TearDownTestSuite() {
-    if (server) {
-      server->terminate();
-      server->waitUntilExit();
-      server.reset();
-    }
-    unsetenv("PULSE_SERVER");
-    delete folder;
+    delete server;
+    server = nullptr;
   }
-  void SetUp() override { ASSERT_TRUE(started) << "the test sound server did not start"; }
+  void SetUp() override { ASSERT_TRUE(server && server->started()) << "the test sound server did not start"; }
 
-  static inline TempFolder* folder = nullptr;
-  static inline std::shared_ptr<Process> server;
-  static inline bool started = false;
+  static inline PulseAudioServer* server = nullptr;
 };
 
 TEST_F(PulsePreviewTest, PreviewPlaysIntoTheNullSinkAtThePlaybackPace) {
@@ -120,7 +90,8 @@ TEST_F(PulsePreviewTest, PreviewPlaysIntoTheNullSinkAtThePlaybackPace) {
 
 TEST_F(PulsePreviewTest, NoServerLeavesTheOutputDisabled) {
   const std::string saved = std::getenv("PULSE_SERVER");
-  setenv("PULSE_SERVER", ("unix:" + (folder->path() / "absent").string()).c_str(), 1);
+  TempDir empty;
+  setenv("PULSE_SERVER", ("unix:" + (empty.path() / "absent").string()).c_str(), 1);
   HXAudioQueueOutput output(std::make_unique<HXPulseAudioSink>());
   output.start();
   setenv("PULSE_SERVER", saved.c_str(), 1);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/TempDir.h"
 #include "capture/HXBaseDevice.h"
 #include "capture/HXCaptureDeviceDelegateProtocol.h"
 #include "foundation/HXAVClockReference.h"
@@ -24,21 +25,6 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "strevio-capture-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::path();
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Everything a device needs, private to one test.
 struct DeviceTestEnv {
@@ -79,7 +65,7 @@ struct DeviceTestEnv {
     return env;
   }
 
-  TempFolder folder;
+  TempDir folder;
   NotificationCenter center;
   std::unique_ptr<UserDefaults> defaults;
   std::shared_ptr<HXSystemProfileUtils> profile;

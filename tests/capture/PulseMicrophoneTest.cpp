@@ -9,6 +9,7 @@
 #include "capture/HXPulseSourceList.h"
 #include "foundation/AudioBufferList.h"
 #include "platform/Process.h"
+#include "support/PulseAudioServer.h"
 
 namespace {
 
@@ -17,30 +18,8 @@ namespace {
 class PulseMicrophoneTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder = new TempFolder();
-    const std::string dir = folder->path().string();
-    const std::string socket = dir + "/native";
-    setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool ready = false;
-    Process::Options o;
-    o.executable = "env";
-    o.arguments = {"HOME=" + dir, "PULSE_RUNTIME_PATH=" + dir, "XDG_RUNTIME_DIR=" + dir, "pulseaudio", "-n",
-                   "--daemonize=no", "--exit-idle-time=-1", "--system=false", "--log-target=stderr", "-v",
-                   "-L", "module-null-sink sink_name=strevio_test",
-                   "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket};
-    o.mergeStderr = true;
-    server = Process::launch(o, [](const Process::Result&) {}, [&](const std::string& chunk) {
-      if (chunk.find("Daemon startup complete") == std::string::npos) return;
-      std::lock_guard lock(mutex);
-      ready = true;
-      cv.notify_all();
-    });
-    std::unique_lock lock(mutex);
-    cv.wait_for(lock, std::chrono::seconds(20), [&] { return ready; });
-    started = ready;
-    if (!ready) return;
+    server = new PulseAudioServer("strevio_test");
+    if (!server->started()) return;
     Process::Options tone;
     tone.executable = "ffmpeg";
     tone.arguments = {"-v", "error", "-re", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
@@ -48,21 +27,18 @@ class PulseMicrophoneTest : public ::testing::Test {
     player = Process::launch(tone, [](const Process::Result&) {});
   }
   static void TearDownTestSuite() {
-    for (auto* p : {&player, &server}) {
-      if (*p) {
-        (*p)->terminate();
-        (*p)->waitUntilExit();
-        p->reset();
-      }
+    if (player) {
+      player->terminate();
+      player->waitUntilExit();
+      player.reset();
     }
-    delete folder;
+    delete server;
+    server = nullptr;
   }
-  void SetUp() override { ASSERT_TRUE(started) << "the test sound server did not start"; }
+  void SetUp() override { ASSERT_TRUE(server && server->started()) << "the test sound server did not start"; }
 
-  static inline TempFolder* folder = nullptr;
-  static inline std::shared_ptr<Process> server;
+  static inline PulseAudioServer* server = nullptr;
   static inline std::shared_ptr<Process> player;
-  static inline bool started = false;
   DeviceTestEnv env;
 };
 

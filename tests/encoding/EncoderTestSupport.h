@@ -21,6 +21,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "support/TempDir.h"
 #include "encoding/EncoderDelegateProtocol.h"
 #include "encoding/EncoderDestination.h"
 #include "encoding/EncoderProtocol.h"
@@ -274,22 +275,6 @@ class RecordingEvents : public StreamEventChannel {
   std::vector<StreamEvent> events_;
 };
 
-// A fresh temporary folder, removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/strevio-enc-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name) const { return (std::filesystem::path(path_) / name).string(); }
-
- private:
-  std::string path_;
-};
 
 // Writes the packets into a file (format from the name) with one stream described by
 // `codecData`; time stamps are in the packets' time scale. Answers false on any failure.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/TempDir.h"
 #include "H264TestSupport.h"
 #include "encoding/H264Bitstream.h"
 #include "encoding/HXh264Bitstream.h"
@@ -141,14 +142,6 @@ void expectMatchesFfmpeg(const fs::path& stream, const std::string& what) {
   }
 }
 
-struct TempDir {
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "h264testXXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path path;
-};
 
 std::vector<std::string> md5Column(const fs::path& stream) {
   auto result = run({"-nostdin", "-v", "error", "-i", stream.string(), "-f", "framemd5", "-"});
@@ -237,7 +230,7 @@ TEST(H264BitstreamFfmpeg, RewriteClearsVuiTimingAndTheStreamStillDecodes) {
       EXPECT_EQ(newSps.size(), originalSize) << name;
     }
 
-    fs::path stream = dir.path / (std::string(name) + "_rewritten.h264");
+    fs::path stream = dir.path() / (std::string(name) + "_rewritten.h264");
     h264test::writeFile(stream, h264test::joinAnnexB(units));
     expectMatchesFfmpeg(stream, std::string(name) + " rewritten");
     auto decoded = md5Column(stream);

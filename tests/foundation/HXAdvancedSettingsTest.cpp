@@ -9,7 +9,7 @@
 namespace {
 
 struct AdvancedSettingsTest : ::testing::Test {
-  ScopedTempDir dir;
+  TempDir dir;
   SettingsLaunch launch{dir.path()};  // automatic height 720, frame rate 30
 };
 

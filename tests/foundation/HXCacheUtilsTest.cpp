@@ -9,7 +9,7 @@
 namespace {
 
 struct CacheTest : ::testing::Test {
-  ScopedTempDir dir;
+  TempDir dir;
   UserDefaults store{dir.path() / "UserDefaults.json"};
 };
 

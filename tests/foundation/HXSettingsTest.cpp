@@ -11,7 +11,7 @@
 namespace {
 
 struct SettingsTest : ::testing::Test {
-  ScopedTempDir dir;
+  TempDir dir;
   SettingsLaunch launch{dir.path()};
 
   nlohmann::json storedPreferences() const {

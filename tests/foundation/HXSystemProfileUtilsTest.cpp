@@ -117,7 +117,7 @@ TEST(HXSystemProfileUtils, ScoreText) {
 }
 
 TEST(HXSystemProfileUtils, FirstLaunchProbesBeforeTheProfilerHasWritten) {
-  ScopedTempDir dir;
+  TempDir dir;
   HXSystemProfileUtils::Options options;
   options.rootDir = systemProfileFixture("core2duo");
   options.profileFolder = dir.path();
@@ -152,7 +152,7 @@ TEST(HXSystemProfileUtils, FirstLaunchProbesBeforeTheProfilerHasWritten) {
 }
 
 TEST(HXSystemProfileUtils, RecordedMachinesAfterTheFirstLaunch) {
-  ScopedTempDir dir;
+  TempDir dir;
   struct {
     const char* machine;
     float rate;
@@ -190,7 +190,7 @@ TEST(HXSystemProfileUtils, RecordedMachinesAfterTheFirstLaunch) {
 }
 
 TEST(HXSystemProfileUtils, CacheTextDecidesTheDiskKind) {
-  ScopedTempDir dir;
+  TempDir dir;
   const std::string padding(120, ' ');
   struct {
     std::string cache;
@@ -217,7 +217,7 @@ TEST(HXSystemProfileUtils, CacheTextDecidesTheDiskKind) {
 }
 
 TEST(HXSystemProfileUtils, ShortCacheIsDeletedAndTheProfilerRunsAgain) {
-  ScopedTempDir dir;
+  TempDir dir;
   writeTextFile(dir.path() / "system.profile", std::string(99, 'x'));
   HXSystemProfileUtils::Options options;
   options.rootDir = systemProfileFixture("quad-ssd");

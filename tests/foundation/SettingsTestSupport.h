@@ -9,26 +9,12 @@
 #include <memory>
 #include <string>
 
+#include "support/TempDir.h"
 #include "foundation/HXSettings.h"
 #include "foundation/HXSystemProfileUtils.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
-class ScopedTempDir {
- public:
-  ScopedTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "strevio-h7-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::path();
-  }
-  ~ScopedTempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline std::filesystem::path systemProfileFixture(const std::string& machine) {
   return std::filesystem::path(STREVIO_FIXTURES_DIR) / "systemprofile" / machine;

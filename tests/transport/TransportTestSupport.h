@@ -27,6 +27,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "support/TempDir.h"
 #include "cloud/HXBaseBroadcast.h"
 #include "destinations/HXStreamingService.h"
 #include "encoding/HXEncoderConfig.h"
@@ -38,6 +39,8 @@ extern "C" {
 #include "transport/StreamerClock.h"
 
 namespace transport_test {
+
+using ::TempDir;
 
 using namespace std::chrono_literals;
 using PacketList = std::vector<std::shared_ptr<NZPacket>>;
@@ -383,21 +386,5 @@ inline std::vector<FlvTag> readFlvTags(const std::string& path) {
   return tags;
 }
 
-// A fresh folder below the system's temporary folder, removed with the object.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "strevio-transport-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace transport_test
