@@ -23,6 +23,7 @@
 #include "mixer/HXProgramOverlayProtocol.h"
 #include "mixer/HXRenderController.h"
 #include "mixer/HXScalingQuality.h"
+#include "mixer/HXSplashImage.h"
 #include "mixer/HXTransitionManager.h"
 #include "mixer/NZImage.h"
 #include "platform/DispatchQueue.h"
@@ -100,6 +101,11 @@ HXVideoMixer::HXVideoMixer(Environment environment)
     d.onMain = env_.onMain;
     diskWatch_ = std::make_unique<HXDiskWatch>(std::move(d));
   }
+  if (!env_.splashImage) {
+    HXSplashImage::Environment e;
+    e.defaultPath = settings_.defaultSplashScreenURL().string();
+    env_.splashImage = HXSplashImage::create(std::move(e));
+  }
   if (!env_.makeRenderer) env_.makeRenderer = [] { return HXRenderController::create(Rect2D{}); };
   if (!env_.attachPipManager && !env_.updatePipSources) {
     env_.attachPipManager = [this](const std::shared_ptr<HXVideoMixer>& mixer) {
@@ -156,6 +162,18 @@ void HXVideoMixer::setup() {
     self->renderer_ = std::move(renderer);
   });
 
+  env_.splashImage->loadNow(std::nullopt);
+  observers_.emplace_back(center_, center_.addObserver("hxSplashUriChangeNotification", nullptr, [weak](const Notification& n) {
+    auto self = weak.lock();
+    if (!self) return;
+    const auto& info = n.userInfo();
+    std::optional<std::string> url;
+    if (info.is_object() && !info.empty()) {
+      if (!info.contains("splashUrl") || !info["splashUrl"].is_string()) return;
+      url = info["splashUrl"].get<std::string>();
+    }
+    self->env_.splashImage->asyncSplashUpdate(url);
+  }));
   // Power saver: the thread drains the slots but composes nothing.
   auto main = DispatchQueue::main();
   observers_.emplace_back(center_, center_.addObserver("EnteringPowerSaver", nullptr, [weak](const Notification&) {
@@ -818,7 +836,7 @@ CompositeImagePtr HXVideoMixer::getAdBreakImage() {
   switch (state) {
     case 1:
       if (env_.streamingServiceType && env_.streamingServiceType() == 2) {
-        // No splash picture is loaded by this build: the break shows black.
+        if (auto splash = env_.splashImage->splashImage(videoFrameWidth(), videoFrameHeight())) return splash;
         HXLogError("Failed to load splash image");
       }
       return blackImage();

@@ -36,6 +36,7 @@ class HXEncoderConfig;
 class HXFrameRequester;
 class HXLogQueue;
 class HXProgramOverlayProtocol;
+class HXSplashImage;
 class NZImage;
 class HXPipManager;
 class HXPropertyObservers;
@@ -110,6 +111,8 @@ class HXVideoMixer : public HXMixerProtocol,
     // Disk watch: free bytes of a volume, folder sizes (-1: unknown); empty: HXDiskUtils.
     std::function<float(const std::string&)> freeSpace;
     std::function<float(const std::string&)> folderSize;
+    // The splash picture of ad breaks; null: one over the settings' bundled picture.
+    std::shared_ptr<HXSplashImage> splashImage;
     // Statistics, disk checks and thumbnails; empty: steady clock.
     std::function<TimePoint()> threadClock;
   };
@@ -165,6 +168,7 @@ class HXVideoMixer : public HXMixerProtocol,
   // The picture replacing the program during an ad break, or null.
   CompositeImagePtr getAdBreakImage();
   HXDiskWatch& diskWatch() { return *diskWatch_; }
+  HXSplashImage& splash() { return *env_.splashImage; }
   // Runs the composition of one frame as the thread does (tests drive it directly).
   void composeFrameForTest(const std::shared_ptr<HXVideoFrame>& frame, const std::shared_ptr<HXBaseAVObject>& slot) {
     processFrameForProgram(frame, slot);

@@ -1,0 +1,165 @@
+#include "mixer/HXSplashImage.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include "cloud/HXCurlSession.h"
+#include "platform/DispatchQueue.h"
+#include "platform/Image.h"
+#include "platform/Log.h"
+#include "platform/PixelBuffer.h"
+
+namespace {
+
+bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+std::optional<HXSplashImage::Bytes> readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  HXSplashImage::Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return bytes;
+}
+
+std::optional<HXSplashImage::Bytes> curlFetch(const std::string& url) {
+  HXCurlSession session([](void*) {});
+  std::string text;
+  HXCurlSession::Request r;
+  r.url = url;
+  r.text = &text;
+  r.failOnHttpError = true;
+  if (!session.perform(r)) {
+    HXLogError("Splash image download failed: {}", session.lastError());
+    return std::nullopt;
+  }
+  return HXSplashImage::Bytes(text.begin(), text.end());
+}
+
+}  // namespace
+
+std::shared_ptr<HXSplashImage> HXSplashImage::create(Environment environment) {
+  return std::shared_ptr<HXSplashImage>(new HXSplashImage(std::move(environment)));
+}
+
+HXSplashImage::HXSplashImage(Environment environment) : env_(std::move(environment)) {
+  if (!env_.fetch) env_.fetch = curlFetch;
+  if (!env_.queue) env_.queue = DispatchQueue::global(DispatchQueue::QoS::Background);
+}
+
+CompositeImagePtr HXSplashImage::decodePicture(const Bytes& input) {
+  const bool png = input.size() >= 8 && input[0] == 0x89 && input[1] == 'P' && input[2] == 'N' && input[3] == 'G';
+  const bool jpeg = input.size() >= 3 && input[0] == 0xFF && input[1] == 0xD8;
+  if (!png && !jpeg) return nullptr;
+  const AVCodec* codec = avcodec_find_decoder(png ? AV_CODEC_ID_PNG : AV_CODEC_ID_MJPEG);
+  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  Bytes bytes(input);
+  bytes.resize(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  std::shared_ptr<PixelBuffer> pixels;
+  if (ctx && packet && frame && avcodec_open2(ctx, codec, nullptr) >= 0) {
+    packet->data = bytes.data();
+    packet->size = static_cast<int>(input.size());
+    if (avcodec_send_packet(ctx, packet) >= 0) {
+      avcodec_send_packet(ctx, nullptr);
+      if (avcodec_receive_frame(ctx, frame) >= 0 && frame->width > 0 && frame->height > 0) {
+        SwsContext* sws = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
+                                         frame->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        pixels = sws ? PixelBuffer::create(frame->width, frame->height, kPixelFormatBGRA) : nullptr;
+        if (pixels) {
+          PixelBufferLock lock(pixels.get());
+          uint8_t* dst[4] = {static_cast<uint8_t*>(pixels->baseAddress()), nullptr, nullptr, nullptr};
+          int strides[4] = {pixels->bytesPerRow(), 0, 0, 0};
+          sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, strides);
+        }
+        sws_freeContext(sws);
+      }
+    }
+  }
+  packet->data = nullptr;
+  packet->size = 0;
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&ctx);
+  if (!pixels) return nullptr;
+  auto image = std::make_shared<Image>(Image{pixels, Rect2D::make(0, 0, pixels->width(), pixels->height())});
+  return CompositeImage::withImage(image);
+}
+
+CompositeImagePtr HXSplashImage::splashImage(int32_t width, int32_t height) {
+  {
+    std::lock_guard lock(mutex_);
+    if (original_) {
+      if (!scaled_ || scaledWidth_ != width || scaledHeight_ != height) {
+        const double factor = std::min(width / original_->width(), height / original_->height());
+        scaled_ = original_->scaled(factor, factor);
+        scaledWidth_ = width;
+        scaledHeight_ = height;
+        HXLogInfo("scaled ad image by {:f}", factor);
+      }
+      return scaled_;
+    }
+  }
+  asyncSplashUpdate(std::nullopt);
+  return nullptr;
+}
+
+bool HXSplashImage::resolve(const std::optional<std::string>& url, std::string& address, bool& remote) const {
+  if (!url) {
+    address = env_.defaultPath;
+    remote = false;
+    return !address.empty();
+  }
+  // Only web addresses come from outside; local files and other schemes are refused.
+  if (!startsWith(*url, "http://") && !startsWith(*url, "https://")) {
+    HXLogError("Splash image address refused: [{}]", *url);
+    return false;
+  }
+  address = *url;
+  remote = true;
+  return true;
+}
+
+void HXSplashImage::asyncSplashUpdate(std::optional<std::string> url) {
+  std::string address;
+  bool remote = false;
+  if (!resolve(url, address, remote)) return;
+  if (updating_.exchange(true)) return;
+  env_.queue->async([self = shared_from_this(), address, remote] { self->load(address, remote); });
+}
+
+void HXSplashImage::loadNow(std::optional<std::string> url) {
+  std::string address;
+  bool remote = false;
+  if (!resolve(url, address, remote)) return;
+  if (updating_.exchange(true)) return;
+  load(address, remote);
+}
+
+void HXSplashImage::load(const std::string& address, bool remote) {
+  {
+    std::lock_guard lock(mutex_);
+    if (url_ == address && original_) {
+      HXLogInfo("No need to update splash image");
+      updating_.store(false);
+      return;
+    }
+  }
+  HXLogInfo("Updating splash image");
+  auto bytes = remote ? env_.fetch(address) : readFile(address);
+  auto picture = bytes ? decodePicture(*bytes) : nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    url_ = address;
+    original_ = std::move(picture);
+    scaled_.reset();
+  }
+  HXLogInfo("Finished updating splash image");
+  updating_.store(false);
+}
