@@ -1,0 +1,174 @@
+// Pieces of the recorder tests: a streaming service of our own standing in for the
+// destinations subsystem (it selects a broadcast and writes every stream event to the
+// log), broadcasts with tiny renditions, and a recorder wired to a hand-off array the
+// test fills as the video mixer would. Each object is used by one test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cloud/HXBaseBroadcast.h"
+#include "destinations/HXStreamingService.h"
+#include "encoding/EncoderTestSupport.h"
+#include "foundation/HXAVClockReference.h"
+#include "foundation/HXManualClockSource.h"
+#include "foundation/HXUrl.h"
+#include "platform/Log.h"
+#include "transport/Recorder.h"
+
+namespace recorder_test {
+
+struct Rendition {
+  std::string name;
+  int width;
+  int height;
+  int64_t bitrate;
+};
+
+struct RecordedEvent {
+  std::string title;
+  std::string description;
+  uint32_t level;
+};
+
+// The selected destination: type, broadcast, tunnelling permission; its event channel
+// logs each event ("Stream event [title] [description] level n") and keeps it.
+class RecorderService : public HXStreamingService {
+ public:
+  RecorderService(int32_t type, std::shared_ptr<HXBaseBroadcast> broadcast, bool tunnelling = false)
+      : type_(type), broadcast_(std::move(broadcast)), tunnelling_(tunnelling) {}
+  int32_t type() const override { return type_; }
+  std::string name() const override { return "Recorder Test Service"; }
+  std::shared_ptr<HXBaseBroadcast> selectedBroadcast() const override { return broadcast_; }
+  bool supportsRTMPTunneling() const override { return tunnelling_; }
+  void streamEventOccurred(const std::string& title, const std::string& description, uint32_t level) override {
+    HXLogInfo("Stream event [{}] [{}] level {}", title, description, level);
+    std::lock_guard lock(mutex_);
+    events_.push_back({title, description, level});
+  }
+  std::vector<RecordedEvent> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  int count(const std::string& title) {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (const auto& e : events_) n += e.title == title ? 1 : 0;
+    return n;
+  }
+
+ private:
+  const int32_t type_;
+  const std::shared_ptr<HXBaseBroadcast> broadcast_;
+  const bool tunnelling_;
+  std::mutex mutex_;
+  std::vector<RecordedEvent> events_;
+};
+
+// A broadcast whose transport protocol the test chooses (1 RTMP, 3 UDP, 4 SRT).
+class RecorderBroadcast : public HXBaseBroadcast {
+ public:
+  explicit RecorderBroadcast(int32_t protocol) : protocol_(protocol) {}
+  int32_t protocol() const override { return protocol_; }
+
+ private:
+  const int32_t protocol_;
+};
+
+// A broadcast of `renditions` (the first is the highest-bitrate, sync rendition) to `url`.
+inline std::shared_ptr<HXBaseBroadcast> makeRecorderBroadcast(const std::string& title, const std::string& url,
+                                                              const std::vector<Rendition>& renditions,
+                                                              int32_t protocol = HXBaseBroadcast::kProtocolRTMP,
+                                                              double frameRate = 30.0) {
+  auto b = std::make_shared<RecorderBroadcast>(protocol);
+  b->setTitle(title);
+  b->setUrl(HXUrl(url));
+  HXBaseBroadcast::ProfileMap profiles;
+  int index = 0;
+  for (const auto& r : renditions) {
+    auto cfg = enctest::makeProfile(r.name, r.width, r.height, r.bitrate, frameRate, 1.0);
+    cfg->setEncoderIndex(index);
+    profiles[r.name] = cfg;
+    if (index == 0) {
+      b->setMaxBitrateEncoderProfile(cfg);
+      b->setMaxBitrateProfileName(r.name);
+    }
+    ++index;
+  }
+  b->setProfileDictionary(profiles);
+  return b;
+}
+
+// Polls `done` until it holds or `timeout` passes (a wait for another thread's effect).
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// A recorder wired to the test's service, hand-off array and master clock. The feed
+// thread finds the array only once `wireHandOff` is true.
+struct RecorderRig {
+  explicit RecorderRig(std::shared_ptr<RecorderService> s, std::string archive = {},
+                       std::shared_ptr<StreamerClock> clock = nullptr, bool wired = true)
+      : service(std::move(s)) {
+    wireHandOff.store(wired);
+    masterSource = std::make_shared<HXManualClockSource>(48000, 480000);
+    masterClock = HXAVClockReference::initOnce(masterSource);
+    Recorder::Environment env;
+    env.streamingService = [svc = service] { return std::static_pointer_cast<HXStreamingService>(svc); };
+    env.masterClock = masterClock;
+    env.clock = std::move(clock);
+    env.encoderVideoArray = [this]() -> Recorder::HandOffArray* { return wireHandOff.load() ? &handOff : nullptr; };
+    env.onMain = [](std::function<void()> work) { work(); };
+    env.videoOptions.x264Preset = "ultrafast";
+    env.videoOptions.allowHardware = false;
+    env.archiveFolder = archive;
+    env.muxerOptions.segmentBufferLengthSec = 5;
+    env.muxerOptions.ioTimeout = std::chrono::milliseconds(5000);
+    env.liveReplayDelegate = [this] { return replay; };
+    recorder = std::make_unique<Recorder>(std::move(env));
+    recorder->addStateObserver([this](int32_t state) {
+      std::lock_guard lock(statesMutex);
+      states.push_back(state);
+    });
+    // As the video mixer's thread does when it begins.
+    recorder->startProcessThread();
+  }
+  ~RecorderRig() { recorder.reset(); }
+
+  // Runs a start; answers true for the success handler, false for the failure handler.
+  bool start() {
+    int outcome = 0;
+    recorder->startWithSuccessBlock([&] { outcome = 1; }, [&] { outcome = 2; });
+    EXPECT_NE(outcome, 0);
+    return outcome == 1;
+  }
+  std::vector<int32_t> stateHistory() {
+    std::lock_guard lock(statesMutex);
+    return states;
+  }
+
+  std::shared_ptr<RecorderService> service;
+  std::shared_ptr<HXManualClockSource> masterSource;
+  std::shared_ptr<HXAVClockReference> masterClock;
+  Recorder::HandOffArray handOff;
+  std::atomic<bool> wireHandOff{true};
+  std::shared_ptr<LiveReplayDelegate> replay;
+  std::mutex statesMutex;
+  std::vector<int32_t> states;
+  std::unique_ptr<Recorder> recorder;
+};
+
+}  // namespace recorder_test
