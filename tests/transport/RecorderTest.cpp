@@ -201,9 +201,10 @@ TEST_F(RecorderTest, ARenditionRejectingEveryFrameCountsFailuresAndTheNextStartF
   ASSERT_TRUE(eventually([&] { return rig.handOff.count() == 1; }));
   ASSERT_TRUE(eventually([&] { return rig.recorder->failureCount() == 102; }));
   // The second rendition's successes do not reset the count.
-  for (int n : {10, 20, 100}) EXPECT_EQ(log_.count(fmt::format("Encoder Warning: {} dropped frames in a row.", n)), 1);
+  // Checked after every append: the second rendition's append sees the same count again.
+  for (int n : {10, 20, 100}) EXPECT_EQ(log_.count(fmt::format("Encoder Warning: {} dropped frames in a row.", n)), 2);
   EXPECT_EQ(log_.count("encode failed: 0"), 1);
-  EXPECT_EQ(log_.count("Reached encoder failure limit.  101 dropped frames in a row."), 1);
+  EXPECT_EQ(log_.count("Reached encoder failure limit.  101 dropped frames in a row."), 2);
   // Raised after every append once above 100: both renditions' appends of frames 101 and 102.
   EXPECT_EQ(rig.service->count("Stream Error: Encoder Performance Failure"), 4);
   stopAndWait(rig);
