@@ -72,9 +72,12 @@ std::optional<std::vector<uint8_t>> HXImageUtils::encodeJpeg(const std::vector<u
     yuv->height = height;
     if (av_frame_get_buffer(yuv, 0) < 0) break;
     yuv->quality = ctx->global_quality;
-    sws = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUVJ420P, SWS_BILINEAR, nullptr,
+    // Planar 4:2:0 at full range, the layout of the encoder's JPEG format.
+    sws = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
                          nullptr, nullptr);
     if (!sws) break;
+    const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
+    sws_setColorspaceDetails(sws, coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
     const uint8_t* src[1] = {bgra.data()};
     const int srcStride[1] = {width * 4};
     sws_scale(sws, src, srcStride, 0, height, yuv->data, yuv->linesize);

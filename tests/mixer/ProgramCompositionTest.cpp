@@ -220,6 +220,51 @@ TEST_F(ProgramCompositionTest, FrameRequestAnswersWithA1280x720Jpeg) {
   EXPECT_FALSE(requester->hasRequests());
 }
 
+TEST_F(ProgramCompositionTest, ProgramThumbnailsOnlyForAPreviewClientAndAtMostEvery50ms) {
+  struct Case {
+    bool client;
+    int gapMs;
+    int thumbnails;  // of three frames, `gapMs` apart
+  };
+  const Case cases[] = {{false, 100, 0}, {true, 30, 1}, {true, 60, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "client " << c.client << " gap " << c.gapMs);
+    previewClient = c.client;
+    int thumbnails = 0, served = 0;
+    ScopedObserver thumbs(env.center, env.center.addObserver("PreviewThumbnailUpdate", nullptr,
+                                                             [&](const Notification& n) {
+                                                               EXPECT_TRUE(n.userInfo().contains("data"));
+                                                               ++thumbnails;
+                                                             }));
+    ScopedObserver requests(env.center, env.center.addObserver(HXFrameRequest::kFrameGeneratedNotification, nullptr,
+                                                               [&](const Notification&) { ++served; }));
+    for (int i = 0; i < 3; ++i) {
+      requester->requestFrameQuality(0.5f, 18, 32);
+      mixer->renderComplete(solidFrame(64, 36, 0, 0, 200));
+      env.sleepFor(std::chrono::milliseconds(c.gapMs));
+    }
+    EXPECT_EQ(thumbnails, c.thumbnails);
+    EXPECT_EQ(served, 3);  // frame requests are served from every rendered frame
+  }
+}
+
+TEST_F(ProgramCompositionTest, CameraThumbnailWithAndWithoutPicture) {
+  std::vector<nlohmann::json> posted;
+  ScopedObserver cams(env.center, env.center.addObserver("CameraThumbnailUpdate", nullptr, [&](const Notification& n) {
+    posted.push_back(n.userInfo());
+  }));
+  auto slot = mixer->getObjectForEnum(3);
+  mixer->processThumbnail(nullptr, slot);
+  mixer->processThumbnail(solidFrame(640, 480, 0, 0, 200), slot);
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(posted[0], (nlohmann::json{{"cameraIndex", 3}}));
+  EXPECT_EQ(posted[1]["cameraIndex"], 3);
+  const auto decoded = decodeJpeg(posted[1]["data"].get_binary());
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->width, 320);
+  EXPECT_EQ(decoded->height, 180);
+}
+
 TEST(FrameRequester, ConcurrentRequestsAreNeverLost) {
   NotificationCenter center;
   HXFrameRequester::Environment r;
