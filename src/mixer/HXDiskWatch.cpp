@@ -10,6 +10,10 @@ HXDiskWatch::HXDiskWatch(Environment environment) : env_(std::move(environment))
   if (!env_.folderSize) env_.folderSize = [](const std::string& p) { return HXDiskUtils::detectFolderSizeOnDiskForPath(p); };
   if (!env_.now) env_.now = [] { return std::chrono::steady_clock::now(); };
   if (!env_.onMain) env_.onMain = [](std::function<void()> work) { work(); };
+}
+
+void HXDiskWatch::resolvePaths() {
+  // Asked on the mixer thread at the first check: the folders are made on first use.
   if (env_.archivePath.empty()) env_.archivePath = HXUtils::userArchivePath();
   if (env_.replayPath.empty()) env_.replayPath = HXUtils::userReplayClipsRootPath();
   if (env_.offlinePath.empty()) env_.offlinePath = HXUtils::userOfflineStreamPath();
@@ -28,6 +32,7 @@ void HXDiskWatch::postCleanup() { postCleanupTo(env_.notificationCenter, env_.mi
 void HXDiskWatch::checkDiskSpace() {
   const auto now = env_.now();
   if (!nextCheck_) {
+    resolvePaths();
     warnUserIfLowDiskSpace();
     nextCheck_ = now + kCheckInterval;
   }
@@ -64,6 +69,7 @@ void HXDiskWatch::checkDiskSpace() {
 }
 
 void HXDiskWatch::warnUserIfLowDiskSpace() {
+  resolvePaths();
   const float fds = env_.freeSpace(env_.archivePath);
   if (fds == -1.0f) {
     HXLogError("Unable to detect free disk space");

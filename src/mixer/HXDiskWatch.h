@@ -41,6 +41,7 @@ class HXDiskWatch {
 
  private:
   void postCleanup();
+  void resolvePaths();
   Environment env_;
   std::optional<TimePoint> nextCheck_;
 };
