@@ -800,7 +800,7 @@ CompositeImagePtr HXVideoMixer::createCIImageFromVideoData(const std::shared_ptr
   }
   const int32_t quality = mixerScaleQuality();
   if ((quality == 2 || quality == 3) && f->height() != H) {
-    f->convertFrameToSize(Size2D{tw, th}, static_cast<uint32_t>(-1), quality);
+    f->convertFrameToSize(Size2D{tw, th}, 0, quality);  // 0: keep the pixel format
   }
   auto image = f->createCIImage();
   f->setCiImage(nullptr);

@@ -233,8 +233,8 @@ class HXVideoMixer : public HXMixerProtocol,
   void runShutdown();
   void stopProcessingThread();
 
-  // --- The processing thread. The program composition of each pass fills in
-  // processFrameForProgram; here a pass drains the flagged slots.
+  // --- The processing thread: each pass drains the flagged slots and composes the
+  // program picture of every frame that yields one (processFrameForProgram).
   void processingThread();
   // One pass: false when the thread was cancelled meanwhile.
   bool processPass();
