@@ -199,7 +199,9 @@ TEST_F(RecorderTest, ARenditionRejectingEveryFrameCountsFailuresAndTheNextStartF
   rig.recorder->encoderMgr()->activeVideoEncoders().at("a-high")->encoderInfo()->setAudioOnly(true);
   pushFrames(rig, 0, 103);
   ASSERT_TRUE(eventually([&] { return rig.handOff.count() == 1; }));
-  ASSERT_TRUE(eventually([&] { return rig.recorder->failureCount() == 102; }));
+  // The last append's checks are done once its limit event is in.
+  ASSERT_TRUE(eventually([&] { return rig.service->count("Stream Error: Encoder Performance Failure") == 4; }));
+  EXPECT_EQ(rig.recorder->failureCount(), 102);
   // The second rendition's successes do not reset the count.
   // Checked after every append: the second rendition's append sees the same count again.
   for (int n : {10, 20, 100}) EXPECT_EQ(log_.count(fmt::format("Encoder Warning: {} dropped frames in a row.", n)), 2);
@@ -220,9 +222,10 @@ TEST_F(RecorderTest, SixHundredBadFramesRaiseTheCaptureFailureOnce) {
   RecorderRig rig(offlineService(kTwo));
   ASSERT_TRUE(rig.start());
   pushFrames(rig, 0, 602, /*valid=*/false);
+  ASSERT_TRUE(eventually([&] { return rig.service->count("Stream Error: Video Capture Failure") == 1; }));
   ASSERT_TRUE(eventually([&] { return rig.handOff.count() == 1; }));
   EXPECT_EQ(log_.count("Skipped 20+ seconds of bad video frames"), 1);
-  ASSERT_EQ(rig.service->count("Stream Error: Video Capture Failure"), 1);
+  EXPECT_EQ(rig.service->count("Stream Error: Video Capture Failure"), 1);
   EXPECT_EQ(rig.service->events()[0].description, "Check your camera connection and configuration.");
   EXPECT_EQ(log_.count("skip sample timecode:[600000] < [600] bad frames:[0]"), 1);
   stopAndWait(rig);
