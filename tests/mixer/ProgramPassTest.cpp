@@ -5,6 +5,7 @@
 
 #include "foundation/HXVideoFrame.h"
 #include "mixer/HXProgramOverlayProtocol.h"
+#include "mixer/HXRenderController.h"
 #include "mixer/HXTransitionManager.h"
 #include "mixer/NZImage.h"
 #include "platform/PixelBuffer.h"
@@ -122,6 +123,37 @@ TEST_F(ProgramPassTest, CameraTransitionShowsNothingOfTheOutgoingCameraUntilTheI
   ASSERT_EQ(blended->bufferRefs().size(), 2u);
   EXPECT_EQ(blended->bufferRefs()[0]->sourceID(), 2);  // the target's frames, then the source's
   EXPECT_EQ(blended->bufferRefs()[1]->sourceID(), 1);
+}
+
+TEST(ProgramPassWarnings, RenderWarningOnceOnThe31stRefusalInARow) {
+  MixerTestEnv env;
+  auto e = env.mixerEnvironment();
+  std::vector<std::pair<std::string, int32_t>> events;
+  e.streamEvent = [&](const std::string& title, const std::string&, int32_t level) { events.emplace_back(title, level); };
+  auto renderQueue = DispatchQueue::serial("test.pass.render");
+  e.makeRenderer = [renderQueue] {
+    HXRenderController::Environment r;
+    r.renderQueue = renderQueue;
+    return HXRenderController::create(Rect2D::make(0, 0, 1920, 1080), r);
+  };
+  auto mixer = HXVideoMixer::create(e);
+  env.runMain();
+  ASSERT_TRUE(mixer->renderer());
+  int qualityNotes = 0;
+  ScopedObserver note(env.center, env.center.addObserver("VideoQualityNotification", nullptr,
+                                                         [&](const Notification&) { ++qualityNotes; }));
+  mixer->setActiveInput(1);
+  int64_t tick = 1000;
+  mixer->composeFrameForTest(cameraFrame(1, tick, 1920, 1080), mixer->getObjectForEnum(1));  // accepted
+  // Older time stamps are refused by the renderer, one after another.
+  for (int refusal = 1; refusal <= 40; ++refusal) {
+    mixer->composeFrameForTest(cameraFrame(1, --tick, 1920, 1080), mixer->getObjectForEnum(1));
+    const size_t expected = refusal >= 31 ? 1 : 0;
+    ASSERT_EQ(events.size(), expected) << "refusal " << refusal;
+  }
+  EXPECT_EQ(events[0], (std::pair<std::string, int32_t>{"Stream Warning: Video Rendering Failure.", 1}));
+  EXPECT_EQ(qualityNotes, 1);
+  renderQueue->sync([] {});
 }
 
 }  // namespace
