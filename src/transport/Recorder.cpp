@@ -388,8 +388,12 @@ bool Recorder::runStart() {
     videoStartTime_ = videoStart;
     audioStartTime_ = audioStart;
   }
-  // A stop that came in during the set-up wins: this start then reports failure.
-  if (!transitionState(kStarting, kRunning)) return false;
+  // A stop that came in during the set-up wins: this start then reports failure (the
+  // feed thread finishes the encoders it set up, as after any stop).
+  if (!transitionState(kStarting, kRunning)) {
+    stopKeepAwake();
+    return false;
+  }
   HXLogInfo("Recorder::Encoding started");
   if (auto monitor = AdaptiveBitrateManager::managerForMaxBitrate()) monitor->startMonitor();
   return true;
