@@ -265,6 +265,27 @@ TEST_F(ProgramCompositionTest, CameraThumbnailWithAndWithoutPicture) {
   EXPECT_EQ(decoded->height, 180);
 }
 
+TEST_F(ProgramCompositionTest, PerformanceBannerWhenTheRenderRateIsRecomputed) {
+  previewClient = false;
+  std::vector<nlohmann::json> banners;
+  ScopedObserver banner(env.center, env.center.addObserver("UpdatePerformanceBanner", nullptr, [&](const Notification& n) {
+    banners.push_back(n.userInfo());
+  }));
+  for (int i = 0; i < 12; ++i) {
+    mixer->renderComplete(solidFrame(16, 9, 0, 0, 0));
+    env.sleepFor(std::chrono::seconds(1));
+  }
+  ASSERT_FALSE(banners.empty());
+  ASSERT_LE(banners.size(), 3u);  // at most every 5 s
+  const auto& b = banners.back();
+  for (const char* key : {"displayRate", "renderRate", "renderWidth", "renderHeight", "renderQuality"}) {
+    EXPECT_TRUE(b.contains(key)) << key;
+  }
+  EXPECT_EQ(b["renderWidth"], 1920);
+  EXPECT_EQ(b["renderHeight"], 1080);
+  EXPECT_GT(b["renderRate"].get<double>(), 0.5);
+}
+
 TEST(FrameRequester, ConcurrentRequestsAreNeverLost) {
   NotificationCenter center;
   HXFrameRequester::Environment r;
