@@ -1,7 +1,8 @@
 // The go-live pipeline against the ffmpeg program doing the same work: one generated
 // 1920x1080 30 fps program with its mix, encoded by the recorder into 1080p, 720p and
 // 480p H.264 renditions (libx264 veryfast) and one AAC track, written to FLV; ffmpeg
-// generates, splits, scales and encodes the same into three FLV files. Reported: CPU
+// generates, splits, scales and encodes the same into three FLV files with the x264
+// settings and scaler our live encoders use (zero-latency tuning, no B-frames, bilinear). Reported: CPU
 // time (user + system, all threads) and peak resident memory of each, and their ratios.
 // Frames per run: the benchmark's argument (CI's smoke run takes the small one);
 // STREVIO_BENCH_PIPELINE_FRAMES adds a run of that many (600 for the full measurement).
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -228,20 +230,25 @@ size_t runPipeline(int frames, const std::filesystem::path& dir) {
   return counter->slowest();
 }
 
-bool runFfmpeg(int frames, const std::filesystem::path& dir) {
+// Runs ffmpeg under GNU time, whose report is the only honest peak: a child spawned
+// straight from this process inherits our high-water mark in its own ru_maxrss.
+// Answers ffmpeg's peak resident memory in MiB, or a negative value on failure.
+double runFfmpeg(int frames, const std::filesystem::path& dir) {
   const std::string seconds = std::to_string(static_cast<double>(frames) / kFps);
+  const auto report = dir / "ffmpeg_time.txt";
   Process::Options o;
-  o.executable = "ffmpeg";
-  o.arguments = {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i",
+  o.executable = "/usr/bin/time";
+  o.arguments = {"-f", "%M", "-o", report.string(), "ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i",
                  "sine=frequency=1000:sample_rate=48000", "-filter_complex",
-                 "[0:v]format=yuv420p,split=3[a][b][c];[b]scale=1280:720[b2];[c]scale=854:480[c2]"};
+                 "[0:v]format=yuv420p,split=3[a][b][c];[b]scale=1280:720:flags=bilinear[b2];[c]scale=854:480:flags=bilinear[c2]"};
   const std::pair<const char*, const RenditionSpec*> outs[] = {
       {"[a]", &kRenditions[0]}, {"[b2]", &kRenditions[1]}, {"[c2]", &kRenditions[2]}};
   for (const auto& [label, r] : outs) {
     const std::string rate = std::to_string(r->bitrate);
     for (const std::string& a :
          {std::string("-map"), std::string(label), std::string("-map"), std::string("1:a"), std::string("-c:v"),
-          std::string("libx264"), std::string("-preset"), std::string("veryfast"), std::string("-profile:v"),
+          std::string("libx264"), std::string("-preset"), std::string("veryfast"), std::string("-tune"),
+          std::string("zerolatency"), std::string("-profile:v"),
           std::string("main"), std::string("-b:v"), rate, std::string("-maxrate"), rate, std::string("-bufsize"), rate,
           std::string("-g"), std::string("60"), std::string("-bf"), std::string("0"), std::string("-c:a"),
           std::string("aac"), std::string("-b:a"), std::string("128k"), std::string("-ac"), std::string("2"),
@@ -249,7 +256,11 @@ bool runFfmpeg(int frames, const std::filesystem::path& dir) {
       o.arguments.push_back(a);
   }
   o.timeout = std::chrono::minutes(30);
-  return Process::run(o).succeeded();
+  if (!Process::run(o).succeeded()) return -1;
+  std::ifstream in(report);
+  double kb = -1;
+  in >> kb;
+  return kb / 1024.0;
 }
 
 void BM_Pipeline(benchmark::State& state) {
@@ -267,9 +278,10 @@ void BM_Pipeline(benchmark::State& state) {
     ours += cpuSeconds(RUSAGE_SELF) - before;
     oursPeak = std::max(oursPeak, peakMb(RUSAGE_SELF));
     const double childBefore = cpuSeconds(RUSAGE_CHILDREN);
-    if (!runFfmpeg(frames, dir)) state.SkipWithError("ffmpeg failed");
+    const double ffmpegPeak = runFfmpeg(frames, dir);
+    if (ffmpegPeak < 0) state.SkipWithError("ffmpeg failed");
     theirs += cpuSeconds(RUSAGE_CHILDREN) - childBefore;
-    theirsPeak = std::max(theirsPeak, peakMb(RUSAGE_CHILDREN));
+    theirsPeak = std::max(theirsPeak, ffmpegPeak);
     state.SetIterationTime(ours + theirs);
   }
   std::filesystem::remove_all(dir);
