@@ -3,11 +3,14 @@
 // transition step between two cameras.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "foundation/HXVideoFrame.h"
 #include "mixer/HXProgramOverlayProtocol.h"
 #include "mixer/HXRenderController.h"
 #include "mixer/HXTransitionManager.h"
 #include "mixer/NZImage.h"
+#include "platform/Log.h"
 #include "platform/PixelBuffer.h"
 #include "MixerTestSupport.h"
 
@@ -154,6 +157,43 @@ TEST(ProgramPassWarnings, RenderWarningOnceOnThe31stRefusalInARow) {
   EXPECT_EQ(events[0], (std::pair<std::string, int32_t>{"Stream Warning: Video Rendering Failure.", 1}));
   EXPECT_EQ(qualityNotes, 1);
   renderQueue->sync([] {});
+}
+
+TEST(ProgramPassWarnings, IdleWindowOf30SecondsReportsTheFailedLiveInput) {
+  MixerTestEnv env;
+  auto e = env.mixerEnvironment();
+  e.threadClock = [&env] { return env.now(); };
+  // The first pass measures the disk after the statistics window has opened.
+  std::promise<void> firstPass;
+  std::atomic<bool> measured{false};
+  e.freeSpace = [&](const std::string&) {
+    if (!measured.exchange(true)) firstPass.set_value();
+    return 100e9f;
+  };
+  e.folderSize = [](const std::string&) { return 0.0f; };
+  std::promise<std::string> failed;
+  std::atomic<bool> done{false};
+  const int sink = Log::addSink([&](const LogRecord& r) {
+    const std::string m(r.message);
+    if (m.rfind("VideoMixer active input failed: [", 0) == 0 && !done.exchange(true)) failed.set_value(m);
+  });
+  auto mixer = HXVideoMixer::create(e);
+  env.enumerationComplete = true;
+  env.enumeratorObservers.notify("initializationComplete");
+  ASSERT_TRUE(mixer->processingThreadStarted());
+  ASSERT_EQ(firstPass.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  // A window closed with passes reports the live input; the clock step may land before
+  // the first pass has counted, so step again until a window with passes closes.
+  auto future = failed.get_future();
+  bool ready = false;
+  for (int step = 0; step < 10 && !ready; ++step) {
+    env.sleepFor(std::chrono::seconds(31));
+    ready = future.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  }
+  Log::removeSink(sink);
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(future.get(), "VideoMixer active input failed: [<NONE>]");
+  mixer->tryShutdown();
 }
 
 }  // namespace
