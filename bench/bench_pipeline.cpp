@@ -1,5 +1,5 @@
-// The go-live pipeline against the ffmpeg program doing the same work: one generated
-// 1920x1080 30 fps program with its mix, encoded by the recorder into 1080p, 720p and
+// The go-live pipeline against the ffmpeg program doing the same work: one 1920x1080
+// 30 fps program (a generated test pattern, read from raw I420) with its mix, encoded by the recorder into 1080p, 720p and
 // 480p H.264 renditions (libx264 veryfast) and one AAC track, written to FLV; ffmpeg
 // generates, splits, scales and encodes the same into three FLV files with the x264
 // settings and scaler our live encoders use (zero-latency tuning, no B-frames, bilinear). Reported: CPU
@@ -111,19 +111,35 @@ double peakMb(int who) {
   return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
-// A moving pattern, I420, in fresh memory the encoder takes over.
-std::shared_ptr<HXVideoFrame> programFrame(int index) {
+constexpr int kSourceFrames = 60;
+
+// The source both sides encode: ffmpeg's test pattern rendered once, outside the timing,
+// to raw I420 (x264's cost depends on the pictures, so both must see the same ones).
+std::filesystem::path sourceFile(const std::filesystem::path& dir) {
+  const auto path = dir / "source.yuv";
+  if (std::filesystem::exists(path)) return path;
+  Process::Options o;
+  o.executable = "ffmpeg";
+  o.arguments = {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-frames:v",
+                 std::to_string(kSourceFrames), "-pix_fmt", "yuv420p", "-f", "rawvideo", path.string()};
+  Process::run(o);
+  return path;
+}
+
+// Source frame `index` (looped) in fresh memory the encoder takes over.
+std::shared_ptr<HXVideoFrame> programFrame(std::ifstream& source, int index) {
   auto frame = std::make_shared<HXVideoFrame>();
   const int32_t stride = PixelBuffer::minBytesPerRow(kPixelFormatY420, kWidth);
   const auto layout = PixelBuffer::layoutFor(kPixelFormatY420, kWidth, kHeight, stride);
   auto* bytes = static_cast<uint8_t*>(std::malloc(layout.totalSize));
-  for (int y = 0; y < kHeight; ++y) {
-    uint8_t* row = bytes + static_cast<size_t>(y) * stride;
-    for (int x = 0; x < kWidth; ++x) row[x] = static_cast<uint8_t>((x + y + index * 4) & 0xFF);
+  const std::streamoff frameSize = kWidth * kHeight * 3 / 2;
+  source.seekg(frameSize * (index % kSourceFrames));
+  for (int p = 0; p < layout.planeCount; ++p) {
+    const int w = p == 0 ? kWidth : kWidth / 2;
+    const int h = p == 0 ? kHeight : kHeight / 2;
+    for (int y = 0; y < h; ++y)
+      source.read(reinterpret_cast<char*>(bytes + layout.offset[p] + static_cast<size_t>(y) * layout.bytesPerRow[p]), w);
   }
-  for (int p = 1; p < layout.planeCount; ++p)
-    std::memset(bytes + layout.offset[p], 128 + (p == 1 ? index % 32 : -(index % 32)),
-                static_cast<size_t>(layout.bytesPerRow[p]) * layout.height[p]);
   frame->data = bytes;
   frame->setVideoDisposable(true);
   frame->setWidth(kWidth);
@@ -162,7 +178,8 @@ std::shared_ptr<SampleData> mixBlock(int64_t start) {
 }
 
 // One go-live of `frames` frames through the recorder; answers the slowest rendition's packets.
-size_t runPipeline(int frames, const std::filesystem::path& dir) {
+size_t runPipeline(int frames, const std::filesystem::path& dir, const std::filesystem::path& sourcePath) {
+  std::ifstream pictures(sourcePath, std::ios::binary);
   auto broadcast = std::make_shared<HXBaseBroadcast>();
   broadcast->setTitle("Bench");
   broadcast->setUrl(HXUrl("file://" + (dir / "ours.flv").string()));
@@ -217,13 +234,13 @@ size_t runPipeline(int frames, const std::filesystem::path& dir) {
     while (static_cast<int64_t>(i) - static_cast<int64_t>(counter->slowest()) >= 24 &&
            std::chrono::steady_clock::now() - stalledSince < std::chrono::seconds(5))
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    handOff.safeAddObject(programFrame(i));
+    handOff.safeAddObject(programFrame(pictures, i));
     for (const int64_t until = 480000 + (i + 1) * 1600; nextSample + 1024 <= until; nextSample += 1024) {
       source->setValue(nextSample);
       recorder.processAudioSampleData(mixBlock(nextSample));
     }
   }
-  handOff.safeAddObject(programFrame(frames));
+  handOff.safeAddObject(programFrame(pictures, frames));
   while (handOff.count() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   recorder.stopWithError(false);
   recorder.waitForStopped(std::chrono::minutes(10));
@@ -233,14 +250,15 @@ size_t runPipeline(int frames, const std::filesystem::path& dir) {
 // Runs ffmpeg under GNU time, whose report is the only honest peak: a child spawned
 // straight from this process inherits our high-water mark in its own ru_maxrss.
 // Answers ffmpeg's peak resident memory in MiB, or a negative value on failure.
-double runFfmpeg(int frames, const std::filesystem::path& dir) {
+double runFfmpeg(int frames, const std::filesystem::path& dir, const std::filesystem::path& sourcePath) {
   const std::string seconds = std::to_string(static_cast<double>(frames) / kFps);
   const auto report = dir / "ffmpeg_time.txt";
   Process::Options o;
   o.executable = "/usr/bin/time";
-  o.arguments = {"-f", "%M", "-o", report.string(), "ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i",
+  o.arguments = {"-f", "%M", "-o", report.string(), "ffmpeg", "-v", "error", "-y", "-stream_loop", "-1", "-f", "rawvideo",
+                 "-pix_fmt", "yuv420p", "-s", "1920x1080", "-r", "30", "-i", sourcePath.string(), "-f", "lavfi", "-i",
                  "sine=frequency=1000:sample_rate=48000", "-filter_complex",
-                 "[0:v]format=yuv420p,split=3[a][b][c];[b]scale=1280:720:flags=bilinear[b2];[c]scale=854:480:flags=bilinear[c2]"};
+                 "[0:v]split=3[a][b][c];[b]scale=1280:720:flags=bilinear[b2];[c]scale=854:480:flags=bilinear[c2]"};
   const std::pair<const char*, const RenditionSpec*> outs[] = {
       {"[a]", &kRenditions[0]}, {"[b2]", &kRenditions[1]}, {"[c2]", &kRenditions[2]}};
   for (const auto& [label, r] : outs) {
@@ -268,23 +286,27 @@ void BM_Pipeline(benchmark::State& state) {
   Log::setLevel(LogLevel::Error);
   const int frames = static_cast<int>(state.range(0));
   const auto dir = std::filesystem::temp_directory_path() / "strevio-bench-pipeline";
+  const auto sourceDir = std::filesystem::temp_directory_path() / "strevio-bench-pipeline-source";
+  std::filesystem::create_directories(sourceDir);
+  const auto sourcePath = sourceFile(sourceDir);
   double ours = 0, theirs = 0, oursPeak = 0, theirsPeak = 0;
   size_t encoded = 0;
   for (auto _ : state) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const double before = cpuSeconds(RUSAGE_SELF);
-    encoded = runPipeline(frames, dir);
+    encoded = runPipeline(frames, dir, sourcePath);
     ours += cpuSeconds(RUSAGE_SELF) - before;
     oursPeak = std::max(oursPeak, peakMb(RUSAGE_SELF));
     const double childBefore = cpuSeconds(RUSAGE_CHILDREN);
-    const double ffmpegPeak = runFfmpeg(frames, dir);
+    const double ffmpegPeak = runFfmpeg(frames, dir, sourcePath);
     if (ffmpegPeak < 0) state.SkipWithError("ffmpeg failed");
     theirs += cpuSeconds(RUSAGE_CHILDREN) - childBefore;
     theirsPeak = std::max(theirsPeak, ffmpegPeak);
     state.SetIterationTime(ours + theirs);
   }
   std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(sourceDir);
   const double n = static_cast<double>(state.iterations());
   state.counters["ours_cpu_s"] = ours / n;
   state.counters["ffmpeg_cpu_s"] = theirs / n;
