@@ -168,6 +168,7 @@ VideoToolboxEncoder::~VideoToolboxEncoder() {
     stopping_ = true;
   }
   queueCv_.notify_all();
+  spaceCv_.notify_all();
   if (outputThread_.joinable()) outputThread_.join();
   std::lock_guard lock(lockObject_);
   HXLogInfo("Release compression session");
@@ -318,7 +319,9 @@ bool VideoToolboxEncoder::encodeSampleBuffer(std::shared_ptr<HXVideoFrame> frame
     }
   }
   {
-    std::lock_guard lock(queueMutex_);
+    std::unique_lock lock(queueMutex_);
+    spaceCv_.wait_for(lock, options_.fullQueueWait,
+                      [&] { return stopping_ || queue_.size() < options_.maxQueuedFrames; });
     if (stopping_) return false;
     if (queue_.size() >= options_.maxQueuedFrames) {
       droppedFrames_.fetch_add(1);
@@ -367,6 +370,7 @@ void VideoToolboxEncoder::outputLoop() {
       job = std::move(queue_.front());
       queue_.pop_front();
     }
+    spaceCv_.notify_one();
     std::vector<EncodedSampleBuffer> samples;
     {
       std::lock_guard lock(lockObject_);

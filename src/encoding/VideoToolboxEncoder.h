@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -31,8 +32,10 @@ struct VideoToolboxEncoderOptions {
   bool allowHardware = true;
   // Render node to use; empty: the first /dev/dri/renderD* that exists.
   std::string renderNode;
-  // Frames waiting for the output thread; more are refused.
+  // Frames waiting for the output thread. A full queue holds the submitter back for up
+  // to `fullQueueWait`, so a slow encoder shows as a backlog upstream; then it refuses.
   size_t maxQueuedFrames = 30;
+  std::chrono::milliseconds fullQueueWait{2000};
 };
 
 class VideoToolboxEncoder {
@@ -104,6 +107,7 @@ class VideoToolboxEncoder {
 
   std::mutex queueMutex_;
   std::condition_variable queueCv_;
+  std::condition_variable spaceCv_;  // a queued job was taken
   std::deque<Job> queue_ GUARDED_BY(queueMutex_);
   bool stopping_ GUARDED_BY(queueMutex_) = false;
   std::atomic<uint64_t> droppedFrames_{0};

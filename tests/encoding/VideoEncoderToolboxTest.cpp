@@ -149,6 +149,15 @@ TEST(VideoEncoderToolboxTest, CodecDataRecordAndCarriers) {
   }
 }
 
+TEST(VideoEncoderToolboxTest, FullQueueHoldsTheSubmitterBackInsteadOfDropping) {
+  // With room for one waiting frame, a burst submitted faster than x264 encodes must
+  // wait for the output thread rather than lose frames behind a successful answer.
+  auto options = fastOptions();
+  options.maxQueuedFrames = 1;
+  const Encoded out = encode(makeProfile("burst", 320, 180, 600000, 30.0, 2.0), 40, options);
+  EXPECT_EQ(out.packets.size(), 40u);
+}
+
 TEST(VideoEncoderToolboxTest, IntervalZeroMakesEveryFrameKey) {
   auto config = makeProfile("intra", 160, 90, 300000, 30.0, 0.0);
   const Encoded out = encode(config, 12);
