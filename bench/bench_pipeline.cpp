@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "cloud/HXBaseBroadcast.h"
-#include "destinations/HXStreamingService.h"
+#include "encoding/StreamingServiceProtocol.h"
 #include "encoding/EncoderInfo.h"
 #include "encoding/EncoderProtocol.h"
 #include "encoding/HXEncoderConfig.h"
@@ -62,7 +62,7 @@ struct RenditionSpec {
 constexpr RenditionSpec kRenditions[] = {
     {"p1080", 1920, 1080, 6000000}, {"p720", 1280, 720, 3000000}, {"p480", 854, 480, 1500000}};
 
-class OfflineService : public HXStreamingService {
+class OfflineService : public StreamingServiceProtocol {
  public:
   explicit OfflineService(std::shared_ptr<HXBaseBroadcast> b) : broadcast_(std::move(b)) {}
   int32_t type() const override { return kTypeRecordToFile; }
@@ -215,7 +215,7 @@ size_t runPipeline(int frames, const std::filesystem::path& dir, const std::file
   Recorder::HandOffArray handOff;
 
   Recorder::Environment env;
-  env.streamingService = [service] { return std::static_pointer_cast<HXStreamingService>(service); };
+  env.streamingService = [service] { return std::static_pointer_cast<StreamingServiceProtocol>(service); };
   env.masterClock = HXAVClockReference::initOnce(source);
   env.encoderVideoArray = [&handOff] { return &handOff; };
   env.onMain = [](std::function<void()> work) { work(); };

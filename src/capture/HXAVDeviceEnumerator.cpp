@@ -11,7 +11,8 @@
 #include "capture/HXImageDevice.h"
 #include "capture/HXLinuxCaptureDeviceProvider.h"
 #include "capture/HXNetworkHostProtocol.h"
-#include "destinations/HXStreamingServiceManager.h"
+#include "encoding/StreamingServiceDirectory.h"
+#include "encoding/StreamingServiceProtocol.h"
 #include "foundation/HXSettings.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
@@ -59,9 +60,8 @@ HXAVDeviceEnumerator::HXAVDeviceEnumerator(Environment environment) : env_(std::
   }
   if (!env_.provider) env_.provider = std::make_shared<HXLinuxCaptureDeviceProvider>();
   if (!env_.activeStreamingService) {
-    env_.activeStreamingService = []() -> std::shared_ptr<HXStreamingService> {
-      auto& manager = HXStreamingServiceManager::sharedManager();
-      return manager.streamStateActive() ? manager.streamingService() : nullptr;
+    env_.activeStreamingService = []() -> std::shared_ptr<StreamingServiceProtocol> {
+      return StreamingServiceDirectory::streamActive() ? StreamingServiceDirectory::current() : nullptr;
     };
   }
   auto empty = [](std::weak_ptr<HXDeviceEnumeratorDelegate>) -> std::unique_ptr<HXDeviceDiscoverer> {
@@ -423,7 +423,7 @@ void HXAVDeviceEnumerator::handleDisconnect(const std::shared_ptr<HXAVCaptureDev
     HXLogInfo("Skipping disconnect alert");
   } else if (auto service = env_.activeStreamingService()) {
     service->streamEventOccurred("Device Disconnected", device ? device->localizedName() : std::string(),
-                                 HXStreamingService::kLevelWarning);
+                                 StreamingServiceProtocol::kLevelWarning);
   }
   removeDisconnectedDevice(device);
   refreshDevices(0.5f);

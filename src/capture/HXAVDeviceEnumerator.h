@@ -29,7 +29,7 @@ class HXBaseDevice;
 class HXCaptureDeviceProvider;
 class HXDeviceDiscoverer;
 class HXSettings;
-class HXStreamingService;
+class StreamingServiceProtocol;
 
 class HXAVDeviceEnumerator : public HXDeviceEnumeratorDelegate,
                              public std::enable_shared_from_this<HXAVDeviceEnumerator> {
@@ -57,7 +57,7 @@ class HXAVDeviceEnumerator : public HXDeviceEnumeratorDelegate,
     std::function<void(DispatchQueue& queue, Seconds delay, std::function<void()> work)> after;
     // Stream state for the disconnect warning: the selected service while a stream is
     // active, else null. Default: the streaming service manager.
-    std::function<std::shared_ptr<HXStreamingService>()> activeStreamingService;
+    std::function<std::shared_ptr<StreamingServiceProtocol>()> activeStreamingService;
     // Devices and discoverers built elsewhere; unset ones are not made. The NDI and
     // Bonjour discoverers default to HXEmptyDeviceDiscoverer.
     DeviceFactory makeScreenCaptureDevice;

@@ -10,7 +10,7 @@
 #include "capture/HXBaseDeviceFormat.h"
 #include "capture/HXCameraConstants.h"
 #include "capture/HXImageDevice.h"
-#include "destinations/HXStreamingServiceManager.h"
+#include "encoding/StreamingServiceDirectory.h"
 #include "foundation/FrameBuffer.h"
 #include "foundation/HXAlertPresenter.h"
 #include "foundation/HXCacheUtils.h"
@@ -67,7 +67,7 @@ HXAVObject::HXAVObject(std::string name, int32_t sourceID, int32_t ioConfigurati
   if (!env_.cacheStore) env_.cacheStore = &UserDefaults::standardUserDefaults();
   if (!env_.alerts) env_.alerts = [] { return HXAlertPresenter::shared(); };
   if (!env_.streamStateActive) {
-    env_.streamStateActive = [] { return HXStreamingServiceManager::sharedManager().streamStateActive(); };
+    env_.streamStateActive = [] { return StreamingServiceDirectory::streamActive(); };
   }
   {
     std::lock_guard lock(deviceMutex_);

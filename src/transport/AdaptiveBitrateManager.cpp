@@ -6,8 +6,9 @@
 #include <map>
 
 #include "cloud/HXBaseBroadcast.h"
-#include "destinations/HXStreamStatusNotification.h"
-#include "destinations/HXStreamingServiceManager.h"
+#include "transport/HXStreamStatusNotification.h"
+#include "encoding/StreamingServiceDirectory.h"
+#include "encoding/StreamingServiceProtocol.h"
 #include "encoding/EncoderManager.h"
 #include "encoding/HXEncoderConfig.h"
 #include "foundation/HXMemUsage.h"
@@ -119,7 +120,7 @@ float AdaptiveBitrateManager::estimatedUploadTime() {
     const float x = static_cast<float>((segment * 0.5 + backlog) * m->avgStreamBitrate() / m->avgUploadBitrate());
     if (!std::isnan(x)) t = std::max(t, x);
   }
-  const auto service = HXStreamingServiceManager::sharedManager().streamingService();
+  const auto service = StreamingServiceDirectory::current();
   const auto broadcast = service ? service->selectedBroadcast() : nullptr;
   if (broadcast && broadcast->protocol() == HXBaseBroadcast::kProtocolRTMP) return t + 10.0f;
   return t + static_cast<float>(segment);
@@ -176,8 +177,8 @@ void AdaptiveBitrateManager::setStreamerRef(std::weak_ptr<Streamer> streamer) {
   streamerRef_ = std::move(streamer);
 }
 
-std::shared_ptr<HXStreamingService> AdaptiveBitrateManager::streamingService() const {
-  return env_.streamingService ? env_.streamingService() : HXStreamingServiceManager::sharedManager().streamingService();
+std::shared_ptr<StreamingServiceProtocol> AdaptiveBitrateManager::streamingService() const {
+  return env_.streamingService ? env_.streamingService() : StreamingServiceDirectory::current();
 }
 
 double AdaptiveBitrateManager::segmentBufferLength() const {

@@ -18,7 +18,7 @@
 #include "platform/ThreadAnnotations.h"
 
 class HXEncoderConfig;
-class HXStreamingService;
+class StreamingServiceProtocol;
 class NotificationCenter;
 class Streamer;
 class StreamerClock;
@@ -28,7 +28,7 @@ class AdaptiveBitrateManager : public std::enable_shared_from_this<AdaptiveBitra
   // What the manager uses of the rest of the program; absent entries take the program's own.
   struct Environment {
     NotificationCenter* notificationCenter = nullptr;  // null: the default center
-    std::function<std::shared_ptr<HXStreamingService>()> streamingService;  // the selected service
+    std::function<std::shared_ptr<StreamingServiceProtocol>()> streamingService;  // the selected service
     std::function<double()> segmentBufferLength;                             // the settings' value
     std::function<int32_t()> recorderState;  // 0 stopped, 3 stopping; absent: running
     std::function<float(const std::string& streamName)> backlogForStream;  // absent: the streamer's
@@ -94,7 +94,7 @@ class AdaptiveBitrateManager : public std::enable_shared_from_this<AdaptiveBitra
   void setStreamerRef(std::weak_ptr<Streamer> streamer);
 
  private:
-  std::shared_ptr<HXStreamingService> streamingService() const;
+  std::shared_ptr<StreamingServiceProtocol> streamingService() const;
   double segmentBufferLength() const;
   void checkOutputBitrateLocked(float measured, float encoded) REQUIRES(lock_);
   void calculateUploadStatsLocked() REQUIRES(lock_);

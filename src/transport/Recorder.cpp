@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "cloud/HXBaseBroadcast.h"
-#include "destinations/HXStreamingService.h"
-#include "destinations/HXStreamingServiceManager.h"
-#include "destinations/HXThumbnailUploader.h"
+#include "encoding/StreamingServiceProtocol.h"
+#include "encoding/StreamingServiceDirectory.h"
+#include "transport/ThumbnailUploaderProtocol.h"
 #include "encoding/EncoderManager.h"
 #include "encoding/HXEncoderConfig.h"
 #include "foundation/HXAVClockReference.h"
@@ -24,11 +24,11 @@
 
 namespace {
 
-using Lookup = std::function<std::shared_ptr<HXStreamingService>()>;
+using Lookup = std::function<std::shared_ptr<StreamingServiceProtocol>()>;
 
 Lookup serviceLookup(const Lookup& configured) {
   if (configured) return configured;
-  return [] { return HXStreamingServiceManager::sharedManager().streamingService(); };
+  return [] { return StreamingServiceDirectory::current(); };
 }
 
 std::mutex& sharedEnvironmentMutex() {
@@ -162,7 +162,7 @@ void Recorder::removeStateObserver(uint64_t token) {
 
 // ---------------------------------------------------------------- collaborators
 
-std::shared_ptr<HXStreamingService> Recorder::streamingService() const { return serviceLookup(env_.streamingService)(); }
+std::shared_ptr<StreamingServiceProtocol> Recorder::streamingService() const { return serviceLookup(env_.streamingService)(); }
 
 HXSettings& Recorder::settings() const { return env_.settings ? *env_.settings : HXSettings::sharedManager(); }
 
@@ -178,7 +178,7 @@ std::shared_ptr<Streamer> Recorder::streamer() const {
   std::lock_guard lock(mutex_);
   return streamer_;
 }
-std::shared_ptr<HXThumbnailUploader> Recorder::thumbnailer() const {
+std::shared_ptr<ThumbnailUploaderProtocol> Recorder::thumbnailer() const {
   std::lock_guard lock(mutex_);
   return thumbnailer_;
 }
@@ -214,7 +214,7 @@ void Recorder::waitOutRestartTime() {
   }
   if (!previous) return;  // never stopped: the first start never waits
   const auto service = streamingService();
-  if (service && service->type() == HXStreamingService::kTypeRecordToFile) return;
+  if (service && service->type() == StreamingServiceProtocol::kTypeRecordToFile) return;
   const double sinceStop = std::chrono::duration<double>(clock_->now() - *previous).count();
   const double minimum = minimumStopStartTime();
   if (minimum <= sinceStop) return;
@@ -351,7 +351,7 @@ bool Recorder::runStart() {
     if (HXEncoderConfig::integerValue(config->recommendedBitrate()) > 0) configs.push_back(config);
   }
 
-  std::shared_ptr<HXThumbnailUploader> thumbnailer;
+  std::shared_ptr<ThumbnailUploaderProtocol> thumbnailer;
   if (broadcast->protocol() == HXBaseBroadcast::kProtocolCloudChunks) {
     thumbnailer = env_.makeThumbnailUploader ? env_.makeThumbnailUploader() : nullptr;
     if (thumbnailer)

@@ -31,8 +31,8 @@ class EncoderManager;
 class HXAVClockReference;
 class HXEncoderConfig;
 class HXSettings;
-class HXStreamingService;
-class HXThumbnailUploader;
+class StreamingServiceProtocol;
+class ThumbnailUploaderProtocol;
 class HXVideoFrame;
 class LiveReplayDelegate;
 class Process;
@@ -59,8 +59,8 @@ class Recorder {
   // What the recorder uses of the rest of the program; each empty field takes the
   // process default.
   struct Environment {
-    // The selected streaming service; empty: HXStreamingServiceManager's.
-    std::function<std::shared_ptr<HXStreamingService>()> streamingService;
+    // The selected streaming service; empty: the installed registry's.
+    std::function<std::shared_ptr<StreamingServiceProtocol>()> streamingService;
     HXSettings* settings = nullptr;                  // HXSettings::sharedManager()
     std::shared_ptr<HXAVClockReference> masterClock;  // HXAVClockReference::sharedManager()
     // The minimum restart wait and the stop's wait for the session; null: steady clock.
@@ -73,7 +73,7 @@ class Recorder {
     // The application delegate's setSigpipeOccurred; empty: nothing to clear.
     std::function<void(bool)> setSigpipeOccurred;
     // Makes the own cloud destination's thumbnail uploader; empty or null: none.
-    std::function<std::shared_ptr<HXThumbnailUploader>()> makeThumbnailUploader;
+    std::function<std::shared_ptr<ThumbnailUploaderProtocol>()> makeThumbnailUploader;
     // Runs the backlog event on the main queue; empty: DispatchQueue::main().
     std::function<void(std::function<void()>)> onMain;
     // Where the stop waits for the session; null: the background-priority global queue.
@@ -124,7 +124,7 @@ class Recorder {
   // --- Accessors
   std::shared_ptr<EncoderManager> encoderMgr() const;
   std::shared_ptr<Streamer> streamer() const;
-  std::shared_ptr<HXThumbnailUploader> thumbnailer() const;
+  std::shared_ptr<ThumbnailUploaderProtocol> thumbnailer() const;
   std::vector<std::shared_ptr<HXEncoderConfig>> encoderConfigs() const;
   std::shared_ptr<Process> caffeineTask() const;
   double minimumStopStartTime() const { return minimumStopStartTimeSec_.load(); }
@@ -140,7 +140,7 @@ class Recorder {
   static std::vector<std::string> defaultKeepAwakeCommand();
 
  private:
-  std::shared_ptr<HXStreamingService> streamingService() const;
+  std::shared_ptr<StreamingServiceProtocol> streamingService() const;
   HXSettings& settings() const;
   void raise(const std::string& title, const std::string& description, uint32_t level) const;
   void waitOutRestartTime();
@@ -178,7 +178,7 @@ class Recorder {
   mutable std::mutex mutex_;
   std::shared_ptr<EncoderManager> encoderMgr_ GUARDED_BY(mutex_);
   std::shared_ptr<Streamer> streamer_ GUARDED_BY(mutex_);
-  std::shared_ptr<HXThumbnailUploader> thumbnailer_ GUARDED_BY(mutex_);
+  std::shared_ptr<ThumbnailUploaderProtocol> thumbnailer_ GUARDED_BY(mutex_);
   std::vector<std::shared_ptr<HXEncoderConfig>> encoderConfigs_ GUARDED_BY(mutex_);
   std::shared_ptr<Process> caffeineTask_ GUARDED_BY(mutex_);
   std::optional<std::chrono::steady_clock::time_point> previousStreamStop_ GUARDED_BY(mutex_);

@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "cloud/HXBaseBroadcast.h"
-#include "destinations/HXStreamingService.h"
-#include "destinations/HXStreamingServiceManager.h"
+#include "encoding/StreamingServiceProtocol.h"
+#include "encoding/StreamingServiceDirectory.h"
 #include "encoding/EncoderInfo.h"
 #include "encoding/HXEncoderConfig.h"
 #include "foundation/HXConditionSignal.h"
@@ -89,9 +89,9 @@ std::string Streamer::archiveFileName(const std::string& title) {
   return name;
 }
 
-std::shared_ptr<HXStreamingService> Streamer::streamingService() const {
+std::shared_ptr<StreamingServiceProtocol> Streamer::streamingService() const {
   if (options_.streamingService) return options_.streamingService();
-  return HXStreamingServiceManager::sharedManager().streamingService();
+  return StreamingServiceDirectory::current();
 }
 
 std::shared_ptr<HXBaseBroadcast> Streamer::selectedBroadcast() const {
@@ -246,7 +246,7 @@ float Streamer::computeBacklog(const StreamPacketQueue::State& state, const std:
 void Streamer::raiseBacklogWarning(const std::string& warning) {
   HXLogWarning("{}", warning);
   if (auto service = streamingService())
-    service->streamEventOccurred("Negative backlog", warning, HXStreamingService::kLevelWarning);
+    service->streamEventOccurred("Negative backlog", warning, StreamingServiceProtocol::kLevelWarning);
 }
 
 float Streamer::backlogForStream(const std::string& streamName) {
@@ -301,7 +301,7 @@ void Streamer::flushDataPackets() {
 
 void Streamer::publishStreamError(const std::string& title, const std::string& description) {
   if (auto service = streamingService())
-    service->streamEventOccurred(fmt::format("Stream Error: {}", title), description, HXStreamingService::kLevelError);
+    service->streamEventOccurred(fmt::format("Stream Error: {}", title), description, StreamingServiceProtocol::kLevelError);
 }
 
 // ---- worker ------------------------------------------------------------------------
@@ -312,13 +312,13 @@ void Streamer::workerThread() {
   try {
     const auto service = streamingService();
     const int32_t serviceType = service ? service->type() : -1;
-    if (serviceType != HXStreamingService::kTypeRecordToFile && !configureLocalArchive()) {
+    if (serviceType != StreamingServiceProtocol::kTypeRecordToFile && !configureLocalArchive()) {
       const auto broadcast = selectedBroadcast();
       setFailed(fmt::format("Failed to configure local recording: {}",
                             broadcast ? broadcast->title().value_or("") : std::string()));
     }
     if (!configureStreamer())
-      setFailed(serviceType == HXStreamingService::kTypeCloud ? kCloudConnectError : kConnectError);
+      setFailed(serviceType == StreamingServiceProtocol::kTypeCloud ? kCloudConnectError : kConnectError);
     if (streamerState_.load() == kRunning && syncRendition().empty()) {
       const auto broadcast = selectedBroadcast();
       std::string profiles;

@@ -31,7 +31,7 @@
 #include "transport/StreamPacketQueue.h"
 
 class HXBaseBroadcast;
-class HXStreamingService;
+class StreamingServiceProtocol;
 class NZCodecData;
 class NZPacket;
 class StreamerClock;
@@ -48,7 +48,7 @@ class Streamer : public EncoderDestination {
   struct Options {
     std::shared_ptr<StreamerClock> clock;  // null: the steady clock
     // The selected streaming service, looked up at each use; null: the service manager's.
-    std::function<std::shared_ptr<HXStreamingService>()> streamingService;
+    std::function<std::shared_ptr<StreamingServiceProtocol>()> streamingService;
     // The adaptive bitrate manager's answer for a stream: while true only key frames go out.
     std::function<bool(const std::string& streamName)> dropEncodedFrames;
     // Stops the backlog monitor when the session ends.
@@ -86,7 +86,7 @@ class Streamer : public EncoderDestination {
   static std::string archiveFileName(const std::string& title);
 
  private:
-  std::shared_ptr<HXStreamingService> streamingService() const;
+  std::shared_ptr<StreamingServiceProtocol> streamingService() const;
   std::shared_ptr<HXBaseBroadcast> selectedBroadcast() const;
   int indexForStream(const std::string& streamName) const;
   void setFailed(const std::string& error);

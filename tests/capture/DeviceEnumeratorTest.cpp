@@ -10,7 +10,7 @@
 #include "capture/HXImageDevice.h"
 #include "capture/HXNetworkHostProtocol.h"
 #include "capture/HXVirtualDevice.h"
-#include "destinations/HXStreamingService.h"
+#include "encoding/StreamingServiceProtocol.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -41,7 +41,7 @@ class FakeProvider : public HXCaptureDeviceProvider {
   Handler disconnected;
 };
 
-class RecordingService : public HXStreamingService {
+class RecordingService : public StreamingServiceProtocol {
  public:
   int32_t type() const override { return kTypeGenericRTMP; }
   std::string name() const override { return "RTMP"; }
@@ -83,7 +83,7 @@ class EnumeratorTest : public ::testing::Test {
       delays.push_back(delay.count());
       pending.emplace_back(&queue, std::move(work));
     };
-    e.activeStreamingService = [this]() -> std::shared_ptr<HXStreamingService> {
+    e.activeStreamingService = [this]() -> std::shared_ptr<StreamingServiceProtocol> {
       return streaming ? service : nullptr;
     };
     e.makeScreenCaptureDevice = [this] { return HXVirtualDevice::initWithName("Screen Capture - Beta", env.deviceEnvironment()); };

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "destinations/HXStreamStatusNotification.h"
-#include "destinations/HXStreamingServiceManager.h"
+#include "transport/HXStreamStatusNotification.h"
+#include "encoding/StreamingServiceDirectory.h"
 #include "foundation/HXSettings.h"
 #include "platform/NotificationCenter.h"
 #include "transport/AdaptiveBitrateManager.h"
@@ -213,8 +213,15 @@ TEST(AdaptiveBitrateManager, ReplacingAManagerStopsTheOldMonitorFirst) {
 TEST(AdaptiveBitrateManager, EstimatedUploadTimeWithoutBacklog) {
   Fixture f("abr-estimate");
   f.check(0);
-  auto& services = HXStreamingServiceManager::sharedManager();
-  const auto previous = services.streamingService();
+  // A registry whose current service the loop chooses.
+  struct Directory : StreamingServiceDirectory {
+    std::shared_ptr<StreamingServiceProtocol> service;
+    std::shared_ptr<StreamingServiceProtocol> currentStreamingService() const override { return service; }
+    bool streamStateActive() const override { return false; }
+  };
+  const auto previous = StreamingServiceDirectory::installed();
+  const auto directory = std::make_shared<Directory>();
+  StreamingServiceDirectory::install(directory);
   struct Broadcast : HXBaseBroadcast {
     explicit Broadcast(int32_t p) : p_(p) {}
     int32_t protocol() const override { return p_; }
@@ -222,8 +229,8 @@ TEST(AdaptiveBitrateManager, EstimatedUploadTimeWithoutBacklog) {
   };
   const double segment = HXSettings::sharedManager().segmentBufferLength();
   for (const auto& [protocol, expected] : std::vector<std::pair<int32_t, double>>{{1, 10.0}, {3, segment}, {4, segment}}) {
-    services.setStreamingService(std::make_shared<TestService>(0, std::make_shared<Broadcast>(protocol)));
+    directory->service = std::make_shared<TestService>(0, std::make_shared<Broadcast>(protocol));
     EXPECT_FLOAT_EQ(AdaptiveBitrateManager::estimatedUploadTime(), static_cast<float>(expected)) << protocol;
   }
-  services.setStreamingService(previous);
+  StreamingServiceDirectory::install(previous);
 }

@@ -72,7 +72,7 @@ TEST(RecorderPipelineTest, ProgramReachesNginxAndTheArchiveInEveryRenditionWithA
   std::filesystem::create_directories(archive);
 
   auto service = std::make_shared<RecorderService>(
-      HXStreamingService::kTypeGenericRTMP,
+      StreamingServiceProtocol::kTypeGenericRTMP,
       makeRecorderBroadcast("Pipeline", nginx.url("program"), {{"a-high", 320, 180, 400000}, {"b-low", 160, 90, 150000}}));
   auto replay = std::make_shared<CollectingReplay>();
   RecorderRig rig(service, archive.string());

@@ -44,7 +44,7 @@ std::string udpUrl() { return "udp://127.0.0.1:" + std::to_string(40000 + (::get
 class RecorderTest : public ::testing::Test {
  protected:
   std::shared_ptr<RecorderService> offlineService(const std::vector<Rendition>& renditions) {
-    return std::make_shared<RecorderService>(HXStreamingService::kTypeRecordToFile,
+    return std::make_shared<RecorderService>(StreamingServiceProtocol::kTypeRecordToFile,
                                              makeRecorderBroadcast("Offline", "file://" + (dir_.path() / "rec.flv").string(),
                                                                    renditions));
   }
@@ -140,7 +140,7 @@ TEST_F(RecorderTest, SevenRenditionsStartTheFirstSix) {
 TEST_F(RecorderTest, RestartWithinThirtySecondsWaitsOutTheRestOnNetworkServicesOnly) {
   auto clock = std::make_shared<ManualClock>();
   auto service = std::make_shared<RecorderService>(
-      HXStreamingService::kTypeGenericRTMP, makeRecorderBroadcast("Net", udpUrl(), kTwo, HXBaseBroadcast::kProtocolUDP));
+      StreamingServiceProtocol::kTypeGenericRTMP, makeRecorderBroadcast("Net", udpUrl(), kTwo, HXBaseBroadcast::kProtocolUDP));
   RecorderRig rig(service, dir_.path().string(), clock);
   ASSERT_TRUE(rig.start());  // the first start never waits
   EXPECT_EQ(log_.countContaining("Enforcing minimum restart wait"), 0);
@@ -254,7 +254,7 @@ TEST_F(RecorderTest, KeepAwakeRunsWhileRecordingAndItsFailureOnlyLogs) {
   }
   auto service = offlineService(kTwo);
   Recorder::Environment env;
-  env.streamingService = [service] { return std::static_pointer_cast<HXStreamingService>(service); };
+  env.streamingService = [service] { return std::static_pointer_cast<StreamingServiceProtocol>(service); };
   env.keepAwakeCommand = {"/nonexistent/keep-awake", "-dis"};
   Recorder::HandOffArray handOff;
   env.encoderVideoArray = [&handOff] { return &handOff; };
@@ -276,9 +276,9 @@ TEST_F(RecorderTest, TunnellingMovesRtmpToPortEightyOnlyWhereTheServiceAllowsIt)
   for (const bool allowed : {true, false}) {
     SCOPED_TRACE(allowed);
     auto broadcast = makeRecorderBroadcast("Tunnel", "rtmp://127.0.0.1:1/live/key", kTwo);
-    auto service = std::make_shared<RecorderService>(HXStreamingService::kTypeGenericRTMP, broadcast, allowed);
+    auto service = std::make_shared<RecorderService>(StreamingServiceProtocol::kTypeGenericRTMP, broadcast, allowed);
     Recorder::Environment env;
-    env.streamingService = [service] { return std::static_pointer_cast<HXStreamingService>(service); };
+    env.streamingService = [service] { return std::static_pointer_cast<StreamingServiceProtocol>(service); };
     env.settings = settings.get();
     env.videoOptions.allowHardware = false;
     env.archiveFolder = dir_.path().string();

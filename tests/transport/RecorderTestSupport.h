@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cloud/HXBaseBroadcast.h"
-#include "destinations/HXStreamingService.h"
+#include "encoding/StreamingServiceProtocol.h"
 #include "encoding/EncoderTestSupport.h"
 #include "foundation/HXAVClockReference.h"
 #include "foundation/HXManualClockSource.h"
@@ -41,7 +41,7 @@ struct RecordedEvent {
 
 // The selected destination: type, broadcast, tunnelling permission; its event channel
 // logs each event ("Stream event [title] [description] level n") and keeps it.
-class RecorderService : public HXStreamingService {
+class RecorderService : public StreamingServiceProtocol {
  public:
   RecorderService(int32_t type, std::shared_ptr<HXBaseBroadcast> broadcast, bool tunnelling = false)
       : type_(type), broadcast_(std::move(broadcast)), tunnelling_(tunnelling) {}
@@ -127,7 +127,7 @@ struct RecorderRig {
     masterSource = std::make_shared<HXManualClockSource>(48000, 480000);
     masterClock = HXAVClockReference::initOnce(masterSource);
     Recorder::Environment env;
-    env.streamingService = [svc = service] { return std::static_pointer_cast<HXStreamingService>(svc); };
+    env.streamingService = [svc = service] { return std::static_pointer_cast<StreamingServiceProtocol>(svc); };
     env.masterClock = masterClock;
     env.clock = std::move(clock);
     env.encoderVideoArray = [this]() -> Recorder::HandOffArray* { return wireHandOff.load() ? &handOff : nullptr; };

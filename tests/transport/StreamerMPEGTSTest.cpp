@@ -40,7 +40,7 @@ std::shared_ptr<HXBaseBroadcast> broadcast(int32_t protocol, const std::string& 
 void runSession(const std::shared_ptr<HXBaseBroadcast>& b, const TempDir& dir,
                 const std::function<void()>& beforeStop = nullptr) {
   LogWaiter log;
-  auto service = std::make_shared<TestService>(HXStreamingService::kTypeGenericRTMP, b);
+  auto service = std::make_shared<TestService>(StreamingServiceProtocol::kTypeGenericRTMP, b);
   Streamer::Options o;
   o.streamingService = [service] { return service; };
   o.archiveFolder = dir.path().string();

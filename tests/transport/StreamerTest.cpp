@@ -15,7 +15,7 @@ using nlohmann::json;
 // The encoder manager posts through its destination interface; the selected service is
 // also the encoders' stream-event channel.
 static_assert(std::is_base_of_v<EncoderDestination, Streamer>);
-static_assert(std::is_base_of_v<StreamEventChannel, HXStreamingService>);
+static_assert(std::is_base_of_v<StreamEventChannel, StreamingServiceProtocol>);
 
 namespace {
 
@@ -63,7 +63,7 @@ class StreamerTest : public ::testing::Test {
 
   std::filesystem::path archiveDir() const { return dir_.path() / "archive"; }
 
-  void startStreamer(const std::string& url, int32_t serviceType = HXStreamingService::kTypeGenericRTMP,
+  void startStreamer(const std::string& url, int32_t serviceType = StreamingServiceProtocol::kTypeGenericRTMP,
                      bool manualClock = false) {
     service_ = std::make_shared<TestService>(serviceType, makeBroadcast("Game 1/2", url, {"high", "low"}));
     Streamer::Options o;
@@ -207,7 +207,7 @@ TEST_F(StreamerTest, ReconnectsOnScheduleAfterTheServerReturnsAndTheArchiveLoses
   ASSERT_TRUE(NginxRtmpServer::available());
   NginxRtmpServer nginx(dir_.path());
   ASSERT_TRUE(nginx.start()) << nginx.errorLog();
-  startStreamer(nginx.url("live1"), HXStreamingService::kTypeGenericRTMP, true);
+  startStreamer(nginx.url("live1"), StreamingServiceProtocol::kTypeGenericRTMP, true);
   post(0, 2);
   stepUntilIdle();
 
@@ -252,7 +252,7 @@ TEST_F(StreamerTest, GivesUpAfterFiveMinutesWithALevelZeroStreamEvent) {
   ASSERT_TRUE(NginxRtmpServer::available());
   NginxRtmpServer nginx(dir_.path());
   ASSERT_TRUE(nginx.start()) << nginx.errorLog();
-  startStreamer(nginx.url("live2"), HXStreamingService::kTypeGenericRTMP, true);
+  startStreamer(nginx.url("live2"), StreamingServiceProtocol::kTypeGenericRTMP, true);
   post(0, 2);
   stepUntilIdle();
   nginx.stop();
@@ -278,7 +278,7 @@ TEST_F(StreamerTest, StopDuringReconnectEndsWithinASecondWithoutAnotherAttempt) 
   ASSERT_TRUE(NginxRtmpServer::available());
   NginxRtmpServer nginx(dir_.path());
   ASSERT_TRUE(nginx.start()) << nginx.errorLog();
-  startStreamer(nginx.url("live3"), HXStreamingService::kTypeGenericRTMP, true);
+  startStreamer(nginx.url("live3"), StreamingServiceProtocol::kTypeGenericRTMP, true);
   post(0, 2);
   stepUntilIdle();
   nginx.stop();
@@ -316,10 +316,10 @@ TEST_F(StreamerTest, ConnectionFailureTextDependsOnTheService) {
     const char* text;
   };
   const Case cases[] = {
-      {HXStreamingService::kTypeGenericRTMP,
+      {StreamingServiceProtocol::kTypeGenericRTMP,
        "The stream was unable to connect, verify that the RTMP information is correct and your network does not "
        "block connection to your streaming provider."},
-      {HXStreamingService::kTypeCloud,
+      {StreamingServiceProtocol::kTypeCloud,
        "Failed to Start Livestream due to network issues. Under the Network tab of Strevio’s Preferences enable the "
        "RTMP Port 80 option and try again or please use a different network connection."},
   };
@@ -340,7 +340,7 @@ TEST_F(StreamerTest, ConnectionFailureTextDependsOnTheService) {
 TEST_F(StreamerTest, OfflineRecordingWritesADatedFileWithoutArchiveAndDropsAsAsked) {
   const auto target = dir_.path() / "offline.flv";
   dropFrames_ = true;  // only key frames go out
-  startStreamer("file://" + target.string(), HXStreamingService::kTypeRecordToFile);
+  startStreamer("file://" + target.string(), StreamingServiceProtocol::kTypeRecordToFile);
   post(0, 3);
   ASSERT_TRUE(log_.waitFor("mux audioVideoSync rendition: [0]", std::chrono::seconds(30)));
   streamer_->stopStream(false);
@@ -367,7 +367,7 @@ TEST_F(StreamerTest, NegativeBacklogBelowOneSecondRaisesAWarningEvent) {
   for (const auto& c : cases) {
     LogWaiter log;
     // Offline recording to a file, parked waiting for audio codec data that never comes.
-    startStreamer("file://" + (dir_.path() / "backlog.flv").string(), HXStreamingService::kTypeRecordToFile, true);
+    startStreamer("file://" + (dir_.path() / "backlog.flv").string(), StreamingServiceProtocol::kTypeRecordToFile, true);
     PacketList packets;
     for (double t : {c.firstSec, c.lastSec}) {
       auto p = std::make_shared<NZPacket>();
@@ -402,7 +402,7 @@ TEST_F(StreamerTest, NegativeBacklogBelowOneSecondRaisesAWarningEvent) {
 
 TEST_F(StreamerTest, DroppedFramesAreLoggedOncePerSixHundred) {
   dropFrames_ = true;
-  startStreamer("file://" + (dir_.path() / "drops.flv").string(), HXStreamingService::kTypeRecordToFile);
+  startStreamer("file://" + (dir_.path() / "drops.flv").string(), StreamingServiceProtocol::kTypeRecordToFile);
   // One key frame, then 601 frames that are not (their payload never reaches the file).
   auto retimed = [](const std::shared_ptr<NZPacket>& p, int64_t dts) {
     auto c = NZPacket::createByCopy(p.get());

@@ -29,7 +29,7 @@ extern "C" {
 
 #include "support/TempDir.h"
 #include "cloud/HXBaseBroadcast.h"
-#include "destinations/HXStreamingService.h"
+#include "encoding/StreamingServiceProtocol.h"
 #include "encoding/HXEncoderConfig.h"
 #include "foundation/HXUrl.h"
 #include "foundation/NZCodecData.h"
@@ -247,7 +247,7 @@ struct StreamEvent {
   uint32_t level;
 };
 
-class TestService : public HXStreamingService {
+class TestService : public StreamingServiceProtocol {
  public:
   TestService(int32_t type, std::shared_ptr<HXBaseBroadcast> broadcast) : type_(type), broadcast_(std::move(broadcast)) {}
   int32_t type() const override { return type_; }

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-class HXThumbnailUploader {
+class ThumbnailUploaderProtocol {
  public:
-  virtual ~HXThumbnailUploader() = default;
+  virtual ~ThumbnailUploaderProtocol() = default;
   // Starts a new preview set at go-live time `goLiveTime` with `offset`, and uploads its index.
   virtual void uploadPreviewSetJson(int32_t goLiveTime, int32_t offset) = 0;
 };
