@@ -1,0 +1,542 @@
+#include "platform/Keychain.h"
+
+#include "platform/Log.h"
+#include "platform/ThreadAnnotations.h"
+#include "platform/UserDefaults.h"
+
+#include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kStoreVersion = 1;
+constexpr size_t kKeyBytes = 32;
+constexpr size_t kIvBytes = 12;
+constexpr size_t kTagBytes = 16;
+
+using Key = std::array<uint8_t, kKeyBytes>;
+using Bytes = std::vector<uint8_t>;
+
+struct Item {
+  Bytes iv;
+  Bytes ciphertext;
+  Bytes tag;
+};
+using ItemName = std::pair<std::string, std::string>;  // service, account
+
+struct CipherCtxDeleter {
+  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
+
+std::string errnoText(int err) { return std::system_category().message(err); }
+
+// Reads the whole file; false with errno-style `err` on failure (ENOENT when missing).
+bool readFile(const fs::path& path, std::string& out, int& err) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err = errno;
+    return false;
+  }
+  out.clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      ::close(fd);
+      return false;
+    }
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+bool writeAll(int fd, const uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void syncFolder(const fs::path& folder) {
+  // A failure leaves a correct file that may not survive a power cut: only log.
+  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return;
+  if (::fsync(dirFd) != 0) HXLogWarning("Keychain: cannot sync folder {}: {}", folder.string(), errnoText(errno));
+  ::close(dirFd);
+}
+
+// Creates `folder` as 0700 when it does not exist; folders above it get the usual modes.
+bool ensureFolder(const fs::path& folder, std::string& error) {
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return true;
+  if (folder.has_parent_path()) {
+    fs::create_directories(folder.parent_path(), ec);
+    if (ec) {
+      error = "cannot create folder " + folder.parent_path().string() + ": " + ec.message();
+      return false;
+    }
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    const int err = errno;
+    if (err == EEXIST && fs::is_directory(folder, ec)) return true;
+    error = "cannot create folder " + folder.string() + ": " + errnoText(err);
+    return false;
+  }
+  ::chmod(folder.c_str(), 0700);  // whatever the umask took away
+  return true;
+}
+
+// Writes `data` to a fresh 0600 temporary file next to `path`, syncs it and moves it into
+// place: over the old file (`replace`), or only when `path` does not exist yet (EEXIST in
+// `err`). On failure nothing at `path` changed and `error` says why.
+bool writeDurably(const fs::path& path, const uint8_t* data, size_t size, bool replace, std::string& error,
+                  int& err) {
+  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  std::string name = (folder / (path.filename().string() + ".tmp-XXXXXX")).string();
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    err = errno;
+    error = "cannot create temporary file: " + errnoText(err);
+    return false;
+  }
+  auto fail = [&](const std::string& what) {
+    err = errno;
+    error = what + " " + name + ": " + errnoText(err);
+    ::unlink(name.c_str());
+    return false;
+  };
+  if (::fchmod(fd, 0600) != 0 || !writeAll(fd, data, size) || ::fsync(fd) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return fail("cannot write");
+  }
+  if (::close(fd) != 0) return fail("cannot close");
+  if (replace) {
+    if (::rename(name.c_str(), path.c_str()) != 0) return fail("cannot rename into place");
+  } else {
+    if (::link(name.c_str(), path.c_str()) != 0) return fail("cannot link into place");
+    ::unlink(name.c_str());
+  }
+  syncFolder(folder);
+  return true;
+}
+
+std::string base64Encode(const Bytes& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  if (bytes.empty()) return out;
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                                static_cast<int>(bytes.size()));
+  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return out;
+}
+
+std::optional<Bytes> base64Decode(std::string_view text) {
+  if (text.empty()) return Bytes();
+  if (text.size() % 4 != 0 || text.size() > INT_MAX) return std::nullopt;
+  size_t padding = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                          c == '+' || c == '/';
+    if (c == '=') {
+      if (i + 2 < text.size()) return std::nullopt;
+      ++padding;
+    } else if (!alphabet || padding > 0) {
+      return std::nullopt;
+    }
+  }
+  Bytes out(text.size() / 4 * 3);
+  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n < 0 || static_cast<size_t>(n) < padding) return std::nullopt;
+  out.resize(static_cast<size_t>(n) - padding);
+  return out;
+}
+
+// Binds a ciphertext to its item, so that it cannot be moved under another name. Lengths
+// go first so that ("a.b", "c") and ("a", "b.c") differ.
+Bytes associatedData(std::string_view service, std::string_view account) {
+  Bytes out;
+  static constexpr std::string_view kLabel = "Strevio Keychain 1";
+  out.insert(out.end(), kLabel.begin(), kLabel.end());
+  for (std::string_view part : {service, account}) {
+    const uint64_t size = part.size();
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(size >> shift));
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  return out;
+}
+
+bool sealItem(const Key& key, const Bytes& aad, std::string_view plain, Item& item) {
+  if (aad.size() > INT_MAX || plain.size() > INT_MAX) return false;
+  item.iv.assign(kIvBytes, 0);
+  item.ciphertext.assign(plain.size(), 0);
+  item.tag.assign(kTagBytes, 0);
+  if (RAND_bytes(item.iv.data(), static_cast<int>(kIvBytes)) != 1) return false;
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  int len = 0;
+  bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kIvBytes), nullptr) == 1 &&
+            EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), item.iv.data()) == 1 &&
+            EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) == 1;
+  if (ok && !plain.empty())
+    ok = EVP_EncryptUpdate(ctx.get(), item.ciphertext.data(), &len, reinterpret_cast<const uint8_t*>(plain.data()),
+                           static_cast<int>(plain.size())) == 1;
+  int finalLen = 0;
+  return ok && EVP_EncryptFinal_ex(ctx.get(), item.ciphertext.data() + plain.size(), &finalLen) == 1 &&
+         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes), item.tag.data()) == 1;
+}
+
+std::optional<std::string> openItem(const Key& key, const Bytes& aad, const Item& item) {
+  if (aad.size() > INT_MAX || item.ciphertext.size() > INT_MAX) return std::nullopt;
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  int len = 0;
+  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kIvBytes), nullptr) == 1 &&
+            EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), item.iv.data()) == 1 &&
+            EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) == 1;
+  std::string plain(item.ciphertext.size(), '\0');
+  auto* out = reinterpret_cast<uint8_t*>(plain.data());
+  if (ok && !plain.empty())
+    ok = EVP_DecryptUpdate(ctx.get(), out, &len, item.ciphertext.data(), static_cast<int>(item.ciphertext.size())) == 1;
+  // The library reads the expected tag only; the cast is its interface.
+  int finalLen = 0;
+  ok = ok &&
+       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes),
+                           const_cast<uint8_t*>(item.tag.data())) == 1 &&
+       EVP_DecryptFinal_ex(ctx.get(), out + plain.size(), &finalLen) == 1;
+  if (!ok) {
+    OPENSSL_cleanse(plain.data(), plain.size());
+    return std::nullopt;
+  }
+  return plain;
+}
+
+// Names become JSON text; bytes that are not UTF-8 could not be written back as they are.
+bool isWritableName(std::string_view name) {
+  try {
+    (void)nlohmann::json(std::string(name)).dump();
+    return true;
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+}
+
+// Parses one stored item; a message naming the fault otherwise.
+std::optional<std::string> parseItem(const nlohmann::json& j, ItemName& name, Item& item) {
+  if (!j.is_object()) return "not an object";
+  for (const char* field : {"service", "account", "iv", "ciphertext", "tag"})
+    if (!j.contains(field) || !j[field].is_string()) return std::string("no text \"") + field + "\"";
+  name = {j["service"].get<std::string>(), j["account"].get<std::string>()};
+  auto iv = base64Decode(j["iv"].get_ref<const std::string&>());
+  auto ciphertext = base64Decode(j["ciphertext"].get_ref<const std::string&>());
+  auto tag = base64Decode(j["tag"].get_ref<const std::string&>());
+  if (!iv || !ciphertext || !tag) return "a field is not base64";
+  if (iv->size() != kIvBytes || tag->size() != kTagBytes) return "wrong IV or tag size";
+  item = {std::move(*iv), std::move(*ciphertext), std::move(*tag)};
+  return std::nullopt;
+}
+
+enum class KeyRead { Ok, Missing, Corrupt, Unreadable };
+
+KeyRead readKey(const fs::path& path, Key& key, std::string& problem) {
+  std::string bytes;
+  int err = 0;
+  if (!readFile(path, bytes, err)) {
+    if (err == ENOENT) return KeyRead::Missing;
+    problem = errnoText(err);
+    return KeyRead::Unreadable;
+  }
+  KeyRead result = KeyRead::Corrupt;
+  if (bytes.size() == kKeyBytes) {
+    std::copy(bytes.begin(), bytes.end(), key.begin());
+    result = KeyRead::Ok;
+  } else {
+    problem = "size " + std::to_string(bytes.size()) + ", expected " + std::to_string(kKeyBytes);
+  }
+  OPENSSL_cleanse(bytes.data(), bytes.size());
+  return result;
+}
+
+}  // namespace
+
+struct Keychain::Impl {
+  fs::path folder;
+  fs::path storePath;
+  fs::path keyPath;
+
+  mutable std::mutex mutex;
+  std::map<ItemName, Item> items GUARDED_BY(mutex);
+  Key key GUARDED_BY(mutex){};
+  bool haveKey GUARDED_BY(mutex) = false;
+
+  ~Impl() { OPENSSL_cleanse(key.data(), key.size()); }
+
+  void loadLocked() REQUIRES(mutex);
+  void loadStoreLocked() REQUIRES(mutex);
+  bool ensureKeyLocked(bool create) REQUIRES(mutex);
+  bool createKeyLocked() REQUIRES(mutex);
+  bool saveLocked(std::string& error) REQUIRES(mutex);
+};
+
+void Keychain::Impl::loadStoreLocked() {
+  std::string text;
+  int err = 0;
+  std::string problem;
+  if (!readFile(storePath, text, err)) {
+    if (err == ENOENT || err == ENOTDIR) return;  // no store yet
+    problem = errnoText(err);
+  } else {
+    const auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    std::map<ItemName, Item> loaded;
+    if (parsed.is_discarded()) {
+      problem = "not valid JSON";
+    } else if (!parsed.is_object() || !parsed.contains("version") || !parsed.contains("items")) {
+      problem = "not a keychain store";
+    } else if (parsed["version"] != kStoreVersion) {
+      problem = "unknown version " + parsed["version"].dump();
+    } else if (!parsed["items"].is_array()) {
+      problem = "items are not a list";
+    } else {
+      size_t index = 0;
+      for (const auto& j : parsed["items"]) {
+        ItemName name;
+        Item item;
+        if (auto fault = parseItem(j, name, item)) {
+          problem = "item " + std::to_string(index) + ": " + *fault;
+          break;
+        }
+        loaded[std::move(name)] = std::move(item);
+        ++index;
+      }
+    }
+    if (problem.empty()) {
+      items = std::move(loaded);
+      return;
+    }
+  }
+  // Kept whole rather than half read: nothing in it is lost, and it may be mended by hand.
+  const fs::path aside = storePath.string() + ".corrupt";
+  std::error_code ec;
+  fs::rename(storePath, aside, ec);
+  if (ec)
+    HXLogError("Keychain: unreadable store {} ({}); could not keep it aside: {}", storePath.string(), problem,
+               ec.message());
+  else
+    HXLogError("Keychain: unreadable store {} ({}); kept as {}, starting empty", storePath.string(), problem,
+               aside.string());
+}
+
+void Keychain::Impl::loadLocked() {
+  loadStoreLocked();
+  std::string problem;
+  KeyRead state = readKey(keyPath, key, problem);
+  if (state == KeyRead::Ok) {
+    haveKey = true;
+    return;
+  }
+  if (state == KeyRead::Unreadable) {
+    // Perhaps passing (permissions, I/O): touch nothing, refuse until it reads.
+    HXLogError("Keychain: cannot read key file {}: {}", keyPath.string(), problem);
+    return;
+  }
+  if (state == KeyRead::Corrupt) {
+    const fs::path aside = keyPath.string() + ".corrupt";
+    std::error_code ec;
+    fs::rename(keyPath, aside, ec);
+    if (ec) {
+      HXLogError("Keychain: corrupt key file {} ({}); could not keep it aside: {}", keyPath.string(), problem,
+                 ec.message());
+      return;
+    }
+    HXLogError("Keychain: corrupt key file {} ({}); kept as {}", keyPath.string(), problem, aside.string());
+  }
+  if (items.empty()) return;  // a key is made by the first save
+  const fs::path aside = storePath.string() + ".orphaned";
+  std::error_code ec;
+  fs::rename(storePath, aside, ec);
+  if (ec) {
+    HXLogError("Keychain: no key for the {} items of {}; they cannot be read: {}", items.size(), storePath.string(),
+               ec.message());
+    return;
+  }
+  HXLogError("Keychain: no key for the {} items of {}; they cannot be read, kept as {}, starting empty",
+             items.size(), storePath.string(), aside.string());
+  items.clear();
+}
+
+bool Keychain::Impl::ensureKeyLocked(bool create) {
+  if (haveKey) return true;
+  std::string problem;
+  switch (readKey(keyPath, key, problem)) {
+    case KeyRead::Ok:
+      haveKey = true;
+      return true;
+    case KeyRead::Missing:
+      if (create) return createKeyLocked();
+      HXLogError("Keychain: key file {} is missing", keyPath.string());
+      return false;
+    case KeyRead::Corrupt:
+    case KeyRead::Unreadable:
+      break;
+  }
+  HXLogError("Keychain: cannot read key file {}: {}", keyPath.string(), problem);
+  return false;
+}
+
+bool Keychain::Impl::createKeyLocked() {
+  std::string error;
+  if (!ensureFolder(folder, error)) {
+    HXLogError("Keychain: cannot create key file {}: {}", keyPath.string(), error);
+    return false;
+  }
+  Key fresh{};
+  if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1) {
+    HXLogError("Keychain: no random bytes for a new key");
+    return false;
+  }
+  int err = 0;
+  const bool written = writeDurably(keyPath, fresh.data(), fresh.size(), /*replace=*/false, error, err);
+  if (written) key = fresh;
+  OPENSSL_cleanse(fresh.data(), fresh.size());
+  if (written) {
+    HXLogInfo("Keychain: created key file {}", keyPath.string());
+    haveKey = true;
+    return true;
+  }
+  if (err == EEXIST) return ensureKeyLocked(false);  // another process made one first
+  HXLogError("Keychain: cannot create key file {}: {}", keyPath.string(), error);
+  return false;
+}
+
+bool Keychain::Impl::saveLocked(std::string& error) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& [name, item] : items)
+    list.push_back({{"service", name.first},
+                    {"account", name.second},
+                    {"iv", base64Encode(item.iv)},
+                    {"ciphertext", base64Encode(item.ciphertext)},
+                    {"tag", base64Encode(item.tag)}});
+  const nlohmann::json store = {{"version", kStoreVersion}, {"items", std::move(list)}};
+  std::string text = store.dump(2);
+  text.push_back('\n');
+  if (!ensureFolder(folder, error)) return false;
+  int err = 0;
+  return writeDurably(storePath, reinterpret_cast<const uint8_t*>(text.data()), text.size(), /*replace=*/true, error,
+                      err);
+}
+
+Keychain& Keychain::standardKeychain() {
+  // Never destroyed: any thread may still ask for a password while the process exits.
+  static auto* keychain = new Keychain(standardFolder());
+  return *keychain;
+}
+
+fs::path Keychain::standardFolder() { return UserDefaults::standardPath().parent_path(); }
+
+Keychain::Keychain(fs::path folder) : impl_(std::make_unique<Impl>()) {
+  impl_->folder = std::move(folder);
+  impl_->storePath = impl_->folder / kStoreFileName;
+  impl_->keyPath = impl_->folder / kKeyFileName;
+  std::lock_guard lock(impl_->mutex);
+  impl_->loadLocked();
+}
+
+Keychain::~Keychain() = default;
+
+bool Keychain::setPassword(std::string_view service, std::string_view account, std::string_view secret) {
+  if (!isWritableName(service) || !isWritableName(account)) {
+    HXLogError("Keychain: cannot save an item whose service or account is not UTF-8 text");
+    return false;
+  }
+  if (secret.size() > kMaxSecretBytes) {
+    HXLogError("Keychain: cannot save item (service '{}', account '{}'): secret of {} bytes, at most {}", service,
+               account, secret.size(), kMaxSecretBytes);
+    return false;
+  }
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->ensureKeyLocked(/*create=*/true)) {
+    HXLogError("Keychain: cannot save item (service '{}', account '{}'): no key", service, account);
+    return false;
+  }
+  Item item;
+  if (!sealItem(impl_->key, associatedData(service, account), secret, item)) {
+    HXLogError("Keychain: cannot save item (service '{}', account '{}'): encryption failed", service, account);
+    return false;
+  }
+  ItemName name{std::string(service), std::string(account)};
+  std::optional<Item> previous;
+  if (auto it = impl_->items.find(name); it != impl_->items.end()) previous = std::move(it->second);
+  impl_->items[name] = std::move(item);
+  std::string error;
+  if (impl_->saveLocked(error)) return true;
+  if (previous)
+    impl_->items[name] = std::move(*previous);
+  else
+    impl_->items.erase(name);
+  HXLogError("Keychain: cannot save item (service '{}', account '{}'): {}", service, account, error);
+  return false;
+}
+
+std::optional<std::string> Keychain::password(std::string_view service, std::string_view account) const {
+  std::lock_guard lock(impl_->mutex);
+  const auto it = impl_->items.find(ItemName{std::string(service), std::string(account)});
+  if (it == impl_->items.end()) return std::nullopt;
+  if (!impl_->ensureKeyLocked(/*create=*/false)) {
+    HXLogError("Keychain: cannot read item (service '{}', account '{}'): no key", service, account);
+    return std::nullopt;
+  }
+  auto secret = openItem(impl_->key, associatedData(service, account), it->second);
+  if (!secret)
+    HXLogError("Keychain: item (service '{}', account '{}') failed authentication: altered, moved, or under "
+               "another key",
+               service, account);
+  return secret;
+}
+
+bool Keychain::removePassword(std::string_view service, std::string_view account) {
+  std::lock_guard lock(impl_->mutex);
+  const auto it = impl_->items.find(ItemName{std::string(service), std::string(account)});
+  if (it == impl_->items.end()) return true;
+  auto node = impl_->items.extract(it);
+  std::string error;
+  if (impl_->saveLocked(error)) return true;
+  impl_->items.insert(std::move(node));
+  HXLogError("Keychain: cannot remove item (service '{}', account '{}'): {}", service, account, error);
+  return false;
+}
+
+const fs::path& Keychain::folder() const { return impl_->folder; }
+fs::path Keychain::storeFile() const { return impl_->storePath; }
+fs::path Keychain::keyFile() const { return impl_->keyPath; }
