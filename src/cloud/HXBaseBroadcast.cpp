@@ -1,6 +1,8 @@
 #include "cloud/HXBaseBroadcast.h"
 
 #include "encoding/HXEncoderConfig.h"
+#include "encoding/HXEncoderConfigManager.h"
+#include "encoding/HXServiceEncoderSettings.h"
 
 nlohmann::json HXBaseBroadcast::identifier() const {
   std::lock_guard lock(mutex_);
@@ -109,3 +111,12 @@ HXPropertyObservers::Token HXBaseBroadcast::addPropertyObserver(std::string prop
 }
 
 void HXBaseBroadcast::removePropertyObserver(HXPropertyObservers::Token token) { observers_.remove(token); }
+
+std::shared_ptr<HXServiceEncoderSettings> HXBaseBroadcast::encoderSettings() const {
+  return HXEncoderConfigManager::sharedManager().serviceSettingsForName("default");
+}
+
+void HXBaseBroadcast::selectDefaultEncoderConfig() {
+  const auto settings = encoderSettings();
+  setSelectedEncoderConfig(settings ? settings->lastSelectedConfig() : nullptr);
+}

@@ -20,6 +20,7 @@
 #include "platform/ThreadAnnotations.h"
 
 class HXEncoderConfig;
+class HXServiceEncoderSettings;
 
 class HXBaseBroadcast {
  public:
@@ -55,6 +56,12 @@ class HXBaseBroadcast {
   std::shared_ptr<HXEncoderConfig> selectedEncoderConfig() const;
   // One rendition: the configuration becomes the whole profile set (none: empty set).
   void setSelectedEncoderConfig(std::shared_ptr<HXEncoderConfig> config);
+  // The preset collection this broadcast chooses from: the preset store's "default" entry
+  // (none when the store has none). Destinations with their own presets override it.
+  virtual std::shared_ptr<HXServiceEncoderSettings> encoderSettings() const;
+  // Selects the collection's last selected preset (none when there is none). Called by
+  // the destinations that make single-rendition broadcasts, once the broadcast is set up.
+  void selectDefaultEncoderConfig();
 
   // Observers of named properties ("title", ...); they run after the change.
   HXPropertyObservers::Token addPropertyObserver(std::string property, std::function<void()> handler);

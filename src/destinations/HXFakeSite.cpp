@@ -1,0 +1,5 @@
+#include "destinations/HXFakeSite.h"
+
+#include <nlohmann/json.hpp>
+
+nlohmann::json HXFakeSite::identifier() const { return nullptr; }
