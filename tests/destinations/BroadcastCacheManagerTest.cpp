@@ -110,3 +110,26 @@ TEST_F(CacheTest, UpdateCacheRecordsTheHighestBitrateProfile) {
   HXBroadcastCacheManager::updateCache(defaults, "k", *make("x", 1));
   EXPECT_EQ(HXBroadcastCacheManager::loadCache(defaults, "k"), (nlohmann::json{{"x", {{"Uuid", uuid(1)}}}}));
 }
+
+TEST_F(CacheTest, BroadcastPresetSelectionIsOneRenditionOrAnEmptySet) {
+  // A collection without presets has no last selection: nothing to stream.
+  HXServiceEncoderSettings::Environment presetEnv;
+  presetEnv.settings = settings.get();
+  presetEnv.notificationCenter = &center;
+  auto empty = std::make_shared<CachedBroadcast>("e", HXServiceEncoderSettings::create("none", nullptr, presetEnv));
+  empty->selectDefaultEncoderConfig();
+  EXPECT_TRUE(empty->profileDictionary().empty());
+  EXPECT_EQ(empty->transcodeCount(), 0);
+  EXPECT_FALSE(empty->maxBitrateEncoderProfile());
+  EXPECT_FALSE(empty->maxBitrateProfileName());
+
+  auto b = std::make_shared<CachedBroadcast>("b", presets);
+  b->selectDefaultEncoderConfig();
+  ASSERT_EQ(b->transcodeCount(), 1);
+  EXPECT_EQ(b->profileDictionary().begin()->first, "720p");
+  EXPECT_EQ(b->maxBitrateProfileName(), "720p");
+  EXPECT_EQ(b->selectedEncoderConfig(), presets->lastSelectedConfig());
+  b->setSelectedEncoderConfig(nullptr);
+  EXPECT_TRUE(b->profileDictionary().empty());
+  EXPECT_FALSE(b->selectedEncoderConfig());
+}
