@@ -71,7 +71,7 @@ TEST(RecorderPipelineTest, ProgramReachesNginxAndTheArchiveInEveryRenditionWithA
   const auto archive = dir.path() / "archive";
   std::filesystem::create_directories(archive);
 
-  auto service = std::make_shared<RecorderService>(
+  auto service = std::make_shared<TestService>(
       StreamingServiceProtocol::kTypeGenericRTMP,
       makeRecorderBroadcast("Pipeline", nginx.url("program"), {{"a-high", 320, 180, 400000}, {"b-low", 160, 90, 150000}}));
   auto replay = std::make_shared<CollectingReplay>();

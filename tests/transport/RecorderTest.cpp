@@ -43,8 +43,8 @@ std::string udpUrl() { return "udp://127.0.0.1:" + std::to_string(40000 + (::get
 
 class RecorderTest : public ::testing::Test {
  protected:
-  std::shared_ptr<RecorderService> offlineService(const std::vector<Rendition>& renditions) {
-    return std::make_shared<RecorderService>(StreamingServiceProtocol::kTypeRecordToFile,
+  std::shared_ptr<TestService> offlineService(const std::vector<Rendition>& renditions) {
+    return std::make_shared<TestService>(StreamingServiceProtocol::kTypeRecordToFile,
                                              makeRecorderBroadcast("Offline", "file://" + (dir_.path() / "rec.flv").string(),
                                                                    renditions));
   }
@@ -139,7 +139,7 @@ TEST_F(RecorderTest, SevenRenditionsStartTheFirstSix) {
 
 TEST_F(RecorderTest, RestartWithinThirtySecondsWaitsOutTheRestOnNetworkServicesOnly) {
   auto clock = std::make_shared<ManualClock>();
-  auto service = std::make_shared<RecorderService>(
+  auto service = std::make_shared<TestService>(
       StreamingServiceProtocol::kTypeGenericRTMP, makeRecorderBroadcast("Net", udpUrl(), kTwo, HXBaseBroadcast::kProtocolUDP));
   RecorderRig rig(service, dir_.path().string(), clock);
   ASSERT_TRUE(rig.start());  // the first start never waits
@@ -276,7 +276,7 @@ TEST_F(RecorderTest, TunnellingMovesRtmpToPortEightyOnlyWhereTheServiceAllowsIt)
   for (const bool allowed : {true, false}) {
     SCOPED_TRACE(allowed);
     auto broadcast = makeRecorderBroadcast("Tunnel", "rtmp://127.0.0.1:1/live/key", kTwo);
-    auto service = std::make_shared<RecorderService>(StreamingServiceProtocol::kTypeGenericRTMP, broadcast, allowed);
+    auto service = std::make_shared<TestService>(StreamingServiceProtocol::kTypeGenericRTMP, broadcast, allowed);
     Recorder::Environment env;
     env.streamingService = [service] { return std::static_pointer_cast<StreamingServiceProtocol>(service); };
     env.settings = settings.get();

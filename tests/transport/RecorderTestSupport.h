@@ -1,7 +1,6 @@
-// Pieces of the recorder tests: a streaming service of our own standing in for the
-// destinations subsystem (it selects a broadcast and writes every stream event to the
-// log), broadcasts with tiny renditions, and a recorder wired to a hand-off array the
-// test fills as the video mixer would. Each object is used by one test.
+// Pieces of the recorder tests: broadcasts with tiny renditions, and a recorder wired to
+// the test's streaming service (TestService), a manual master clock and a hand-off
+// array the test fills as the video mixer would. Each object is used by one test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,56 +20,18 @@
 #include "foundation/HXAVClockReference.h"
 #include "foundation/HXManualClockSource.h"
 #include "foundation/HXUrl.h"
-#include "platform/Log.h"
 #include "transport/Recorder.h"
+#include "TransportTestSupport.h"
 
 namespace recorder_test {
+
+using transport_test::TestService;
 
 struct Rendition {
   std::string name;
   int width;
   int height;
   int64_t bitrate;
-};
-
-struct RecordedEvent {
-  std::string title;
-  std::string description;
-  uint32_t level;
-};
-
-// The selected destination: type, broadcast, tunnelling permission; its event channel
-// logs each event ("Stream event [title] [description] level n") and keeps it.
-class RecorderService : public StreamingServiceProtocol {
- public:
-  RecorderService(int32_t type, std::shared_ptr<HXBaseBroadcast> broadcast, bool tunnelling = false)
-      : type_(type), broadcast_(std::move(broadcast)), tunnelling_(tunnelling) {}
-  int32_t type() const override { return type_; }
-  std::string name() const override { return "Recorder Test Service"; }
-  std::shared_ptr<HXBaseBroadcast> selectedBroadcast() const override { return broadcast_; }
-  bool supportsRTMPTunneling() const override { return tunnelling_; }
-  void streamEventOccurred(const std::string& title, const std::string& description, uint32_t level) override {
-    HXLogInfo("Stream event [{}] [{}] level {}", title, description, level);
-    std::lock_guard lock(mutex_);
-    events_.push_back({title, description, level});
-  }
-  std::vector<RecordedEvent> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  int count(const std::string& title) {
-    std::lock_guard lock(mutex_);
-    int n = 0;
-    for (const auto& e : events_) n += e.title == title ? 1 : 0;
-    return n;
-  }
-
- private:
-  const int32_t type_;
-  const std::shared_ptr<HXBaseBroadcast> broadcast_;
-  const bool tunnelling_;
-  std::mutex mutex_;
-  std::vector<RecordedEvent> events_;
 };
 
 // A broadcast whose transport protocol the test chooses (1 RTMP, 3 UDP, 4 SRT).
@@ -120,7 +81,7 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
 // A recorder wired to the test's service, hand-off array and master clock. The feed
 // thread finds the array only once `wireHandOff` is true.
 struct RecorderRig {
-  explicit RecorderRig(std::shared_ptr<RecorderService> s, std::string archive = {},
+  explicit RecorderRig(std::shared_ptr<TestService> s, std::string archive = {},
                        std::shared_ptr<StreamerClock> clock = nullptr, bool wired = true)
       : service(std::move(s)) {
     wireHandOff.store(wired);
@@ -160,7 +121,7 @@ struct RecorderRig {
     return states;
   }
 
-  std::shared_ptr<RecorderService> service;
+  std::shared_ptr<TestService> service;
   std::shared_ptr<HXManualClockSource> masterSource;
   std::shared_ptr<HXAVClockReference> masterClock;
   Recorder::HandOffArray handOff;

@@ -11,6 +11,7 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -247,12 +248,16 @@ struct StreamEvent {
   uint32_t level;
 };
 
+// The engine's view of a destination: type, selected broadcast, tunnelling permission;
+// its event channel keeps every event for the test to read.
 class TestService : public StreamingServiceProtocol {
  public:
-  TestService(int32_t type, std::shared_ptr<HXBaseBroadcast> broadcast) : type_(type), broadcast_(std::move(broadcast)) {}
+  TestService(int32_t type, std::shared_ptr<HXBaseBroadcast> broadcast, bool tunnelling = false)
+      : type_(type), broadcast_(std::move(broadcast)), tunnelling_(tunnelling) {}
   int32_t type() const override { return type_; }
   std::string name() const override { return "Test Service"; }
   std::shared_ptr<HXBaseBroadcast> selectedBroadcast() const override { return broadcast_; }
+  bool supportsRTMPTunneling() const override { return tunnelling_; }
   void streamEventOccurred(const std::string& title, const std::string& description, uint32_t level) override {
     std::lock_guard lock(mutex_);
     events_.push_back({title, description, level});
@@ -261,10 +266,17 @@ class TestService : public StreamingServiceProtocol {
     std::lock_guard lock(mutex_);
     return events_;
   }
+  // How many events carried `title`.
+  int count(const std::string& title) {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(
+        std::count_if(events_.begin(), events_.end(), [&](const StreamEvent& e) { return e.title == title; }));
+  }
 
  private:
-  int32_t type_;
-  std::shared_ptr<HXBaseBroadcast> broadcast_;
+  const int32_t type_;
+  const std::shared_ptr<HXBaseBroadcast> broadcast_;
+  const bool tunnelling_;
   std::mutex mutex_;
   std::vector<StreamEvent> events_;
 };
