@@ -467,3 +467,33 @@ TEST_F(RtmpServiceTest, OnlyANormalStopOffersTheFinishWindow) {
   DestinationRig::drain();
   EXPECT_TRUE(windows->calls.empty());
 }
+
+TEST_F(RtmpServiceTest, APasswordTheKeychainRefusesIsNeitherLostAtLoadNorSavedInClear) {
+  // A keychain whose folder cannot be made: every write fails.
+  std::ofstream(rig.dir.path() / "blocked") << "not a folder";
+  Keychain refusing(rig.dir.path() / "blocked" / "keychain");
+  HXStreamingService::Environment env = rig.manager->environment();
+  env.manager = rig.manager.get();
+  env.keychain = &refusing;
+  auto custom = std::make_shared<HXRTMPStreamingService>(env);
+  custom->setEncoderConfigManager(presets.get());
+
+  const nlohmann::json legacy = {{"identifier", "L1"}, {"title", "Old"},     {"rtmpUrl", "rtmp://s/app"},
+                                 {"streamName", "k"},  {"username", "u"},    {"password", "legacy-secret"}};
+  storeText(nlohmann::json::array({legacy}).dump());
+  LogCapture log;
+  auto loaded = custom->loadBroadcastsFromDefaults();
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0]->password(), "legacy-secret");
+  // Kept where it was until the keychain takes it.
+  EXPECT_EQ(storedRecords(), nlohmann::json::array({legacy}));
+  EXPECT_TRUE(log.contains(
+      "The password of stored broadcast [L1] could not be moved to the keychain; it stays stored."));
+
+  // A save reports the failure and still writes no clear text.
+  EXPECT_FALSE(custom->saveBroadcastsToDefaults(loaded));
+  EXPECT_TRUE(log.contains("The password of broadcast [L1] could not be stored in the keychain."));
+  ASSERT_EQ(storedRecords().size(), 1u);
+  EXPECT_FALSE(storedRecords()[0].contains("password"));
+  for (const auto& line : log.messages()) EXPECT_EQ(line.find("legacy-secret"), std::string::npos) << line;
+}
