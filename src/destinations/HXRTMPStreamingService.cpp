@@ -142,8 +142,9 @@ void HXRTMPStreamingService::stopStreamingWithError(bool error) {
 }
 
 HXStreamingService::ServiceState HXRTMPStreamingService::serviceStateString() {
-  // The base answers the offline case with the same text and colour (and stores the colour).
+  // The base answers the offline case with the same text and colour.
   if (settings().currentSessionIsOffline()) return HXStreamingService::serviceStateString();
+  setServiceStateColor(HXUtils::brandColor());
   return {"Ready to stream", HXUtils::brandColor()};
 }
 

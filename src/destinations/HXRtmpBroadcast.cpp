@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "encoding/HXEncoderConfigManager.h"
+#include "transport/StreamUrlMasker.h"
 #include "encoding/HXServiceEncoderSettings.h"
 #include "platform/Log.h"
 
@@ -96,9 +97,9 @@ void HXRtmpBroadcast::configureUrl() {
   setUrl(url.isValid() ? std::optional<HXUrl>(std::move(url)) : std::nullopt);
 
   // Only the address without credentials reaches the log (also when the operator typed
-  // user info into the server address).
+  // user info into the server address); the stream key is masked as everywhere else.
   const std::string logged = scheme + rest + (stream.empty() ? std::string() : "/" + stream);
-  HXLogInfo("Absolute URL: [{}]", removeUserInfo(logged));
+  HXLogInfo("Absolute URL: [{}]", StreamUrlMasker::maskedUrl(removeUserInfo(logged)));
 }
 
 std::shared_ptr<HXServiceEncoderSettings> HXRtmpBroadcast::encoderSettings() const {

@@ -162,6 +162,11 @@ HX_NOTIFYING_SETTER(bool, setChatEnabled, chatEnabled_, "chatEnabled")
 HX_NOTIFYING_SETTER(bool, setSupportsRTMPTunneling, supportsRTMPTunneling_, "supportsRTMPTunneling")
 #undef HX_NOTIFYING_SETTER
 
+void HXStreamingService::setServiceStateColor(HXColor color) {
+  std::lock_guard lock(mutex_);
+  serviceStateColor_ = color;
+}
+
 std::string HXStreamingService::name() const { return nameForType(type()); }
 
 void HXStreamingService::setDisplayTestWatermark(bool value) { (void)value; }
@@ -510,10 +515,7 @@ HXStreamingService::ServiceState HXStreamingService::serviceStateString() {
   } else {
     state = {"Authentication required", HXColor{1, 0.5, 0, 1}};
   }
-  {
-    std::lock_guard lock(mutex_);
-    serviceStateColor_ = state.color;
-  }
+  setServiceStateColor(state.color);
   return state;
 }
 

@@ -186,6 +186,8 @@ class HXStreamingService : public StreamingServiceProtocol,
   void setAdSupport(int32_t bits);
   void setChatEnabled(bool value);
   void setSupportsRTMPTunneling(bool value);
+  // For overrides of serviceStateString.
+  void setServiceStateColor(HXColor color);
   void notifyPropertyChanged(std::string_view property) const { observers_.notify(property); }
 
   HXStreamingServiceManager& manager() const;

@@ -53,37 +53,37 @@ TEST(RtmpBroadcast, UrlFromServerStreamAndCredentials) {
     const char* stream;
     const char* user;
     const char* password;
-    const char* logged;         // the "Absolute URL" line's address
+    const char* logged;         // the "Absolute URL" line's address (stream key masked)
     const char* absolute;       // the parsed URL's text; "" when not checked
     const char* host;           // "" when the URL must be absent
     const char* urlUser;        // decoded user in the URL; "" for none
   } cases[] = {
-      {"rtmp://server/app/", "/key", "", "", "rtmp://server/app/key", "rtmp://server/app/key", "server", ""},
-      {"rtmp://server/app///", "///key", "", "", "rtmp://server/app/key", "rtmp://server/app/key", "server", ""},
-      {"server/app", "key", "", "", "rtmp://server/app/key", "rtmp://server/app/key", "server", ""},
-      {"rtmps://server/app", "key", "", "", "rtmps://server/app/key", "rtmps://server/app/key", "server", ""},
-      {"rtmpt://server/app", "key", "", "", "rtmpt://server/app/key", "rtmpt://server/app/key", "server", ""},
+      {"rtmp://server/app/", "/key", "", "", "rtmp://server/app/****", "rtmp://server/app/key", "server", ""},
+      {"rtmp://server/app///", "///key", "", "", "rtmp://server/app/****", "rtmp://server/app/key", "server", ""},
+      {"server/app", "key", "", "", "rtmp://server/app/****", "rtmp://server/app/key", "server", ""},
+      {"rtmps://server/app", "key", "", "", "rtmps://server/app/****", "rtmps://server/app/key", "server", ""},
+      {"rtmpt://server/app", "key", "", "", "rtmpt://server/app/****", "rtmpt://server/app/key", "server", ""},
       // Upper case is not a scheme here: "rtmp://" goes in front of the whole text.
-      {"RTMP://server/app", "key", "", "", "rtmp://RTMP://server/app/key", "", "RTMP", ""},
-      {"UDP://239.0.0.1:1234", "", "", "", "rtmp://UDP://239.0.0.1:1234", "", "UDP", ""},
+      {"RTMP://server/app", "key", "", "", "rtmp://RTMP://****", "", "RTMP", ""},
+      {"UDP://239.0.0.1:1234", "", "", "", "rtmp://UDP://****", "", "UDP", ""},
       {"udp://239.0.0.1:1234/", "", "", "", "udp://239.0.0.1:1234", "", "239.0.0.1", ""},
       {"srt://relay:9000", "", "", "", "srt://relay:9000", "", "relay", ""},
       {"srt://relay:9000/", "live", "", "", "srt://relay:9000/live", "srt://relay:9000/live", "relay", ""},
       {"rtmp://server/app", "", "", "", "rtmp://server/app", "rtmp://server/app", "server", ""},
       // Credentials only as a pair.
-      {"rtmp://server/app", "key", "user", "", "rtmp://server/app/key", "rtmp://server/app/key", "server", ""},
-      {"rtmp://server/app", "key", "", "secret", "rtmp://server/app/key", "rtmp://server/app/key", "server", ""},
-      {"rtmp://server/app", "key", "user", "secret", "rtmp://server/app/key", "rtmp://user:secret@server/app/key",
+      {"rtmp://server/app", "key", "user", "", "rtmp://server/app/****", "rtmp://server/app/key", "server", ""},
+      {"rtmp://server/app", "key", "", "secret", "rtmp://server/app/****", "rtmp://server/app/key", "server", ""},
+      {"rtmp://server/app", "key", "user", "secret", "rtmp://server/app/****", "rtmp://user:secret@server/app/key",
        "server", "user"},
       // Reserved characters are percent-encoded, so the URL stays valid and decodes back.
-      {"rtmp://server/app", "key", "us@er:1/ x", "p@ss:/ w%rd#?", "rtmp://server/app/key",
+      {"rtmp://server/app", "key", "us@er:1/ x", "p@ss:/ w%rd#?", "rtmp://server/app/****",
        "rtmp://us%40er%3A1%2F%20x:p%40ss%3A%2F%20w%25rd%23%3F@server/app/key", "server", "us@er:1/ x"},
       {"udp://239.0.0.1:1234", "", "u", "p", "udp://239.0.0.1:1234", "", "239.0.0.1", "u"},
       // A blank does not form a URL.
-      {"rtmp://server/my app", "key", "", "", "rtmp://server/my app/key", "", "", ""},
-      {"rtmp://server/app", "my key", "", "", "rtmp://server/app/my key", "", "", ""},
+      {"rtmp://server/my app", "key", "", "", "rtmp://server/my app/****", "", "", ""},
+      {"rtmp://server/app", "my key", "", "", "rtmp://server/app/****", "", "", ""},
       // User info typed into the address is kept in the URL but not in the log.
-      {"rtmp://me:typed@server/app", "key", "", "", "rtmp://server/app/key", "rtmp://me:typed@server/app/key",
+      {"rtmp://me:typed@server/app", "key", "", "", "rtmp://server/app/****", "rtmp://me:typed@server/app/key",
        "server", "me"},
   };
   for (const auto& c : cases) {
@@ -122,7 +122,7 @@ TEST(RtmpBroadcast, CredentialsNeverReachTheLog) {
     EXPECT_EQ(line.find("hunter2-secret"), std::string::npos) << line;
     EXPECT_EQ(line.find("operator-name"), std::string::npos) << line;
   }
-  EXPECT_EQ(log.count("Absolute URL: [rtmp://server/app/key]"), 2);
+  EXPECT_EQ(log.count("Absolute URL: [rtmp://server/app/****]"), 2);
 }
 
 TEST(RtmpBroadcast, PercentEncodingKeepsOnlyUnreservedCharacters) {

@@ -162,6 +162,7 @@ TEST_F(RtmpServiceTest, ConstructionValuesAndTexts) {
   auto online = service->serviceStateString();
   EXPECT_EQ(online.text, "Ready to stream");
   EXPECT_EQ(online.color, HXUtils::brandColor());
+  EXPECT_EQ(service->serviceStateColor(), HXUtils::brandColor());
   rig.settings->setCurrentSessionIsOffline(true);
   auto offline = service->serviceStateString();
   EXPECT_EQ(offline.text, "Valid network connection required");

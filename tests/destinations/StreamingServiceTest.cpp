@@ -157,7 +157,9 @@ TEST_F(ServiceTest, StopFromLiveIsNormalAndFromAnyOtherStateAnError) {
     EXPECT_EQ(rig.manager->streamingStatus(), c.statusAfter) << c.status;
     EXPECT_EQ(rig.window->count("killTimer"), 1);
     EXPECT_EQ(rig.window->count("upload"), c.upload ? 1 : 0) << c.status;
-    if (c.log) EXPECT_TRUE(log.contains(c.log)) << c.log;
+    if (c.log) {
+      EXPECT_TRUE(log.contains(c.log)) << c.log;
+    }
   }
 }
 
