@@ -7,6 +7,7 @@
 #include "cloud/HXBaseBroadcast.h"
 #include "destinations/HXStreamingService.h"
 #include "foundation/HXUrl.h"
+#include "foundation/HXUtils.h"
 #include "platform/Log.h"
 
 namespace fs = std::filesystem;
@@ -16,6 +17,12 @@ namespace {
 bool somethingAt(const std::string& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec));
+}
+
+// The streamer writes a recording under its name with the date and time put in, to the
+// second: a start within the same second as an earlier one would write the same file.
+bool recordingAt(const std::string& path) {
+  return somethingAt(path) || somethingAt(HXUtils::dateStringAppender(path));
 }
 
 bool unreserved(unsigned char c) {
@@ -57,11 +64,11 @@ std::optional<std::string> HXOfflineRecordingBuilder::recordingPath(const HXBase
 
 std::string HXOfflineRecordingBuilder::freeRecordingPath(const std::string& folder, const std::string& name) {
   const std::string wanted = fullOutputPath(folder, name);
-  if (!somethingAt(wanted)) return wanted;
+  if (!recordingAt(wanted)) return wanted;
   std::string candidate;
   for (int n = 1;; ++n) {
     candidate = fullOutputPath(folder, fmt::format("{}_{}", name, n));
-    if (!somethingAt(candidate)) break;
+    if (!recordingAt(candidate)) break;
   }
   HXLogWarning("Recording file already exists: {}.  Recording to {}", wanted, candidate);
   return candidate;
@@ -69,7 +76,7 @@ std::string HXOfflineRecordingBuilder::freeRecordingPath(const std::string& fold
 
 bool HXOfflineRecordingBuilder::avoidExistingRecording(HXBaseBroadcast& broadcast) {
   const auto path = recordingPath(broadcast);
-  if (!path || !somethingAt(*path)) return false;
+  if (!path || !recordingAt(*path)) return false;
   const fs::path current(*path);
   const auto title = broadcast.title();
   const std::string name = title && !title->empty() ? correctedName(*title) : current.stem().string();

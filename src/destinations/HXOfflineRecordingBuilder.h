@@ -1,8 +1,9 @@
 // What the record-to-file window does apart from showing itself: the recording name
 // (every "/" becomes "_"), the output folder, the preset, the output file path, and
 // making or changing the recording broadcast of the service. Recording files are never
-// overwritten: an existing file gets a numbered sibling ("name_1.flv", ...). The window
-// and tests drive it; not shared (main queue).
+// overwritten: a name taken (the file, or its copy stamped with the current second as the
+// streamer writes it) gets a numbered sibling ("name_1.flv", ...). The window and tests
+// drive it; not shared (main queue).
 #pragma once
 
 #include <memory>
@@ -27,11 +28,11 @@ class HXOfflineRecordingBuilder {
   static std::string fileUrlText(const std::string& path);
   // The file path of the broadcast's URL; none without a URL or path.
   static std::optional<std::string> recordingPath(const HXBaseBroadcast& broadcast);
-  // `folder`/`name`.flv when nothing is there, else the first free `name`_1.flv,
+  // `folder`/`name`.flv when that name is free, else the first free `name`_1.flv,
   // `name`_2.flv, ...; a change is logged.
   static std::string freeRecordingPath(const std::string& folder, const std::string& name);
-  // When the broadcast's file exists, points it at the first free numbered file for its
-  // title (logged) and answers true; otherwise leaves it alone.
+  // When the broadcast's file name is taken, points it at the first free numbered file
+  // for its title (logged) and answers true; otherwise leaves it alone.
   static bool avoidExistingRecording(HXBaseBroadcast& broadcast);
 
   // `defaultFolder`: where a new recording goes (the application passes

@@ -229,6 +229,21 @@ TEST_F(OfflineTest, AnExistingRecordingFileIsNeverOverwritten) {
     }
   }
 
+  // A start within the same second as an earlier one: the streamer's date-stamped file of
+  // that second takes the name.
+  for (const fs::path again = folder / "Again.flv";;) {
+    const std::string taken = HXUtils::dateStringAppender(again.string());
+    touch(taken);
+    builder.setEventName("Again");
+    const auto b = builder.create(*service);
+    if (HXUtils::dateStringAppender(again.string()) != taken) {  // the second ticked: once more
+      fs::remove(taken);
+      continue;
+    }
+    EXPECT_EQ(pathOf(b), (folder / "Again_1.flv").string());
+    break;
+  }
+
   // At start: a file that appeared since the recording was made (a dangling link counts).
   builder.showCreate();
   builder.setEventName("Live");
