@@ -61,6 +61,7 @@ void HXOfflineStreamingService::startStream() {
 }
 
 HXStreamingService::ServiceState HXOfflineStreamingService::serviceStateString() {
+  setServiceStateColor(HXUtils::brandColor());
   return {"Ready to record", HXUtils::brandColor()};
 }
 

@@ -67,6 +67,7 @@ TEST_F(OfflineTest, ConstructionValuesAndTexts) {
   const auto state = service->serviceStateString();
   EXPECT_EQ(state.text, "Ready to record");
   EXPECT_EQ(state.color, HXUtils::brandColor());
+  EXPECT_EQ(service->serviceStateColor(), HXUtils::brandColor());
 
   const std::vector<std::pair<int32_t, std::string>> texts = {
       {0, "Stream Status Undefined"},
