@@ -1,5 +1,7 @@
 #include "foundation/HXAESTextCrypt.h"
 
+#include "platform/Base64.h"
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -103,34 +105,11 @@ std::optional<std::string> HXAESTextCrypt::decrypt(std::string_view encrypted,
   return plain;
 }
 
-std::string HXAESTextCrypt::base64Encode(const std::vector<uint8_t>& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                          static_cast<int>(bytes.size()));
-  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-  return out;
-}
+std::string HXAESTextCrypt::base64Encode(const std::vector<uint8_t>& bytes) { return Base64::encode(bytes); }
 
 std::optional<std::vector<uint8_t>> HXAESTextCrypt::base64Decode(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-  size_t padding = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                          c == '+' || c == '/';
-    if (c == '=') {
-      if (i < text.size() - 2) return std::nullopt;
-      ++padding;
-    } else if (!alphabet || padding > 0) {
-      return std::nullopt;
-    }
-  }
-  std::vector<uint8_t> out(text.size() / 4 * 3);
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
-  if (n < 0 || static_cast<size_t>(n) < padding) return std::nullopt;
-  out.resize(static_cast<size_t>(n) - padding);
-  return out;
+  if (text.empty()) return std::nullopt;
+  return Base64::decode(text);
 }
 
 bool HXAESTextCrypt::isValidUTF8(std::string_view text) {

@@ -1,5 +1,7 @@
 #include "platform/Keychain.h"
 
+#include "platform/Base64.h"
+#include "platform/DurableFile.h"
 #include "platform/Log.h"
 #include "platform/ThreadAnnotations.h"
 #include "platform/UserDefaults.h"
@@ -50,51 +52,6 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
 
 std::string errnoText(int err) { return std::system_category().message(err); }
 
-// Reads the whole file; false with errno-style `err` on failure (ENOENT when missing).
-bool readFile(const fs::path& path, std::string& out, int& err) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    err = errno;
-    return false;
-  }
-  out.clear();
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      ::close(fd);
-      return false;
-    }
-    out.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return true;
-}
-
-bool writeAll(int fd, const uint8_t* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-void syncFolder(const fs::path& folder) {
-  // A failure leaves a correct file that may not survive a power cut: only log.
-  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) return;
-  if (::fsync(dirFd) != 0) HXLogWarning("Keychain: cannot sync folder {}: {}", folder.string(), errnoText(errno));
-  ::close(dirFd);
-}
-
 // Creates `folder` as 0700 when it does not exist; folders above it get the usual modes.
 bool ensureFolder(const fs::path& folder, std::string& error) {
   std::error_code ec;
@@ -114,74 +71,6 @@ bool ensureFolder(const fs::path& folder, std::string& error) {
   }
   ::chmod(folder.c_str(), 0700);  // whatever the umask took away
   return true;
-}
-
-// Writes `data` to a fresh 0600 temporary file next to `path`, syncs it and moves it into
-// place: over the old file (`replace`), or only when `path` does not exist yet (EEXIST in
-// `err`). On failure nothing at `path` changed and `error` says why.
-bool writeDurably(const fs::path& path, const uint8_t* data, size_t size, bool replace, std::string& error,
-                  int& err) {
-  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  std::string name = (folder / (path.filename().string() + ".tmp-XXXXXX")).string();
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) {
-    err = errno;
-    error = "cannot create temporary file: " + errnoText(err);
-    return false;
-  }
-  auto fail = [&](const std::string& what) {
-    err = errno;
-    error = what + " " + name + ": " + errnoText(err);
-    ::unlink(name.c_str());
-    return false;
-  };
-  if (::fchmod(fd, 0600) != 0 || !writeAll(fd, data, size) || ::fsync(fd) != 0) {
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return fail("cannot write");
-  }
-  if (::close(fd) != 0) return fail("cannot close");
-  if (replace) {
-    if (::rename(name.c_str(), path.c_str()) != 0) return fail("cannot rename into place");
-  } else {
-    if (::link(name.c_str(), path.c_str()) != 0) return fail("cannot link into place");
-    ::unlink(name.c_str());
-  }
-  syncFolder(folder);
-  return true;
-}
-
-std::string base64Encode(const Bytes& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  if (bytes.empty()) return out;
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                static_cast<int>(bytes.size()));
-  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-  return out;
-}
-
-std::optional<Bytes> base64Decode(std::string_view text) {
-  if (text.empty()) return Bytes();
-  if (text.size() % 4 != 0 || text.size() > INT_MAX) return std::nullopt;
-  size_t padding = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                          c == '+' || c == '/';
-    if (c == '=') {
-      if (i + 2 < text.size()) return std::nullopt;
-      ++padding;
-    } else if (!alphabet || padding > 0) {
-      return std::nullopt;
-    }
-  }
-  Bytes out(text.size() / 4 * 3);
-  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  if (n < 0 || static_cast<size_t>(n) < padding) return std::nullopt;
-  out.resize(static_cast<size_t>(n) - padding);
-  return out;
 }
 
 // Binds a ciphertext to its item, so that it cannot be moved under another name. Lengths
@@ -259,9 +148,9 @@ std::optional<std::string> parseItem(const nlohmann::json& j, ItemName& name, It
   for (const char* field : {"service", "account", "iv", "ciphertext", "tag"})
     if (!j.contains(field) || !j[field].is_string()) return std::string("no text \"") + field + "\"";
   name = {j["service"].get<std::string>(), j["account"].get<std::string>()};
-  auto iv = base64Decode(j["iv"].get_ref<const std::string&>());
-  auto ciphertext = base64Decode(j["ciphertext"].get_ref<const std::string&>());
-  auto tag = base64Decode(j["tag"].get_ref<const std::string&>());
+  auto iv = Base64::decode(j["iv"].get_ref<const std::string&>());
+  auto ciphertext = Base64::decode(j["ciphertext"].get_ref<const std::string&>());
+  auto tag = Base64::decode(j["tag"].get_ref<const std::string&>());
   if (!iv || !ciphertext || !tag) return "a field is not base64";
   if (iv->size() != kIvBytes || tag->size() != kTagBytes) return "wrong IV or tag size";
   item = {std::move(*iv), std::move(*ciphertext), std::move(*tag)};
@@ -273,7 +162,7 @@ enum class KeyRead { Ok, Missing, Corrupt, Unreadable };
 KeyRead readKey(const fs::path& path, Key& key, std::string& problem) {
   std::string bytes;
   int err = 0;
-  if (!readFile(path, bytes, err)) {
+  if (!DurableFile::read(path, bytes, err)) {
     if (err == ENOENT) return KeyRead::Missing;
     problem = errnoText(err);
     return KeyRead::Unreadable;
@@ -314,7 +203,7 @@ void Keychain::Impl::loadStoreLocked() {
   std::string text;
   int err = 0;
   std::string problem;
-  if (!readFile(storePath, text, err)) {
+  if (!DurableFile::read(storePath, text, err)) {
     if (err == ENOENT || err == ENOTDIR) return;  // no store yet
     problem = errnoText(err);
   } else {
@@ -427,7 +316,7 @@ bool Keychain::Impl::createKeyLocked() {
     return false;
   }
   int err = 0;
-  const bool written = writeDurably(keyPath, fresh.data(), fresh.size(), /*replace=*/false, error, err);
+  const bool written = DurableFile::write(keyPath, std::string_view(reinterpret_cast<const char*>(fresh.data()), fresh.size()), /*replace=*/false, error, err);
   if (written) key = fresh;
   OPENSSL_cleanse(fresh.data(), fresh.size());
   if (written) {
@@ -445,16 +334,15 @@ bool Keychain::Impl::saveLocked(std::string& error) {
   for (const auto& [name, item] : items)
     list.push_back({{"service", name.first},
                     {"account", name.second},
-                    {"iv", base64Encode(item.iv)},
-                    {"ciphertext", base64Encode(item.ciphertext)},
-                    {"tag", base64Encode(item.tag)}});
+                    {"iv", Base64::encode(item.iv)},
+                    {"ciphertext", Base64::encode(item.ciphertext)},
+                    {"tag", Base64::encode(item.tag)}});
   const nlohmann::json store = {{"version", kStoreVersion}, {"items", std::move(list)}};
   std::string text = store.dump(2);
   text.push_back('\n');
   if (!ensureFolder(folder, error)) return false;
   int err = 0;
-  return writeDurably(storePath, reinterpret_cast<const uint8_t*>(text.data()), text.size(), /*replace=*/true, error,
-                      err);
+  return DurableFile::write(storePath, text, /*replace=*/true, error, err);
 }
 
 Keychain& Keychain::standardKeychain() {

@@ -1,5 +1,6 @@
 #include "platform/UserDefaults.h"
 
+#include "platform/DurableFile.h"
 #include "platform/Log.h"
 #include "platform/ThreadAnnotations.h"
 
@@ -26,45 +27,8 @@ namespace {
 
 std::string errnoText(int err) { return std::system_category().message(err); }
 
-// Reads the whole file; false with errno-style `err` on failure (ENOENT when missing).
-bool readFile(const std::filesystem::path& path, std::string& out, int& err) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    err = errno;
-    return false;
-  }
-  out.clear();
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      ::close(fd);
-      return false;
-    }
-    out.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return true;
-}
-
-bool writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Temporary file next to `path`, fsync, rename over it, fsync the folder. On failure
-// the old file is untouched and `error` says why.
+// Creates the folder, then writes durably. On failure the old file is untouched and
+// `error` says why.
 bool writeAtomically(const std::filesystem::path& path, const std::string& data, std::string& error) {
   std::error_code ec;
   const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
@@ -73,38 +37,7 @@ bool writeAtomically(const std::filesystem::path& path, const std::string& data,
     error = "cannot create folder " + folder.string() + ": " + ec.message();
     return false;
   }
-  std::string tmpl = (folder / (path.filename().string() + ".tmp-XXXXXX")).string();
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);  // created 0600
-  if (fd < 0) {
-    error = "cannot create temporary file: " + errnoText(errno);
-    return false;
-  }
-  const char* tmpPath = name.data();
-  if (!writeAll(fd, data) || ::fsync(fd) != 0) {
-    error = "cannot write " + std::string(tmpPath) + ": " + errnoText(errno);
-    ::close(fd);
-    ::unlink(tmpPath);
-    return false;
-  }
-  if (::close(fd) != 0) {
-    error = "cannot close " + std::string(tmpPath) + ": " + errnoText(errno);
-    ::unlink(tmpPath);
-    return false;
-  }
-  if (::rename(tmpPath, path.c_str()) != 0) {
-    error = "cannot rename into place: " + errnoText(errno);
-    ::unlink(tmpPath);
-    return false;
-  }
-  // Make the rename itself durable; failure here leaves a correct file, so only log.
-  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    if (::fsync(dirFd) != 0) HXLogWarning("UserDefaults: cannot sync folder {}: {}", folder.string(), errnoText(errno));
-    ::close(dirFd);
-  }
-  return true;
+  return DurableFile::write(path, data, error);
 }
 
 std::filesystem::path homeFolder() {
@@ -139,7 +72,7 @@ void UserDefaults::Impl::load() {
   std::string text;
   int err = 0;
   std::string problem;
-  if (!readFile(file, text, err)) {
+  if (!DurableFile::read(file, text, err)) {
     if (err == ENOENT || err == ENOTDIR) return;  // no such file: an empty store
     problem = errnoText(err);
   } else {
