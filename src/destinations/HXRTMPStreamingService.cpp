@@ -86,36 +86,32 @@ void HXRTMPStreamingService::createBroadcast() {
 }
 
 void HXRTMPStreamingService::editBroadcast() {
-  onMain([](HXStreamingService& service) {
-    auto& self = static_cast<HXRTMPStreamingService&>(service);
-    auto windows = self.broadcastWindows();
-    if (!windows) {
-      HXLogWarning("HXRTMPStreamingService::editBroadcast: No broadcast window available.");
-      return;
-    }
-    auto broadcast = self.selectedRtmpBroadcast();
-    if (!broadcast) {
-      HXLogWarning("HXRTMPStreamingService::editBroadcast: No broadcast selected.");
-      return;
-    }
-    windows->showEditWindow(std::move(broadcast));
+  withWindowsAndSelection("editBroadcast", [](HXRtmpBroadcastWindows& windows, std::shared_ptr<HXRtmpBroadcast> b) {
+    windows.showEditWindow(std::move(b));
   });
 }
 
 void HXRTMPStreamingService::finishBroadcast() {
-  onMain([](HXStreamingService& service) {
+  withWindowsAndSelection("finishBroadcast", [](HXRtmpBroadcastWindows& windows, std::shared_ptr<HXRtmpBroadcast> b) {
+    windows.showFinishWindowForBroadcast(std::move(b));
+  });
+}
+
+void HXRTMPStreamingService::withWindowsAndSelection(
+    const char* command, std::function<void(HXRtmpBroadcastWindows&, std::shared_ptr<HXRtmpBroadcast>)> show) {
+  onMain([command, show = std::move(show)](HXStreamingService& service) {
     auto& self = static_cast<HXRTMPStreamingService&>(service);
     auto windows = self.broadcastWindows();
     if (!windows) {
-      HXLogWarning("HXRTMPStreamingService::finishBroadcast: No broadcast window available.");
+      HXLogWarning("HXRTMPStreamingService::{}: No broadcast window available.", command);
       return;
     }
     auto broadcast = self.selectedRtmpBroadcast();
     if (!broadcast) {
-      HXLogWarning("HXRTMPStreamingService::finishBroadcast: No broadcast selected.");
+      HXLogWarning("HXRTMPStreamingService::{}: No broadcast selected.", command);
       return;
     }
-    windows->showFinishWindowForBroadcast(std::move(broadcast));
+    show(*windows, std::move(broadcast));
   });
 }
 

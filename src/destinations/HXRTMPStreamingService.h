@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,6 +83,10 @@ class HXRTMPStreamingService : public HXStreamingService {
   HXEncoderConfigManager* encoderConfigManager() const;
 
  private:
+  // On the main queue: `show` with the installed windows and the selected broadcast;
+  // logged and skipped without either.
+  void withWindowsAndSelection(const char* command,
+                               std::function<void(HXRtmpBroadcastWindows&, std::shared_ptr<HXRtmpBroadcast>)> show);
   RtmpBroadcastList currentRtmpBroadcasts() const;
   bool saveLocked(const RtmpBroadcastList& broadcasts) REQUIRES(storeMutex_);
   // Moves clear-text passwords of `records` to the keychain; true when `records` changed.
