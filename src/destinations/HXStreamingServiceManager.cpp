@@ -30,18 +30,19 @@ bool& sharedCreated() {
 }  // namespace
 
 HXStreamingServiceManager& HXStreamingServiceManager::sharedManager() {
-  static const std::shared_ptr<HXStreamingServiceManager> manager = [] {
+  // Lives for the process, like the recorder its services observe: no destruction at exit.
+  static std::shared_ptr<HXStreamingServiceManager>* manager = [] {
     Environment environment;
     {
       std::lock_guard lock(sharedEnvironmentMutex());
       sharedCreated() = true;
       environment = sharedEnvironment();
     }
-    auto created = create(std::move(environment));
-    StreamingServiceDirectory::install(created);
+    auto* created = new std::shared_ptr<HXStreamingServiceManager>(create(std::move(environment)));
+    StreamingServiceDirectory::install(*created);
     return created;
   }();
-  return *manager;
+  return **manager;
 }
 
 bool HXStreamingServiceManager::setSharedEnvironment(Environment environment) {
