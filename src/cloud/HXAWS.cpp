@@ -5,7 +5,6 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <vector>
 
@@ -41,14 +40,6 @@ std::optional<std::string> fileSha256(const std::string& path) {
     hex += kHex[digest[i] & 15];
   }
   return hex;
-}
-
-std::string wallClockText(std::time_t now = std::time(nullptr)) {
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char text[40];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &tm);
-  return text;
 }
 
 std::string trackerKey(const std::string& localPath) { return fs::path(localPath).filename().string(); }

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -17,15 +16,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string wallClockText() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char text[40];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &tm);
-  return text;
-}
 
 // Writes `text` as UTF-8 through a temporary file renamed over `path`.
 bool writeAtomically(const std::string& path, const std::string& text, std::string& error) {
@@ -51,8 +41,8 @@ bool writeAtomically(const std::string& path, const std::string& text, std::stri
 
 }  // namespace
 
-HXFTP::HXFTP(std::shared_ptr<UploaderClock> clock)
-    : UploaderProtocol(std::move(clock)), ftp_(std::make_shared<HXFTPClient>()) {
+HXFTP::HXFTP(std::shared_ptr<UploaderClock> clock) : HXSessionUploader(std::move(clock), "FTP", false) {
+  setClient(newClient());
   // One scratch file per uploader, so that two uploaders never send each other's text.
   static std::atomic<unsigned> counter{0};
   scratchName_ = "append-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".ftp";
@@ -63,9 +53,11 @@ HXFTP::~HXFTP() {
   fs::remove(appendScratchPath(), ec);
 }
 
+std::shared_ptr<HXRemoteFileClient> HXFTP::newClient() const { return std::make_shared<HXFTPClient>(); }
+
+// Every client is one newClient() made.
 std::shared_ptr<HXFTPClient> HXFTP::client() const {
-  std::lock_guard lock(clientMutex_);
-  return ftp_;
+  return std::static_pointer_cast<HXFTPClient>(currentClient());
 }
 
 std::string HXFTP::currentRemoteDir() const { return client()->currentRemoteDir(); }
@@ -85,17 +77,17 @@ bool HXFTP::connectWithCredentials(const nlohmann::json& credentials) {
     if (v.is_boolean()) ftpAutoFeatures_ = v.get<bool>();
     else if (v.is_number()) ftpAutoFeatures_ = v.get<double>() != 0;
   }
-  auto current = client();
-  if (connect(*current, *host, *user, *password)) return true;
-  clock().sleepFor(kConnectRetryPause);
-  return connect(*current, *host, *user, *password);
+  return loginWithRetry(*host, *user, *password);
+}
+
+bool HXFTP::login(HXRemoteFileClient& client, const std::string& host, const std::string& user,
+                  const std::string& password) {
+  return connect(static_cast<HXFTPClient&>(client), host, user, password);
 }
 
 bool HXFTP::connect(HXFTPClient& client, const std::string& host, const std::string& user,
                     const std::string& password) {
-  host_ = host;
-  user_ = user;
-  password_ = password;
+  rememberCredentials(host, user, password);
   client.setHostname(host);
   client.setUsername(user);
   client.setPassword(password);
@@ -106,10 +98,7 @@ bool HXFTP::connect(HXFTPClient& client, const std::string& host, const std::str
   client.setIdleTimeoutMs(15000);
   const bool ok = client.connect();
   if (ok) {
-    {
-      std::lock_guard lock(clientMutex_);
-      connectionDate_ = clock().now();
-    }
+    markConnected();
     HXLogInfo("FTP Connection started at: {} with autofeatures: [{}]", wallClockText(),
               client.autoFeatures() ? "YES" : "NO");
   } else {
@@ -122,51 +111,21 @@ bool HXFTP::connect(HXFTPClient& client, const std::string& host, const std::str
   return ok;
 }
 
-bool HXFTP::reconnect() {
-  auto fresh = std::make_shared<HXFTPClient>();
-  if (!connect(*fresh, host_, user_, password_)) {
-    HXLogError("FTP reconnect failed.");
-    return false;
-  }
-  {
-    std::lock_guard lock(clientMutex_);
-    ftp_ = std::move(fresh);
-  }
-  HXLogInfo("FTP reconnect succeeded.");
-  return true;
-}
-
-bool HXFTP::refreshConnectionLocked(const std::string& logLine) {
-  bool stale;
-  {
-    std::lock_guard lock(clientMutex_);
-    stale = !connectionDate_ || clock().now() - *connectionDate_ > kConnectionMaxAge;
-  }
-  if (!stale && client()->isConnected()) return true;
-  HXLogInfo("{}", logLine);
-  return reconnect();
-}
-
-bool HXFTP::putFile(const std::string& localPath, const std::string& dest, int32_t attempts) {
-  std::lock_guard lock(ftpLock_);
-  setBytesUploaded(0);
+bool HXFTP::putFileLocked(const std::string& localPath, const std::string& dest, int32_t attempts) {
   if (!client()->isConnected()) {
     HXLogError("FTP NOT CONNECTED");
     HXLogInfo("filepath is {}", localPath);
     HXLogInfo("destdir is {}", dest);
   }
-  for (int32_t attempt = 0; attempt < attempts; ++attempt) {
-    if (abortUpload()) return false;
-    if (attempt > 0) clock().sleepFor(kRetryPause);
-    if (!refreshConnectionLocked(fmt::format("FTP Connection Refresh: {}", localPath))) continue;
+  return retryLocked(attempts, false, fmt::format("FTP Connection Refresh: {}", localPath), "", [&] {
     auto ftp = client();
     if (ftp->putFile(localPath, dest)) {
       setBytesUploaded(sentBytes(localPath));
-      return true;
+      return Attempt::Succeeded;
     }
     HXLogError("FTP: failed to put: {}", ftp->lastErrorText());
-  }
-  return false;
+    return Attempt::Failed;
+  });
 }
 
 bool HXFTP::appendTextLocked(const std::string& text, const std::string& remotePath) {
@@ -180,76 +139,54 @@ bool HXFTP::appendTextLocked(const std::string& text, const std::string& remoteP
 }
 
 bool HXFTP::append(const std::string& text, const std::string& remotePath) {
-  std::lock_guard lock(ftpLock_);
+  std::lock_guard lock(transferLock_);
   if (!client()->isConnected()) {
     HXLogError("FTP NOT CONNECTED");
     HXLogInfo("append is {}", text);
     HXLogInfo("destdir is {}", remotePath);
   }
-  const int32_t attempts = reconnectRetryAttempts();
-  for (int32_t attempt = 0; attempt < attempts; ++attempt) {
-    if (abortUpload()) {
-      HXLogError("FTP Append aborted: {}", text);
-      return false;
-    }
-    if (attempt > 0) clock().sleepFor(kRetryPause);
-    if (!refreshConnectionLocked(fmt::format("FTP Connection Refresh: {}", text))) continue;
-    if (appendTextLocked(text, remotePath)) return true;
+  const auto once = [&] {
+    if (appendTextLocked(text, remotePath)) return Attempt::Succeeded;
     HXLogError("FTP: failed to put: {}", client()->lastErrorText());
-  }
-  return false;
+    return Attempt::Failed;
+  };
+  return retryLocked(reconnectRetryAttempts(), false, fmt::format("FTP Connection Refresh: {}", text),
+                     fmt::format("FTP Append aborted: {}", text), once);
 }
 
-bool HXFTP::uploadBatch(const nlohmann::json& items) {
-  std::lock_guard lock(ftpLock_);
-  if (!items.is_array()) {
-    HXLogError("Invalid upload details: {}", items.dump());
-    return false;
-  }
-  beginTimedOperation();
+bool HXFTP::uploadBatchLocked(const nlohmann::json& items) {
   if (!client()->isConnected()) HXLogError("FTP NOT CONNECTED");
-  bool done = false;
-  const int32_t passes = reconnectRetryAttempts();
-  for (int32_t pass = 0; pass < passes && !done; ++pass) {
-    if (abortUpload()) break;
-    if (pass > 0) clock().sleepFor(kRetryPause);
-    if (!refreshConnectionLocked("FTP Batch Upload Connection Refresh")) continue;
+  return retryLocked(reconnectRetryAttempts(), false, "FTP Batch Upload Connection Refresh", "", [&] {
     bool failed = false;
     std::string lastError;
-    if (items.is_array()) {
-      for (const auto& item : items) {
-        if (abortUpload()) {  // the rest of the pass is not sent
-          lastError = "aborted";
-          failed = true;
-          break;
-        }
-        const auto source = stringValue(item, "source");
-        const auto destination = stringValue(item, "destination");
-        bool ok;
-        if (item.is_object() && item.contains("append") && destination) {
-          HXLogInfo("NOT SUPPORTED!!!: Appending to {}", *destination);
-          ok = source && appendTextLocked(*source, *destination);
-        } else if (source && destination) {
-          ok = client()->putFile(*source, *destination);
-        } else {
-          HXLogError("Invalid upload details: {}", item.dump());
-          continue;
-        }
-        if (!ok) {
-          lastError = client()->lastErrorText();
-          HXLogInfo("failed upload: {}", lastError);
-          failed = true;
-        }
+    for (const auto& item : items) {
+      if (abortUpload()) {  // the rest of the pass is not sent
+        lastError = "aborted";
+        failed = true;
+        break;
+      }
+      const auto source = stringValue(item, "source");
+      const auto destination = stringValue(item, "destination");
+      bool ok;
+      if (item.is_object() && item.contains("append") && destination) {
+        HXLogInfo("NOT SUPPORTED!!!: Appending to {}", *destination);
+        ok = source && appendTextLocked(*source, *destination);
+      } else if (source && destination) {
+        ok = client()->putFile(*source, *destination);
+      } else {
+        HXLogError("Invalid upload details: {}", item.dump());
+        continue;
+      }
+      if (!ok) {
+        lastError = client()->lastErrorText();
+        HXLogInfo("failed upload: {}", lastError);
+        failed = true;
       }
     }
-    if (!failed) {
-      done = true;
-    } else {
-      HXLogError("FTP: failed to put: {}", lastError);
-    }
-  }
-  endTimedOperation();
-  return done;
+    if (!failed) return Attempt::Succeeded;
+    HXLogError("FTP: failed to put: {}", lastError);
+    return Attempt::Failed;
+  });
 }
 
 bool HXFTP::putFileViaRename(const std::string& localPath, const std::string& dest,
@@ -257,7 +194,7 @@ bool HXFTP::putFileViaRename(const std::string& localPath, const std::string& de
   const std::string temp = dest + ".tmp";
   for (int32_t attempt = 0; attempt < attempts; ++attempt) {
     if (!putFile(localPath, temp, attempts)) return false;
-    std::lock_guard lock(ftpLock_);
+    std::lock_guard lock(transferLock_);
     UploaderProtocol& by = renamer ? *renamer : *this;
     if (by.renameFile(temp, dest)) return true;
     by.disconnect();
@@ -274,29 +211,16 @@ bool HXFTP::renameFile(const std::string& from, const std::string& to) {
 }
 
 std::optional<std::string> HXFTP::retrieveFile(const std::string& name, const std::string& directory) {
-  std::lock_guard lock(ftpLock_);
+  std::lock_guard lock(transferLock_);
   return client()->getRemoteFileTextData(fmt::format("{}/{}", directory, name));
 }
 
-bool HXFTP::createDirectory(const std::string& remotePath) {
-  std::lock_guard lock(ftpLock_);
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    bool fresh;
-    {
-      std::lock_guard clientLock(clientMutex_);
-      fresh = connectionDate_ && clock().now() - *connectionDate_ <= kConnectionMaxAge;
-    }
-    if (attempt > 0 || !fresh || !client()->isConnected()) {
-      HXLogInfo("FTP Connection Refresh on createDir: [{}]", remotePath);
-      if (!reconnect()) continue;
-    }
-    if (recursiveCreateDir(remotePath) && client()->changeRemoteDir(remotePath)) return true;
-  }
-  return false;
+bool HXFTP::createDirectoryLocked(const std::string& remotePath) {
+  return recursiveCreateDir(remotePath) && client()->changeRemoteDir(remotePath);
 }
 
 bool HXFTP::recursiveCreateDir(const std::string& path) {
-  std::lock_guard lock(ftpLock_);
+  std::lock_guard lock(transferLock_);
   auto ftp = client();
   if (!ftp->isConnected()) {
     HXLogError("Could not create directory.  FTP not connected: {}", path);
@@ -317,22 +241,8 @@ bool HXFTP::recursiveCreateDir(const std::string& path) {
   return false;
 }
 
-std::string HXFTP::parentDir(const std::string& path) {
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  if (trimmed == "/" || trimmed.empty()) return "";
-  const size_t slash = trimmed.rfind('/');
-  if (slash == std::string::npos) return "";
-  return trimmed.substr(0, slash + 1);
-}
-
-void HXFTP::removeFile(const std::string& remotePath) {
-  std::lock_guard lock(ftpLock_);
-  auto ftp = client();
-  if (!ftp->isConnected()) return;
-  if (!ftp->deleteRemoteFile(remotePath)) {
-    HXLogError("Failed to delete remote file {}: {}", remotePath, ftp->lastErrorText());
-  }
+bool HXFTP::removeRemoteFile(HXRemoteFileClient& client, const std::string& remotePath) {
+  return static_cast<HXFTPClient&>(client).deleteRemoteFile(remotePath);
 }
 
 void HXFTP::cleanDirectory(const std::string& remotePath) {
@@ -347,9 +257,4 @@ void HXFTP::cleanDirectory(const std::string& remotePath) {
   } else if (!ftp->removeRemoteDir(remotePath)) {
     HXLogError("failed to change to remove remote directory: {}", ftp->lastErrorText());
   }
-}
-
-void HXFTP::disconnect() {
-  auto ftp = client();
-  if (ftp->isConnected()) ftp->disconnect();
 }

@@ -2,9 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <cstdio>
-#include <sstream>
-
 #include "cloud/HXCurlSession.h"
 
 namespace {
@@ -21,41 +18,19 @@ std::string joinPath(const std::string& dir, const std::string& name) {
 
 }  // namespace
 
-HXFTPClient::HXFTPClient() {
-  session_ = std::make_unique<HXCurlSession>([this](void* handle) {
-    CURL* curl = static_cast<CURL*>(handle);
-    curl_easy_setopt(curl, CURLOPT_USERNAME, user_.c_str());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, password_.c_str());
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connectTimeoutSec_));
-    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT,
-                     static_cast<long>((idleTimeoutMs_ + 999) / 1000));
-    // Full paths in the transfer commands: no per-transfer walk through the folders.
-    curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
-  });
-}
+HXFTPClient::HXFTPClient()
+    : HXRemoteFileClient([this](void* handle) {
+        CURL* curl = static_cast<CURL*>(handle);
+        curl_easy_setopt(curl, CURLOPT_USERNAME, user_.c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, password_.c_str());
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connectTimeoutSec_));
+        curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                         static_cast<long>((idleTimeoutMs_ + 999) / 1000));
+        // Full paths in the transfer commands: no per-transfer walk through the folders.
+        curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+      }) {}
 
 HXFTPClient::~HXFTPClient() = default;
-
-void HXFTPClient::setKeepSessionLog(bool on) {
-  if (on) session_->clearExchangeLog();
-  session_->setRecordExchange(on);
-}
-
-bool HXFTPClient::fail(std::string text) {
-  std::lock_guard lock(errorMutex_);
-  localError_ = std::move(text);
-  return false;
-}
-
-std::string HXFTPClient::lastErrorText() const {
-  {
-    std::lock_guard lock(errorMutex_);
-    if (!localError_.empty()) return localError_;
-  }
-  return session_->lastError();
-}
-
-std::string HXFTPClient::sessionLog() const { return session_->exchangeLog(); }
 
 std::string HXFTPClient::absolutePath(const std::string& remotePath) const {
   std::string path = !remotePath.empty() && remotePath.front() == '/' ? remotePath
@@ -73,29 +48,21 @@ std::string HXFTPClient::urlFor(const std::string& absolutePath, bool directory)
 }
 
 bool HXFTPClient::connect() {
-  {
-    std::lock_guard lock(errorMutex_);
-    localError_.clear();
-  }
-  session_->close();
+  clearError();
+  session().close();
   HXCurlSession::Request request;
   request.url = "ftp://" + host_ + "/";
   request.nobody = true;
-  if (!session_->perform(request)) return false;
+  if (!session().perform(request)) return false;
   // The login folder: where relative paths start.
-  const std::string entry = session_->entryPath();
+  const std::string entry = session().entryPath();
   entryPath_ = !entry.empty() && entry.front() == '/' ? entry : "/";
   cwd_ = entryPath_;
   return true;
 }
 
-bool HXFTPClient::isConnected() const { return session_->hasConnection(); }
-
 bool HXFTPClient::command(const std::vector<std::string>& commands) {
-  {
-    std::lock_guard lock(errorMutex_);
-    localError_.clear();
-  }
+  clearError();
   for (const auto& c : commands) {
     if (!safeForCommand(c)) return fail("Refused a command with a line break or no text");
   }
@@ -103,30 +70,13 @@ bool HXFTPClient::command(const std::vector<std::string>& commands) {
   request.url = "ftp://" + host_ + "/";
   request.nobody = true;
   request.quote = commands;
-  return session_->perform(request);
+  return session().perform(request);
 }
 
 bool HXFTPClient::transfer(const std::string& localPath, const std::string& remotePath,
                            bool append) {
-  {
-    std::lock_guard lock(errorMutex_);
-    localError_.clear();
-  }
   if (!safeForCommand(remotePath)) return fail("Invalid remote path");
-  FILE* file = std::fopen(localPath.c_str(), "rb");
-  if (!file) return fail("Could not open local file: " + localPath);
-  std::fseek(file, 0, SEEK_END);
-  const long size = std::ftell(file);
-  std::fseek(file, 0, SEEK_SET);
-  HXCurlSession::Request request;
-  request.url = urlFor(absolutePath(remotePath));
-  request.upload = true;
-  request.append = append;
-  request.source = file;
-  request.sourceSize = size;
-  const bool ok = session_->perform(request);
-  std::fclose(file);
-  return ok;
+  return sendFile(localPath, urlFor(absolutePath(remotePath)), append);
 }
 
 bool HXFTPClient::putFile(const std::string& localPath, const std::string& remotePath) {
@@ -147,7 +97,7 @@ std::optional<std::string> HXFTPClient::getRemoteFileTextData(const std::string&
   HXCurlSession::Request request;
   request.url = urlFor(absolutePath(remotePath));
   request.text = &text;
-  if (!session_->perform(request)) return std::nullopt;
+  if (!session().perform(request)) return std::nullopt;
   return text;
 }
 
@@ -187,25 +137,11 @@ bool HXFTPClient::deleteTreeAt(const std::string& absoluteDir, int depth) {
   HXCurlSession::Request request;
   request.url = urlFor(absoluteDir, true);
   request.text = &listing;
-  if (!session_->perform(request)) return false;
-  std::istringstream lines(listing);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    // "drwxr-xr-x 2 user group 4096 Jan 1 00:00 name": the name is the rest after
-    // eight fields.
-    std::istringstream fields(line);
-    std::string field;
-    size_t consumed = 0;
-    int count = 0;
-    for (; count < 8 && (fields >> field); ++count) {}
-    if (count < 8) continue;
-    consumed = static_cast<size_t>(fields.tellg());
-    if (consumed == std::string::npos || consumed >= line.size()) continue;
-    std::string name = line.substr(consumed + 1);
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) continue;
+  if (!session().perform(request)) return false;
+  for (const auto& [type, name] : parseListing(listing)) {
+    if (!isPlainName(name)) continue;
     const std::string path = joinPath(absoluteDir, name);
-    if (line[0] == 'd') {
+    if (type == 'd') {
       if (!deleteTreeAt(path, depth + 1) || !removeRemoteDir(path)) return false;
     } else if (!deleteRemoteFile(path)) {
       return false;
@@ -213,5 +149,3 @@ bool HXFTPClient::deleteTreeAt(const std::string& absoluteDir, int depth) {
   }
   return true;
 }
-
-void HXFTPClient::disconnect() { session_->close(); }

@@ -4,23 +4,16 @@
 // may call to make a running transfer fail.
 #pragma once
 
-#include <atomic>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/ThreadAnnotations.h"
+#include "cloud/HXRemoteFileClient.h"
 
-class HXCurlSession;
-
-class HXFTPClient {
+class HXFTPClient : public HXRemoteFileClient {
  public:
   HXFTPClient();
-  ~HXFTPClient();
-  HXFTPClient(const HXFTPClient&) = delete;
-  HXFTPClient& operator=(const HXFTPClient&) = delete;
+  ~HXFTPClient() override;
 
   // "name" or "name:port".
   void setHostname(std::string host) { host_ = std::move(host); }
@@ -29,12 +22,10 @@ class HXFTPClient {
   void setAutoFeatures(bool on) { autoFeatures_ = on; }
   bool autoFeatures() const { return autoFeatures_; }
   void setVerbose(bool on) { verbose_ = on; }
-  void setKeepSessionLog(bool on);
   void setConnectTimeoutSec(int seconds) { connectTimeoutSec_ = seconds; }
   void setIdleTimeoutMs(int milliseconds) { idleTimeoutMs_ = milliseconds; }
 
   bool connect();
-  bool isConnected() const;
   // Remote paths are absolute, or relative to the current remote directory.
   bool putFile(const std::string& localPath, const std::string& remotePath);
   bool appendFile(const std::string& localPath, const std::string& remotePath);
@@ -46,11 +37,8 @@ class HXFTPClient {
   // Deletes everything below the current remote directory.
   bool deleteTree();
   bool removeRemoteDir(const std::string& remotePath);
-  void disconnect();
 
   std::string currentRemoteDir() const { return cwd_; }
-  std::string lastErrorText() const;
-  std::string sessionLog() const;
 
  private:
   std::string absolutePath(const std::string& remotePath) const;
@@ -58,9 +46,7 @@ class HXFTPClient {
   bool command(const std::vector<std::string>& commands);
   bool transfer(const std::string& localPath, const std::string& remotePath, bool append);
   bool deleteTreeAt(const std::string& absoluteDir, int depth);
-  bool fail(std::string text);
 
-  std::unique_ptr<HXCurlSession> session_;
   std::string host_, user_, password_;
   bool autoFeatures_ = true;
   bool verbose_ = false;
@@ -68,6 +54,4 @@ class HXFTPClient {
   int idleTimeoutMs_ = 15000;
   std::string entryPath_ = "/";
   std::string cwd_ = "/";
-  mutable std::mutex errorMutex_;
-  std::string localError_ GUARDED_BY(errorMutex_);
 };

@@ -31,20 +31,20 @@ std::string joinPath(const std::string& dir, const std::string& name) {
 }  // namespace
 
 HXSFTP::HXSFTP(std::shared_ptr<UploaderClock> clock, std::string knownHostsPath)
-    : UploaderProtocol(std::move(clock)),
+    : HXSessionUploader(std::move(clock), "SFTP", true),
       knownHostsPath_(knownHostsPath.empty() ? defaultKnownHostsPath() : std::move(knownHostsPath)) {
-  sftp_ = newClient();
+  setClient(newClient());
 }
 
 HXSFTP::~HXSFTP() = default;
 
-std::shared_ptr<HXSFTPClient> HXSFTP::newClient() const {
+std::shared_ptr<HXRemoteFileClient> HXSFTP::newClient() const {
   return std::make_shared<HXSFTPClient>(knownHostsPath_);
 }
 
+// Every client is one newClient() made.
 std::shared_ptr<HXSFTPClient> HXSFTP::client() const {
-  std::lock_guard lock(clientMutex_);
-  return sftp_;
+  return std::static_pointer_cast<HXSFTPClient>(currentClient());
 }
 
 bool HXSFTP::connectWithCredentials(const nlohmann::json& credentials) {
@@ -52,24 +52,23 @@ bool HXSFTP::connectWithCredentials(const nlohmann::json& credentials) {
   const auto user = stringValue(credentials, "user");
   const auto key = stringValue(credentials, "keyPath");  // the key text itself
   if (!host || !user || !key) return false;
-  auto current = client();
-  if (connect(*current, *host, *user, *key)) return true;
-  clock().sleepFor(kConnectRetryPause);
-  return connect(*current, *host, *user, *key);
+  return loginWithRetry(*host, *user, *key);
+}
+
+bool HXSFTP::login(HXRemoteFileClient& client, const std::string& host, const std::string& user,
+                   const std::string& privateKey) {
+  return connect(static_cast<HXSFTPClient&>(client), host, user, privateKey);
 }
 
 bool HXSFTP::connect(HXSFTPClient& client, const std::string& host, const std::string& user,
                      const std::string& privateKey) {
-  host_ = host;
-  user_ = user;
-  privateKey_ = privateKey;
+  rememberCredentials(host, user, privateKey);
   client.setKeepSessionLog(true);
   client.setConnectTimeoutMs(5000);
   client.setIdleTimeoutMs(15000);
   const bool ok = client.connect(host, kDefaultPort, user, privateKey);
   if (ok) {
-    std::lock_guard lock(clientMutex_);
-    connectionDate_ = clock().now();
+    markConnected();
   } else {
     HXLogError("SFTP Connection Error: {}\n withSessionLog: {}", client.lastErrorText(),
                client.sessionLog());
@@ -78,73 +77,24 @@ bool HXSFTP::connect(HXSFTPClient& client, const std::string& host, const std::s
   return ok;
 }
 
-bool HXSFTP::reconnect() {
-  auto fresh = newClient();
-  if (!connect(*fresh, host_, user_, privateKey_)) {
-    HXLogError("SFTP reconnect failed.");
-    return false;
-  }
-  std::shared_ptr<HXSFTPClient> old;
-  {
-    std::lock_guard lock(clientMutex_);
-    old = std::move(sftp_);
-    sftp_ = std::move(fresh);
-  }
-  old->disconnect();
-  HXLogInfo("SFTP reconnect succeeded.");
-  return true;
-}
-
-bool HXSFTP::refreshConnectionLocked(bool laterAttempt, const std::string& logLine) {
-  bool stale;
-  {
-    std::lock_guard lock(clientMutex_);
-    stale = !connectionDate_ || clock().now() - *connectionDate_ > kConnectionMaxAge;
-  }
-  if (!stale && !laterAttempt && client()->isConnected()) return true;
-  HXLogInfo("{}", logLine);
-  return reconnect();
-}
-
-bool HXSFTP::putFile(const std::string& localPath, const std::string& dest, int32_t attempts) {
-  std::lock_guard lock(ftpLock_);
-  setBytesUploaded(0);
+bool HXSFTP::putFileLocked(const std::string& localPath, const std::string& dest, int32_t attempts) {
   if (!client()->isConnected()) HXLogError("SFTP Not Connected: {}", client()->lastErrorText());
-  for (int32_t attempt = 0; attempt < attempts; ++attempt) {
-    if (abortUpload()) {
-      HXLogError("SFTP Upload aborted: {}", localPath);
-      return false;
-    }
-    if (attempt > 0) clock().sleepFor(kRetryPause);
-    if (!refreshConnectionLocked(attempt > 0, fmt::format("SFTP Connection Refresh: {}", localPath))) continue;
-    if (client()->uploadFile(localPath, dest)) {
-      setBytesUploaded(sentBytes(localPath));
-      return true;
-    }
-  }
-  return false;
+  const auto once = [&] {
+    if (!client()->uploadFile(localPath, dest)) return Attempt::Failed;
+    setBytesUploaded(sentBytes(localPath));
+    return Attempt::Succeeded;
+  };
+  return retryLocked(attempts, true, fmt::format("SFTP Connection Refresh: {}", localPath),
+                     fmt::format("SFTP Upload aborted: {}", localPath), once);
 }
 
-bool HXSFTP::uploadBatch(const nlohmann::json& items) {
-  std::lock_guard lock(ftpLock_);
-  if (!items.is_array()) {
-    HXLogError("Invalid upload details: {}", items.dump());
-    return false;
-  }
-  beginTimedOperation();
+bool HXSFTP::uploadBatchLocked(const nlohmann::json& items) {
   if (!client()->isConnected()) HXLogError("SFTP Not Connected: {}", client()->lastErrorText());
-  const size_t count = items.is_array() ? items.size() : 0;
-  bool done = count == 0;
-  const int32_t passes = reconnectRetryAttempts();
-  for (int32_t pass = 0; pass < passes && !done; ++pass) {
-    if (abortUpload()) {
-      HXLogError("SFTP Upload Batch Aborted.");
-      break;
-    }
-    if (pass > 0) clock().sleepFor(kRetryPause);
-    if (!refreshConnectionLocked(pass > 0, "SFTP Upload Batch Connection Refresh.")) continue;
-    // One connection carries one transfer at a time, so the items go in order; an
-    // abort stops the pass and the batch then fails, whatever was sent before it.
+  const size_t count = items.size();
+  if (count == 0) return true;
+  // One connection carries one transfer at a time, so the items go in order; an
+  // abort stops the pass and the batch then fails, whatever was sent before it.
+  const auto pass = [&] {
     size_t succeeded = 0;
     for (const auto& item : items) {
       if (abortUpload()) break;
@@ -158,17 +108,16 @@ bool HXSFTP::uploadBatch(const nlohmann::json& items) {
                                                                : std::string("missing source or destination"));
       }
     }
-    if (succeeded == count) {
-      done = true;
-    } else if (abortUpload()) {
+    if (succeeded == count) return Attempt::Succeeded;
+    if (abortUpload()) {
       HXLogError("SFTP Upload Batch Aborted.");
-      break;
-    } else {
-      HXLogError("SFTP: failed to upload batch.");
+      return Attempt::GaveUp;
     }
-  }
-  endTimedOperation();
-  return done;
+    HXLogError("SFTP: failed to upload batch.");
+    return Attempt::Failed;
+  };
+  return retryLocked(reconnectRetryAttempts(), true, "SFTP Upload Batch Connection Refresh.",
+                     "SFTP Upload Batch Aborted.", pass);
 }
 
 bool HXSFTP::putFileViaRename(const std::string& localPath, const std::string& dest,
@@ -192,17 +141,7 @@ bool HXSFTP::append(const std::string&, const std::string&) {
   throw UploaderError("Not Implemented", "FTP Only");
 }
 
-bool HXSFTP::createDirectory(const std::string& remotePath) {
-  std::lock_guard lock(ftpLock_);
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    if (!refreshConnectionLocked(attempt > 0,
-                                 fmt::format("SFTP Connection Refresh on createDir: [{}]", remotePath))) {
-      continue;
-    }
-    if (testCreateDir(remotePath)) return true;
-  }
-  return false;
-}
+bool HXSFTP::createDirectoryLocked(const std::string& remotePath) { return testCreateDir(remotePath); }
 
 bool HXSFTP::testCreateDir(const std::string& path) {
   auto sftp = client();
@@ -220,17 +159,8 @@ bool HXSFTP::testCreateDir(const std::string& path) {
   return sftp->createDirectory(path);
 }
 
-std::string HXSFTP::parentDir(const std::string& path) {
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  if (trimmed == "/" || trimmed.empty()) return "";
-  const size_t slash = trimmed.rfind('/');
-  if (slash == std::string::npos) return "";
-  return trimmed.substr(0, slash + 1);
-}
-
 std::optional<std::string> HXSFTP::retrieveFile(const std::string& name, const std::string& directory) {
-  std::lock_guard lock(ftpLock_);
+  std::lock_guard lock(transferLock_);
   if (name.empty() || name.find('/') != std::string::npos || name == "..") return std::nullopt;
   const std::string remote = joinPath(directory, name);
   const std::string local = (fs::path(HXUtils::applicationSupportPath()) / name).string();
@@ -251,13 +181,8 @@ std::optional<std::string> HXSFTP::retrieveFile(const std::string& name, const s
   return text.str();
 }
 
-void HXSFTP::removeFile(const std::string& remotePath) {
-  std::lock_guard lock(ftpLock_);
-  auto sftp = client();
-  if (!sftp->isConnected()) return;
-  if (!sftp->removeFile(remotePath)) {
-    HXLogError("Failed to delete remote file {}: {}", remotePath, sftp->lastErrorText());
-  }
+bool HXSFTP::removeRemoteFile(HXRemoteFileClient& client, const std::string& remotePath) {
+  return static_cast<HXSFTPClient&>(client).removeFile(remotePath);
 }
 
 void HXSFTP::cleanDirectory(const std::string& remotePath) {
@@ -274,11 +199,6 @@ void HXSFTP::cleanDirectory(const std::string& remotePath) {
     else removeFile(path);
   }
   client()->removeDirectory(remotePath);
-}
-
-void HXSFTP::disconnect() {
-  auto sftp = client();
-  if (sftp->isConnected()) sftp->disconnect();
 }
 
 std::string HXSFTP::writeKeyToFile(const std::string& keyText, const std::string&) {

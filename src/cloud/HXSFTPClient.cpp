@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <sstream>
 
 #include "cloud/HXCurlSession.h"
 #include "platform/Log.h"
@@ -43,45 +42,24 @@ std::string quotedPath(const std::string& path) {
 
 }  // namespace
 
-HXSFTPClient::HXSFTPClient(std::string knownHostsPath) : knownHostsPath_(std::move(knownHostsPath)) {
-  session_ = std::make_unique<HXCurlSession>([this](void* handle) {
-    CURL* curl = static_cast<CURL*>(handle);
-    curl_easy_setopt(curl, CURLOPT_USERNAME, user_.c_str());
-    curl_easy_setopt(curl, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PUBLICKEY));
-    // The same key path on every request, so that the kept connection matches.
-    curl_easy_setopt(curl, CURLOPT_SSH_PRIVATE_KEYFILE, keyFile_.c_str());
-    curl_easy_setopt(curl, CURLOPT_SSH_PUBLIC_KEYFILE, "");  // derived from the private key
-    curl_easy_setopt(curl, CURLOPT_SSH_KNOWNHOSTS, knownHostsPath_.c_str());
-    curl_easy_setopt(curl, CURLOPT_SSH_KEYFUNCTION, &checkHostKey);
-    curl_easy_setopt(curl, CURLOPT_SSH_KEYDATA, &hostPort_);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs_));
-    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT,
-                     static_cast<long>((idleTimeoutMs_ + 999) / 1000));
-  });
-}
+HXSFTPClient::HXSFTPClient(std::string knownHostsPath)
+    : HXRemoteFileClient([this](void* handle) {
+        CURL* curl = static_cast<CURL*>(handle);
+        curl_easy_setopt(curl, CURLOPT_USERNAME, user_.c_str());
+        curl_easy_setopt(curl, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PUBLICKEY));
+        // The same key path on every request, so that the kept connection matches.
+        curl_easy_setopt(curl, CURLOPT_SSH_PRIVATE_KEYFILE, keyFile_.c_str());
+        curl_easy_setopt(curl, CURLOPT_SSH_PUBLIC_KEYFILE, "");  // derived from the private key
+        curl_easy_setopt(curl, CURLOPT_SSH_KNOWNHOSTS, knownHostsPath_.c_str());
+        curl_easy_setopt(curl, CURLOPT_SSH_KEYFUNCTION, &checkHostKey);
+        curl_easy_setopt(curl, CURLOPT_SSH_KEYDATA, &hostPort_);
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs_));
+        curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                         static_cast<long>((idleTimeoutMs_ + 999) / 1000));
+      }),
+      knownHostsPath_(std::move(knownHostsPath)) {}
 
 HXSFTPClient::~HXSFTPClient() = default;
-
-void HXSFTPClient::setKeepSessionLog(bool on) {
-  if (on) session_->clearExchangeLog();
-  session_->setRecordExchange(on);
-}
-
-bool HXSFTPClient::fail(std::string text) {
-  std::lock_guard lock(errorMutex_);
-  localError_ = std::move(text);
-  return false;
-}
-
-std::string HXSFTPClient::lastErrorText() const {
-  {
-    std::lock_guard lock(errorMutex_);
-    if (!localError_.empty()) return localError_;
-  }
-  return session_->lastError();
-}
-
-std::string HXSFTPClient::sessionLog() const { return session_->exchangeLog(); }
 
 std::string HXSFTPClient::writeKeyFile(const std::string& keyText, const std::string& folder) {
   std::string pattern = (fs::path(folder) / "sftp-key-XXXXXX").string();
@@ -119,11 +97,8 @@ void HXSFTPClient::deleteKeyFile(const std::string& path) {
 
 bool HXSFTPClient::connect(const std::string& host, int port, const std::string& user,
                            const std::string& privateKeyText) {
-  {
-    std::lock_guard lock(errorMutex_);
-    localError_.clear();
-  }
-  session_->close();
+  clearError();
+  session().close();
   hostPort_ = host.find(':') == std::string::npos ? host + ":" + std::to_string(port) : host;
   user_ = user;
   if (privateKeyText.empty()) return fail("No private key");
@@ -134,12 +109,10 @@ bool HXSFTPClient::connect(const std::string& host, int port, const std::string&
   HXCurlSession::Request request;
   request.url = "sftp://" + hostPort_ + "/";
   request.nobody = true;
-  const bool ok = session_->perform(request);
+  const bool ok = session().perform(request);
   deleteKeyFile(keyFile_);
   return ok;
 }
-
-bool HXSFTPClient::isConnected() const { return session_->hasConnection(); }
 
 std::string HXSFTPClient::urlFor(const std::string& remotePath, bool directory) const {
   // Relative paths start in the login folder ("/~/").
@@ -154,37 +127,18 @@ std::string HXSFTPClient::urlFor(const std::string& remotePath, bool directory) 
 }
 
 bool HXSFTPClient::uploadFile(const std::string& localPath, const std::string& remotePath) {
-  {
-    std::lock_guard lock(errorMutex_);
-    localError_.clear();
-  }
-  FILE* file = std::fopen(localPath.c_str(), "rb");
-  if (!file) return fail("Could not open local file: " + localPath);
-  std::fseek(file, 0, SEEK_END);
-  const long size = std::ftell(file);
-  std::fseek(file, 0, SEEK_SET);
-  HXCurlSession::Request request;
-  request.url = urlFor(remotePath);
-  request.upload = true;
-  request.source = file;
-  request.sourceSize = size;
-  const bool ok = session_->perform(request);
-  std::fclose(file);
-  return ok;
+  return sendFile(localPath, urlFor(remotePath), false);
 }
 
 bool HXSFTPClient::downloadFile(const std::string& remotePath, const std::string& localPath) {
-  {
-    std::lock_guard lock(errorMutex_);
-    localError_.clear();
-  }
+  clearError();
   const std::string part = localPath + ".part";
   FILE* file = std::fopen(part.c_str(), "wb");
   if (!file) return fail("Could not create local file: " + localPath);
   HXCurlSession::Request request;
   request.url = urlFor(remotePath);
   request.sink = file;
-  const bool ok = session_->perform(request);
+  const bool ok = session().perform(request);
   std::fclose(file);
   std::error_code ec;
   if (ok) fs::rename(part, localPath, ec);
@@ -197,32 +151,18 @@ std::optional<std::vector<HXSFTPClient::Entry>> HXSFTPClient::listDirectory(cons
   HXCurlSession::Request request;
   request.url = urlFor(remotePath, true);
   request.text = &listing;
-  if (!session_->perform(request)) return std::nullopt;
+  if (!session().perform(request)) return std::nullopt;
   std::vector<Entry> entries;
-  std::istringstream lines(listing);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    // "drwxr-xr-x 2 user group 4096 Dec 16 19:44 name": the name follows eight fields.
-    std::istringstream fields(line);
-    std::string field;
-    int count = 0;
-    for (; count < 8 && (fields >> field); ++count) {}
-    const auto consumed = fields.tellg();
-    if (count < 8 || consumed < 0 || static_cast<size_t>(consumed) + 1 >= line.size()) continue;
-    std::string name = line.substr(static_cast<size_t>(consumed) + 1);
-    if (line[0] == 'l') name = name.substr(0, name.find(" -> "));
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) continue;
-    entries.push_back({name, line[0] == 'd'});
+  for (auto& [type, name] : parseListing(listing)) {
+    if (type == 'l') name = name.substr(0, name.find(" -> "));
+    if (!isPlainName(name)) continue;
+    entries.push_back({name, type == 'd'});
   }
   return entries;
 }
 
 bool HXSFTPClient::command(const std::string& verb, const std::string& remotePath) {
-  {
-    std::lock_guard lock(errorMutex_);
-    localError_.clear();
-  }
+  clearError();
   if (remotePath.empty() || remotePath.find_first_of("\r\n") != std::string::npos) {
     return fail("Invalid remote path");
   }
@@ -232,11 +172,9 @@ bool HXSFTPClient::command(const std::string& verb, const std::string& remotePat
   request.url = "sftp://" + hostPort_ + "/";
   request.nobody = true;
   request.quote = {verb + " " + quotedPath(path)};
-  return session_->perform(request);
+  return session().perform(request);
 }
 
 bool HXSFTPClient::createDirectory(const std::string& remotePath) { return command("mkdir", remotePath); }
 bool HXSFTPClient::removeDirectory(const std::string& remotePath) { return command("rmdir", remotePath); }
 bool HXSFTPClient::removeFile(const std::string& remotePath) { return command("rm", remotePath); }
-
-void HXSFTPClient::disconnect() { session_->close(); }

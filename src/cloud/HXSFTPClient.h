@@ -5,17 +5,13 @@
 // serialises every call, except disconnect(), which any thread may call.
 #pragma once
 
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/ThreadAnnotations.h"
+#include "cloud/HXRemoteFileClient.h"
 
-class HXCurlSession;
-
-class HXSFTPClient {
+class HXSFTPClient : public HXRemoteFileClient {
  public:
   struct Entry {
     std::string name;
@@ -23,11 +19,8 @@ class HXSFTPClient {
   };
 
   explicit HXSFTPClient(std::string knownHostsPath);
-  ~HXSFTPClient();
-  HXSFTPClient(const HXSFTPClient&) = delete;
-  HXSFTPClient& operator=(const HXSFTPClient&) = delete;
+  ~HXSFTPClient() override;
 
-  void setKeepSessionLog(bool on);
   void setConnectTimeoutMs(int milliseconds) { connectTimeoutMs_ = milliseconds; }
   void setIdleTimeoutMs(int milliseconds) { idleTimeoutMs_ = milliseconds; }
 
@@ -35,7 +28,6 @@ class HXSFTPClient {
   // for the login itself: in an owner-only file that is wiped and removed after.
   bool connect(const std::string& host, int port, const std::string& user,
                const std::string& privateKeyText);
-  bool isConnected() const;
   bool uploadFile(const std::string& localPath, const std::string& remotePath);
   bool downloadFile(const std::string& remotePath, const std::string& localPath);
   // The entries of a remote folder without "." and ".."; nothing when it cannot be read.
@@ -43,10 +35,6 @@ class HXSFTPClient {
   bool createDirectory(const std::string& remotePath);
   bool removeDirectory(const std::string& remotePath);
   bool removeFile(const std::string& remotePath);
-  void disconnect();
-
-  std::string lastErrorText() const;
-  std::string sessionLog() const;
 
   // Writes the key text to a new owner-only file in `folder`; its path, or empty.
   static std::string writeKeyFile(const std::string& keyText, const std::string& folder);
@@ -56,15 +44,11 @@ class HXSFTPClient {
  private:
   std::string urlFor(const std::string& remotePath, bool directory = false) const;
   bool command(const std::string& verb, const std::string& remotePath);
-  bool fail(std::string text);
 
-  std::unique_ptr<HXCurlSession> session_;
   std::string knownHostsPath_;
   std::string hostPort_;  // "name:port"
   std::string user_;
   std::string keyFile_;  // set only while a login runs
   int connectTimeoutMs_ = 5000;
   int idleTimeoutMs_ = 15000;
-  mutable std::mutex errorMutex_;
-  std::string localError_ GUARDED_BY(errorMutex_);
 };

@@ -60,6 +60,14 @@ std::optional<std::string> UploaderProtocol::stringValue(const nlohmann::json& d
   return it->get<std::string>();
 }
 
+std::string UploaderProtocol::wallClockText(std::time_t when) {
+  std::tm tm{};
+  gmtime_r(&when, &tm);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &tm);
+  return text;
+}
+
 uint64_t UploaderProtocol::sentBytes(const std::string& localPath) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(localPath, ec);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,6 +82,8 @@ class UploaderProtocol {
   // The size of a file just sent (what the FTP and SFTP uploaders report as
   // bytesUploaded after a successful put); 0 when it cannot be read.
   static uint64_t sentBytes(const std::string& localPath);
+  // "2026-12-16 19:44:00 +0000": a wall-clock time in UTC for the transfer logs.
+  static std::string wallClockText(std::time_t when = std::time(nullptr));
   // The string value of `key`, or nothing when absent or not a string.
   static std::optional<std::string> stringValue(const nlohmann::json& dictionary, const char* key);
 
