@@ -117,6 +117,17 @@ class StreamerTest : public ::testing::Test {
     FAIL() << "never logged \"" << line << "\"";
   }
 
+  // Streams two seconds to `stream` on the running `nginx`, stops the server and queues
+  // four more seconds; answers the time the outage began.
+  std::chrono::milliseconds streamThenLoseServer(NginxRtmpServer& nginx, const std::string& stream) {
+    startStreamer(nginx.url(stream), StreamingServiceProtocol::kTypeGenericRTMP, true);
+    post(0, 2);
+    stepUntilIdle();
+    nginx.stop();
+    post(2, 6);
+    return clock_->elapsed();
+  }
+
   void stepUntilStopped() {
     std::vector<int> ignored;
     stepUntil("Streamer:workerThread:Stopped", clock_->elapsed(), "\x01", ignored);
@@ -207,13 +218,7 @@ TEST_F(StreamerTest, ReconnectsOnScheduleAfterTheServerReturnsAndTheArchiveLoses
   ASSERT_TRUE(NginxRtmpServer::available());
   NginxRtmpServer nginx(dir_.path());
   ASSERT_TRUE(nginx.start()) << nginx.errorLog();
-  startStreamer(nginx.url("live1"), StreamingServiceProtocol::kTypeGenericRTMP, true);
-  post(0, 2);
-  stepUntilIdle();
-
-  nginx.stop();
-  post(2, 6);
-  const auto outage = clock_->elapsed();
+  const auto outage = streamThenLoseServer(nginx, "live1");
   std::vector<int> failures;
   std::vector<int> successes;
   // After the fourth failed attempt the server comes back.
@@ -252,12 +257,7 @@ TEST_F(StreamerTest, GivesUpAfterFiveMinutesWithALevelZeroStreamEvent) {
   ASSERT_TRUE(NginxRtmpServer::available());
   NginxRtmpServer nginx(dir_.path());
   ASSERT_TRUE(nginx.start()) << nginx.errorLog();
-  startStreamer(nginx.url("live2"), StreamingServiceProtocol::kTypeGenericRTMP, true);
-  post(0, 2);
-  stepUntilIdle();
-  nginx.stop();
-  post(2, 6);
-  const auto outage = clock_->elapsed();
+  const auto outage = streamThenLoseServer(nginx, "live2");
   std::vector<int> failures;
   stepUntil("Streamer:workerThread:Stopped", outage, "Streamer Reconnect Failed. Sleep for: ", failures);
   ASSERT_TRUE(log_.waitFor("Streamer:workerThread:Stopped", std::chrono::seconds(30)));
@@ -278,12 +278,7 @@ TEST_F(StreamerTest, StopDuringReconnectEndsWithinASecondWithoutAnotherAttempt) 
   ASSERT_TRUE(NginxRtmpServer::available());
   NginxRtmpServer nginx(dir_.path());
   ASSERT_TRUE(nginx.start()) << nginx.errorLog();
-  startStreamer(nginx.url("live3"), StreamingServiceProtocol::kTypeGenericRTMP, true);
-  post(0, 2);
-  stepUntilIdle();
-  nginx.stop();
-  post(2, 6);
-  const auto outage = clock_->elapsed();
+  const auto outage = streamThenLoseServer(nginx, "live3");
   std::vector<int> failures;
   stepUntil("Streamer Reconnect Failed. Sleep for: [5.000000]", outage, "Streamer Reconnect Failed", failures);
   ASSERT_EQ(failures, std::vector<int>({5}));
