@@ -153,15 +153,7 @@ std::shared_ptr<HXVideoFrame> programFrame(std::ifstream& source, int index) {
 }
 
 std::shared_ptr<SampleData> mixBlock(int64_t start) {
-  auto d = std::make_shared<HXAudioDescription>();
-  d->setSampleRate(48000.0);
-  d->setFormatID(HXAudioDescription::kAudioFormatLinearPCM);
-  d->setFormatFlags(41);
-  d->setBytesPerPacket(4);
-  d->setFramesPerPacket(1);
-  d->setBytesPerFrame(4);
-  d->setChannelsPerFrame(2);
-  d->setBitsPerChannel(32);
+  auto d = HXAudioDescription::makeFloatStereo48k();
   auto block = std::make_shared<SampleData>();
   block->bufferList = AVUtils::AEAllocateAndInitAudioBufferList(*d, 1024);
   for (uint32_t c = 0; c < block->bufferList->numberBuffers; ++c) {

@@ -648,15 +648,7 @@ std::shared_ptr<SampleData> HXAudioMixer::generateAudioSampleForTimeCode(const M
     droppedAudioTimer_.reset();
   }
 
-  auto description = std::make_shared<HXAudioDescription>();
-  description->setSampleRate(48000.0);
-  description->setFormatID(HXAudioDescription::kAudioFormatLinearPCM);
-  description->setFormatFlags(41);
-  description->setBitsPerChannel(32);
-  description->setBytesPerFrame(4);
-  description->setBytesPerPacket(4);
-  description->setFramesPerPacket(1);
-  description->setChannelsPerFrame(2);
+  auto description = HXAudioDescription::makeFloatStereo48k();
   auto block = std::make_shared<SampleData>();
   block->bufferList = AVUtils::AEAllocateAndInitAudioBufferList(*description, kBlockSamples);
   block->setAudioDescription(std::move(description));

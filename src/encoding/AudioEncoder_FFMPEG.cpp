@@ -200,15 +200,7 @@ void AudioEncoder_FFMPEG::finishAndFlushEncoder() {
 }
 
 std::shared_ptr<SampleData> AudioEncoder_FFMPEG::generateAudioSampleForTimestamp(const MediaTime& timeStamp) {
-  auto description = std::make_shared<HXAudioDescription>();
-  description->setBitsPerChannel(32);
-  description->setBytesPerFrame(4);
-  description->setBytesPerPacket(4);
-  description->setChannelsPerFrame(2);
-  description->setFormatFlags(41);
-  description->setFormatID(HXAudioDescription::kAudioFormatLinearPCM);
-  description->setFramesPerPacket(1);
-  description->setSampleRate(48000.0);
+  auto description = HXAudioDescription::makeFloatStereo48k();
   AudioBufferList* list = AVUtils::AEAllocateAndInitAudioBufferList(*description, kSamplesPerBlock);
   if (!list) return nullptr;
   for (uint32_t i = 0; i < list->numberBuffers; ++i)

@@ -26,3 +26,16 @@ void HXAudioDescription::fillFromASBD(const AudioStreamBasicDescription* asbd) {
   bitsPerChannel_ = asbd->bitsPerChannel;
   reserved_ = asbd->reserved;
 }
+
+std::shared_ptr<HXAudioDescription> HXAudioDescription::makeFloatStereo48k() {
+  auto d = std::make_shared<HXAudioDescription>();
+  d->setSampleRate(48000.0);
+  d->setFormatID(kAudioFormatLinearPCM);
+  d->setFormatFlags(41);
+  d->setBytesPerPacket(4);
+  d->setFramesPerPacket(1);
+  d->setBytesPerFrame(4);
+  d->setChannelsPerFrame(2);
+  d->setBitsPerChannel(32);
+  return d;
+}

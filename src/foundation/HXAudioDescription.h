@@ -33,6 +33,9 @@ class HXAudioDescription {
 
   HXAudioDescription() = default;
   HXAudioDescription(const HXAudioDescription&) = delete;
+  // The engine's block format: 48 kHz linear PCM, two non-interleaved 32-bit float
+  // channels (flags 41: float, packed, non-interleaved).
+  static std::shared_ptr<HXAudioDescription> makeFloatStereo48k();
   HXAudioDescription& operator=(const HXAudioDescription&) = delete;
 
   // The record held by this object, filled from the nine fields; valid until the

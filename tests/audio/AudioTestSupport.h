@@ -34,15 +34,7 @@ constexpr double kPi = 3.14159265358979323846;
 // and `right` (sample index in, value out), stamped at `stamp` (48000).
 template <class L, class R>
 std::shared_ptr<SampleData> makeBlock(int64_t stamp, L left, R right, int32_t samples = 1024) {
-  auto description = std::make_shared<HXAudioDescription>();
-  description->setSampleRate(48000.0);
-  description->setFormatID(HXAudioDescription::kAudioFormatLinearPCM);
-  description->setFormatFlags(41);
-  description->setBitsPerChannel(32);
-  description->setBytesPerFrame(4);
-  description->setBytesPerPacket(4);
-  description->setFramesPerPacket(1);
-  description->setChannelsPerFrame(2);
+  auto description = HXAudioDescription::makeFloatStereo48k();
   auto block = std::make_shared<SampleData>();
   block->bufferList = AVUtils::AEAllocateAndInitAudioBufferList(*description, samples);
   block->setAudioDescription(description);

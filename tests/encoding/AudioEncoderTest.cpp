@@ -140,7 +140,7 @@ TEST(AudioEncoderTest, FormatChangeRefused) {
     run.feed(makeBlock(1024));
     EXPECT_TRUE(run.encoder->readyForData());
     auto block = makeBlock(2048);
-    auto description = floatStereoDescription();
+    auto description = HXAudioDescription::makeFloatStereo48k();
     c.change(*description);
     block->setAudioDescription(description);
     EncoderError error;

@@ -197,7 +197,7 @@ TEST(EncoderManagerTest, FailuresRaiseLevelZeroEvents) {
   // An audio block in another format after the first.
   EXPECT_TRUE(rig.manager->appendAudioData(makeBlock(1024)));
   auto changed = makeBlock(2048);
-  auto description = floatStereoDescription();
+  auto description = HXAudioDescription::makeFloatStereo48k();
   description->setFormatID(0x61616320);
   changed->setAudioDescription(description);
   EXPECT_FALSE(rig.manager->appendAudioData(changed));

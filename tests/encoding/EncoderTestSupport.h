@@ -102,22 +102,10 @@ inline std::shared_ptr<HXVideoFrame> makeFrame(int width, int height, int index,
   return frame;
 }
 
-inline std::shared_ptr<HXAudioDescription> floatStereoDescription() {
-  auto d = std::make_shared<HXAudioDescription>();
-  d->setSampleRate(48000.0);
-  d->setFormatID(HXAudioDescription::kAudioFormatLinearPCM);
-  d->setFormatFlags(41);
-  d->setBytesPerPacket(4);
-  d->setFramesPerPacket(1);
-  d->setBytesPerFrame(4);
-  d->setChannelsPerFrame(2);
-  d->setBitsPerChannel(32);
-  return d;
-}
 
 // A block of a 1 kHz sine (amplitude 0.5) at `start` samples, time scale 48000.
 inline std::shared_ptr<SampleData> makeBlock(int64_t start, int samples = 1024, bool secondChannel = true) {
-  auto description = floatStereoDescription();
+  auto description = HXAudioDescription::makeFloatStereo48k();
   auto block = std::make_shared<SampleData>();
   block->bufferList = AVUtils::AEAllocateAndInitAudioBufferList(*description, samples);
   for (uint32_t c = 0; c < block->bufferList->numberBuffers; ++c) {
