@@ -117,7 +117,7 @@ TEST(NetworkCameraDevice, AddressesAndUrlsOfEachFamily) {
 // Credentials with "@", ":" and "/" arrive whole at the host of the address.
 TEST(NetworkCameraDevice, EncodedCredentialsReachTheRightHostIntact) {
   NetworkDeviceEnv env;
-  const int port = nettest::freePort();
+  const int port = freeLoopbackPort();
   nettest::TinyHttpServer server(port, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n"
                                        "Content-Length: 0\r\nConnection: close\r\n\r\n");
   auto device = HXRemoteDevice::create("auth cam", "http://127.0.0.1:" + std::to_string(port) + "/live.flv", "", "",
@@ -183,7 +183,7 @@ TEST(NetworkCameraDevice, StoredSettingsAreCheckedOnLoad) {
 
 TEST(NetworkCameraDevice, FailedStartReportsTheErrorAndKeepsNoController) {
   NetworkDeviceEnv env;
-  auto device = HXRemoteDevice::create("Refused", "127.0.0.1", "http", std::to_string(nettest::freePort()), "", "", "",
+  auto device = HXRemoteDevice::create("Refused", "127.0.0.1", "http", std::to_string(freeLoopbackPort()), "", "", "",
                                        env.environment());
   auto slot = std::make_shared<RecordingDelegate>("slot");
   device->addVideoDelegate(slot);

@@ -56,9 +56,9 @@ TEST(NetworkStreamInput, ErrorTextsMapToTheUserFacingTexts) {
 }
 
 TEST(NetworkStreamInput, FailedConnectionsGiveTheirTexts) {
-  const int refused = nettest::freePort();
-  const int unauthorized = nettest::freePort();
-  const int silent = nettest::freePort();
+  const int refused = freeLoopbackPort();
+  const int unauthorized = freeLoopbackPort();
+  const int silent = freeLoopbackPort();
   nettest::TinyHttpServer server401(unauthorized,
                                     "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n"
                                     "Content-Length: 0\r\nConnection: close\r\n\r\n");
@@ -104,7 +104,7 @@ TEST(NetworkStreamInput, WithoutFramePoolRefusesToConnect) {
 // Connects, decodes, delivers video and 48 kHz stereo audio; the feed ending starts a
 // reconnect run whose failure is reported with the URL masked.
 TEST(NetworkStreamInput, DeliversThenReconnectsAndReportsTheFailure) {
-  const int port = nettest::freePort();
+  const int port = freeLoopbackPort();
   nettest::HttpFeed feed(port);
   ASSERT_TRUE(feed.waitListening());
   LogCapture logs;
@@ -153,7 +153,7 @@ TEST(NetworkStreamInput, DeliversThenReconnectsAndReportsTheFailure) {
 // With 2000 ms of latency the sync frame is stamped 2 s after the sync point on the
 // master clock and handed over once the master clock reaches that stamp.
 TEST(NetworkStreamInput, LatencyHoldsTheSyncFrameTwoSeconds) {
-  const int port = nettest::freePort();
+  const int port = freeLoopbackPort();
   nettest::HttpFeed feed(port);
   ASSERT_TRUE(feed.waitListening());
   auto clock = realClock();
@@ -191,7 +191,7 @@ TEST(NetworkStreamInput, StalledFeedTimesOutOnTheFourthEmptyWait) {
   std::ifstream in(file, std::ios::binary);
   const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::filesystem::remove(file);
-  const int port = nettest::freePort();
+  const int port = freeLoopbackPort();
   nettest::TinyHttpServer server(port, "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\n\r\n" + body, true);
 
   LogCapture logs;
@@ -222,8 +222,8 @@ TEST(NetworkStreamInput, StalledFeedTimesOutOnTheFourthEmptyWait) {
 // A reconnect request with the current address during a run changes nothing; another
 // address replaces the one the run tries next.
 TEST(NetworkStreamInput, ReconnectRequestsDuringARunOnlyReplaceTheAddress) {
-  const std::string first = "rtmp://127.0.0.1:" + std::to_string(nettest::freePort()) + "/live/a";
-  const std::string second = "rtmp://127.0.0.1:" + std::to_string(nettest::freePort()) + "/live/b";
+  const std::string first = "rtmp://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/live/a";
+  const std::string second = "rtmp://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/live/b";
   LogCapture logs;
   auto time = std::make_shared<nettest::FastTime>(20);
   HXRtmpDeviceController::Environment env;

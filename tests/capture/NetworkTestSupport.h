@@ -24,21 +24,9 @@
 #include "foundation/HXVideoFrame.h"
 #include "foundation/SampleData.h"
 #include "platform/Process.h"
+#include "support/FreePort.h"
 
 namespace nettest {
-
-// A loopback port nobody listens on right now.
-inline int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  socklen_t len = sizeof(addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // True once something listens on 127.0.0.1:`port` (read from /proc, so a one-shot
 // listener is not used up by the check).

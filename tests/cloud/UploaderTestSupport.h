@@ -22,6 +22,7 @@
 
 #include "cloud/UploaderClock.h"
 #include "platform/Process.h"
+#include "support/FreePort.h"
 
 // Sleeps return at once and move the time on; each pause is recorded.
 class ManualUploaderClock : public UploaderClock {
@@ -80,20 +81,6 @@ inline std::string readFile(const std::filesystem::path& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-// A port that was free a moment ago on 127.0.0.1.
-inline int freeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 // A test peer program: started with an argument vector, ready when its output

@@ -18,6 +18,7 @@
 
 #include "TransportTestSupport.h"
 #include "platform/Process.h"
+#include "support/FreePort.h"
 #include "transport/StreamerProtocol.h"
 
 namespace transport_test {
@@ -39,19 +40,6 @@ inline std::vector<int32_t> writeMediaTo(StreamerProtocol& muxer, const EncodedM
     p->dispose();
   }
   return results;
-}
-
-// A free UDP (or, as the kernel shares the range, SRT) port on 127.0.0.1.
-inline int freeUdpPort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 // Receives datagrams on 127.0.0.1 on its own thread, keeping their sizes and bytes.
@@ -127,7 +115,7 @@ class UdpSink {
 // datagram to a UdpSink.
 class SrtListener {
  public:
-  SrtListener() : port_(freeUdpPort()) {
+  SrtListener() : port_(freeLoopbackPort(SOCK_DGRAM)) {
     Process::Options o;
     o.executable = "srt-live-transmit";
     o.arguments = {fmt::format("srt://127.0.0.1:{}?mode=listener", port_), fmt::format("udp://127.0.0.1:{}", sink_.port())};

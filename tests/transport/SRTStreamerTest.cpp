@@ -141,7 +141,7 @@ TEST(HXSRT, AddressOfADottedOrNamedHostAndRefusalOfNone) {
 TEST(HXSRT, WriteWithoutPeerLogsRestartFailureAndKeepsGoing) {
   LogWaiter log;
   // Nothing listens there: each write tries to connect and drops its bytes.
-  HXSRT srt(fmt::format("srt://127.0.0.1:{}?latency=20", freeUdpPort()));
+  HXSRT srt(fmt::format("srt://127.0.0.1:{}?latency=20", freeLoopbackPort(SOCK_DGRAM)));
   const std::vector<uint8_t> chunk(188, 0x47);
   srt.writeData(chunk);
   srt.writeData(chunk);

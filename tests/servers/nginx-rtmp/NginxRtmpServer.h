@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/Process.h"
+#include "support/FreePort.h"
 
 class NginxRtmpServer {
  public:
@@ -24,7 +25,7 @@ class NginxRtmpServer {
   explicit NginxRtmpServer(const std::filesystem::path& root) : prefix_(root / "nginx-rtmp") {
     std::filesystem::create_directories(prefix_ / "record");
     std::filesystem::create_directories(prefix_ / "logs");
-    port_ = freePort();
+    port_ = freeLoopbackPort();
     std::ifstream in(std::filesystem::path(STREVIO_SOURCE_DIR) / "tests/servers/nginx-rtmp/nginx.conf.in");
     std::stringstream text;
     text << in.rdbuf();
@@ -81,19 +82,6 @@ class NginxRtmpServer {
  private:
   static void replaceAll(std::string& s, const std::string& from, const std::string& to) {
     for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) s.replace(pos, from.size(), to);
-  }
-
-  static int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
   }
 
   bool accepts() const {
