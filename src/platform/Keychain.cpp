@@ -76,9 +76,9 @@ bool ensureFolder(const fs::path& folder, std::string& error) {
 // Binds a ciphertext to its item, so that it cannot be moved under another name. Lengths
 // go first so that ("a.b", "c") and ("a", "b.c") differ.
 Bytes associatedData(std::string_view service, std::string_view account) {
-  Bytes out;
   static constexpr std::string_view kLabel = "Strevio Keychain 1";
-  out.insert(out.end(), kLabel.begin(), kLabel.end());
+  Bytes out(kLabel.begin(), kLabel.end());
+  out.reserve(kLabel.size() + 16 + service.size() + account.size());
   for (std::string_view part : {service, account}) {
     const uint64_t size = part.size();
     for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(size >> shift));
