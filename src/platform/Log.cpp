@@ -47,8 +47,10 @@ struct LogState {
 };
 
 LogState& state() {
-  static LogState s;
-  return s;
+  // Never destroyed: worker threads may still log while static destructors run at exit.
+  // exit() flushes the file sink's stdio buffer.
+  static auto* s = new LogState();
+  return *s;
 }
 
 thread_local bool inSink = false;
