@@ -294,13 +294,3 @@ std::shared_ptr<HXRtmpBroadcastWindows> HXRTMPStreamingService::broadcastWindows
   std::lock_guard lock(mutex_);
   return windows_;
 }
-
-void HXRTMPStreamingService::setEncoderConfigManager(HXEncoderConfigManager* store) {
-  std::lock_guard lock(mutex_);
-  encoderConfigManager_ = store;
-}
-
-HXEncoderConfigManager* HXRTMPStreamingService::encoderConfigManager() const {
-  std::lock_guard lock(mutex_);
-  return encoderConfigManager_;
-}

@@ -16,7 +16,6 @@
 #include "destinations/HXStreamingService.h"
 #include "platform/ThreadAnnotations.h"
 
-class HXEncoderConfigManager;
 class HXRtmpBroadcast;
 class HXRtmpBroadcastWindows;
 
@@ -78,9 +77,6 @@ class HXRTMPStreamingService : public HXStreamingService {
   // The windows of the user interface (none until it installs them).
   void setBroadcastWindows(std::shared_ptr<HXRtmpBroadcastWindows> windows);
   std::shared_ptr<HXRtmpBroadcastWindows> broadcastWindows() const;
-  // The preset store the broadcasts choose from (null: the shared store).
-  void setEncoderConfigManager(HXEncoderConfigManager* store);
-  HXEncoderConfigManager* encoderConfigManager() const;
 
  private:
   // On the main queue: `show` with the installed windows and the selected broadcast;
@@ -99,5 +95,4 @@ class HXRTMPStreamingService : public HXStreamingService {
   std::mutex storeMutex_;  // one load or save of the stored list at a time
   mutable std::mutex mutex_;
   std::shared_ptr<HXRtmpBroadcastWindows> windows_ GUARDED_BY(mutex_);
-  HXEncoderConfigManager* encoderConfigManager_ GUARDED_BY(mutex_) = nullptr;
 };

@@ -24,6 +24,7 @@
 #include "platform/ThreadAnnotations.h"
 
 class DispatchQueue;
+class HXEncoderConfigManager;
 class HXMainWindowProtocol;
 class HXSettings;
 class HXSiteProtocol;
@@ -52,6 +53,7 @@ class HXStreamingService : public StreamingServiceProtocol,
     UserDefaults* defaults = nullptr;                   // UserDefaults::standardUserDefaults()
     NotificationCenter* notificationCenter = nullptr;   // NotificationCenter::defaultCenter()
     Keychain* keychain = nullptr;                       // Keychain::standardKeychain()
+    HXEncoderConfigManager* encoderConfigManager = nullptr;  // HXEncoderConfigManager::sharedManager()
     std::shared_ptr<DispatchQueue> mainQueue;           // DispatchQueue::main()
     std::shared_ptr<DispatchQueue> startQueue;          // the background-priority global queue
   };
@@ -196,6 +198,8 @@ class HXStreamingService : public StreamingServiceProtocol,
   UserDefaults& userDefaults() const;
   NotificationCenter& notificationCenter() const;
   Keychain& keychain() const;
+  // The preset store the broadcasts choose from (null: the shared store).
+  HXEncoderConfigManager* encoderConfigManager() const { return env_.encoderConfigManager; }
   // Runs `work` on the main queue while this service is alive.
   void onMain(std::function<void(HXStreamingService&)> work);
   // Runs `work` with the production window on the main queue; nothing without a window.

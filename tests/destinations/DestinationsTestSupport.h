@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 
 #include "destinations/HXMainWindowProtocol.h"
 #include "destinations/HXStreamingServiceManager.h"
+#include "encoding/HXEncoderConfigManager.h"
 #include "foundation/HXSettings.h"
 #include "foundation/HXSystemProfileUtils.h"
 #include "platform/DispatchQueue.h"
@@ -59,8 +61,8 @@ class RecordingMainWindow : public HXMainWindowProtocol {
 
 struct DestinationRig {
   // `recorderEnvironment`: for a recorder that really streams; the default one only
-  // changes state.
-  explicit DestinationRig(Recorder::Environment recorderEnvironment = {}) {
+  // changes state. `presetsText`: the preset store's file (none: the shared store).
+  explicit DestinationRig(Recorder::Environment recorderEnvironment = {}, const std::string& presetsText = {}) {
     defaults = std::make_unique<UserDefaults>(dir.path() / "defaults.json");
     keychain = std::make_unique<Keychain>(dir.path() / "keychain");
     HXSettings::Environment s;
@@ -83,12 +85,22 @@ struct DestinationRig {
       };
     if (!recorderEnvironment.settings) recorderEnvironment.settings = settings.get();
     recorder = std::make_unique<Recorder>(std::move(recorderEnvironment));
+    if (!presetsText.empty()) {
+      HXEncoderConfigManager::Environment p;
+      p.settings = settings.get();
+      p.notificationCenter = &center;
+      p.presetsPath = dir.path() / "encoder_presets.json";
+      p.customPath = dir.path() / "custom_presets.json";
+      std::ofstream(*p.presetsPath) << presetsText;
+      presets = std::make_unique<HXEncoderConfigManager>(p);
+    }
     HXStreamingServiceManager::Environment e;
     e.recorder = recorder.get();
     e.settings = settings.get();
     e.defaults = defaults.get();
     e.notificationCenter = &center;
     e.keychain = keychain.get();
+    e.encoderConfigManager = presets.get();
     manager = HXStreamingServiceManager::create(e);
     manager->setMainWindow(window);
   }
@@ -117,6 +129,7 @@ struct DestinationRig {
   std::unique_ptr<Keychain> keychain;
   NotificationCenter center;
   std::shared_ptr<HXSettings> settings;
+  std::unique_ptr<HXEncoderConfigManager> presets;  // null: the shared store
   std::unique_ptr<Recorder> recorder;
   std::shared_ptr<RecordingMainWindow> window = std::make_shared<RecordingMainWindow>();
   std::shared_ptr<HXStreamingServiceManager> manager;

@@ -61,27 +61,15 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
 // A registry whose recorder takes program frames from the test's hand-off array, on a
 // master clock the test steps, with one tiny preset in its preset store.
 struct GoLive {
-  GoLive() : rig(recorderEnvironment()) {
+  GoLive() : rig(recorderEnvironment(), presetStore().dump()) {
     rig.recorder->startProcessThread();  // as the video mixer's thread does
-    const fs::path presets = work.path() / "encoder_presets.json";
-    std::ofstream(presets) << presetStore().dump();
-    HXEncoderConfigManager::Environment env;
-    env.settings = rig.settings.get();
-    env.notificationCenter = &rig.center;
-    env.presetsPath = presets;
-    env.customPath = work.path() / "custom_presets.json";
-    store = std::make_unique<HXEncoderConfigManager>(env);
-    const auto offered = store->serviceSettingsForName("default")->encoderConfigs();
+    const auto offered = rig.presets->serviceSettingsForName("default")->encoderConfigs();
     EXPECT_EQ(offered.size(), 1u);
     tiny = offered.at(0);
-    rig.manager->rtmpStreamingService()->setEncoderConfigManager(store.get());
     statusObserver = rig.manager->addPropertyObserver(
         "streamingStatus", [this] { statuses.push_back(rig.manager->streamingStatus()); });
   }
-  ~GoLive() {
-    rig.manager->removePropertyObserver(statusObserver);
-    rig.manager->rtmpStreamingService()->setEncoderConfigManager(nullptr);
-  }
+  ~GoLive() { rig.manager->removePropertyObserver(statusObserver); }
 
   Recorder::Environment recorderEnvironment() {
     Recorder::Environment env;  // its streaming service: the registry's current one
@@ -113,7 +101,7 @@ struct GoLive {
     auto service = rig.manager->rtmpStreamingService();
     const json record = {{"identifier", "go-live"}, {"title", "Go Live"}, {"rtmpUrl", server},
                          {"streamName", stream},    {"encoderConfigUuid", tiny->uuid()}};
-    EXPECT_TRUE(service->addOrUpdateBroadcast(std::make_shared<HXRtmpBroadcast>(record, "default", store.get())));
+    EXPECT_TRUE(service->addOrUpdateBroadcast(std::make_shared<HXRtmpBroadcast>(record, "default", rig.presets.get())));
     return service;
   }
 
@@ -160,7 +148,6 @@ struct GoLive {
   std::shared_ptr<HXManualClockSource> masterSource = std::make_shared<HXManualClockSource>(48000, 480000);
   Recorder::HandOffArray handOff;
   DestinationRig rig;
-  std::unique_ptr<HXEncoderConfigManager> store;
   std::shared_ptr<HXEncoderConfig> tiny;
   HXPropertyObservers::Token statusObserver{};
 };

@@ -63,15 +63,6 @@ struct RtmpServiceTest : ::testing::Test {
   RtmpServiceTest() {
     rig.settings->setConfiguredMaxVideoSize(HXSize(1920, 1080));
     rig.settings->setConfiguredMaxFrameRate(60);
-    const auto presetsPath = rig.dir.path() / "encoder_presets.json";
-    std::ofstream(presetsPath) << kPresets.dump();
-    HXEncoderConfigManager::Environment e;
-    e.settings = rig.settings.get();
-    e.notificationCenter = &rig.center;
-    e.presetsPath = presetsPath;
-    e.customPath = rig.dir.path() / "custom_presets.json";
-    presets = std::make_unique<HXEncoderConfigManager>(e);
-    service->setEncoderConfigManager(presets.get());
   }
 
   std::shared_ptr<HXRtmpBroadcast> broadcast(const std::string& id, const std::string& title,
@@ -79,7 +70,7 @@ struct RtmpServiceTest : ::testing::Test {
     nlohmann::json r = {{"identifier", id},   {"title", title},         {"rtmpUrl", "rtmp://server/app"},
                         {"streamName", "key"}, {"username", "operator"}, {"password", password}};
     if (!uuid.empty()) r["encoderConfigUuid"] = uuid;
-    return std::make_shared<HXRtmpBroadcast>(r, service->presetName(), presets.get());
+    return std::make_shared<HXRtmpBroadcast>(r, service->presetName(), presets);
   }
 
   // Saves as the create/edit window does: add or update, then reload selecting it.
@@ -107,8 +98,8 @@ struct RtmpServiceTest : ::testing::Test {
     rig.defaults->setObject(std::string(kService) + "." + user, value);
   }
 
-  DestinationRig rig;
-  std::unique_ptr<HXEncoderConfigManager> presets;
+  DestinationRig rig{{}, kPresets.dump()};
+  HXEncoderConfigManager* presets = rig.presets.get();
   std::shared_ptr<HXRTMPStreamingService> service = rig.manager->rtmpStreamingService();
 };
 
@@ -392,7 +383,6 @@ TEST_F(RtmpServiceTest, BroadcastsChooseFromTheirPresetCollection) {
   HXStreamingService::Environment env = rig.manager->environment();
   env.manager = rig.manager.get();
   auto stretch = std::make_shared<HXRTMPStreamingService>(env, HXStreamingService::kTypeStretchInternet, "other");
-  stretch->setEncoderConfigManager(presets.get());
   EXPECT_EQ(stretch->name(), "Stretch Internet");
   EXPECT_EQ(stretch->broadcastsStorageKey(), "com.corvanetech.stretchBroadcasts.operator");
   const auto other = presets->serviceSettingsForName("other");
@@ -401,7 +391,7 @@ TEST_F(RtmpServiceTest, BroadcastsChooseFromTheirPresetCollection) {
   auto b = std::make_shared<HXRtmpBroadcast>(
       nlohmann::json{{"identifier", "S"}, {"title", "Stretch"}, {"rtmpUrl", "rtmp://s/a"}, {"password", "sp"},
                      {"encoderConfigUuid", otherUuid}},
-      stretch->presetName(), presets.get());
+      stretch->presetName(), presets);
   ASSERT_TRUE(stretch->addOrUpdateBroadcast(b));
   const auto loaded = stretch->loadBroadcastsFromDefaults();
   ASSERT_EQ(loaded.size(), 1u);
@@ -477,7 +467,6 @@ TEST_F(RtmpServiceTest, APasswordTheKeychainRefusesIsNeitherLostAtLoadNorSavedIn
   env.manager = rig.manager.get();
   env.keychain = &refusing;
   auto custom = std::make_shared<HXRTMPStreamingService>(env);
-  custom->setEncoderConfigManager(presets.get());
 
   const nlohmann::json legacy = {{"identifier", "L1"}, {"title", "Old"},     {"rtmpUrl", "rtmp://s/app"},
                                  {"streamName", "k"},  {"username", "u"},    {"password", "legacy-secret"}};
