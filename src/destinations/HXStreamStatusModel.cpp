@@ -1,8 +1,8 @@
 #include "destinations/HXStreamStatusModel.h"
 
 HXStreamStatusModel& HXStreamStatusModel::sharedModel() {
-  static HXStreamStatusModel model;
-  return model;
+  static auto* model = new HXStreamStatusModel();  // never destroyed: streaming threads may run at exit
+  return *model;
 }
 
 std::string HXStreamStatusModel::streamingTimeString() const {

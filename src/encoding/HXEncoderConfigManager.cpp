@@ -72,8 +72,8 @@ bool writeFileAtomically(const fs::path& path, const std::string& text, std::str
 }  // namespace
 
 HXEncoderConfigManager& HXEncoderConfigManager::sharedManager() {
-  static HXEncoderConfigManager instance;
-  return instance;
+  static auto* instance = new HXEncoderConfigManager();  // never destroyed: encoder threads may run at exit
+  return *instance;
 }
 
 HXEncoderConfigManager::HXEncoderConfigManager() : HXEncoderConfigManager(Environment{}) {}

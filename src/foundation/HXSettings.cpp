@@ -97,7 +97,8 @@ std::string readWholeFile(const char* path) {
 // --- Creation ---------------------------------------------------------------------
 
 HXSettings& HXSettings::sharedManager() {
-  static std::shared_ptr<HXSettings> instance = [] {
+  // Never destroyed: worker threads may still read settings while the process exits.
+  static auto* instance = new std::shared_ptr<HXSettings>([] {
     Environment environment;
     {
       std::lock_guard lock(gSharedMutex);
@@ -105,8 +106,8 @@ HXSettings& HXSettings::sharedManager() {
       environment = sharedEnvironment();
     }
     return create(std::move(environment));
-  }();
-  return *instance;
+  }());
+  return **instance;
 }
 
 bool HXSettings::setSharedEnvironment(Environment environment) {

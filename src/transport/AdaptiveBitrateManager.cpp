@@ -36,8 +36,8 @@ struct Registry {
 };
 
 Registry& registry() {
-  static Registry r;
-  return r;
+  static auto* r = new Registry();  // never destroyed: streaming threads may run at exit
+  return *r;
 }
 
 const std::shared_ptr<DispatchQueue>& notificationQueue() {

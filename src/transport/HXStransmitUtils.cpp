@@ -16,8 +16,9 @@ constexpr const char* kLogName = "stransmit";
 }
 
 HXStransmitUtils& HXStransmitUtils::sharedManager() {
-  static HXStransmitUtils manager(kProgramName, {HXUtils::userExtrasPath()});
-  return manager;
+  // Never destroyed: streaming threads may run at exit.
+  static auto* manager = new HXStransmitUtils(kProgramName, {HXUtils::userExtrasPath()});
+  return *manager;
 }
 
 HXStransmitUtils::HXStransmitUtils(std::string programName, std::vector<std::string> folders)
