@@ -26,6 +26,16 @@ struct Buffers {
       : input(static_cast<size_t>(kInW) * 2 * kInH), output(static_cast<size_t>(outW) * 4 * outH) {
     for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<uint8_t>((i * 31) ^ (i >> 11));
   }
+  // `frame` over the input: 1920x1080 2vuy.
+  void describeInput(HXVideoFrame& frame) {
+    frame.data = input.data();
+    frame.setWidth(kInW);
+    frame.setHeight(kInH);
+    frame.setBytesPerRow(kInW * 2);
+    frame.setLength(kInW * 2 * kInH);
+    frame.setCvPixelFormat(kPixelFormat2vuy);
+    frame.setBytesPerPixel(2);
+  }
 };
 
 void quietLogs() { Log::setLevel(LogLevel::Error); }
@@ -78,13 +88,7 @@ void BM_WrapperConvertVideoFrame(benchmark::State& state) {
   const int outW = static_cast<int>(state.range(0)), outH = static_cast<int>(state.range(1));
   Buffers b(outW, outH);
   HXVideoFrame frame;
-  frame.data = b.input.data();
-  frame.setWidth(kInW);
-  frame.setHeight(kInH);
-  frame.setBytesPerRow(kInW * 2);
-  frame.setLength(kInW * 2 * kInH);
-  frame.setCvPixelFormat(kPixelFormat2vuy);
-  frame.setBytesPerPixel(2);
+  b.describeInput(frame);
   SWScaleAPI converter;
   for (auto _ : state) {
     auto out = converter.convertVideoFrame(frame, b.output.data(), kPixelFormatBGRA,
@@ -105,13 +109,7 @@ void BM_WrapperFrameConvertToSize(benchmark::State& state) {
   auto converter = std::make_shared<SWScaleAPI>();
   for (auto _ : state) {
     HXVideoFrame frame;
-    frame.data = b.input.data();
-    frame.setWidth(kInW);
-    frame.setHeight(kInH);
-    frame.setBytesPerRow(kInW * 2);
-    frame.setLength(kInW * 2 * kInH);
-    frame.setCvPixelFormat(kPixelFormat2vuy);
-    frame.setBytesPerPixel(2);
+    b.describeInput(frame);
     frame.setFrameConverter(converter);
     bool ok = frame.convertFrameToSize({double(outW), double(outH)}, kPixelFormatBGRA,
                                        SWScaleAPI::kQualityLow, b.output.data());
