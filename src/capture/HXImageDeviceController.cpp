@@ -1,11 +1,5 @@
 #include "capture/HXImageDeviceController.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -19,6 +13,7 @@ extern "C" {
 
 #include "capture/HXDeviceControllerDelegateProtocol.h"
 #include "foundation/HXSettings.h"
+#include "foundation/HXStillPicture.h"
 #include "foundation/HXVideoFrame.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
@@ -36,49 +31,11 @@ std::string describe(const std::optional<HXColor>& color) {
   return fmt::format("RGBA {:g} {:g} {:g} {:g}", color->red, color->green, color->blue, color->alpha);
 }
 
-// The picture as 8-bit RGBA rows; empty when it cannot be decoded.
-struct Picture {
-  std::vector<uint8_t> pixels;
-  int width = 0;
-  int height = 0;
-};
-
-Picture decodePicture(const std::string& path, bool png) {
-  Picture out;
+// The picture file as 8-bit RGBA rows; empty when it cannot be decoded.
+HXStillPicture decodePicture(const std::string& path, bool png) {
   std::ifstream file(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (bytes.empty()) return out;
-  const AVCodec* codec = avcodec_find_decoder(png ? AV_CODEC_ID_PNG : AV_CODEC_ID_MJPEG);
-  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  bytes.resize(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-  if (ctx && packet && frame && avcodec_open2(ctx, codec, nullptr) >= 0) {
-    packet->data = bytes.data();
-    packet->size = int(bytes.size() - AV_INPUT_BUFFER_PADDING_SIZE);
-    if (avcodec_send_packet(ctx, packet) >= 0) {
-      avcodec_send_packet(ctx, nullptr);
-      if (avcodec_receive_frame(ctx, frame) >= 0 && frame->width > 0 && frame->height > 0) {
-        SwsContext* sws = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
-                                         frame->height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (sws) {
-          out.width = frame->width;
-          out.height = frame->height;
-          out.pixels.resize(size_t(out.width) * size_t(out.height) * 4);
-          uint8_t* dst[4] = {out.pixels.data(), nullptr, nullptr, nullptr};
-          int strides[4] = {out.width * 4, 0, 0, 0};
-          sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, strides);
-          sws_freeContext(sws);
-        }
-      }
-    }
-  }
-  packet->data = nullptr;
-  packet->size = 0;
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avcodec_free_context(&ctx);
-  return out;
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return HXStillPicture::decode(bytes, png, HXStillPicture::Layout::RGBA);
 }
 
 // A frame that owns a heap copy of `bytes`.
@@ -247,7 +204,7 @@ bool HXImageDeviceController::loadImage() {
     return false;
   }
   HXLogInfo("{}: {}", __func__, file);
-  const Picture picture = decodePicture(path, extension == ".png");
+  const HXStillPicture picture = decodePicture(path, extension == ".png");
   if (picture.pixels.empty()) {
     reportError(fmt::format("Unable to read file: {}", file));
     return false;

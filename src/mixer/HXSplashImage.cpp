@@ -1,16 +1,12 @@
 #include "mixer/HXSplashImage.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-#include <libswscale/swscale.h>
-}
-
 #include "cloud/HXCurlSession.h"
+#include "foundation/HXStillPicture.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Image.h"
 #include "platform/Log.h"
@@ -56,38 +52,17 @@ CompositeImagePtr HXSplashImage::decodePicture(const Bytes& input) {
   const bool png = input.size() >= 8 && input[0] == 0x89 && input[1] == 'P' && input[2] == 'N' && input[3] == 'G';
   const bool jpeg = input.size() >= 3 && input[0] == 0xFF && input[1] == 0xD8;
   if (!png && !jpeg) return nullptr;
-  const AVCodec* codec = avcodec_find_decoder(png ? AV_CODEC_ID_PNG : AV_CODEC_ID_MJPEG);
-  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  Bytes bytes(input);
-  bytes.resize(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-  std::shared_ptr<PixelBuffer> pixels;
-  if (ctx && packet && frame && avcodec_open2(ctx, codec, nullptr) >= 0) {
-    packet->data = bytes.data();
-    packet->size = static_cast<int>(input.size());
-    if (avcodec_send_packet(ctx, packet) >= 0) {
-      avcodec_send_packet(ctx, nullptr);
-      if (avcodec_receive_frame(ctx, frame) >= 0 && frame->width > 0 && frame->height > 0) {
-        SwsContext* sws = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
-                                         frame->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        pixels = sws ? PixelBuffer::create(frame->width, frame->height, kPixelFormatBGRA) : nullptr;
-        if (pixels) {
-          PixelBufferLock lock(pixels.get());
-          uint8_t* dst[4] = {static_cast<uint8_t*>(pixels->baseAddress()), nullptr, nullptr, nullptr};
-          int strides[4] = {pixels->bytesPerRow(), 0, 0, 0};
-          sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, strides);
-        }
-        sws_freeContext(sws);
-      }
-    }
-  }
-  packet->data = nullptr;
-  packet->size = 0;
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avcodec_free_context(&ctx);
+  const HXStillPicture picture = HXStillPicture::decode(input, png, HXStillPicture::Layout::BGRA);
+  if (picture.pixels.empty()) return nullptr;
+  auto pixels = PixelBuffer::create(picture.width, picture.height, kPixelFormatBGRA);
   if (!pixels) return nullptr;
+  {
+    PixelBufferLock lock(pixels.get());
+    auto* base = static_cast<uint8_t*>(pixels->baseAddress());
+    const size_t rowBytes = size_t(picture.width) * 4;
+    for (int y = 0; y < picture.height; ++y)
+      std::memcpy(base + size_t(y) * size_t(pixels->bytesPerRow()), picture.pixels.data() + y * rowBytes, rowBytes);
+  }
   auto image = std::make_shared<Image>(Image{pixels, Rect2D::make(0, 0, pixels->width(), pixels->height())});
   return CompositeImage::withImage(image);
 }
