@@ -21,6 +21,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "support/StreamEventLog.h"
 #include "support/TempDir.h"
 #include "encoding/EncoderDelegateProtocol.h"
 #include "encoding/EncoderDestination.h"
@@ -241,26 +242,11 @@ class RecordingReplay : public LiveReplayDelegate {
   NZPacketArray packets_;
 };
 
-struct StreamEvent {
-  std::string title;
-  std::string description;
-  uint32_t level;
-};
-
-class RecordingEvents : public StreamEventChannel {
+class RecordingEvents : public StreamEventChannel, public StreamEventLog {
  public:
   void streamEventOccurred(const std::string& title, const std::string& description, uint32_t level) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({title, description, level});
+    add(title, description, level);
   }
-  std::vector<StreamEvent> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<StreamEvent> events_;
 };
 
 

@@ -28,6 +28,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "support/StreamEventLog.h"
 #include "support/TempDir.h"
 #include "cloud/HXBaseBroadcast.h"
 #include "encoding/StreamingServiceProtocol.h"
@@ -242,15 +243,9 @@ class InstantClock : public StreamerClock {
   std::vector<std::chrono::milliseconds> slept_;
 };
 
-struct StreamEvent {
-  std::string title;
-  std::string description;
-  uint32_t level;
-};
-
 // The engine's view of a destination: type, selected broadcast, tunnelling permission;
 // its event channel keeps every event for the test to read.
-class TestService : public StreamingServiceProtocol {
+class TestService : public StreamingServiceProtocol, public StreamEventLog {
  public:
   TestService(int32_t type, std::shared_ptr<HXBaseBroadcast> broadcast, bool tunnelling = false)
       : type_(type), broadcast_(std::move(broadcast)), tunnelling_(tunnelling) {}
@@ -259,26 +254,13 @@ class TestService : public StreamingServiceProtocol {
   std::shared_ptr<HXBaseBroadcast> selectedBroadcast() const override { return broadcast_; }
   bool supportsRTMPTunneling() const override { return tunnelling_; }
   void streamEventOccurred(const std::string& title, const std::string& description, uint32_t level) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({title, description, level});
-  }
-  std::vector<StreamEvent> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  // How many events carried `title`.
-  int count(const std::string& title) {
-    std::lock_guard lock(mutex_);
-    return static_cast<int>(
-        std::count_if(events_.begin(), events_.end(), [&](const StreamEvent& e) { return e.title == title; }));
+    add(title, description, level);
   }
 
  private:
   const int32_t type_;
   const std::shared_ptr<HXBaseBroadcast> broadcast_;
   const bool tunnelling_;
-  std::mutex mutex_;
-  std::vector<StreamEvent> events_;
 };
 
 // A broadcast with one profile per name, the first being the highest-bitrate one.
