@@ -31,9 +31,34 @@ const std::regex& blackmagicPattern() {
 
 }  // namespace
 
+namespace {
+struct SharedEnumerator {
+  std::mutex mutex;
+  std::optional<HXAVDeviceEnumerator::Environment> environment;
+  bool made = false;
+};
+SharedEnumerator& sharedEnumerator() {
+  static SharedEnumerator s;
+  return s;
+}
+}  // namespace
+
 std::shared_ptr<HXAVDeviceEnumerator> HXAVDeviceEnumerator::sharedManager() {
-  static std::shared_ptr<HXAVDeviceEnumerator> manager = create({});
+  static const std::shared_ptr<HXAVDeviceEnumerator> manager = [] {
+    auto& s = sharedEnumerator();
+    std::lock_guard lock(s.mutex);
+    s.made = true;
+    return create(s.environment.value_or(Environment{}));
+  }();
   return manager;
+}
+
+bool HXAVDeviceEnumerator::setSharedEnvironment(Environment environment) {
+  auto& s = sharedEnumerator();
+  std::lock_guard lock(s.mutex);
+  if (s.made) return false;
+  s.environment = std::move(environment);
+  return true;
 }
 
 std::shared_ptr<HXAVDeviceEnumerator> HXAVDeviceEnumerator::create(Environment environment) {

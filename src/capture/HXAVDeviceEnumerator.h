@@ -71,7 +71,10 @@ class HXAVDeviceEnumerator : public HXDeviceEnumeratorDelegate,
     std::map<std::string, std::function<std::shared_ptr<HXBaseDevice>(const nlohmann::json&)>> cachedDeviceFactories;
   };
 
+  // The process registry, made once (thread-safe) with the environment set before.
   static std::shared_ptr<HXAVDeviceEnumerator> sharedManager();
+  // Only before the first sharedManager(); false after.
+  static bool setSharedEnvironment(Environment environment);
   // A registry whose start sequence runs 1 s later on its queue.
   static std::shared_ptr<HXAVDeviceEnumerator> create(Environment environment);
   ~HXAVDeviceEnumerator() override;

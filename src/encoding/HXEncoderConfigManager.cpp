@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
@@ -71,9 +72,34 @@ bool writeFileAtomically(const fs::path& path, const std::string& text, std::str
 
 }  // namespace
 
+namespace {
+struct SharedStore {
+  std::mutex mutex;
+  HXEncoderConfigManager::Environment environment;
+  bool made = false;
+};
+SharedStore& sharedStore() {
+  static auto* s = new SharedStore();  // lives with the store
+  return *s;
+}
+}  // namespace
+
 HXEncoderConfigManager& HXEncoderConfigManager::sharedManager() {
-  static auto* instance = new HXEncoderConfigManager();  // never destroyed: encoder threads may run at exit
+  static auto* instance = [] {
+    auto& s = sharedStore();
+    std::lock_guard lock(s.mutex);
+    s.made = true;
+    return new HXEncoderConfigManager(s.environment);  // never destroyed: encoder threads may run at exit
+  }();
   return *instance;
+}
+
+bool HXEncoderConfigManager::setSharedEnvironment(Environment environment) {
+  auto& s = sharedStore();
+  std::lock_guard lock(s.mutex);
+  if (s.made) return false;
+  s.environment = std::move(environment);
+  return true;
 }
 
 HXEncoderConfigManager::HXEncoderConfigManager() : HXEncoderConfigManager(Environment{}) {}

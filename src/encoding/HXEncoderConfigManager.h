@@ -34,8 +34,11 @@ class HXEncoderConfigManager {
   static constexpr int32_t kMaxBitrate = 100000000;  // bits per second
   static constexpr int32_t kMinBitrate = 100000;
 
-  // The one store, created (and loaded) on first use, thread-safely.
+  // The one store, created (and loaded) on first use, thread-safely, with the
+  // environment set before.
   static HXEncoderConfigManager& sharedManager();
+  // Only before the first sharedManager(); false after.
+  static bool setSharedEnvironment(Environment environment);
 
   // Loads everything.
   HXEncoderConfigManager();

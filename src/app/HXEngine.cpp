@@ -1,0 +1,213 @@
+#include "app/HXEngine.h"
+
+#include <mutex>
+
+#include "audio/HXAudioMixer.h"
+#include "capture/HXAVDeviceEnumerator.h"
+#include "capture/HXCameraConstants.h"
+#include "destinations/HXStreamingServiceManager.h"
+#include "encoding/HXEncoderConfigManager.h"
+#include "foundation/HXAVClockReference.h"
+#include "foundation/HXSettings.h"
+#include "foundation/HXUtils.h"
+#include "mixer/HXAVObject.h"
+#include "mixer/HXPipManager.h"
+#include "mixer/HXTransitionControl.h"
+#include "mixer/HXVideoMixer.h"
+#include "platform/DispatchQueue.h"
+#include "platform/Keychain.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "transport/HXStreamStats.h"
+#include "transport/Recorder.h"
+
+namespace {
+
+std::mutex& engineMutex() {
+  static std::mutex m;
+  return m;
+}
+// Lives for the process, like the objects it holds: worker threads (the recorder's feed
+// thread, queued work) may still reach them while the process exits.
+std::shared_ptr<HXEngine>& engineSlot() {
+  static auto* engine = new std::shared_ptr<HXEngine>();
+  return *engine;
+}
+
+}  // namespace
+
+std::shared_ptr<HXEngine> HXEngine::shared() {
+  std::lock_guard lock(engineMutex());
+  return engineSlot();
+}
+
+std::shared_ptr<HXEngine> HXEngine::create(Options options) {
+  std::lock_guard lock(engineMutex());
+  if (engineSlot()) return engineSlot();
+  std::shared_ptr<HXEngine> engine(new HXEngine());
+  if (!engine->build(std::move(options))) return nullptr;
+  engineSlot() = engine;
+  return engine;
+}
+
+HXEngine::~HXEngine() = default;
+
+bool HXEngine::build(Options options) {
+  auto& center = NotificationCenter::defaultCenter();
+  UserDefaults& defaults = options.defaults ? *options.defaults : UserDefaults::standardUserDefaults();
+  Keychain& keychain = options.keychain ? *options.keychain : Keychain::standardKeychain();
+  const std::filesystem::path resources =
+      options.resourcesDir ? *options.resourcesDir : std::filesystem::path(HXUtils::bundlePath()) / "resources";
+
+  // 1. Settings and the master clock every time stamp refers to.
+  {
+    HXSettings::Environment e;
+    e.defaults = &defaults;
+    e.notificationCenter = &center;
+    e.resourcesDir = resources;
+    HXSettings::setSharedEnvironment(std::move(e));
+  }
+  settings_ = &HXSettings::sharedManager();
+  const auto clock = HXAVClockReference::sharedManager();
+
+  // 2. Encoder presets, shipped beside the executable.
+  {
+    HXEncoderConfigManager::Environment e;
+    e.settings = settings_;
+    e.notificationCenter = &center;
+    e.presetsPath = resources / "encoder_presets.json";
+    HXEncoderConfigManager::setSharedEnvironment(std::move(e));
+  }
+  presets_ = &HXEncoderConfigManager::sharedManager();
+
+  // The objects below reach each other through these; each is set before anything runs.
+  std::weak_ptr<HXVideoMixer> video;
+  std::weak_ptr<HXAudioMixer> audio;
+  auto* registry = &serviceManager_;
+  const auto currentService = [registry]() -> std::shared_ptr<HXStreamingService> {
+    return *registry ? (*registry)->streamingService() : nullptr;
+  };
+
+  // 3. The recorder: program frames from the video mixer's hand-off array, audio from the
+  // audio mixer (below), streams for the current destination's selected broadcast.
+  {
+    Recorder::Environment e;
+    e.streamingService = [currentService]() -> std::shared_ptr<StreamingServiceProtocol> { return currentService(); };
+    e.settings = settings_;
+    e.masterClock = clock;
+    e.encoderVideoArray = [this]() -> Recorder::HandOffArray* {
+      return videoMixer_ ? &videoMixer_->encoderVideoArray() : nullptr;
+    };
+    e.setSigpipeOccurred = options.setSigpipeOccurred;
+    e.videoOptions = options.videoOptions;
+    e.archiveFolder = options.archiveFolder;
+    Recorder::setSharedEnvironment(std::move(e));
+  }
+  recorder_ = &Recorder::sharedManager();
+
+  // 4. The streaming destinations: they start and stop the recorder and own the status.
+  {
+    HXStreamingServiceManager::Environment e;
+    e.recorder = recorder_;
+    e.settings = settings_;
+    e.defaults = &defaults;
+    e.notificationCenter = &center;
+    e.keychain = &keychain;
+    e.encoderConfigManager = presets_;
+    HXStreamingServiceManager::setSharedEnvironment(std::move(e));
+  }
+  serviceManager_ = &HXStreamingServiceManager::sharedManager();
+
+  // 5. Devices: the colour source, pictures, cameras and microphones; the video mixer
+  // starts its thread once the first enumeration is complete.
+  {
+    HXAVDeviceEnumerator::Environment e;
+    e.provider = options.captureProvider;
+    e.settings = std::shared_ptr<HXSettings>(settings_, [](HXSettings*) {});
+    e.notificationCenter = &center;
+    e.activeStreamingService = [currentService, registry]() -> std::shared_ptr<StreamingServiceProtocol> {
+      return (*registry)->streamStateActive() ? currentService() : nullptr;
+    };
+    HXAVDeviceEnumerator::setSharedEnvironment(std::move(e));
+  }
+  devices_ = HXAVDeviceEnumerator::sharedManager();
+
+  // 6. The audio mixer: follows the video mixer's live input, feeds the program outputs
+  // and, while the recorder runs, the recorder's AAC encoder.
+  {
+    HXAudioMixer::Environment e;
+    e.masterClock = clock;
+    e.notificationCenter = &center;
+    e.videoActiveInput = [this] { return videoMixer_ ? videoMixer_->activeInput() : 0; };
+    e.programOutput = [this](int32_t id) -> std::shared_ptr<HXBaseAVObject> {
+      if (!videoMixer_) return nullptr;
+      return id == HXCameraConstants::kProgramOutput1 ? videoMixer_->programOutputAVObject1()
+                                                        : videoMixer_->programOutputAVObject2();
+    };
+    e.recorderState = [this] { return recorder_->recorderState(); };
+    e.processAudioSampleData = [this](const std::shared_ptr<SampleData>& block) {
+      recorder_->processAudioSampleData(block);
+    };
+    e.streamingService = [currentService]() -> std::shared_ptr<StreamEventChannel> { return currentService(); };
+    e.setFoundAudio = [stats = settings_->streamStats()](bool found) { stats->setFoundAudio(found); };
+    HXAudioMixer::setSharedEnvironment(std::move(e));
+  }
+  audioMixer_ = HXAudioMixer::sharedManager();
+  if (!audioMixer_) {
+    HXLogError("Engine: the audio mixer could not be made");
+    return false;
+  }
+
+  // 7. The video mixer: slots over the registry's devices, the program renderer, the
+  // recorder's feed thread started with the mixer thread, stream events to the service.
+  {
+    HXVideoMixer::Environment e;
+    e.settings = settings_;
+    e.notificationCenter = &center;
+    e.setAudioActiveInput = [mixer = audioMixer_](int32_t id) { mixer->setActiveInput(id); };
+    e.startRecorderProcessThread = [this] { recorder_->startProcessThread(); };
+    e.initializationComplete = [devices = devices_] { return devices->initializationComplete(); };
+    e.enumeratorObservers = &devices_->propertyObservers();
+    e.slotEnvironment.base.masterClock = clock;
+    e.slotEnvironment.base.notificationCenter = &center;
+    e.slotEnvironment.base.settings = settings_;
+    e.slotEnvironment.deviceList = [devices = devices_] { return devices->devices(); };
+    e.slotEnvironment.cacheStore = &defaults;
+    e.slotEnvironment.streamStateActive = [registry] { return (*registry)->streamStateActive(); };
+    e.makeRenderer = options.makeRenderer;
+    e.attachPipManager = [](const std::shared_ptr<HXVideoMixer>& mixer) {
+      if (auto pip = HXPipManager::sharedManager()) pip->setVideoMixer(mixer);
+    };
+    e.updatePipSources = [] {
+      if (auto pip = HXPipManager::sharedManager()) pip->updatePipSources();
+    };
+    e.streamingServiceType = [currentService] {
+      auto service = currentService();
+      return service ? service->type() : 0;
+    };
+    e.streamEvent = [currentService](const std::string& title, const std::string& description, int32_t level) {
+      if (auto service = currentService()) service->streamEventOccurred(title, description, static_cast<uint32_t>(level));
+    };
+    HXVideoMixer::setSharedEnvironment(std::move(e));
+  }
+  videoMixer_ = HXVideoMixer::sharedManager();
+  if (!videoMixer_) {
+    HXLogError("Engine: the video mixer could not be made");
+    return false;
+  }
+
+  // 8. The switcher drives the mixer's program and preview sources.
+  transitionControl_ = HXTransitionControl::sharedInstance();
+  transitionControl_->setVideoMixer(videoMixer_);
+
+  // 9. Streaming status changes reach every slot (the overlay output locks while streaming).
+  statusObserver_ = serviceManager_->addPropertyObserver("streamingStatus", [this] {
+    if (const auto table = videoMixer_->deviceDictionary()) {
+      for (const auto& [id, slot] : *table)
+        if (auto av = std::dynamic_pointer_cast<HXAVObject>(slot)) av->streamingStatusChanged();
+    }
+  });
+  HXLogInfo("Engine assembled");
+  return true;
+}
