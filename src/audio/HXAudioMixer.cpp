@@ -15,13 +15,13 @@
 #include "foundation/HXAVClockReference.h"
 #include "foundation/HXAudioDescription.h"
 #include "foundation/HXSettings.h"
+#include "foundation/HXStreamStats.h"
 #include "foundation/SampleData.h"
 #include "mixer/HXAVObject.h"
 #include "mixer/HXAudioSourceConfiguration.h"
 #include "mixer/HXVideoMixer.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
-#include "transport/HXStreamStats.h"  // header-only record held by the settings
 
 namespace {
 constexpr int32_t kMaxSourceID = 25;
