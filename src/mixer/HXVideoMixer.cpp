@@ -7,9 +7,9 @@
 
 #include "capture/HXAVDeviceEnumerator.h"
 #include "capture/HXCameraConstants.h"
-#include "encoding/HXEncoderConfig.h"
 #include "foundation/FrameRateCalculator.h"
 #include "foundation/HXColor.h"
+#include "foundation/HXEncoderConfig.h"
 #include "foundation/HXLogQueue.h"
 #include "foundation/HXOCRDevice.h"
 #include "foundation/HXPropertyObservers.h"
