@@ -16,8 +16,8 @@
 
 #include "encoding/EncoderDelegateProtocol.h"
 #include "encoding/EncoderInfo.h"
-#include "encoding/HXEncoderConfig.h"
 #include "encoding/VideoEncoder_Toolbox.h"
+#include "foundation/HXEncoderConfig.h"
 #include "foundation/HXVideoFrame.h"
 #include "foundation/NZPacket.h"
 #include "platform/Log.h"

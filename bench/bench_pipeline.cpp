@@ -24,23 +24,23 @@
 #include <thread>
 #include <vector>
 
-#include "cloud/HXBaseBroadcast.h"
-#include "encoding/StreamingServiceProtocol.h"
 #include "encoding/EncoderInfo.h"
 #include "encoding/EncoderProtocol.h"
-#include "encoding/HXEncoderConfig.h"
 #include "encoding/LiveReplayDelegate.h"
 #include "foundation/AVUtils.h"
 #include "foundation/HXAVClockReference.h"
 #include "foundation/HXAudioDescription.h"
+#include "foundation/HXEncoderConfig.h"
 #include "foundation/HXManualClockSource.h"
 #include "foundation/HXUrl.h"
 #include "foundation/HXVideoFrame.h"
 #include "foundation/NZPacket.h"
 #include "foundation/SampleData.h"
+#include "foundation/StreamingServiceProtocol.h"
 #include "platform/Log.h"
 #include "platform/PixelBuffer.h"
 #include "platform/Process.h"
+#include "transport/HXBaseBroadcast.h"
 #include "transport/Recorder.h"
 
 extern "C" {

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test through CTest;
-# then runs the parsers' fuzz targets briefly, and builds the benchmarks in Release and runs each
-# once, briefly, as a smoke test.
+# Checks the includes between folders, installs what is missing, builds everything and runs
+# every test through CTest; then runs the parsers' fuzz targets briefly, and builds the
+# benchmarks in Release and runs each once, briefly, as a smoke test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# Includes between src/ folders must follow the folder order; fail before building.
+python3 scripts/check_includes.py
 
 jobs=$(nproc)
 # Let clones in other folders (CI) share the compiler cache.

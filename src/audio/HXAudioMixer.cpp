@@ -9,19 +9,19 @@
 #include "audio/HXAudioQueueOutput.h"
 #include "audio/HXPulseAudioSink.h"
 #include "capture/HXCameraConstants.h"
-#include "encoding/StreamEventChannel.h"
 #include "foundation/AVUtils.h"
 #include "foundation/AudioBufferList.h"
 #include "foundation/HXAVClockReference.h"
 #include "foundation/HXAudioDescription.h"
 #include "foundation/HXSettings.h"
+#include "foundation/HXStreamStats.h"
 #include "foundation/SampleData.h"
+#include "foundation/StreamEventChannel.h"
 #include "mixer/HXAVObject.h"
 #include "mixer/HXAudioSourceConfiguration.h"
 #include "mixer/HXVideoMixer.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
-#include "transport/HXStreamStats.h"  // header-only record held by the settings
 
 namespace {
 constexpr int32_t kMaxSourceID = 25;

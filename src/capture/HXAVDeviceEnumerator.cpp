@@ -11,9 +11,9 @@
 #include "capture/HXImageDevice.h"
 #include "capture/HXLinuxCaptureDeviceProvider.h"
 #include "capture/HXNetworkHostProtocol.h"
-#include "encoding/StreamingServiceDirectory.h"
-#include "encoding/StreamingServiceProtocol.h"
 #include "foundation/HXSettings.h"
+#include "foundation/StreamingServiceDirectory.h"
+#include "foundation/StreamingServiceProtocol.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
 

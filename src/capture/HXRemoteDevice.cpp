@@ -14,8 +14,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "capture/Demuxer.h"
 #include "capture/HXCaptureDeviceDelegateProtocol.h"
-#include "encoding/Demuxer.h"
 #include "foundation/FrameBuffer.h"
 #include "foundation/HXAlertPresenter.h"
 #include "foundation/HXCacheUtils.h"

@@ -16,7 +16,7 @@
 #include "capture/HXBaseDevice.h"
 #include "capture/HXNetworkHostProtocol.h"
 #include "capture/HXRtmpDeviceController.h"
-#include "capture/HXSize.h"
+#include "foundation/HXSize.h"
 
 class HXAxisOverlay;
 class UserDefaults;

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "capture/Decoder.h"
+#include "capture/Demuxer.h"
 #include "capture/HXDeviceControllerDelegateProtocol.h"
-#include "encoding/Decoder.h"
-#include "encoding/Demuxer.h"
 #include "foundation/FrameBuffer.h"
 #include "foundation/HXAVClockReference.h"
 #include "foundation/HXLogQueue.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cloud/HXAWSHelper.h"
-#include "cloud/HXCurlSession.h"
 #include "cloud/UploaderError.h"
+#include "foundation/HXCurlSession.h"
 #include "platform/Log.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 
 #include <curl/curl.h>
 
-#include "cloud/HXCurlSession.h"
+#include "foundation/HXCurlSession.h"
 #include "platform/Log.h"
 
 bool HXAWSHelper::isValidRegionName(std::string_view name) {

@@ -2,7 +2,7 @@
 
 #include <curl/curl.h>
 
-#include "cloud/HXCurlSession.h"
+#include "foundation/HXCurlSession.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "cloud/HXCurlSession.h"
+#include "foundation/HXCurlSession.h"
 
 HXRemoteFileClient::HXRemoteFileClient(std::function<void(void* curl)> configure)
     : session_(std::make_unique<HXCurlSession>(std::move(configure))) {}

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "cloud/HXCurlSession.h"
+#include "foundation/HXCurlSession.h"
 #include "platform/Log.h"
 
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include "cloud/NZSectionInfo.h"
 #include "cloud/NZStartInfo.h"
 #include "cloud/NZStreamInfo.h"
-#include "encoding/HXEncoderConfig.h"
+#include "foundation/HXEncoderConfig.h"
 #include "platform/Log.h"
 
 NZBroadcast::NZBroadcast() : details_(NZBroadcastDetails::create(nullptr)) {}

@@ -4,7 +4,7 @@
 // handlers); any thread may read it.
 #pragma once
 
-#include "cloud/HXBaseBroadcast.h"
+#include "transport/HXBaseBroadcast.h"
 
 class NZBroadcastDetails;
 class NZProfiles;

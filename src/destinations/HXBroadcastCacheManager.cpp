@@ -4,12 +4,12 @@
 
 #include <set>
 
-#include "cloud/HXBaseBroadcast.h"
-#include "encoding/HXEncoderConfig.h"
 #include "encoding/HXServiceEncoderSettings.h"
 #include "foundation/HXCacheUtils.h"
+#include "foundation/HXEncoderConfig.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
+#include "transport/HXBaseBroadcast.h"
 
 namespace {
 

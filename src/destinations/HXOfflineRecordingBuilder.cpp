@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "cloud/HXBaseBroadcast.h"
 #include "destinations/HXStreamingService.h"
 #include "foundation/HXUrl.h"
 #include "foundation/HXUtils.h"
 #include "platform/Log.h"
+#include "transport/HXBaseBroadcast.h"
 
 namespace fs = std::filesystem;
 

@@ -1,11 +1,11 @@
 #include "destinations/HXOfflineStreamingService.h"
 
-#include "cloud/HXBaseBroadcast.h"
 #include "destinations/HXOfflineBroadcastWindows.h"
 #include "destinations/HXOfflineRecordingBuilder.h"
 #include "destinations/HXStreamingServiceManager.h"
 #include "foundation/HXUtils.h"
 #include "platform/Log.h"
+#include "transport/HXBaseBroadcast.h"
 
 HXOfflineStreamingService::HXOfflineStreamingService(HXStreamingService::Environment env)
     : HXStreamingService(std::move(env)) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "cloud/HXBaseBroadcast.h"
+#include "transport/HXBaseBroadcast.h"
 
 class HXEncoderConfigManager;
 class HXServiceEncoderSettings;

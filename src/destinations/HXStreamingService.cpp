@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "cloud/HXBaseBroadcast.h"
 #include "cloud/HXSiteProtocol.h"
 #include "cloud/NZBroadcast.h"
 #include "cloud/NZBroadcastDetails.h"
@@ -13,9 +12,9 @@
 #include "destinations/HXMainWindowProtocol.h"
 #include "destinations/HXStreamStatusModel.h"
 #include "destinations/HXStreamingServiceManager.h"
-#include "encoding/HXEncoderConfig.h"
 #include "foundation/HXAlertPresenter.h"
 #include "foundation/HXCacheUtils.h"
+#include "foundation/HXEncoderConfig.h"
 #include "foundation/HXSettings.h"
 #include "foundation/HXUtils.h"
 #include "platform/DispatchQueue.h"
@@ -23,6 +22,7 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "transport/HXBaseBroadcast.h"
 #include "transport/Recorder.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "destinations/HXStreamEventObject.h"
-#include "encoding/StreamingServiceProtocol.h"
 #include "foundation/HXColor.h"
 #include "foundation/HXPropertyObservers.h"
+#include "foundation/StreamingServiceProtocol.h"
 #include "platform/ThreadAnnotations.h"
 
 class DispatchQueue;

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "destinations/HXStreamingService.h"
-#include "encoding/StreamingServiceDirectory.h"
 #include "foundation/HXPropertyObservers.h"
+#include "foundation/StreamingServiceDirectory.h"
 #include "platform/ThreadAnnotations.h"
 
 class HXFacebookStreamingService;

@@ -12,9 +12,9 @@ extern "C" {
 #include <stdexcept>
 
 #include "encoding/EncoderInfo.h"
-#include "encoding/HXEncoderConfig.h"
 #include "foundation/AVUtils.h"
 #include "foundation/HXAudioDescription.h"
+#include "foundation/HXEncoderConfig.h"
 #include "foundation/HXUtils.h"
 #include "foundation/NZCodecData.h"
 #include "foundation/NZPacket.h"

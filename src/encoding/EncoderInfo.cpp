@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "encoding/HXEncoderConfig.h"
+#include "foundation/HXEncoderConfig.h"
 #include "platform/Log.h"
 
 EncoderInfo::EncoderInfo(std::shared_ptr<HXEncoderConfig> config) : encoderConfig_(std::move(config)) {}

@@ -7,11 +7,11 @@
 #include "encoding/AudioEncoder_FFMPEG.h"
 #include "encoding/EncoderDestination.h"
 #include "encoding/EncoderInfo.h"
-#include "encoding/HXEncoderConfig.h"
 #include "encoding/LiveReplayDelegate.h"
-#include "encoding/StreamEventChannel.h"
 #include "encoding/VideoEncoder_Toolbox.h"
+#include "foundation/HXEncoderConfig.h"
 #include "foundation/NZPacket.h"
+#include "foundation/StreamEventChannel.h"
 #include "platform/Log.h"
 
 namespace {

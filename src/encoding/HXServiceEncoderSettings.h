@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "encoding/HXEncoderConfig.h"
+#include "foundation/HXEncoderConfig.h"
 #include "foundation/HXPropertyObservers.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ThreadAnnotations.h"

@@ -7,7 +7,7 @@ extern "C" {
 #include <stdexcept>
 
 #include "encoding/EncoderInfo.h"
-#include "encoding/HXEncoderConfig.h"
+#include "foundation/HXEncoderConfig.h"
 #include "foundation/HXUtils.h"
 #include "foundation/HXVideoFrame.h"
 #include "foundation/NZPacket.h"

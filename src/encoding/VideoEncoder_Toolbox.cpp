@@ -10,8 +10,8 @@ extern "C" {
 
 #include "encoding/EncoderDelegateProtocol.h"
 #include "encoding/EncoderInfo.h"
-#include "encoding/HXEncoderConfig.h"
 #include "encoding/HXh264Bitstream.h"
+#include "foundation/HXEncoderConfig.h"
 #include "foundation/HXVideoFrame.h"
 #include "foundation/NZCodecData.h"
 #include "foundation/NZPacket.h"

@@ -14,9 +14,9 @@ extern "C" {
 #include <map>
 
 #include "encoding/EncoderInfo.h"
-#include "encoding/HXEncoderConfig.h"
 #include "encoding/VideoToolboxEncoderDelegate.h"
 #include "foundation/AvCheck.h"
+#include "foundation/HXEncoderConfig.h"
 #include "foundation/HXVideoFrame.h"
 #include "foundation/SWScaleAPI.h"
 #include "platform/Log.h"

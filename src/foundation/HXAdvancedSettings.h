@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "capture/HXSize.h"
 #include "foundation/HXPropertyObservers.h"
-#include "mixer/HXScalingQuality.h"
+#include "foundation/HXScalingQuality.h"
+#include "foundation/HXSize.h"
 #include "platform/ThreadAnnotations.h"
 
 class HXSettings;

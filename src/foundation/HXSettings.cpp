@@ -12,14 +12,14 @@
 #include <random>
 #include <sstream>
 
-#include "captions/NZSubtitleInfo.h"
 #include "foundation/HXAdvancedSettings.h"
+#include "foundation/HXStreamStats.h"
 #include "foundation/HXSystemProfileUtils.h"
 #include "foundation/HXUtils.h"
+#include "foundation/NZSubtitleInfo.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
-#include "transport/HXStreamStats.h"
 
 namespace fs = std::filesystem;
 

@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/HXSize.h"
 #include "foundation/HXPropertyObservers.h"
+#include "foundation/HXSize.h"
+#include "foundation/HXSpeedTestConfig.h"
 #include "platform/ThreadAnnotations.h"
-#include "transport/HXSpeedTestConfig.h"
 
 class HXAdvancedSettings;
 class HXDevSettings;

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "cloud/HXCurlSession.h"
+#include "foundation/HXCurlSession.h"
 #include "foundation/HXStillPicture.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Image.h"

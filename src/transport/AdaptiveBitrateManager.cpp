@@ -5,17 +5,17 @@
 #include <cmath>
 #include <map>
 
-#include "cloud/HXBaseBroadcast.h"
-#include "transport/HXStreamStatusNotification.h"
-#include "encoding/StreamingServiceDirectory.h"
-#include "encoding/StreamingServiceProtocol.h"
 #include "encoding/EncoderManager.h"
-#include "encoding/HXEncoderConfig.h"
+#include "foundation/HXEncoderConfig.h"
 #include "foundation/HXMemUsage.h"
 #include "foundation/HXSettings.h"
+#include "foundation/StreamingServiceDirectory.h"
+#include "foundation/StreamingServiceProtocol.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "transport/HXBaseBroadcast.h"
+#include "transport/HXStreamStatusNotification.h"
 #include "transport/Streamer.h"
 #include "transport/StreamerClock.h"
 

@@ -4,23 +4,23 @@
 
 #include <utility>
 
-#include "cloud/HXBaseBroadcast.h"
-#include "encoding/StreamingServiceProtocol.h"
-#include "encoding/StreamingServiceDirectory.h"
-#include "transport/ThumbnailUploaderProtocol.h"
 #include "encoding/EncoderManager.h"
-#include "encoding/HXEncoderConfig.h"
 #include "foundation/HXAVClockReference.h"
+#include "foundation/HXEncoderConfig.h"
 #include "foundation/HXSettings.h"
 #include "foundation/HXUrl.h"
 #include "foundation/HXVideoFrame.h"
 #include "foundation/SampleData.h"
+#include "foundation/StreamingServiceDirectory.h"
+#include "foundation/StreamingServiceProtocol.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
 #include "platform/Process.h"
 #include "transport/AdaptiveBitrateManager.h"
+#include "transport/HXBaseBroadcast.h"
 #include "transport/Streamer.h"
 #include "transport/StreamerClock.h"
+#include "transport/ThumbnailUploaderProtocol.h"
 
 namespace {
 

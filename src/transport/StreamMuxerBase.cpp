@@ -13,8 +13,8 @@ extern "C" {
 #include <cstring>
 
 #include "encoding/EncoderInfo.h"
-#include "encoding/HXEncoderConfig.h"
 #include "foundation/AvCheck.h"
+#include "foundation/HXEncoderConfig.h"
 #include "foundation/HXSettings.h"
 #include "foundation/NZCodecData.h"
 #include "foundation/NZPacket.h"

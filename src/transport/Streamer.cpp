@@ -3,22 +3,22 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "cloud/HXBaseBroadcast.h"
-#include "encoding/StreamingServiceProtocol.h"
-#include "encoding/StreamingServiceDirectory.h"
 #include "encoding/EncoderInfo.h"
-#include "encoding/HXEncoderConfig.h"
 #include "foundation/HXConditionSignal.h"
+#include "foundation/HXEncoderConfig.h"
 #include "foundation/HXUtils.h"
 #include "foundation/NZCodecData.h"
 #include "foundation/NZPacket.h"
+#include "foundation/StreamingServiceDirectory.h"
+#include "foundation/StreamingServiceProtocol.h"
 #include "platform/Log.h"
+#include "transport/HXBaseBroadcast.h"
 #include "transport/ReconnectSchedule.h"
 #include "transport/SRTStreamer.h"
-#include "transport/UDPStreamer.h"
 #include "transport/StreamerClock.h"
 #include "transport/StreamerProtocol.h"
 #include "transport/StreamingError.h"
+#include "transport/UDPStreamer.h"
 
 namespace {
 

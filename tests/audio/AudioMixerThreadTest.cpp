@@ -4,7 +4,7 @@
 
 #include "AudioTestSupport.h"
 #include "audio/HXAudioObject.h"
-#include "encoding/StreamEventChannel.h"
+#include "foundation/StreamEventChannel.h"
 #include "support/LogCapture.h"
 
 using namespace audiotest;

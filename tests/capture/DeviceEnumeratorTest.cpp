@@ -10,7 +10,7 @@
 #include "capture/HXImageDevice.h"
 #include "capture/HXNetworkHostProtocol.h"
 #include "capture/HXVirtualDevice.h"
-#include "encoding/StreamingServiceProtocol.h"
+#include "foundation/StreamingServiceProtocol.h"
 #include "support/LogCapture.h"
 
 namespace {

@@ -10,10 +10,10 @@
 
 #include "DeviceTestSupport.h"
 #include "NetworkTestSupport.h"
+#include "capture/Demuxer.h"
 #include "capture/HXJVCDevice.h"
 #include "capture/HXRemoteDevice.h"
 #include "capture/HXZektDevice.h"
-#include "encoding/Demuxer.h"
 #include "foundation/FrameBuffer.h"
 #include "foundation/HXCacheUtils.h"
 #include "foundation/HXMasterClockSource.h"

@@ -5,7 +5,7 @@
 #include "capture/AVScreenShackPresetTransformer.h"
 #include "capture/HXAppleDeviceFormat.h"
 #include "capture/HXCameraConstants.h"
-#include "capture/HXSize.h"
+#include "foundation/HXSize.h"
 #include "support/LogCapture.h"
 
 TEST(HXCameraConstants, KindsNamesAndValidityOverTheWholeTable) {

@@ -16,7 +16,7 @@
 #include "cloud/NZSiteInfo.h"
 #include "cloud/NZStartInfo.h"
 #include "cloud/NZStreamInfo.h"
-#include "encoding/HXEncoderConfig.h"
+#include "foundation/HXEncoderConfig.h"
 #include "platform/DispatchQueue.h"
 #include "servers/CloudFakeServer.h"
 #include "support/LogCapture.h"

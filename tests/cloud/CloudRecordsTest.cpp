@@ -22,7 +22,7 @@
 #include "cloud/NZStreamProtocol.h"
 #include "cloud/NZTestStreamInfo.h"
 #include "cloud/NZUserInfo.h"
-#include "encoding/HXEncoderConfig.h"
+#include "foundation/HXEncoderConfig.h"
 #include "support/LogCapture.h"
 
 namespace {

@@ -3,14 +3,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cloud/HXBaseBroadcast.h"
 #include "destinations/HXBroadcastCacheManager.h"
-#include "encoding/HXEncoderConfig.h"
 #include "encoding/HXServiceEncoderSettings.h"
+#include "foundation/HXEncoderConfig.h"
 #include "foundation/HXSettings.h"
 #include "platform/UserDefaults.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "transport/HXBaseBroadcast.h"
 
 namespace {
 

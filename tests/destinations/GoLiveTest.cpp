@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "DestinationsTestSupport.h"
-#include "cloud/HXBaseBroadcast.h"
 #include "destinations/HXOfflineRecordingBuilder.h"
 #include "destinations/HXOfflineStreamingService.h"
 #include "destinations/HXRTMPStreamingService.h"
@@ -27,6 +26,7 @@
 #include "foundation/HXManualClockSource.h"
 #include "servers/nginx-rtmp/NginxRtmpServer.h"
 #include "support/LogCapture.h"
+#include "transport/HXBaseBroadcast.h"
 #include "transport/MPEGTSTestSupport.h"
 
 namespace fs = std::filesystem;

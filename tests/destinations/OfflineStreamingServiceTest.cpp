@@ -8,13 +8,13 @@
 #include <fstream>
 
 #include "DestinationsTestSupport.h"
-#include "cloud/HXBaseBroadcast.h"
 #include "destinations/HXOfflineBroadcastWindows.h"
 #include "destinations/HXOfflineRecordingBuilder.h"
 #include "destinations/HXOfflineStreamingService.h"
-#include "encoding/HXEncoderConfig.h"
+#include "foundation/HXEncoderConfig.h"
 #include "foundation/HXUtils.h"
 #include "support/LogCapture.h"
+#include "transport/HXBaseBroadcast.h"
 
 namespace fs = std::filesystem;
 using destinations_test::DestinationRig;

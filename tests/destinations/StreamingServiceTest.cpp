@@ -5,13 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "DestinationsTestSupport.h"
-#include "cloud/HXBaseBroadcast.h"
 #include "cloud/NZSiteInfo.h"
 #include "destinations/HXFakeSite.h"
 #include "destinations/HXTessaryStreamingService.h"
-#include "encoding/HXEncoderConfig.h"
 #include "foundation/HXCacheUtils.h"
+#include "foundation/HXEncoderConfig.h"
 #include "support/LogCapture.h"
+#include "transport/HXBaseBroadcast.h"
 
 using destinations_test::DestinationRig;
 

@@ -21,22 +21,22 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "support/StreamEventLog.h"
-#include "support/TempDir.h"
 #include "encoding/EncoderDelegateProtocol.h"
 #include "encoding/EncoderDestination.h"
 #include "encoding/EncoderProtocol.h"
-#include "encoding/HXEncoderConfig.h"
 #include "encoding/LiveReplayDelegate.h"
-#include "encoding/StreamEventChannel.h"
 #include "foundation/AVUtils.h"
 #include "foundation/HXAudioDescription.h"
+#include "foundation/HXEncoderConfig.h"
 #include "foundation/HXVideoFrame.h"
 #include "foundation/NZCodecData.h"
 #include "foundation/NZPacket.h"
 #include "foundation/SampleData.h"
+#include "foundation/StreamEventChannel.h"
 #include "platform/PixelBuffer.h"
 #include "platform/Process.h"
+#include "support/StreamEventLog.h"
+#include "support/TempDir.h"
 
 namespace enctest {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "encoding/EncoderInfo.h"
-#include "encoding/HXEncoderConfig.h"
+#include "foundation/HXEncoderConfig.h"
 #include "platform/Process.h"
 #include "support/LogCapture.h"
 

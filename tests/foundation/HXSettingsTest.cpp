@@ -6,7 +6,7 @@
 
 #include "SettingsTestSupport.h"
 #include "foundation/HXAdvancedSettings.h"
-#include "transport/HXStreamStats.h"
+#include "foundation/HXStreamStats.h"
 
 namespace {
 

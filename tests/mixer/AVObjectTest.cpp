@@ -9,7 +9,7 @@
 #include "capture/HXBaseDeviceFormat.h"
 #include "capture/HXImageDevice.h"
 #include "foundation/HXCacheUtils.h"
-#include "mixer/HXScalingQuality.h"
+#include "foundation/HXScalingQuality.h"
 #include "MixerTestSupport.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "capture/HXBaseDevice.h"
-#include "capture/HXSize.h"
 #include "foundation/HXAlertPresenter.h"
 #include "foundation/HXSettings.h"
+#include "foundation/HXSize.h"
 #include "foundation/HXSystemProfileUtils.h"
 #include "mixer/HXVideoMixer.h"
 #include "platform/DispatchQueue.h"

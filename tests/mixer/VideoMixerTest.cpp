@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../support/LogCapture.h"
-#include "encoding/HXEncoderConfig.h"
+#include "foundation/HXEncoderConfig.h"
 #include "MixerTestSupport.h"
 
 namespace {

@@ -5,11 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "transport/HXStreamStatusNotification.h"
-#include "encoding/StreamingServiceDirectory.h"
 #include "foundation/HXSettings.h"
+#include "foundation/StreamingServiceDirectory.h"
 #include "platform/NotificationCenter.h"
 #include "transport/AdaptiveBitrateManager.h"
+#include "transport/HXStreamStatusNotification.h"
 #include "TransportTestSupport.h"
 
 using namespace transport_test;

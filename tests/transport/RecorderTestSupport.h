@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "cloud/HXBaseBroadcast.h"
-#include "encoding/StreamingServiceProtocol.h"
 #include "encoding/EncoderTestSupport.h"
 #include "foundation/HXAVClockReference.h"
 #include "foundation/HXManualClockSource.h"
 #include "foundation/HXUrl.h"
+#include "foundation/StreamingServiceProtocol.h"
+#include "transport/HXBaseBroadcast.h"
 #include "transport/Recorder.h"
 #include "TransportTestSupport.h"
 

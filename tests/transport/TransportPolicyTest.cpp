@@ -6,8 +6,8 @@
 
 #include <regex>
 
+#include "foundation/HXStreamStats.h"
 #include "transport/AMFSerializer.h"
-#include "transport/HXStreamStats.h"
 #include "transport/ReconnectSchedule.h"
 #include "transport/StreamUrlMasker.h"
 #include "transport/Streamer.h"

@@ -28,16 +28,16 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "support/StreamEventLog.h"
-#include "support/TempDir.h"
-#include "cloud/HXBaseBroadcast.h"
-#include "encoding/StreamingServiceProtocol.h"
-#include "encoding/HXEncoderConfig.h"
+#include "foundation/HXEncoderConfig.h"
 #include "foundation/HXUrl.h"
 #include "foundation/NZCodecData.h"
 #include "foundation/NZPacket.h"
+#include "foundation/StreamingServiceProtocol.h"
 #include "platform/Log.h"
 #include "platform/Process.h"
+#include "support/StreamEventLog.h"
+#include "support/TempDir.h"
+#include "transport/HXBaseBroadcast.h"
 #include "transport/StreamerClock.h"
 
 namespace transport_test {

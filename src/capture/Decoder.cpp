@@ -1,4 +1,4 @@
-#include "encoding/Decoder.h"
+#include "capture/Decoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

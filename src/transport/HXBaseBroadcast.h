@@ -1,8 +1,8 @@
 // Base record of a broadcast of any streaming destination: what the recorder and the
 // streamer need to start a stream for it (address, transport protocol, renditions).
-// Kept beside the cloud records, whose NZBroadcast derives from it, so that the
-// destinations can use both without a cycle between the libraries. Any thread: fields
-// are guarded by one lock; property observers run on the thread that made the change.
+// Lives with the recorder and streamer, its first users; the cloud's NZBroadcast and the
+// destinations' broadcasts derive from it. Any thread: fields are guarded by one lock;
+// property observers run on the thread that made the change.
 #pragma once
 
 #include <nlohmann/json.hpp>

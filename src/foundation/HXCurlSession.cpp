@@ -1,4 +1,4 @@
-#include "cloud/HXCurlSession.h"
+#include "foundation/HXCurlSession.h"
 
 #include <curl/curl.h>
 #include <fmt/core.h>

@@ -1,4 +1,4 @@
-#include "encoding/Demuxer.h"
+#include "capture/Demuxer.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,8 +1,8 @@
-#include "cloud/HXBaseBroadcast.h"
+#include "transport/HXBaseBroadcast.h"
 
-#include "encoding/HXEncoderConfig.h"
 #include "encoding/HXEncoderConfigManager.h"
 #include "encoding/HXServiceEncoderSettings.h"
+#include "foundation/HXEncoderConfig.h"
 
 nlohmann::json HXBaseBroadcast::identifier() const {
   std::lock_guard lock(mutex_);

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "encoding/StreamEventChannel.h"
+#include "foundation/StreamEventChannel.h"
 
 class HXBaseBroadcast;
 

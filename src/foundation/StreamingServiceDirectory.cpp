@@ -1,8 +1,8 @@
-#include "encoding/StreamingServiceDirectory.h"
+#include "foundation/StreamingServiceDirectory.h"
 
 #include <atomic>
 
-#include "encoding/StreamingServiceProtocol.h"
+#include "foundation/StreamingServiceProtocol.h"
 
 namespace {
 std::atomic<std::shared_ptr<StreamingServiceDirectory>>& slot() {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "encoding/Decoder.h"
-#include "encoding/Demuxer.h"
+#include "capture/Decoder.h"
+#include "capture/Demuxer.h"
 #include "foundation/FrameBuffer.h"
 #include "foundation/HXAudioDescription.h"
 #include "foundation/HXVideoFrame.h"

@@ -1,4 +1,4 @@
-#include "encoding/HXEncoderConfig.h"
+#include "foundation/HXEncoderConfig.h"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>

@@ -1,7 +1,7 @@
 // One libcurl easy handle and the connection it keeps open between transfers, shared
-// by the FTP, SFTP and cloud-storage clients. One transfer at a time (callers
-// serialise them); close() and cancel() may come from any thread and make a running
-// transfer fail within about a second.
+// by the FTP, SFTP and cloud-storage clients and the splash-image download. One
+// transfer at a time (callers serialise them); close() and cancel() may come from any
+// thread and make a running transfer fail within about a second.
 #pragma once
 
 #include <atomic>
