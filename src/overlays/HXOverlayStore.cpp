@@ -103,6 +103,7 @@ std::shared_ptr<PersistentStoreCoordinator> HXOverlayStore::persistentStoreCoord
 }
 
 std::optional<fs::path> HXOverlayStore::setStoreAside() {
+  if (coordinator_) return std::nullopt;  // open: not ours to move
   const fs::path file = storePath();
   const std::string stamp = utcStamp(env_.now());
   fs::path target = file.string() + ".damaged-" + stamp;

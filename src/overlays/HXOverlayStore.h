@@ -56,7 +56,8 @@ class HXOverlayStore {
   std::filesystem::path modelPath() const;
   // Renames the store and its side files to "Overlay.sqlite.damaged-<UTC
   // yyyyMMdd-HHmmss>" (plus "-wal", "-shm", "-journal"); answers the new store path, or
-  // nothing when a file could not be moved (the store then stays where it was).
+  // nothing when a file could not be moved (the store then stays where it was) or the
+  // store is open.
   std::optional<std::filesystem::path> setStoreAside();
 
  private:

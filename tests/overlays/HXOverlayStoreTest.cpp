@@ -83,6 +83,8 @@ TEST_F(HXOverlayStoreTest, FirstLaunchCreatesTheFolderAndAnEmptyStore) {
   // Kept for the process.
   EXPECT_EQ(store->managedObjectContext(), context);
   EXPECT_EQ(store->persistentStoreCoordinator(), context->persistentStoreCoordinator());
+  EXPECT_FALSE(store->setStoreAside());  // never while open
+  EXPECT_TRUE(fs::exists(storeFile()));
   EXPECT_TRUE(log.messages().empty());
 }
 
