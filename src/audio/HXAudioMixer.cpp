@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <execinfo.h>
 
 #include "audio/HXAudioObject.h"
 #include "audio/HXAudioQueueOutput.h"
@@ -20,6 +19,7 @@
 #include "mixer/HXAVObject.h"
 #include "mixer/HXAudioSourceConfiguration.h"
 #include "mixer/HXVideoMixer.h"
+#include "platform/CallStack.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
 
@@ -35,17 +35,6 @@ int64_t channelSamples(const SampleData& block, uint32_t channel) {
   const AudioBufferList* list = block.bufferList;
   if (!list || channel >= list->numberBuffers || !list->buffers[channel].data) return 0;
   return std::min<int64_t>(block.numSamples(), list->buffers[channel].dataByteSize / sizeof(float));
-}
-
-// The current call stack, one frame a line.
-std::string callStack() {
-  void* frames[32];
-  const int n = backtrace(frames, 32);
-  char** symbols = backtrace_symbols(frames, n);
-  std::string text;
-  for (int i = 0; symbols && i < n; ++i) text += std::string(symbols[i]) + "\n";
-  std::free(symbols);
-  return text;
 }
 
 double secondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
@@ -426,11 +415,11 @@ HXAudioMixer::Cycle HXAudioMixer::runCycle() {
     passBody(forced);
   } catch (const std::exception& e) {
     HXLogError("Caught exception processing audio: {}", e.what());
-    HXLogError("{}", callStack());
+    HXLogError("{}", CallStack::symbols());
     reportStreamEvent("Audio Encoder Failure", e.what());
   } catch (...) {
     HXLogError("Caught exception processing audio: {}", "unknown exception");
-    HXLogError("{}", callStack());
+    HXLogError("{}", CallStack::symbols());
     reportStreamEvent("Audio Encoder Failure", "unknown exception");
   }
   processLock_.unlock();

@@ -26,6 +26,12 @@ int DBHelper::open(const std::string& fileName) {
   close();
   const std::string file = path(fileName);
   if (file.empty()) return SQLITE_CANTOPEN;
+  return openFile(file);
+}
+
+int DBHelper::openFile(const std::string& file) {
+  close();
+  if (file.empty()) return SQLITE_CANTOPEN;
   const int rc = sqlite3_open_v2(file.c_str(), &db_,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                  nullptr);

@@ -20,6 +20,8 @@ class DBHelper {
   static std::string path(const std::string& fileName);
   // Opens (creating when missing) and answers SQLite's result code (0 = success).
   int open(const std::string& fileName);
+  // The same for a database at a full path (stores kept in folders of their own).
+  int openFile(const std::string& filePath);
   void close();
   // True when the file opens; the probe connection is closed again.
   bool check(const std::string& fileName);
