@@ -19,7 +19,7 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
-#include "transport/HXStreamStats.h"
+#include "foundation/HXStreamStats.h"
 #include "transport/Recorder.h"
 
 namespace {

@@ -15,7 +15,8 @@
 #include "audio/HXAudioMixer.h"
 #include "audio/HXAudioObject.h"
 #include "capture/HXAVDeviceEnumerator.h"
-#include "capture/HXBaseDevice.h"
+#include "capture/HXAppleDevice.h"
+#include "capture/HXAVCaptureDevice.h"
 #include "destinations/HXOfflineRecordingBuilder.h"
 #include "destinations/HXStreamingServiceManager.h"
 #include "encoding/EncoderTestSupport.h"
@@ -122,8 +123,10 @@ TEST(EngineRoad, ColourSourceReachesARecordingThroughMixerRecorderAndEncoders) {
   // Audio 1 takes the tone and the main audio mixes it.
   std::shared_ptr<HXBaseDevice> microphone;
   ASSERT_TRUE(until([&] {
-    for (const auto& d : engine->devices()->devices())
-      if (d->name().find("strevio_road") != std::string::npos && d->supportsAudioInput()) microphone = d;
+    for (const auto& d : engine->devices()->devices()) {
+      auto capture = std::dynamic_pointer_cast<HXAppleDevice>(d);
+      if (capture && capture->captureDevice()->uniqueID() == "strevio_road.monitor") microphone = d;
+    }
     return microphone != nullptr;
   }));
   auto audio1 = std::dynamic_pointer_cast<HXAudioObject>(engine->audioMixer()->getObjectForEnum(13));
