@@ -25,7 +25,7 @@ class HXWindowController : public QWidget {
   // Shows the window, brings it to the front and makes it the key window.
   virtual void showWindow();
   // "Closing <layout>", then closes the window (a hidden one as well).
-  void applicationWillClose();
+  virtual void applicationWillClose();
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

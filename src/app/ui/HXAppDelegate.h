@@ -1,0 +1,92 @@
+// The application's hub: prepares the process (power events, SIGPIPE), runs the launch
+// sequence (damaged-installation guard, overlay store, logging, launch banner, login
+// window), takes over after login (scoreboard cloud client, main window, bandwidth test
+// or Ready), refuses to quit while streaming or exporting, and owns the process-wide
+// objects the windows reach through it. GUI thread only, apart from sigpipeOccurred.
+#pragma once
+
+#include <QObject>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/HXEngine.h"
+#include "cloud/HXLoginDelegate.h"
+
+class HXGoLiveWindowController;
+class HXOverlayStore;
+class HXTavrel;
+class QWidget;
+class UserDefaults;
+
+class HXAppDelegate : public QObject, public HXLoginDelegate {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* kCoreDataFailure = "CoreDataFailure";
+  static constexpr const char* kTavrelIdentityPoolKey = "hxSettingsKeyTavrelIdentityPoolId";
+  static constexpr const char* kTavrelEndpointKey = "hxSettingsKeyTavrelEndpoint";
+  static constexpr const char* kDefaultTavrelIdentityPool = "us-east-1:3b7d05c1-9e2a-4c68-b1f4-7a02e9c6d35f";
+
+  struct Environment {
+    UserDefaults* defaults = nullptr;  // UserDefaults::standardUserDefaults()
+    // Where the overlay store lives; empty: the user's application support folder.
+    std::optional<std::string> applicationSupportPath;
+    // Passed to the engine the main window makes.
+    HXEngine::Options engineOptions;
+    // Makes and shows nothing: the login window, given the hand-over it calls.
+    std::function<std::unique_ptr<QWidget>(HXLoginDelegate&)> makeLoginWindow;
+    // Modal alert, then `done`; empty: HXAlertUtils.
+    std::function<void(const std::string& title, const std::string& body, std::function<void()> done)> alert;
+    // Ends the application; empty: QCoreApplication::exit.
+    std::function<void()> terminate;
+    // Console and file logging in the user's log folder; tests keep their own sinks.
+    bool startLogging = true;
+  };
+
+  explicit HXAppDelegate(Environment environment);
+  ~HXAppDelegate() override;
+
+  // The launch sequence; false when it stopped at a fatal alert.
+  bool applicationDidFinishLaunching();
+  // False (with the operator told why) while a stream is active or an export runs.
+  bool applicationShouldTerminate();
+
+  // HXLoginDelegate
+  void initializeServices(bool offline) override;
+  void loginSuccessful() override;
+  void showAccountHelperWindow(const std::string& destination, const std::string& title) override;
+
+  HXGoLiveWindowController* mainWindowController() const { return mainWindowController_.get(); }
+  QWidget* loginWindowController() const { return loginWindowController_.get(); }
+  HXOverlayStore* overlayStore() const { return overlayStore_.get(); }
+  HXTavrel* getTavrel() const { return tavrel_.get(); }
+
+  // Set by the SIGPIPE handler, cleared by each go-live; the stream writers read it.
+  static bool sigpipeOccurred();
+  static void setSigpipeOccurred(bool occurred);
+
+  void enteringPowerSaver();
+  void exitingPowerSaver();
+
+ private slots:
+  void prepareForSleep(bool sleeping);
+
+ private:
+  void registerPowerEvents();
+  static void installSigpipeHandler();
+  void logSigpipeIfSignalled();
+  void logLaunchBanner();
+  void initWindowControllers();
+  void runBandwidthTest();
+
+  Environment env_;
+  UserDefaults& defaults_;
+  std::unique_ptr<HXOverlayStore> overlayStore_;
+  std::unique_ptr<QWidget> loginWindowController_;
+  std::unique_ptr<HXGoLiveWindowController> mainWindowController_;
+  std::unique_ptr<HXTavrel> tavrel_;
+};

@@ -1,0 +1,168 @@
+#include "app/ui/HXGoLiveWindowController.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "audio/HXAudioMixer.h"
+#include "audio/HXAudioObject.h"
+#include "capture/HXAVDeviceEnumerator.h"
+#include "capture/HXBaseDevice.h"
+#include "capture/HXCameraConstants.h"
+#include "foundation/HXSettings.h"
+#include "mixer/HXAVObject.h"
+#include "mixer/HXTransitionControl.h"
+#include "mixer/HXVideoMixer.h"
+#include "platform/DispatchQueue.h"
+#include "platform/Log.h"
+
+namespace {
+
+constexpr const char* kNone = "None";
+
+QString sectionStyle() { return "color: rgb(160,160,160); font-size: 11px; font-weight: bold; letter-spacing: 1px;"; }
+
+// Fills a chooser with "None" and the devices' names, selecting the bound one.
+void fill(QComboBox* chooser, const std::vector<std::shared_ptr<HXBaseDevice>>& devices,
+          const std::shared_ptr<HXBaseDevice>& selected) {
+  chooser->clear();
+  chooser->addItem(kNone);
+  int current = 0;
+  for (const auto& d : devices) {
+    chooser->addItem(QString::fromStdString(d->name()));
+    if (d == selected) current = chooser->count() - 1;
+  }
+  chooser->setCurrentIndex(current);
+}
+
+}  // namespace
+
+HXGoLiveWindowController::HXGoLiveWindowController(Environment environment, QWidget* parent)
+    : HXMainBaseWindowController(std::move(environment), parent) {
+  resize(1280, 760);
+}
+
+void HXGoLiveWindowController::setupCustomControls() {
+  auto* panel = new QWidget(cameraPreviewContainer_);
+  panel->setObjectName("sourcesPanel");
+  panel->setStyleSheet(
+      "QWidget#sourcesPanel { background: rgb(31,31,31); border-radius: 6px; }"
+      "QLabel { color: rgb(230,230,230); }"
+      "QComboBox { background: rgb(45,45,45); color: white; padding: 4px; border: 1px solid rgb(70,70,70); }"
+      "QPushButton { background: rgb(0,153,220); color: white; font-weight: bold; padding: 5px 12px;"
+      " border-radius: 4px; }"
+      "QPushButton:disabled { background: rgb(60,60,60); color: rgb(120,120,120); }");
+  auto* layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(14, 14, 14, 14);
+  layout->setSpacing(10);
+  sessionLabel_ = new QLabel(panel);
+  sessionLabel_->setObjectName("sessionLabel");
+  layout->addWidget(sessionLabel_);
+  auto* cameras = new QLabel("CAMERAS", panel);
+  cameras->setStyleSheet(sectionStyle());
+  layout->addWidget(cameras);
+  auto* grid = new QGridLayout();
+  grid->setHorizontalSpacing(8);
+  for (int i = 0; i < kCameraRows; ++i) {
+    auto* name = new QLabel(QString("Camera %1").arg(i + 1), panel);
+    auto* chooser = new QComboBox(panel);
+    chooser->setObjectName(QString("cameraChooser%1").arg(i + 1));
+    chooser->setMinimumWidth(150);
+    auto* cut = new QPushButton("CUT", panel);
+    cut->setObjectName(QString("cutButton%1").arg(i + 1));
+    cut->setToolTip(QString("Cut Camera %1 to program").arg(i + 1));
+    grid->addWidget(name, i, 0);
+    grid->addWidget(chooser, i, 1);
+    grid->addWidget(cut, i, 2);
+    cameraChoosers_.push_back(chooser);
+    cutButtons_.push_back(cut);
+    connect(chooser, qOverload<int>(&QComboBox::activated), this, [this, i] { chooseCameraDevice(i); });
+    connect(cut, &QPushButton::clicked, this, [this, i] { cutToCamera(i); });
+  }
+  layout->addLayout(grid);
+  auto* audio = new QLabel("AUDIO", panel);
+  audio->setStyleSheet(sectionStyle());
+  layout->addWidget(audio);
+  auto* audioRow = new QGridLayout();
+  audioRow->addWidget(new QLabel("Audio 1", panel), 0, 0);
+  audioChooser_ = new QComboBox(panel);
+  audioChooser_->setObjectName("audioChooser1");
+  audioRow->addWidget(audioChooser_, 0, 1);
+  audioRow->setColumnStretch(1, 1);
+  connect(audioChooser_, qOverload<int>(&QComboBox::activated), this, [this] { chooseAudioDevice(); });
+  layout->addLayout(audioRow);
+  layout->addStretch(1);
+
+  // Device menus follow the device list.
+  QPointer<HXGoLiveWindowController> self(this);
+  auto& center = NotificationCenter::defaultCenter();
+  for (const char* name : {"DeviceEnumeratorRefresh", "DeviceMenusRefreshed"}) {
+    menuObservers_.emplace_back(center, center.addObserver(name, nullptr,
+                                                           [self](const Notification&) {
+                                                             if (self) self->reloadDeviceMenus();
+                                                           },
+                                                           DispatchQueue::main()));
+  }
+  reloadDeviceMenus();
+}
+
+void HXGoLiveWindowController::setEndpoints(const std::string& username, const std::string& domain) {
+  if (!sessionLabel_ || !engine()) return;
+  const bool offline = engine()->settings().currentSessionIsOffline();
+  QString text = offline ? "Offline session" : "Signed in";
+  if (!username.empty()) text += QString(": %1").arg(QString::fromStdString(username));
+  if (!domain.empty()) text += QString(" (%1)").arg(QString::fromStdString(domain));
+  sessionLabel_->setText(text);
+}
+
+void HXGoLiveWindowController::reloadDeviceMenus() {
+  if (!engine() || reloading_) return;
+  reloading_ = true;
+  const auto& video = engine()->videoMixer();
+  for (int i = 0; i < kCameraRows; ++i) {
+    auto slot = std::dynamic_pointer_cast<HXAVObject>(video->getObjectForEnum(HXCameraConstants::kCamera1 + i));
+    cameraChoosers_[i]->setEnabled(slot != nullptr);
+    cutButtons_[i]->setEnabled(slot && slot->selectedDevice() != nullptr);
+    if (slot) fill(cameraChoosers_[i], slot->devices(), slot->selectedDevice());
+  }
+  if (auto audio1 = std::dynamic_pointer_cast<HXAudioObject>(engine()->audioMixer()->getObjectForEnum(HXCameraConstants::kAudio1))) {
+    std::vector<std::shared_ptr<HXBaseDevice>> microphones;
+    for (const auto& d : engine()->devices()->devices())
+      if (d->supportsAudioInput()) microphones.push_back(d);
+    fill(audioChooser_, microphones, audio1->selectedDevice());
+  }
+  reloading_ = false;
+}
+
+void HXGoLiveWindowController::chooseCameraDevice(int index) {
+  auto slot = std::dynamic_pointer_cast<HXAVObject>(
+      engine()->videoMixer()->getObjectForEnum(HXCameraConstants::kCamera1 + index));
+  if (!slot) return;
+  const std::string chosen = cameraChoosers_[index]->currentText().toStdString();
+  std::shared_ptr<HXBaseDevice> device;
+  for (const auto& d : slot->devices())
+    if (d->name() == chosen) device = d;
+  HXLogInfo("Camera {} device: {}", index + 1, device ? device->name() : kNone);
+  slot->setSelectedDevice(device);
+  cutButtons_[index]->setEnabled(device != nullptr);
+}
+
+void HXGoLiveWindowController::chooseAudioDevice() {
+  auto audio1 =
+      std::dynamic_pointer_cast<HXAudioObject>(engine()->audioMixer()->getObjectForEnum(HXCameraConstants::kAudio1));
+  if (!audio1) return;
+  const std::string chosen = audioChooser_->currentText().toStdString();
+  std::shared_ptr<HXBaseDevice> device;
+  for (const auto& d : engine()->devices()->devices())
+    if (d->supportsAudioInput() && d->name() == chosen) device = d;
+  HXLogInfo("Audio 1 device: {}", device ? device->name() : kNone);
+  audio1->setSelectedDevice(device);
+}
+
+void HXGoLiveWindowController::cutToCamera(int index) {
+  const int32_t source = HXCameraConstants::kCamera1 + index;
+  engine()->transitionControl()->transitionToSource(source, HXTransitionControl::kCut, 0);
+}

@@ -1,0 +1,45 @@
+// The main production window the application shows after login: the program view and,
+// beside it, the sources panel where the operator picks the device of each camera and
+// of the first audio input and cuts a camera to program. GUI thread only.
+#pragma once
+
+#include <vector>
+
+#include "app/ui/HXMainBaseWindowController.h"
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+class HXGoLiveWindowController : public HXMainBaseWindowController {
+  Q_OBJECT
+
+ public:
+  static constexpr int kCameraRows = 4;
+
+  explicit HXGoLiveWindowController(Environment environment, QWidget* parent = nullptr);
+
+  QComboBox* cameraChooser(int index) const { return cameraChoosers_.at(index); }
+  QPushButton* cutButton(int index) const { return cutButtons_.at(index); }
+  QComboBox* audioChooser() const { return audioChooser_; }
+  QLabel* sessionLabel() const { return sessionLabel_; }
+  void setEndpoints(const std::string& username, const std::string& domain) override;
+
+  // Re-reads the devices each slot offers into the choosers.
+  void reloadDeviceMenus();
+
+ protected:
+  void setupCustomControls() override;
+
+ private:
+  void chooseCameraDevice(int index);
+  void chooseAudioDevice();
+  void cutToCamera(int index);
+
+  std::vector<QComboBox*> cameraChoosers_;
+  std::vector<QPushButton*> cutButtons_;
+  QComboBox* audioChooser_ = nullptr;
+  QLabel* sessionLabel_ = nullptr;
+  std::vector<ScopedObserver> menuObservers_;
+  bool reloading_ = false;
+};

@@ -1,0 +1,219 @@
+// The application's start-up, hand-over, quit refusal and close sequence under Qt's
+// offscreen platform: the real delegate, overlay store, engine and production window, a
+// stand-in login window driven by the test as a person would sign in offline.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "app/ui/HXAppDelegate.h"
+#include "app/ui/HXGoLiveWindowController.h"
+#include "audio/HXAudioMixer.h"
+#include "audio/HXAudioObject.h"
+#include "destinations/HXStreamingServiceManager.h"
+#include "foundation/HXAdvancedSettings.h"
+#include "foundation/HXSettings.h"
+#include "foundation/ui/HXWindowController.h"
+#include "mixer/HXAVObject.h"
+#include "mixer/HXVideoMixer.h"
+#include "mixer/ui/HXRenderWidget.h"
+#include "platform/UserDefaults.h"
+#include "replay/HXVideoExporter.h"
+#include "support/LogCapture.h"
+#include "support/ProgramRecording.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+using namespace program_recording;
+
+namespace {
+
+// The application's folders for the whole process (the engine is made once).
+const TempDir& home() {
+  static TempDir* dir = [] {
+    auto* d = new TempDir();
+    setenv("HOME", d->path().c_str(), 1);
+    setenv("XDG_DATA_HOME", (d->path() / "data").c_str(), 1);
+    setenv("XDG_DOCUMENTS_DIR", (d->path() / "Documents").c_str(), 1);
+    return d;
+  }();
+  return *dir;
+}
+
+struct Launch {
+  explicit Launch(const fs::path& defaultsFile) : defaults(defaultsFile) {
+    HXAppDelegate::Environment e;
+    e.defaults = &defaults;
+    e.applicationSupportPath = (home().path() / "data" / "Strevio").string();
+    e.engineOptions.resourcesDir = fs::path(STREVIO_SOURCE_DIR) / "resources";
+    e.engineOptions.videoOptions.x264Preset = "ultrafast";
+    e.engineOptions.videoOptions.allowHardware = false;
+    e.makeLoginWindow = [this](HXLoginDelegate&) {
+      ++loginWindows;
+      loginShownAfterBanner = log.contains("<APP LAUNCH>");
+      return std::make_unique<HXWindowController>("HXLoginWindowController");
+    };
+    e.alert = [this](const std::string& title, const std::string& body, std::function<void()> done) {
+      alerts.push_back(title + " / " + body);
+      if (done) done();
+    };
+    e.terminate = [this] { ++terminated; };
+    e.startLogging = false;
+    delegate = std::make_unique<HXAppDelegate>(std::move(e));
+  }
+  LogCapture log;
+  UserDefaults defaults;
+  std::unique_ptr<HXAppDelegate> delegate;
+  std::vector<std::string> alerts;
+  int loginWindows = 0;
+  bool loginShownAfterBanner = false;
+  int terminated = 0;
+};
+
+fs::path storeFile() { return home().path() / "data" / "Strevio" / "stores" / "Overlay.sqlite"; }
+
+int indexOf(const std::vector<std::string>& lines, const std::string& line) {
+  auto it = std::find(lines.begin(), lines.end(), line);
+  return it == lines.end() ? -1 : static_cast<int>(it - lines.begin());
+}
+
+}  // namespace
+
+TEST(AppDelegate, DamagedInstallationGuardShowsOnlyTheFatalErrorAndClearsItself) {
+  Launch app(home().path() / "guard.json");
+  app.defaults.setObject(HXAppDelegate::kCoreDataFailure, true);
+  EXPECT_FALSE(app.delegate->applicationDidFinishLaunching());
+  EXPECT_EQ(app.alerts, std::vector<std::string>{
+                            "Fatal Error / Strevio installation has been corrupted.  Please reinstall the application."});
+  EXPECT_EQ(app.terminated, 1);
+  EXPECT_EQ(app.loginWindows, 0);
+  EXPECT_FALSE(app.defaults.boolForKey(HXAppDelegate::kCoreDataFailure));
+  // The next launch reaches the login window.
+  Launch next(home().path() / "guard.json");
+  EXPECT_TRUE(next.delegate->applicationDidFinishLaunching());
+  EXPECT_EQ(next.loginWindows, 1);
+}
+
+TEST(AppDelegate, DamagedOverlayStoreIsSetAsideAndTheNextLaunchStartsEmpty) {
+  fs::create_directories(storeFile().parent_path());
+  std::ofstream(storeFile()) << std::string(4096, 'x');
+  Launch app(home().path() / "store.json");
+  EXPECT_FALSE(app.delegate->applicationDidFinishLaunching());
+  ASSERT_EQ(app.alerts.size(), 1u);
+  EXPECT_EQ(app.alerts[0],
+            "Fatal Error / Strevio Installation Error.\nOverlay database corrupted.\nPlease re-install application "
+            "and contact support if issue continues.");
+  EXPECT_EQ(app.loginWindows, 0);
+  int setAside = 0;
+  for (const auto& e : fs::directory_iterator(storeFile().parent_path()))
+    if (e.path().filename().string().rfind("Overlay.sqlite.damaged-", 0) == 0) ++setAside;
+  EXPECT_EQ(setAside, 1);  // the overlay library is kept aside, not deleted
+
+  Launch next(home().path() / "store.json");
+  EXPECT_TRUE(next.delegate->applicationDidFinishLaunching());
+  EXPECT_TRUE(fs::exists(storeFile()));
+  EXPECT_EQ(next.loginWindows, 1);
+}
+
+// One application run: launch, offline sign-in, the production window with a live
+// program, quit refused while streaming and while exporting, a recording of the colour
+// source, then the close sequence.
+TEST(AppDelegate, OfflineSessionRecordsTheProgramAndClosesInOrder) {
+  ToneSource tone("strevio_app");
+  ASSERT_TRUE(tone.started());
+  Launch app(home().path() / "run.json");
+  ASSERT_TRUE(app.delegate->applicationDidFinishLaunching());
+  EXPECT_TRUE(app.loginShownAfterBanner);
+  EXPECT_TRUE(fs::exists(storeFile()));
+  EXPECT_TRUE(app.log.contains("++++++++++++++++++++++++++++++++[Strevio - " STREVIO_TEST_VERSION
+                               "]++++++++++++++++++++++++++++++++"));
+
+  // The login window's offline hand-over (web mode admits at once).
+  auto& settings = HXSettings::sharedManager();
+  settings.setCurrentSessionIsOffline(true);
+  app.delegate->initializeServices(true);
+  app.delegate->loginSuccessful();
+  auto* window = app.delegate->mainWindowController();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(app.delegate->loginWindowController()->isVisible());
+  EXPECT_NE(app.delegate->getTavrel(), nullptr);
+  auto engine = window->engine();
+  auto& registry = engine->serviceManager();
+  // Offline with the bandwidth test enforced: the status is left as it is.
+  EXPECT_EQ(registry.streamingStatus(), HXStreamingStatusInitialize);
+
+  auto& advanced = engine->settings().advanced();
+  advanced.setEnableAutomaticEncodingSettings(false);
+  advanced.setSelectedVideoSize(HXSize{640, 360});
+  ASSERT_TRUE(until([&] { return engine->videoMixer()->processingThreadStarted(); }));
+
+  // Without cameras the colour source stands behind the program; camera 1 takes it in
+  // red, and the operator picks the tone for Audio 1 and cuts camera 1 to program.
+  auto camera1 = std::dynamic_pointer_cast<HXAVObject>(engine->videoMixer()->getObjectForEnum(1));
+  camera1->startVideoWithBackgroundColor(HXColor{1, 0, 0, 1});
+  ASSERT_TRUE(until([&] {
+    window->reloadDeviceMenus();
+    return tone.microphone(*engine) != nullptr && window->cutButton(0)->isEnabled();
+  }));
+  EXPECT_EQ(window->cameraChooser(0)->currentText(), "Custom Color");
+  const QString microphone = QString::fromStdString(tone.microphone(*engine)->name());
+  window->audioChooser()->setCurrentIndex(window->audioChooser()->findText(microphone));
+  emit window->audioChooser()->activated(window->audioChooser()->currentIndex());
+  window->cutButton(0)->click();
+  // The program view shows the red program.
+  ASSERT_TRUE(until([&] {
+    const QImage shown = window->renderWidget() ? window->renderWidget()->currentImage() : QImage();
+    if (shown.isNull()) return false;
+    const QColor c = shown.pixelColor(shown.width() / 2, shown.height() / 2);
+    return c.red() > 200 && c.green() < 50;
+  }));
+
+  // Quit and close are refused while a stream is active, then while an export runs.
+  registry.updateStreamingStatus(HXStreamingStatusStarting);
+  ASSERT_TRUE(until([&] { return registry.streamingStatus() == HXStreamingStatusStarting; }));
+  EXPECT_FALSE(app.delegate->applicationShouldTerminate());
+  EXPECT_TRUE(app.log.contains("Attempted application close while streaming.  Prompting user."));
+  window->close();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(app.log.contains("Attempted window close while streaming.  Prompting user."));
+  registry.updateStreamingStatus(HXStreamingStatusReady);
+  ASSERT_TRUE(until([&] { return registry.streamingStatus() == HXStreamingStatusReady; }));
+  HXVideoExporter::sharedManager().setExporting(true);
+  EXPECT_FALSE(app.delegate->applicationShouldTerminate());
+  window->close();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(app.log.contains("Attempted window close while exporting.  Prompting user."));
+  HXVideoExporter::sharedManager().setExporting(false);
+  EXPECT_TRUE(app.delegate->applicationShouldTerminate());
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w != window && w->isVisible() && w->inherits("QDialog")) w->close();
+
+  // A recording of the program, as the operator makes it in this session.
+  const fs::path recording = recordProgram(*engine, home().path() / "Recordings");
+  ASSERT_FALSE(recording.empty());
+  expectRedProgram(recording, *smallestPreset(*engine));
+
+  // The close sequence: clean-up, every window told, the mixers stopped, then complete.
+  app.log.clear();
+  window->close();
+  ASSERT_TRUE(until([&] { return app.log.contains("APP CLOSE COMPLETE"); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(until([&] { return !window->isVisible(); }, std::chrono::seconds(30)));
+  const auto lines = app.log.messages();
+  const std::vector<std::string> order = {"Closing main window", "Clearing tmp folder", "Stopping live view",
+                                          "Finished window close", "Stopping audio/video mixers",
+                                          "APP CLOSE COMPLETE"};
+  int previous = -1;
+  for (const auto& line : order) {
+    const int at = indexOf(lines, line);
+    EXPECT_GT(at, previous) << line;
+    previous = at;
+  }
+  EXPECT_TRUE(app.log.contains("Closing HXGoLiveWindowController"));
+}
