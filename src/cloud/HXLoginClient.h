@@ -26,7 +26,7 @@ class HXLoginClient {
   static constexpr const char* kAuthorizeFailure = "Failed to get authorize login";
   static constexpr const char* kUpgradeFailure = "upgrade";
   static constexpr const char* kInsecureFailure =
-      "Refusing to send credentials over an unencrypted connection to %s.";
+      "Refusing to send credentials over an unencrypted connection to {}.";
 
   // An accepted login answer, or the failure message for the login window.
   struct Outcome {

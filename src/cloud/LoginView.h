@@ -19,8 +19,9 @@
 
 class LoginView : public std::enable_shared_from_this<LoginView> {
  public:
-  // The identity service's name in failure lines and the login window's texts.
-  static constexpr const char* kIdentityServiceName = "Brisca";
+  // The identity service's name in failure lines; the login window's failure table
+  // recognises web sign-in failures by it (so it must not occur in other messages).
+  static constexpr const char* kIdentityServiceName = "Brisca identity service";
 
   struct User {
     std::string id;

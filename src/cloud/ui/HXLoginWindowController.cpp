@@ -802,12 +802,23 @@ void HXLoginWindowController::addAuthCredToDB() {
   const std::string domain = settings_.domain();
   const bool remember = rememberMe_;
   auto store = store_;
-  HXSettings* settings = &settings_;
-  // May still be writing after the hand-over; the store and the settings outlive it.
+  // May still be writing after the hand-over: the store goes with the task, and the
+  // settings are the process-wide ones or held through their owner.
+  const std::weak_ptr<HXSettings> owned = settings_.weak_from_this();
+  HXSettings* unowned = owned.expired() ? &settings_ : nullptr;
+  auto pending = backgroundWork_;
+  pending->fetch_add(1);
   DispatchQueue::global(DispatchQueue::QoS::Background)->async([=] {
     std::string unlock;
     store->addAuthCred(username, domain, password, remember, &unlock);
-    if (!unlock.empty()) settings->setApplicationUnlockCode(unlock);
+    if (!unlock.empty()) {
+      if (unowned) {
+        unowned->setApplicationUnlockCode(unlock);
+      } else if (const auto settings = owned.lock()) {
+        settings->setApplicationUnlockCode(unlock);
+      }
+    }
+    pending->fetch_sub(1);
   });
 }
 
@@ -825,8 +836,10 @@ void HXLoginWindowController::asyncUpdatePasswordForUser(const std::string& user
   const std::string domain = cbDomainString_;
   DispatchQueue::global(DispatchQueue::QoS::Utility)->async([this, alive = alive_, store, domain, username] {
     const std::string password = store->retrievePassword(domain, username);
-    DispatchQueue::main()->async([this, alive, password] {
-      if (*alive) setTfPasswordString(password);
+    DispatchQueue::main()->async([this, alive, password, username] {
+      // What the operator typed meanwhile wins over the saved password.
+      if (*alive && tfPasswordString().empty() && usernameTextField_->text().toStdString() == username)
+        setTfPasswordString(password);
     });
   });
 }

@@ -9,6 +9,7 @@
 
 #include <QPointer>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -166,6 +167,8 @@ class HXLoginWindowController : public HXWindowController, public HXWebViewWindo
   QCheckBox* btnRememberMe() const { return btnRememberMe_; }
   QLabel* statusText() const { return statusText_; }
   QProgressBar* loginLevelIndicator() const { return loginLevelIndicator_; }
+  // Credential store writes still running in the background.
+  int pendingBackgroundWork() const { return backgroundWork_->load(); }
   // True from the press of the login button until a failure or the hand-over.
   bool isLoggingIn() const { return loggingIn_; }
 
@@ -198,6 +201,7 @@ class HXLoginWindowController : public HXWindowController, public HXWebViewWindo
   std::unique_ptr<HXLoginClient> client_;
   std::shared_ptr<LoginView> loginView_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::shared_ptr<std::atomic<int>> backgroundWork_ = std::make_shared<std::atomic<int>>(0);
   bool allowInsecure_ = false;
 
   bool domainCheckboxHidden_ = true;
