@@ -2,7 +2,7 @@
 // /oidc/: authorisation (signs the configured user in at once and redirects to the
 // loopback redirect address), token (checks the PKCE verifier against the S256
 // challenge, single-use codes) and user information. Settings come from the fixture
-// "identity.json" and POST /__control/oidc {"user", "userinfoStatus", "plainTokens"}.
+// "identity.json" and POST /__control/oidc {"user", "deny", "userinfoStatus", "plainTokens"}.
 'use strict';
 
 const crypto = require('crypto');
@@ -21,7 +21,7 @@ function makeOidc(fixture) {
     return [b64url(JSON.stringify({ alg: 'RS256', typ: 'JWT', kid: 'fake' })),
             b64url(JSON.stringify(claims)), b64url(crypto.randomBytes(32))].join('.');
   }
-  function currentUser() { return control.user || (config().users || [])[0] || null; }
+  function currentUser() { if (control.deny) return null; return control.user || (config().users || [])[0] || null; }
   function tokenError(error, description) {
     return [400, { error, error_description: description }];
   }
