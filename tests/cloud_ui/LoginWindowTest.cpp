@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -532,6 +533,28 @@ TEST_F(LoginWindowTest, AuthorisationWithoutAnyAnswerReturnsToTheForm) {
   bool logged = false;
   for (const auto& m : log.messages()) logged = logged || m.rfind("Error posting: ", 0) == 0;
   EXPECT_TRUE(logged);
+}
+
+}  // namespace
+
+namespace {
+
+// Renders the window in legacy mode; with STREVIO_SCREENSHOT_PATH set the picture is
+// kept there (run under xvfb-run with QT_QPA_PLATFORM=xcb for the real look).
+TEST_F(LoginWindowTest, RendersTheForm) {
+  HXOfflineLoginStore({&keychain, &defaults}).addAuthCred("operator@example.test", host(), "pw", false);
+  auto& w = open();
+  switchToLegacy();
+  w.showWindow();
+  ASSERT_TRUE(pump([&] { return w.isVisible(); }, 5s));
+  pump([] { return false; }, 300ms);
+  const QImage image = w.grab().toImage();
+  EXPECT_EQ(image.size(), QSize(405, 350) * image.devicePixelRatio());
+  TempDir out;
+  const char* requested = std::getenv("STREVIO_SCREENSHOT_PATH");
+  const QString path = QString::fromStdString(requested ? requested : out.file("login-window.png"));
+  ASSERT_TRUE(image.save(path, "PNG"));
+  EXPECT_GT(QImage(path).width(), 0);
 }
 
 }  // namespace
