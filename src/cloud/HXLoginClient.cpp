@@ -94,8 +94,9 @@ void HXLoginClient::authorizeWebUser(const std::string& bearerToken, const std::
 
   // The answer's body decides, whatever its status; only a missing body is a
   // transport failure, reported with its description so that the window can say so.
-  auto handle = [completion](const nlohmann::json& object, const std::optional<NZAPIError>& transport) {
-    if (object.is_null()) {
+  auto handle = [completion](const nlohmann::json& object, const std::optional<NZAPIError>& transport,
+                             bool hasBody) {
+    if (object.is_null() && !hasBody) {
       const std::string text = transport ? transport->localizedDescription : "No response";
       HXLogError("Error posting: {}", text);
       return completion({nullptr, text});
@@ -108,11 +109,15 @@ void HXLoginClient::authorizeWebUser(const std::string& bearerToken, const std::
     completion({info, {}});
   };
   api_.enqueue(
-      std::move(*request), [handle](const NZAPIOperation&, const nlohmann::json& object) { handle(object, {}); },
+      std::move(*request), [handle](const NZAPIOperation&, const nlohmann::json& object) { handle(object, {}, true); },
       [handle](const NZAPIOperation& op, const NZAPIError& error) {
         const auto object = op.responseObject();
-        if (object.is_null() && !op.responseData().empty()) HXLogError("Parse Error: {}", error.localizedDescription);
-        handle(object, error);
+        const bool hasBody = !op.responseData().empty();
+        if (hasBody) {
+          HXLogError("Error posting: {}", error.localizedDescription);
+          if (object.is_null()) HXLogError("Parse Error: {}", error.localizedDescription);
+        }
+        handle(object, error, hasBody);
       });
 }
 

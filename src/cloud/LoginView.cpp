@@ -40,8 +40,10 @@ void LoginView::print(const std::string& line) const {
 }
 
 void LoginView::loginWithCompletionHandler(std::function<void()> completion) {
-  // The sign-in waits for the browser: a worker of its own, never the main thread.
-  DispatchQueue::global(DispatchQueue::QoS::UserInitiated)->async([self = shared_from_this(), completion] {
+  // The sign-in waits minutes for the browser: a thread of its own, never the main
+  // thread nor one of the shared pool's few workers.
+  if (!queue_) queue_ = DispatchQueue::serial("com.corvanetech.Strevio.websignin");
+  queue_->async([self = shared_from_this(), completion] {
     self->signIn();
     DispatchQueue::main()->async([completion] {
       if (completion) completion();

@@ -17,6 +17,8 @@
 #include "cloud/HXOIDCClient.h"
 #include "platform/ThreadAnnotations.h"
 
+class DispatchQueue;
+
 class LoginView : public std::enable_shared_from_this<LoginView> {
  public:
   // The identity service's name in failure lines; the login window's failure table
@@ -60,6 +62,7 @@ class LoginView : public std::enable_shared_from_this<LoginView> {
   void print(const std::string& line) const;
 
   Environment environment_;
+  std::shared_ptr<DispatchQueue> queue_;  // created and used on the caller's (main) thread
   mutable std::mutex mutex_;
   std::string bearerToken_ GUARDED_BY(mutex_);
   std::string identToken_ GUARDED_BY(mutex_);

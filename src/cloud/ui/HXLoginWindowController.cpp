@@ -483,6 +483,7 @@ void HXLoginWindowController::keyPressEvent(QKeyEvent* event) {
 
 void HXLoginWindowController::closeEvent(QCloseEvent* event) {
   loginCleanUp();
+  if (loginView_) loginView_->cancel();  // a sign-in waiting for the browser ends with the window
   reachabilityTimer_->stop();
   HXWindowController::closeEvent(event);
 }
