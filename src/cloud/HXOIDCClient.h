@@ -15,6 +15,7 @@
 #include <string>
 
 #include "cloud/HXIdentityProvider.h"
+#include "platform/ThreadAnnotations.h"
 
 class HXLoopbackRedirectListener;
 
@@ -61,5 +62,5 @@ class HXOIDCClient {
   Options options_;
   std::atomic<bool> cancelled_{false};
   std::mutex listenerMutex_;
-  HXLoopbackRedirectListener* listener_ = nullptr;  // while waiting; guarded by listenerMutex_
+  HXLoopbackRedirectListener* listener_ GUARDED_BY(listenerMutex_) = nullptr;  // while waiting
 };

@@ -40,6 +40,10 @@ void LoginView::print(const std::string& line) const {
 }
 
 void LoginView::loginWithCompletionHandler(std::function<void()> completion) {
+  {
+    std::lock_guard lock(mutex_);
+    cancelRequested_ = false;
+  }
   // The sign-in waits minutes for the browser: a thread of its own, never the main
   // thread nor one of the shared pool's few workers.
   if (!queue_) queue_ = DispatchQueue::serial("com.corvanetech.Strevio.websignin");
@@ -53,6 +57,7 @@ void LoginView::loginWithCompletionHandler(std::function<void()> completion) {
 
 void LoginView::cancel() {
   std::lock_guard lock(mutex_);
+  cancelRequested_ = true;
   if (running_) running_->cancel();
 }
 
@@ -66,6 +71,7 @@ void LoginView::signIn() {
   auto client = std::make_shared<HXOIDCClient>(*provider, environment_.oidc);
   {
     std::lock_guard lock(mutex_);
+    if (cancelRequested_) return print(std::string(kIdentityServiceName) + " Failed with: cancelled");
     running_ = client;
   }
   const auto open = environment_.openBrowser;

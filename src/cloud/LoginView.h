@@ -42,7 +42,7 @@ class LoginView : public std::enable_shared_from_this<LoginView> {
   // Starts the sign-in for domain(); `completion` runs on the main queue once it ended,
   // whatever the outcome (bearerToken() not empty means a token was obtained).
   void loginWithCompletionHandler(std::function<void()> completion);
-  // Ends a sign-in that waits for the browser.
+  // Ends a sign-in that waits for the browser (or is about to start).
   void cancel();
   void logout() {}
 
@@ -70,4 +70,5 @@ class LoginView : public std::enable_shared_from_this<LoginView> {
   std::string domain_ GUARDED_BY(mutex_);
   std::string username_ GUARDED_BY(mutex_);
   std::shared_ptr<HXOIDCClient> running_ GUARDED_BY(mutex_);
+  bool cancelRequested_ GUARDED_BY(mutex_) = false;
 };

@@ -103,7 +103,9 @@ class LoginWindowTest : public ::testing::Test {
   }
   void TearDown() override {
     // The credential store is written in the background with this fixture's keychain.
-    if (window) EXPECT_TRUE(pump([&] { return window->pendingBackgroundWork() == 0; }));
+    if (window) {
+      EXPECT_TRUE(pump([&] { return window->pendingBackgroundWork() == 0; }));
+    }
     window.reset();
     DispatchQueue::runMainUntil([] { return false; }, 50ms);  // late main-queue work of the window
   }

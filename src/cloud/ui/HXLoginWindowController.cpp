@@ -8,7 +8,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
-#include <QGraphicsDropShadowEffect>
+#include <QColor>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -297,12 +297,6 @@ void HXLoginWindowController::buildWindow() {
   links->addWidget(btnAUP_);
   links->addWidget(helpButton_);
   body->addLayout(links);
-
-  auto* shadow = new QGraphicsDropShadowEffect(this);
-  shadow->setBlurRadius(18);
-  shadow->setOffset(0, 2);
-  setGraphicsEffect(nullptr);  // a top-level window gets its shadow from the window manager
-  delete shadow;
 }
 
 void HXLoginWindowController::windowDidLoad() {
