@@ -47,7 +47,11 @@ struct RecordingDelegate : HXLoginDelegate {
   void initializeServices(bool offline) override {
     calls.push_back(offline ? "initializeServices(true)" : "initializeServices(false)");
   }
-  void loginSuccessful() override { calls.push_back("loginSuccessful"); }
+  std::function<void()> onLoginSuccessful;
+  void loginSuccessful() override {
+    calls.push_back("loginSuccessful");
+    if (onLoginSuccessful) onLoginSuccessful();
+  }
   void showAccountHelperWindow(const std::string& destination, const std::string& title) override {
     calls.push_back("showAccountHelperWindow(" + destination + "," + title + ")");
   }
@@ -406,6 +410,23 @@ TEST_F(LoginWindowTest, FailureTable) {
     EXPECT_EQ(w.reachable(), c.reachableAfter) << c.message;
   }
   EXPECT_EQ(w.loginButton()->text(), "OFFLINE");
+}
+
+TEST_F(LoginWindowTest, ApplicationMayDeleteTheWindowInLoginSuccessful) {
+  LogCapture log;
+  delegate.onLoginSuccessful = [&] { window.reset(); };
+  open();
+  switchToLegacy();
+  typeCredentials("operator@example.test", "correct horse \"battery\"");
+  window->loginButton()->click();
+  ASSERT_TRUE(pump([&] { return handedOver(); }));
+  EXPECT_FALSE(window);
+  EXPECT_TRUE(log.contains("<APP LAUNCH COMPLETE>"));
+  // The credential store goes on writing without the window (remember-me is on).
+  EXPECT_TRUE(pump([&] {
+    return keychain.password("com.corvanetech.Strevio", host() + ".operator@example.test").has_value() &&
+           !settings->applicationUnlockCode().empty();
+  }));
 }
 
 // ---------------------------------------------------------------- agreements

@@ -779,7 +779,12 @@ void HXLoginWindowController::configureAndGoToVorn() {
   if (response) HXLogInfo("{}", response->DebugString());
   settings_.setCurrentSessionIsOffline(false);
   loggingIn_ = false;
+  const auto alive = alive_;  // the application may delete this window in loginSuccessful
   if (environment_.delegate) environment_.delegate->loginSuccessful();
+  if (!*alive) {
+    HXLogInfo("<APP LAUNCH COMPLETE>");
+    return;
+  }
   loginProgress_ = 3;
   loginLevelIndicator_->setValue(30);
   HXLogInfo("<APP LAUNCH COMPLETE>");
