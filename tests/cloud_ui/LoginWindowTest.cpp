@@ -207,6 +207,16 @@ TEST_F(LoginWindowTest, OpensInWebModeWithTheHostAndLastUser) {
   EXPECT_TRUE(w.rememberMe());  // nothing cached yet
   EXPECT_EQ(w.objectName(), "HXLoginWindowController");
 
+  defaults.setObject(HXLoginWindowController::kAcceptableUsePolicyKey, "https://example.test/aup");
+  w.btnAUPPressed();
+  EXPECT_EQ(delegate.calls.back(), "showAccountHelperWindow(https://example.test/aup,Acceptable Use Policy)");
+  json supportInfo;
+  auto token = center.addObserver("DisplayEmailSupport", nullptr,
+                                  [&](const Notification& n) { supportInfo = n.userInfo(); });
+  w.helpButtonPressed();
+  center.removeObserver(token);
+  EXPECT_EQ(supportInfo, (json{{"isSales", false}}));
+
   QKeyEvent f5(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
   QApplication::sendEvent(&w, &f5);
   EXPECT_FALSE(w.domainCheckboxHidden());
