@@ -108,6 +108,8 @@ class CloudFakeServer {
   // Next answers for `path` (see cloud_fake.js): status, body, contentType, delayMs, times.
   bool override(const nlohmann::json& rule) { return control("__control/override", rule); }
   bool reset() { return control("__control/reset", nlohmann::json::object()); }
+  // The fake identity service (oidc_fake.js): {"user", "deny", "userinfoStatus", "plainTokens"}.
+  bool controlIdentity(const nlohmann::json& settings) { return control("__control/oidc", settings); }
 
  private:
   CloudFakeServer() = default;

@@ -21,6 +21,7 @@ const os = require('os');
 const path = require('path');
 const crypto = require('crypto');
 const { execFileSync } = require('child_process');
+const { makeOidc } = require('./oidc_fake');
 
 function arg(name, fallback) {
   const i = process.argv.indexOf(name);
@@ -68,6 +69,7 @@ function fixture(name) {
 }
 
 const accounts = () => fixture('accounts.json') || [];
+const oidc = makeOidc(fixture);
 const notSignedIn = { success: false, error: { code: 401, message: 'Not signed in' } };
 const ok = { success: true };
 
@@ -103,10 +105,16 @@ function route(req, url, body) {
   }
   if (req.method === 'POST' && p === '/api/vorn/authorizeuser') {
     const auth = req.headers.authorization || '';
-    const acct = accounts().find((a) => a.token && auth === `Bearer ${a.token}`);
+    const signedIn = oidc.userForToken(auth.replace(/^Bearer /, ''));
+    const acct = signedIn ? (accounts().find((a) => a.email === signedIn.email) || { email: signedIn.email })
+                          : accounts().find((a) => a.token && auth === `Bearer ${a.token}`);
     if (!acct) return [200, { success: false, error: { code: 403, message: 'Invalid token' } }];
     startSession(this.res);
     return [200, fixture(acct.login || 'login.json')];
+  }
+  if (p.startsWith('/oidc/')) {
+    const answer = oidc.route(req, url, this.raw, this.res);
+    if (answer) return answer;
   }
   if (p.startsWith('/eula/')) {
     if (req.method === 'POST') this.res.setHeader('NZ-EULA-Accepted', 'true');
@@ -191,7 +199,12 @@ function handle(req, res) {
       overrides.push(body);
       return send(200, ok);
     }
+    if (url.pathname === '/__control/oidc' && req.method === 'POST') {
+      oidc.setControl(body);
+      return send(200, ok);
+    }
     if (url.pathname === '/__control/reset' && req.method === 'POST') {
+      oidc.reset();
       overrides = [];
       sessions.clear();
       return send(200, ok);
@@ -205,7 +218,7 @@ function handle(req, res) {
       return o.delayMs ? setTimeout(reply, o.delayMs) : reply();
     }
     try {
-      const [status, payload] = route.call({ res }, req, url, body);
+      const [status, payload] = route.call({ res, raw }, req, url, body);
       send(status, payload === null ? notSignedIn : payload);
     } catch (e) {
       send(500, { success: false, error: { code: 500, message: String(e.message || e) } });

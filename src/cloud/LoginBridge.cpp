@@ -1,0 +1,16 @@
+#include "cloud/LoginBridge.h"
+
+LoginBridge& LoginBridge::shared() {
+  static LoginBridge* bridge = new LoginBridge();  // lives until exit, like the logger
+  return *bridge;
+}
+
+std::shared_ptr<LoginView> LoginBridge::loginView() const {
+  std::lock_guard lock(mutex_);
+  return loginView_;
+}
+
+void LoginBridge::setLoginView(std::shared_ptr<LoginView> view) {
+  std::lock_guard lock(mutex_);
+  loginView_ = std::move(view);
+}
