@@ -367,15 +367,22 @@ TEST(ImageRenderer, HostileGeometryDrawsNothingAndNeverCrashes) {
       {NAN, 1, 0, 0}, {1, 1, INFINITY, 0}, {-1, 1, 0, 0}, {1e12, 1e12, 0, 0}, {1e-12, 1e-12, 0, 0},
       {3, 3, -1e9, 1e9},
   };
-  for (const auto& t : transforms) {
-    auto recipe = CompositeImage::withImage(img)->transformed(t);
-    Canvas c(4, 4);
-    ImageRenderer r;
-    EXPECT_TRUE(r.render(*recipe, c.px.data(), 4, 4, 16));
+  for (bool lanczos : {false, true}) {
+    SCOPED_TRACE(lanczos ? "Lanczos" : "default");
+    for (const auto& t : transforms) {
+      auto picture = CompositeImage::withImage(img);
+      if (lanczos) picture = picture->lanczosScaled(1, 1);
+      auto recipe = picture->transformed(t);
+      Canvas c(4, 4);
+      ImageRenderer r;
+      EXPECT_TRUE(r.render(*recipe, c.px.data(), 4, 4, 16));
+    }
+    // Enlarged far beyond the target: only the visible part is computed.
+    auto picture = CompositeImage::withImage(img);
+    auto huge = lanczos ? picture->lanczosScaled(1e5, 1e5) : picture->scaled(1e5, 1e5);
+    Canvas c = render(huge->translated(-1000, -1000), 4, 4);
+    EXPECT_EQ(c.at(0, 0), kRed);
   }
-  // Enlarged far beyond the target: only the visible part is computed.
-  Canvas c = render(CompositeImage::withImage(img)->scaled(1e5, 1e5)->translated(-1000, -1000), 4, 4);
-  EXPECT_EQ(c.at(0, 0), kRed);
 }
 
 TEST(ImageRenderer, UnreadablePictureLeavesTransparentBlack) {
