@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "foundation/SWScaleAPI.h"
+#include "mixer/LanczosScaler.h"
 #include "mixer/PixelBlend.h"
 #include "platform/Image.h"
 #include "platform/Log.h"
@@ -297,42 +298,22 @@ const uint8_t* ImageRenderer::imageRows(const CompositeImage::Layer& l, const Pi
   return scaled_.data();
 }
 
-SWScaleAPI& ImageRenderer::lanczosScalerFor(int inWidth, int inHeight, uint32_t format, int outWidth,
-                                            int outHeight) {
-  LanczosScaler* pick = &lanczosScalers_[0];
-  for (LanczosScaler& entry : lanczosScalers_) {
-    const SWScaleAPI* s = entry.scaler.get();
-    if (s && s->inputSize().width == inWidth && s->inputSize().height == inHeight &&
-        static_cast<uint32_t>(s->inputFormat()) == format && s->outputSize().width == outWidth &&
-        s->outputSize().height == outHeight) {
+const uint8_t* ImageRenderer::lanczosScale(const CompositeImage::Layer& l, int w, int h, std::size_t& stride) {
+  const PixelBuffer& pb = *l.image->pixels;
+  // The scaler last used for this picture geometry and drawn size, else the least
+  // recently used one.
+  LanczosEntry* pick = &lanczosScalers_[0];
+  for (LanczosEntry& entry : lanczosScalers_) {
+    if (entry.scaler && entry.scaler->fits(pb.width(), pb.height(), pb.pixelFormat(), w, h)) {
       pick = &entry;
       break;
     }
     if (entry.lastUse < pick->lastUse) pick = &entry;
   }
-  if (!pick->scaler) {
-    pick->scaler = std::make_unique<SWScaleAPI>();
-    pick->scaler->setScalingQuality(SWScaleAPI::kQualityHigh);  // SWS_LANCZOS
-    pick->scaler->setOutputFormat(static_cast<int32_t>(kPixelFormatBGRA));
-  }
+  if (!pick->scaler) pick->scaler = std::make_unique<LanczosScaler>();
   pick->lastUse = ++lanczosUses_;
-  return *pick->scaler;
-}
-
-const uint8_t* ImageRenderer::lanczosScale(const CompositeImage::Layer& l, int w, int h, std::size_t& stride) {
-  const PixelBuffer& pb = *l.image->pixels;
-  SWScaleAPI& scaler = lanczosScalerFor(pb.width(), pb.height(), pb.pixelFormat(), w, h);
-  scaler.setInputSize(Size2D{double(pb.width()), double(pb.height())});
-  scaler.setInputFormat(static_cast<int32_t>(pb.pixelFormat()));
-  scaler.setInputLineSize(pb.bytesPerRow());
-  scaler.setInputBuffer(pb.baseAddress());
-  scaler.setOutputSize(Size2D{double(w), double(h)});
-  const int32_t length = scaler.outputBufferLength();
-  if (length <= 0) return nullptr;
-  scaled_.resize(std::size_t(length));
-  scaler.setOutputBuffer(scaled_.data());
-  if (!scaler.convertFrame()) return nullptr;
-  stride = static_cast<std::size_t>(scaler.outputLineSize());
+  if (!pick->scaler->scale(pb, l.opaque, w, h, scaled_)) return nullptr;
+  stride = std::size_t(w) * 4;
   // The filter overshoots at sharp edges; a picture with alpha must stay premultiplied.
   if (!l.opaque)
     for (int y = 0; y < h; ++y) PixelBlend::clampToAlpha(scaled_.data() + std::size_t(y) * stride, std::size_t(w));
@@ -341,7 +322,7 @@ const uint8_t* ImageRenderer::lanczosScale(const CompositeImage::Layer& l, int w
 
 int64_t ImageRenderer::lanczosContextsCreated() const {
   int64_t made = 0;
-  for (const LanczosScaler& entry : lanczosScalers_)
+  for (const LanczosEntry& entry : lanczosScalers_)
     if (entry.scaler) made += entry.scaler->contextsCreated();
   return made;
 }

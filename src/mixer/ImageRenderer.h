@@ -11,6 +11,7 @@
 
 #include "mixer/CompositeImage.h"
 
+class LanczosScaler;
 class PixelBuffer;
 class SWScaleAPI;
 
@@ -68,12 +69,9 @@ class ImageRenderer {
   // The whole picture of `l` resampled to w x h BGRA with a Lanczos filter, in scaled_;
   // null on failure.
   const uint8_t* lanczosScale(const CompositeImage::Layer& l, int w, int h, std::size_t& stride);
-  // The scaler last used for this picture geometry and drawn size, or the least
-  // recently used one.
-  SWScaleAPI& lanczosScalerFor(int inWidth, int inHeight, uint32_t format, int outWidth, int outHeight);
 
-  struct LanczosScaler {
-    std::unique_ptr<SWScaleAPI> scaler;
+  struct LanczosEntry {
+    std::unique_ptr<LanczosScaler> scaler;
     uint64_t lastUse = 0;
   };
 
@@ -84,7 +82,7 @@ class ImageRenderer {
   std::unique_ptr<SWScaleAPI> converter_;
   // Each keeps its context while its picture's geometry holds: a transition draws two
   // pictures, picture-in-picture a few more.
-  std::array<LanczosScaler, 4> lanczosScalers_;
+  std::array<LanczosEntry, 4> lanczosScalers_;
   uint64_t lanczosUses_ = 0;
   std::unique_ptr<ImageRenderer> nestedRenderer_;  // nested recipes, one level down
   uint64_t failedLayers_ = 0;
