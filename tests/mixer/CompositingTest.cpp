@@ -205,6 +205,34 @@ TEST(CompositeImage, LanczosScalingMatchesTheReferenceScaler) {
   }
 }
 
+// Video frames are scaled and converted to BGRA in one Lanczos pass, as ffmpeg does it.
+// (Shrinking them already took that pass; enlarging converted first, then bilinear.)
+TEST(CompositeImage, LanczosScalingOfVideoFramesMatchesTheReferenceScaler) {
+  struct Case {
+    int w, h, ow, oh;
+    bool defaultDiffers;
+  };
+  for (const Case& c : {Case{640, 360, 448, 252, false}, Case{320, 180, 448, 252, true}}) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " -> " << c.ow << "x" << c.oh);
+    const auto pattern = scalertest::fineVideoPattern(c.w, c.h);
+    const auto reference = scalertest::ffmpegLanczos(pattern, c.w, c.h, c.ow, c.oh, "uyvy422");
+    auto pb = PixelBuffer::create(c.w, c.h, kPixelFormat2vuy);
+    {
+      PixelBufferLock lock(pb.get());
+      for (int y = 0; y < c.h; ++y)
+        std::memcpy(static_cast<uint8_t*>(pb->baseAddress()) + std::size_t(y) * pb->bytesPerRow(),
+                    &pattern[std::size_t(y) * c.w * 2], std::size_t(c.w) * 2);
+    }
+    auto picture = CompositeImage::withImage(std::make_shared<Image>(Image{pb, Rect2D::make(0, 0, c.w, c.h)}));
+    const double sx = double(c.ow) / c.w, sy = double(c.oh) / c.h;
+    EXPECT_LT(scalertest::meanColourDifference(render(picture->lanczosScaled(sx, sy), c.ow, c.oh).px, reference),
+              0.5);
+    const double defaultError =
+        scalertest::meanColourDifference(render(picture->scaled(sx, sy), c.ow, c.oh).px, reference);
+    if (c.defaultDiffers) EXPECT_GT(defaultError, 2.0);
+  }
+}
+
 TEST(CompositeImage, LanczosKeepsTranslucentPicturesPremultiplied) {
   // Half-transparent red and black stripes: the filter overshoots at each edge.
   auto stripes = patternImage(40, 8, [](int x, int) { return Px{0, 0, uint8_t(x / 4 % 2 ? 128 : 0), 128}; });

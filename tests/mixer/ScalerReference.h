@@ -38,17 +38,18 @@ inline std::vector<uint8_t> finePattern(int w, int h) {
   return px;
 }
 
-// The picture scaled to ow x oh by ffmpeg's scale filter with flags=lanczos; empty
-// (with a failure) when the program fails.
-inline std::vector<uint8_t> ffmpegLanczos(const std::vector<uint8_t>& bgra, int w, int h, int ow, int oh) {
+// The picture (`pixels` in ffmpeg's pixel format `format`) scaled to ow x oh BGRA by
+// ffmpeg's scale filter with flags=lanczos; empty (with a failure) when the program fails.
+inline std::vector<uint8_t> ffmpegLanczos(const std::vector<uint8_t>& pixels, int w, int h, int ow, int oh,
+                                          const std::string& format = "bgra") {
   TempDir folder;
-  const std::string in = folder.file("in.bgra");
+  const std::string in = folder.file("in.raw");
   const std::string out = folder.file("out.bgra");
-  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(bgra.data()),
-                                            static_cast<std::streamsize>(bgra.size()));
+  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(pixels.data()),
+                                            static_cast<std::streamsize>(pixels.size()));
   Process::Options options;
   options.executable = "ffmpeg";
-  options.arguments = {"-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
+  options.arguments = {"-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", format, "-s",
                        std::to_string(w) + "x" + std::to_string(h), "-i", in, "-vf",
                        "scale=" + std::to_string(ow) + ":" + std::to_string(oh) + ":flags=lanczos", "-f", "rawvideo",
                        "-pix_fmt", "bgra", out};
@@ -59,6 +60,18 @@ inline std::vector<uint8_t> ffmpegLanczos(const std::vector<uint8_t>& bgra, int 
   std::vector<uint8_t> scaled((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_EQ(scaled.size(), std::size_t(ow) * oh * 4);
   return scaled;
+}
+
+// UYVY (2vuy) rows (w * 2 bytes each, w even): the same kind of pattern in video range.
+inline std::vector<uint8_t> fineVideoPattern(int w, int h) {
+  const auto bgra = finePattern(w, h);
+  std::vector<uint8_t> px(std::size_t(w) * h * 2);
+  for (std::size_t i = 0; i < px.size(); i += 2) {
+    const uint8_t g = bgra[i * 2 + 1];
+    px[i] = uint8_t(64 + (bgra[i * 2] >> 1));       // U or V
+    px[i + 1] = uint8_t(16 + (g * 219 + 127) / 255);  // Y
+  }
+  return px;
 }
 
 // Mean absolute difference of the colour channels of two equal-sized BGRA pictures.
