@@ -6,6 +6,9 @@
 //   PiP        a camera frame with a 640 x 360 picture-in-picture shrunk from 1080p
 //   Letterbox  a 4:3 camera (1280 x 960) enlarged to 1440 x 1080 between black bars
 //   AllThree   one program frame holding all three: the target is x_memcpy <= 5
+//   Lanczos720p  scale quality 5: a 1280 x 720 BGRA picture resampled to 1920 x 1080
+//              with the Lanczos filter (against Upscale720p, the default bilinear)
+//   VideoLanczos720p  the same from a 2vuy camera frame (against VideoUpscale720p)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -45,6 +48,21 @@ std::shared_ptr<Image> makeImage(int w, int h, uint8_t alpha, uint8_t seed) {
   return std::make_shared<Image>(Image{pb, Rect2D::make(0, 0, w, h)});
 }
 
+// A 2vuy (UYVY) camera frame, as capture delivers it.
+std::shared_ptr<Image> makeVideoImage(int w, int h) {
+  auto pb = PixelBuffer::create(w, h, kPixelFormat2vuy);
+  PixelBufferLock lock(pb.get());
+  auto* base = static_cast<uint8_t*>(pb->baseAddress());
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = base + std::size_t(y) * pb->bytesPerRow();
+    for (int x = 0; x < w; ++x) {
+      row[x * 2] = uint8_t(x % 2 ? 128 + (y & 63) : 128 + (x & 63));
+      row[x * 2 + 1] = uint8_t(16 + (x * 3 + y) % 220);
+    }
+  }
+  return std::make_shared<Image>(Image{pb, Rect2D::make(0, 0, w, h)});
+}
+
 struct Scene {
   // Camera pictures are declared opaque, as the mixer does for captured frames.
   CompositeImagePtr camera = CompositeImage::withImage(makeImage(kW, kH, 255, 1), true);
@@ -62,6 +80,12 @@ struct Scene {
   CompositeImagePtr pipCase = pip->sourceOver(camera);
   CompositeImagePtr letterboxCase = narrow->sourceOver(black);
   CompositeImagePtr allThree = overlay->sourceOver(pip->sourceOver(narrow->sourceOver(black)));
+  CompositeImagePtr camera720 = CompositeImage::withImage(makeImage(1280, 720, 255, 6), true);
+  CompositeImagePtr upscaleCase = camera720->scaled(1.5, 1.5);
+  CompositeImagePtr lanczosCase = camera720->lanczosScaled(1.5, 1.5);
+  CompositeImagePtr video720 = CompositeImage::withImage(makeVideoImage(1280, 720), true);
+  CompositeImagePtr videoUpscaleCase = video720->scaled(1.5, 1.5);
+  CompositeImagePtr videoLanczosCase = video720->lanczosScaled(1.5, 1.5);
 };
 
 Scene& scene() {
@@ -117,6 +141,10 @@ void BM_OverlaySparse(benchmark::State& state) { runCase(state, scene().sparseCa
 void BM_PiP(benchmark::State& state) { runCase(state, scene().pipCase); }
 void BM_Letterbox(benchmark::State& state) { runCase(state, scene().letterboxCase); }
 void BM_AllThree(benchmark::State& state) { runCase(state, scene().allThree); }
+void BM_Upscale720p(benchmark::State& state) { runCase(state, scene().upscaleCase); }
+void BM_Lanczos720p(benchmark::State& state) { runCase(state, scene().lanczosCase); }
+void BM_VideoUpscale720p(benchmark::State& state) { runCase(state, scene().videoUpscaleCase); }
+void BM_VideoLanczos720p(benchmark::State& state) { runCase(state, scene().videoLanczosCase); }
 
 }  // namespace
 
@@ -126,4 +154,8 @@ BENCHMARK(BM_OverlaySparse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PiP)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Letterbox)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AllThree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Upscale720p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lanczos720p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VideoUpscale720p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VideoLanczos720p)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -10,6 +10,7 @@ extern "C" {
 
 #include "foundation/AVUtils.h"
 #include "foundation/FrameBuffer.h"
+#include "foundation/FramePoolSizer.h"
 #include "foundation/HXAudioDescription.h"
 #include "foundation/HXVideoFrame.h"
 #include "foundation/NZCodecData.h"
@@ -131,6 +132,8 @@ std::shared_ptr<HXVideoFrame> Decoder::frameFromPicture(const AVFrame* picture, 
   if (!videoConverter_) videoConverter_ = std::make_shared<SWScaleAPI>();
   const int64_t bytes = int64_t{videoCodecContext_->width} * videoCodecContext_->height * 4;
   void* buffer = nullptr;
+  if (videoPoolSizer_ && bytes > 0 && bytes <= INT32_MAX)
+    videoAllocator_ = videoPoolSizer_->poolForFrameSize(static_cast<int32_t>(bytes));
   if (videoAllocator_ && bytes > 0 && bytes <= INT32_MAX)
     buffer = videoAllocator_->getFrameBuffer(static_cast<int32_t>(bytes));
   if (!buffer) {

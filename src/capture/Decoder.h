@@ -11,6 +11,7 @@ struct AVCodecContext;
 struct AVFrame;
 struct SwrContext;
 class FrameBuffer;
+class FramePoolSizer;
 class HXVideoFrame;
 class NZCodecData;
 class NZPacket;
@@ -40,6 +41,10 @@ class Decoder {
   void setIsRealTime(bool realTime) { isRealTime_ = realTime; }
   std::shared_ptr<FrameBuffer> videoAllocator() const { return videoAllocator_; }
   void setVideoAllocator(std::shared_ptr<FrameBuffer> allocator) { videoAllocator_ = std::move(allocator); }
+  // When set, each frame's memory comes from the sizer's pool for that frame's size
+  // (which then becomes videoAllocator) instead of a fixed pool.
+  std::shared_ptr<FramePoolSizer> videoPoolSizer() const { return videoPoolSizer_; }
+  void setVideoPoolSizer(std::shared_ptr<FramePoolSizer> sizer) { videoPoolSizer_ = std::move(sizer); }
   std::shared_ptr<SWScaleAPI> videoConverter() const { return videoConverter_; }
   // Sum of the durations of the audio blocks decoded so far.
   int64_t nextAudioPTS() const { return nextAudioPTS_; }
@@ -57,6 +62,7 @@ class Decoder {
   std::shared_ptr<NZCodecData> videoCodecData_;
   std::shared_ptr<NZCodecData> audioCodecData_;
   std::shared_ptr<FrameBuffer> videoAllocator_;
+  std::shared_ptr<FramePoolSizer> videoPoolSizer_;
   std::shared_ptr<SWScaleAPI> videoConverter_;
   SwrContext* resampler_ = nullptr;
   // Input layout of resampler_ (format, rate, channels); rebuilt when it changes.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -67,11 +68,15 @@ HXRemoteDevice::HXRemoteDevice(Environment environment)
       credentialKey_(environment.credentialKey ? std::move(environment.credentialKey)
                                                : std::function<std::string()>(&HXRemoteDevice::defaultCredentialKey)),
       workQueue_(environment.workQueue ? std::move(environment.workQueue)
-                                       : DispatchQueue::global(DispatchQueue::QoS::Background)) {
+                                       : DispatchQueue::global(DispatchQueue::QoS::Background)),
+      framePoolFactory_(std::move(environment.framePoolFactory)) {
   setupProperties();
 }
 
-HXRemoteDevice::~HXRemoteDevice() = default;
+HXRemoteDevice::~HXRemoteDevice() {
+  // The sizer may outlive the device in a controller still winding down.
+  if (auto sizer = videoPoolSizer()) sizer->setPoolChanged(nullptr);
+}
 
 std::shared_ptr<HXRemoteDevice> HXRemoteDevice::create(const std::string& name, const std::string& host,
                                                        const std::string& protocol, const std::string& port,
@@ -397,6 +402,16 @@ std::size_t HXRemoteDevice::unhealthyControllerCount() const {
   return unhealthyControllers_.size();
 }
 
+std::shared_ptr<FramePoolSizer> HXRemoteDevice::videoPoolSizer() const {
+  std::lock_guard lock(poolSizerMutex_);
+  return poolSizer_;
+}
+
+void HXRemoteDevice::setVideoFrameQueueLength(int32_t n) {
+  HXBaseDevice::setVideoFrameQueueLength(n);
+  if (auto sizer = videoPoolSizer()) sizer->setFrameCount(n);
+}
+
 bool HXRemoteDevice::connectStream(bool audio, bool video) {
   if (auto current = controller(); current && current->isConnected() && current->isHealthy()) {
     HXLogInfo("{}: Already connected", "HXRemoteDevice::connectStream");
@@ -425,13 +440,23 @@ bool HXRemoteDevice::connectStream(bool audio, bool video) {
   }
   fresh->updateBufferSize(static_cast<float>(latency_.load()));
   fresh->setDelegate(std::static_pointer_cast<HXDeviceControllerDelegateProtocol>(shared_from_this()));
-  auto pool = videoFrameBuffer();
-  if (!pool) {
-    const int64_t bytes = width_ > 0 && height_ > 0 ? int64_t{width_} * height_ * 4 : kDefaultFrameBytes;
-    pool = FrameBuffer::create(fmt::format("{}:FrameBuffer", name()), static_cast<int32_t>(bytes), kFrameBufferCount);
-    setVideoFrameBuffer(pool);
+  std::shared_ptr<FramePoolSizer> sizer;
+  {
+    std::lock_guard lock(poolSizerMutex_);
+    if (!poolSizer_) {
+      // The configured size is only the largest accepted: the pools are made for the
+      // frames the stream really delivers.
+      const int64_t bytes = width_ > 0 && height_ > 0 ? int64_t{width_} * height_ * 4 : kDefaultFrameBytes;
+      const int32_t count = videoFrameQueueLength() > 0 ? videoFrameQueueLength() : kFrameBufferCount;
+      poolSizer_ = std::make_shared<FramePoolSizer>(fmt::format("{}:FrameBuffer", name()),
+                                                    static_cast<int32_t>(std::min<int64_t>(bytes, INT32_MAX)), count,
+                                                    framePoolFactory_);
+      // Cleared by the destructor under the sizer's lock, so `this` is alive whenever it runs.
+      poolSizer_->setPoolChanged([this](const std::shared_ptr<FrameBuffer>& pool) { setVideoFrameBuffer(pool); });
+    }
+    sizer = poolSizer_;
   }
-  fresh->setVideoAllocator(pool);
+  fresh->setVideoPoolSizer(sizer);
   if (fresh->connectStream(audio, video)) {
     if (audio && isPellam_ && !fresh->hasAudio()) {
       setLastErrorText(fmt::format("Please select {} as a camera source first", name()));

@@ -16,6 +16,7 @@
 #include "capture/HXBaseDevice.h"
 #include "capture/HXNetworkHostProtocol.h"
 #include "capture/HXRtmpDeviceController.h"
+#include "foundation/FramePoolSizer.h"
 #include "foundation/HXSize.h"
 
 class HXAxisOverlay;
@@ -28,6 +29,7 @@ struct HXRemoteDeviceEnvironment {
   UserDefaults* credentialStore = nullptr;      // the standard user defaults
   std::function<std::string()> credentialKey;   // HXRemoteDevice::defaultCredentialKey()
   std::shared_ptr<DispatchQueue> workQueue;     // global background queue
+  FramePoolSizer::Factory framePoolFactory;     // FrameBuffer::create
 };
 
 class HXRemoteDevice : public HXBaseDevice, public HXNetworkHostProtocol {
@@ -95,6 +97,11 @@ class HXRemoteDevice : public HXBaseDevice, public HXNetworkHostProtocol {
   void addSecondaryView(const std::shared_ptr<PreviewView>& view);
   std::shared_ptr<HXRtmpDeviceController> controller() const;
   std::size_t unhealthyControllerCount() const;
+  // Sizes the video frame pool from the decoded frames; made by the first connection,
+  // it lasts for the device's life. Its pools become videoFrameBuffer.
+  std::shared_ptr<FramePoolSizer> videoPoolSizer() const;
+  // Also the frame count of the pools still to be made.
+  void setVideoFrameQueueLength(int32_t n) override;
 
   // --- Camera control hooks (implemented by camera families that have them).
   virtual void queryOverlaysWithCallback(std::function<void(bool)> callback);
@@ -154,6 +161,7 @@ class HXRemoteDevice : public HXBaseDevice, public HXNetworkHostProtocol {
   UserDefaults* credentialStore_;
   std::function<std::string()> credentialKey_;
   std::shared_ptr<DispatchQueue> workQueue_;
+  FramePoolSizer::Factory framePoolFactory_;
 
   mutable std::mutex addressMutex_;
   std::string connectionUrlString_ GUARDED_BY(addressMutex_);
@@ -173,6 +181,9 @@ class HXRemoteDevice : public HXBaseDevice, public HXNetworkHostProtocol {
   std::atomic<bool> supportsPTZMenu_{false};
   std::atomic<bool> supportsCropMenu_{true};
   std::atomic<bool> isPellam_{false};
+
+  mutable std::mutex poolSizerMutex_;
+  std::shared_ptr<FramePoolSizer> poolSizer_ GUARDED_BY(poolSizerMutex_);
 
   // controllerSync_ serialises replacing the controller; controllerMutex_ (a leaf)
   // guards the fields themselves.

@@ -11,6 +11,7 @@
 #include "capture/Demuxer.h"
 #include "capture/HXDeviceControllerDelegateProtocol.h"
 #include "foundation/FrameBuffer.h"
+#include "foundation/FramePoolSizer.h"
 #include "foundation/HXAVClockReference.h"
 #include "foundation/HXLogQueue.h"
 #include "foundation/HXVideoFrame.h"
@@ -105,6 +106,11 @@ std::shared_ptr<HXDeviceControllerDelegateProtocol> HXRtmpDeviceController::dele
 void HXRtmpDeviceController::setVideoAllocator(std::shared_ptr<FrameBuffer> allocator) {
   std::lock_guard lock(mediaMutex_);
   videoAllocator_ = std::move(allocator);
+}
+
+void HXRtmpDeviceController::setVideoPoolSizer(std::shared_ptr<FramePoolSizer> sizer) {
+  std::lock_guard lock(mediaMutex_);
+  videoPoolSizer_ = std::move(sizer);
 }
 
 std::string HXRtmpDeviceController::controllerErrorText() const {
@@ -233,7 +239,7 @@ bool HXRtmpDeviceController::connectStream(bool audio, bool video) {
   shouldCaptureVideo_ = video;
   {
     std::lock_guard lock(mediaMutex_);
-    if (!videoAllocator_) {
+    if (!videoAllocator_ && !videoPoolSizer_) {
       HXLogError("Must set video frame allocator");
       return false;
     }
@@ -348,13 +354,17 @@ bool HXRtmpDeviceController::initReader(Worker& reader) {
     std::lock_guard lock(mediaMutex_);
     if (auto video = demuxer->videoCodecData()) {
       const int64_t needed = int64_t{4} * video->width() * video->height();
-      if (!videoAllocator_ || videoAllocator_->maxFrameSize() < needed) {
+      const int64_t largest = videoPoolSizer_  ? videoPoolSizer_->maxFrameSize()
+                              : videoAllocator_ ? videoAllocator_->maxFrameSize()
+                                                : 0;
+      if (largest < needed) {
         HXLogError("Video too large: width = [{}] : height = [{}]", video->width(), video->height());
         setControllerErrorText("Camera output resolution too high.  Check camera configuration.");
         return false;
       }
     }
     decoder->setVideoAllocator(videoAllocator_);
+    decoder->setVideoPoolSizer(videoPoolSizer_);
     demuxer_ = std::move(demuxer);
     decoder_ = std::move(decoder);
     return true;
@@ -427,6 +437,7 @@ void HXRtmpDeviceController::readerLoop(Worker& reader) {
             }
             std::lock_guard lock(mediaMutex_);
             decoder->setVideoAllocator(videoAllocator_);
+            decoder->setVideoPoolSizer(videoPoolSizer_);
             demuxer_ = fresh;
             decoder_ = std::move(decoder);
             demuxer = fresh;

@@ -30,6 +30,7 @@ class Decoder;
 class Demuxer;
 class DispatchQueue;
 class FrameBuffer;
+class FramePoolSizer;
 class HXAVClockReference;
 class HXDeviceControllerDelegateProtocol;
 class HXLogQueue;
@@ -81,6 +82,9 @@ class HXRtmpDeviceController : public std::enable_shared_from_this<HXRtmpDeviceC
   // --- Set once after creation, before connectStream.
   void setDelegate(std::weak_ptr<HXDeviceControllerDelegateProtocol> delegate);
   void setVideoAllocator(std::shared_ptr<FrameBuffer> allocator);
+  // Frame memory from pools sized for the decoded frames instead of one fixed pool;
+  // the largest frame accepted is the sizer's maxFrameSize.
+  void setVideoPoolSizer(std::shared_ptr<FramePoolSizer> sizer);
 
   // --- Operations of the owning device.
   void updateBufferSize(float bufferMs);
@@ -216,6 +220,7 @@ class HXRtmpDeviceController : public std::enable_shared_from_this<HXRtmpDeviceC
   std::shared_ptr<Demuxer> demuxer_ GUARDED_BY(mediaMutex_);
   std::shared_ptr<Decoder> decoder_ GUARDED_BY(mediaMutex_);
   std::shared_ptr<FrameBuffer> videoAllocator_ GUARDED_BY(mediaMutex_);
+  std::shared_ptr<FramePoolSizer> videoPoolSizer_ GUARDED_BY(mediaMutex_);
   std::optional<Clock::time_point> connectionTime_ GUARDED_BY(mediaMutex_);
 
   // Clock sync: written by the decoder thread (and by shutdown after the threads

@@ -68,12 +68,19 @@ CompositeImagePtr CompositeImage::withColor(const HXColor& color, const Rect2D& 
   return std::make_shared<CompositeImage>(extent, std::vector<Layer>{layer});
 }
 
-CompositeImagePtr CompositeImage::transformed(const ImageTransform& t) const {
+CompositeImagePtr CompositeImage::transformed(const ImageTransform& t) const { return transformed(t, false); }
+
+CompositeImagePtr CompositeImage::lanczosScaled(double sx, double sy) const {
+  return transformed(ImageTransform::scale(sx, sy), true);
+}
+
+CompositeImagePtr CompositeImage::transformed(const ImageTransform& t, bool lanczos) const {
   std::vector<Layer> layers = layers_;
   for (Layer& l : layers) {
     l.rect = t.apply(l.rect);
     if (!(l.clip == kInfiniteRect)) l.clip = t.apply(l.clip);
-    if (l.nested) l.nested = l.nested->transformed(t);
+    if (l.nested) l.nested = l.nested->transformed(t, lanczos);
+    if (lanczos && l.image) l.lanczos = true;
   }
   return std::make_shared<CompositeImage>(t.apply(extent_), std::move(layers));
 }

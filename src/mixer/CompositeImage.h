@@ -50,6 +50,7 @@ class CompositeImage : public std::enable_shared_from_this<CompositeImage> {
     Blend blend = Blend::SourceOver;
     uint8_t weight = 255;                     // Dissolve: share of the layer
     bool opaque = false;                      // every pixel has full alpha
+    bool lanczos = false;                     // pictures: Lanczos resampling when drawn at another size
     bool isSolid() const { return !image && !nested; }
   };
 
@@ -73,6 +74,9 @@ class CompositeImage : public std::enable_shared_from_this<CompositeImage> {
 
   CompositeImagePtr transformed(const ImageTransform& t) const;
   CompositeImagePtr scaled(double sx, double sy) const { return transformed(ImageTransform::scale(sx, sy)); }
+  // Scaled, and every picture in it resampled with a Lanczos filter (slower, sharper,
+  // no aliasing of fine detail when shrinking) wherever it is drawn at another size.
+  CompositeImagePtr lanczosScaled(double sx, double sy) const;
   CompositeImagePtr translated(double tx, double ty) const {
     return transformed(ImageTransform::translation(tx, ty));
   }
@@ -96,6 +100,7 @@ class CompositeImage : public std::enable_shared_from_this<CompositeImage> {
   // Layers of this picture to lay on another, as one nested layer when its own blends
   // depend on what lies below it.
   std::vector<Layer> layersFor(Blend blend, const Rect2D& clip) const;
+  CompositeImagePtr transformed(const ImageTransform& t, bool lanczos) const;
 
   Rect2D extent_;
   std::vector<Layer> layers_;

@@ -16,6 +16,7 @@
 #include "foundation/HXScalingQuality.h"
 #include "foundation/HXSettings.h"
 #include "foundation/HXSize.h"
+#include "foundation/SWScaleAPI.h"
 #include "foundation/HXVideoFrame.h"
 #include "mixer/HXDiskWatch.h"
 #include "mixer/HXFrameRequester.h"
@@ -813,6 +814,13 @@ CompositeImagePtr HXVideoMixer::createCIImageFromVideoData(const std::shared_ptr
 
 CompositeImagePtr HXVideoMixer::scaleImageToSize(double width, double height, const CompositeImagePtr& p) {
   if (!p || p->width() <= 0 || p->height() <= 0) return p;
+  const float sx = static_cast<float>(width / p->width());
+  const float sy = static_cast<float>(height / p->height());
+  if (mixerScaleQuality() == SWScaleAPI::kQualityHighSlowGPU && width == videoFrameWidth()) {
+    // One scale and an aspect ratio; an aspect within 0.001 of the scales' counts as 1.
+    const float aspect = std::fabs(sx - sy) <= 0.001f ? 1.0f : sx / sy;
+    return p->lanczosScaled(static_cast<double>(sy) * aspect, sy);
+  }
   return p->scaled(width / p->width(), height / p->height());
 }
 

@@ -161,7 +161,9 @@ class HXVideoMixer : public HXMixerProtocol,
   std::shared_ptr<NZImage> getTransitionImage(const std::shared_ptr<NZImage>& image, int32_t sourceID);
   // The frame's picture at the output size, centred over black when its aspect differs.
   CompositeImagePtr createCIImageFromVideoData(const std::shared_ptr<HXVideoFrame>& frame);
-  static CompositeImagePtr scaleImageToSize(double width, double height, const CompositeImagePtr& image);
+  // At quality 5 a picture scaled to the output width is resampled with a Lanczos filter;
+  // otherwise scaling is an affine transform the renderer draws bilinear.
+  CompositeImagePtr scaleImageToSize(double width, double height, const CompositeImagePtr& image);
   CompositeImagePtr transformImageByXY(float x, float y, const CompositeImagePtr& image);
   // Opaque black of the output size, rebuilt after a size change.
   CompositeImagePtr blackImage();

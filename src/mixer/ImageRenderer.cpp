@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "foundation/SWScaleAPI.h"
+#include "mixer/LanczosScaler.h"
 #include "mixer/PixelBlend.h"
 #include "platform/Image.h"
 #include "platform/Log.h"
@@ -198,7 +199,7 @@ void ImageRenderer::drawLayer(const CompositeImage::Layer& l, const Target& t, b
 
 bool ImageRenderer::drawScaledDirect(const CompositeImage::Layer& l, const PixelRect& d, const Target& t) {
   const PixelBuffer& pb = *l.image->pixels;
-  if (pb.pixelFormat() != kPixelFormatBGRA) return false;
+  if (pb.pixelFormat() != kPixelFormatBGRA || l.lanczos) return false;
   const int bw = pb.width(), bh = pb.height();
   if (d.w == bw && d.h == bh) return false;  // plain copy: the row path does it
   const auto* bgra = static_cast<const uint8_t*>(pb.baseAddress());
@@ -226,6 +227,13 @@ const uint8_t* ImageRenderer::imageRows(const CompositeImage::Layer& l, const Pi
   const uint8_t* bgra = static_cast<const uint8_t*>(pb.baseAddress());
   std::size_t bgraStride = static_cast<std::size_t>(pb.bytesPerRow());
   int bw = iw, bh = ih;
+  const std::size_t targetBytes = std::size_t(v.w) * std::size_t(v.h) * 4;
+
+  if (l.lanczos && (d.w != iw || d.h != ih) &&
+      (downscale || std::size_t(d.w) * std::size_t(d.h) * 4 <= 4 * targetBytes)) {
+    const uint8_t* rows = lanczosScale(l, d.w, d.h, stride);
+    return rows ? rows + std::size_t(v.y - d.y) * stride + std::size_t(v.x - d.x) * 4 : nullptr;
+  }
 
   if (pb.pixelFormat() != kPixelFormatBGRA) {
     // Other formats go through the software scaler, which also shrinks in the same pass.
@@ -259,7 +267,6 @@ const uint8_t* ImageRenderer::imageRows(const CompositeImage::Layer& l, const Pi
   const cv::Mat source(bh, bw, CV_8UC4, const_cast<uint8_t*>(bgra), bgraStride);
   const std::size_t drawnStride = std::size_t(d.w) * 4;
   const std::size_t drawnBytes = drawnStride * std::size_t(d.h);
-  const std::size_t targetBytes = std::size_t(v.w) * std::size_t(v.h) * 4;
   if (downscale || drawnBytes <= 4 * targetBytes) {
     // The whole picture at its drawn size. Shrinking by whole factors averages blocks;
     // down to half size bilinear sampling still sees every source pixel; further than
@@ -285,9 +292,39 @@ const uint8_t* ImageRenderer::imageRows(const CompositeImage::Layer& l, const Pi
   const cv::Matx23d m(sx, 0, 0.5 * sx - 0.5 + (d.x - v.x), 0, sy, 0.5 * sy - 0.5 + (d.y - v.y));
   scaled_.resize(targetBytes);
   cv::Mat out(v.h, v.w, CV_8UC4, scaled_.data());
-  cv::warpAffine(source, out, m, out.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  cv::warpAffine(source, out, m, out.size(), l.lanczos ? cv::INTER_LANCZOS4 : cv::INTER_LINEAR,
+                 cv::BORDER_REPLICATE);
   stride = std::size_t(v.w) * 4;
   return scaled_.data();
+}
+
+const uint8_t* ImageRenderer::lanczosScale(const CompositeImage::Layer& l, int w, int h, std::size_t& stride) {
+  const PixelBuffer& pb = *l.image->pixels;
+  // The scaler last used for this picture geometry and drawn size, else the least
+  // recently used one.
+  LanczosEntry* pick = &lanczosScalers_[0];
+  for (LanczosEntry& entry : lanczosScalers_) {
+    if (entry.scaler && entry.scaler->fits(pb.width(), pb.height(), pb.pixelFormat(), w, h)) {
+      pick = &entry;
+      break;
+    }
+    if (entry.lastUse < pick->lastUse) pick = &entry;
+  }
+  if (!pick->scaler) pick->scaler = std::make_unique<LanczosScaler>();
+  pick->lastUse = ++lanczosUses_;
+  if (!pick->scaler->scale(pb, l.opaque, w, h, scaled_)) return nullptr;
+  stride = std::size_t(w) * 4;
+  // The filter overshoots at sharp edges; a picture with alpha must stay premultiplied.
+  if (!l.opaque)
+    for (int y = 0; y < h; ++y) PixelBlend::clampToAlpha(scaled_.data() + std::size_t(y) * stride, std::size_t(w));
+  return scaled_.data();
+}
+
+int64_t ImageRenderer::lanczosContextsCreated() const {
+  int64_t made = 0;
+  for (const LanczosEntry& entry : lanczosScalers_)
+    if (entry.scaler) made += entry.scaler->contextsCreated();
+  return made;
 }
 
 void ImageRenderer::blendRows(const CompositeImage::Layer& l, const Target& t, const PixelRect& v,

@@ -3,6 +3,7 @@
 // allocates nothing. Not shared: one thread (a render queue) owns an instance.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "mixer/CompositeImage.h"
 
+class LanczosScaler;
 class PixelBuffer;
 class SWScaleAPI;
 
@@ -31,6 +33,8 @@ class ImageRenderer {
 
   // Pictures whose pixels could not be read or converted since creation.
   uint64_t failedLayers() const { return failedLayers_; }
+  // Lanczos scaling contexts made since creation (nested recipes not counted).
+  int64_t lanczosContextsCreated() const;
 
  private:
   struct PixelRect {
@@ -62,12 +66,24 @@ class ImageRenderer {
                            std::size_t& stride);
   void blendRows(const CompositeImage::Layer& l, const Target& t, const PixelRect& v,
                  const uint8_t* src, std::size_t stride, bool copy);
+  // The whole picture of `l` resampled to w x h BGRA with a Lanczos filter, in scaled_;
+  // null on failure.
+  const uint8_t* lanczosScale(const CompositeImage::Layer& l, int w, int h, std::size_t& stride);
+
+  struct LanczosEntry {
+    std::unique_ptr<LanczosScaler> scaler;
+    uint64_t lastUse = 0;
+  };
 
   std::vector<uint8_t> converted_;  // a picture in BGRA at its own size
   std::vector<uint8_t> scaled_;     // the visible part at its drawn size
   std::vector<uint8_t> nestedPixels_;
   std::vector<uint16_t> rowSums_;
   std::unique_ptr<SWScaleAPI> converter_;
+  // Each keeps its context while its picture's geometry holds: a transition draws two
+  // pictures, picture-in-picture a few more.
+  std::array<LanczosEntry, 4> lanczosScalers_;
+  uint64_t lanczosUses_ = 0;
   std::unique_ptr<ImageRenderer> nestedRenderer_;  // nested recipes, one level down
   uint64_t failedLayers_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "mixer/PixelBlend.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 // The loops keep the four channels of a pixel in one body with no branches and do
@@ -128,5 +130,14 @@ STREVIO_KERNEL void PixelBlend::boxShrink(const uint8_t* __restrict src, std::si
         out[x * 4 + c] = static_cast<uint8_t>((s * m + (uint64_t(1) << 31)) >> 32);
       }
     }
+  }
+}
+
+void PixelBlend::clampToAlpha(uint8_t* pixels, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    uint8_t* p = pixels + i * 4;
+    p[0] = std::min(p[0], p[3]);
+    p[1] = std::min(p[1], p[3]);
+    p[2] = std::min(p[2], p[3]);
   }
 }

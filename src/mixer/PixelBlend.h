@@ -27,6 +27,9 @@ class PixelBlend {
   static void colorOver(uint8_t* dst, const uint8_t color[4], std::size_t pixels);
   // dst = the colour.
   static void fill(uint8_t* dst, const uint8_t color[4], std::size_t pixels);
+  // Limits each colour channel to the pixel's alpha: makes pixels premultiplied again
+  // after a filter that overshoots at edges (Lanczos).
+  static void clampToAlpha(uint8_t* pixels, std::size_t count);
   // Shrinks by whole factors: each dst pixel is the rounded mean of a kx x ky block of
   // src (area averaging). `rowSums` holds dstWidth * kx * 4 values; kx * ky <= 257.
   static void boxShrink(const uint8_t* src, std::size_t srcStride, uint8_t* dst,

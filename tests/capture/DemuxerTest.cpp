@@ -13,12 +13,14 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "capture/Decoder.h"
 #include "capture/Demuxer.h"
 #include "foundation/FrameBuffer.h"
+#include "foundation/FramePoolSizer.h"
 #include "foundation/HXAudioDescription.h"
 #include "foundation/HXVideoFrame.h"
 #include "foundation/NZCodecData.h"
@@ -312,4 +314,67 @@ TEST(Decoder, MissingCodecParametersClearTheCodecData) {
   EXPECT_FALSE(decoder.audioCodecData());
   // H.264 without parameters still opens (the stream carries them in band).
   EXPECT_TRUE(decoder.videoCodecData());
+}
+
+// A stream that changes size mid-way, decoded with frames given back at once: each size
+// gets a pool of exactly its frames, reused frame after frame.
+TEST(Decoder, PoolSizerFollowsTheDecodedFrameSize) {
+  MediaFolder folder;
+  const std::vector<std::string> encode = {"-c:v", "libx264", "-g", "10", "-bf", "0", "-pix_fmt", "yuv420p", "-f",
+                                           "mpegts"};
+  auto segment = [&](const std::string& name, const std::string& size) {
+    std::vector<std::string> arguments = {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=30:duration=1"};
+    arguments.insert(arguments.end(), encode.begin(), encode.end());
+    return folder.make(name, arguments);
+  };
+  const auto large = segment("a.ts", "320x180");
+  const auto small = segment("b.ts", "160x90");
+  const std::string joined = std::filesystem::path(large).parent_path() / "ab.ts";
+  {
+    std::ofstream out(joined, std::ios::binary);
+    for (const auto& part : {large, small}) out << std::ifstream(part, std::ios::binary).rdbuf();
+  }
+
+  std::vector<std::shared_ptr<FrameBuffer>> pools;
+  std::vector<size_t> lengths;
+  auto sizer = std::make_shared<FramePoolSizer>(
+      "Cam:FrameBuffer", 4 * 3840 * 2160, 90, [&](const std::string& name, int32_t size, int32_t count) {
+        auto pool = FrameBuffer::create(name, size, count, [&](size_t length) -> void* {
+          lengths.push_back(length);
+          void* block = nullptr;
+          return posix_memalign(&block, 4096, length) == 0 ? block : nullptr;
+        });
+        pool->setTopUpExecutor([](std::function<void()> task) { task(); });  // at once, on this thread
+        pools.push_back(pool);
+        return pool;
+      });
+
+  Demuxer demuxer(joined);
+  Decoder decoder(demuxer.videoCodecData(), nullptr);
+  decoder.setIsRealTime(true);
+  decoder.setVideoPoolSizer(sizer);
+  std::vector<int> widths;
+  while (auto packet = demuxer.readPacket()) {
+    if (packet->type() != NZPacket::kTypeVideo) continue;
+    auto frame = decoder.decodePacket(*packet).video;
+    if (!frame) continue;
+    widths.push_back(frame->width());
+    EXPECT_EQ(frame->frameAllocator(), sizer->pool());
+    EXPECT_EQ(frame->frameAllocator()->maxFrameSize(), 4 * frame->width() * frame->height());
+  }  // each frame gives its memory back before the next is decoded
+  ASSERT_GE(widths.size(), 50u);
+  EXPECT_EQ(widths.front(), 320);
+  EXPECT_EQ(widths.back(), 160);
+
+  ASSERT_EQ(pools.size(), 2u);
+  EXPECT_EQ(pools[0]->maxFrameSize(), 320 * 180 * 4);
+  EXPECT_EQ(pools[1]->maxFrameSize(), 160 * 90 * 4);
+  EXPECT_EQ(pools[0]->framesConsumed(), 0);  // closed, everything freed
+  EXPECT_EQ(decoder.videoAllocator(), pools[1]);
+  // Five buffers made up front and one topped up per pool, for some sixty frames.
+  EXPECT_EQ(pools[0]->totalAllocations(), 6);
+  EXPECT_EQ(pools[1]->totalAllocations(), 6);
+  const size_t largeBlock = 320 * 180 * 4 / 4096 * 4096 + 3 * 4096;
+  const size_t smallBlock = 160 * 90 * 4 / 4096 * 4096 + 3 * 4096;
+  for (size_t i = 0; i < lengths.size(); ++i) EXPECT_EQ(lengths[i], i < 6 ? largeBlock : smallBlock) << i;
 }

@@ -3,7 +3,9 @@
 // whole connection through nginx-rtmp fed by ffmpeg.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +16,7 @@
 #include "capture/HXJVCDevice.h"
 #include "capture/HXRemoteDevice.h"
 #include "capture/HXZektDevice.h"
+#include "foundation/FramePoolSizer.h"
 #include "foundation/FrameBuffer.h"
 #include "foundation/HXCacheUtils.h"
 #include "foundation/HXMasterClockSource.h"
@@ -192,8 +195,76 @@ TEST(NetworkCameraDevice, FailedStartReportsTheErrorAndKeepsNoController) {
   EXPECT_EQ(slot->events().front(), "slot error");
   EXPECT_EQ(device->lastErrorText(), HXRtmpDeviceController::kUnableToConnectText);
   EXPECT_FALSE(device->controller());
-  ASSERT_TRUE(device->videoFrameBuffer());
-  EXPECT_EQ(device->videoFrameBuffer()->maxFrameSize(), HXRemoteDevice::kDefaultFrameBytes);
+  // No frame, no pool: only the largest frame size is fixed before the stream delivers.
+  EXPECT_FALSE(device->videoFrameBuffer());
+  ASSERT_TRUE(device->videoPoolSizer());
+  EXPECT_EQ(device->videoPoolSizer()->maxFrameSize(), HXRemoteDevice::kDefaultFrameBytes);
+}
+
+namespace {
+
+// Counts the frames it is handed and lets them go at once, as a slot that keeps up.
+class CountingDelegate : public HXCaptureDeviceDelegateProtocol {
+ public:
+  void captureVideoFrame(const std::shared_ptr<HXVideoFrame>& frame) override {
+    if (frame) ++frames;
+  }
+  void captureAudioData(const std::shared_ptr<SampleData>&) override {}
+  void deviceStopping(const std::shared_ptr<HXBaseDevice>&) override {}
+  void deviceError(const std::shared_ptr<HXBaseDevice>&) override {}
+  void deviceUpdate(const std::shared_ptr<HXBaseDevice>&) override {}
+  void lockDevice(bool) override {}
+  std::atomic<int> frames{0};
+};
+
+}  // namespace
+
+// A stream of unknown size used to fill a pool of 4K buffers; its pool now holds
+// buffers of the frames it delivers, reused frame after frame.
+TEST(NetworkCameraDevice, PoolIsSizedFromTheDeliveredFrames) {
+  const int port = freeLoopbackPort();
+  nettest::HttpFeed feed(port);
+  ASSERT_TRUE(feed.waitListening());
+  NetworkDeviceEnv env;
+  auto environment = env.environment();
+  environment.base.clock = HXAVClockReference::initOnce(HXMasterClockSource::createMonotonic());
+  environment.controller.clock = environment.base.clock;
+  std::mutex mutex;
+  std::vector<size_t> lengths;
+  environment.framePoolFactory = [&](const std::string& name, int32_t size, int32_t count) {
+    return FrameBuffer::create(name, size, count, [&](size_t length) -> void* {
+      {
+        std::lock_guard lock(mutex);
+        lengths.push_back(length);
+      }
+      void* block = nullptr;
+      return posix_memalign(&block, 4096, length) == 0 ? block : nullptr;
+    });
+  };
+  auto device = HXRemoteDevice::create("Feed", "127.0.0.1:" + std::to_string(port) + "/live.flv", "http", "", "",
+                                       "", "", environment);
+  device->setLatency(HXRemoteDevice::kLatencyMinMs);
+  device->setVideoFrameQueueLength(30);
+  auto slot = std::make_shared<CountingDelegate>();
+  device->addVideoDelegate(slot);
+  ASSERT_TRUE(device->connectStream(false, true)) << device->lastErrorText();
+  ASSERT_TRUE(device->controller()->startVideoCapture());
+  ASSERT_TRUE(nettest::waitUntil([&] { return slot->frames.load() >= 120; }, std::chrono::seconds(60)));
+
+  const auto pool = device->videoFrameBuffer();
+  ASSERT_TRUE(pool);
+  EXPECT_EQ(pool, device->videoPoolSizer()->pool());
+  EXPECT_EQ(pool->maxFrameSize(), 320 * 180 * 4);
+  EXPECT_EQ(pool->maxQueueDepth(), 30);
+  {
+    std::lock_guard lock(mutex);
+    // Far fewer buffers than frames, each the size of one 320 x 180 frame.
+    EXPECT_LT(lengths.size(), 60u);
+    for (size_t length : lengths) EXPECT_EQ(length, size_t(320 * 180 * 4) / 4096 * 4096 + 3 * 4096);
+  }
+  auto controller = device->controller();
+  device->disconnect();
+  EXPECT_TRUE(nettest::releaseAndWait(controller));
 }
 
 // The whole way: ffmpeg publishes to nginx-rtmp, the device plays it back to its slot.

@@ -13,6 +13,7 @@
 #include "mixer/PixelBlend.h"
 #include "platform/Image.h"
 #include "platform/PixelBuffer.h"
+#include "ScalerReference.h"
 
 namespace {
 
@@ -169,6 +170,97 @@ TEST(CompositeImage, ScalingAveragesWhenShrinkingAndInterpolatesWhenEnlarging) {
     for (int x = 0; x < 6; ++x) EXPECT_EQ(big.at(x, row), (Px{10, 20, 30, 255}));
 }
 
+namespace {
+
+std::shared_ptr<Image> bgraImage(const std::vector<uint8_t>& px, int w, int h) {
+  return patternImage(w, h, [&](int x, int y) {
+    Px p;
+    std::memcpy(p.data(), &px[(std::size_t(y) * w + x) * 4], 4);
+    return p;
+  });
+}
+
+}  // namespace
+
+// Lanczos output is what the ffmpeg program's Lanczos scaler makes of the same picture,
+// and measurably unlike the default (bilinear or area) scaling.
+TEST(CompositeImage, LanczosScalingMatchesTheReferenceScaler) {
+  struct Case {
+    int w, h, ow, oh;
+  };
+  for (const Case& c : {Case{640, 360, 448, 252}, Case{320, 180, 448, 252}}) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " -> " << c.ow << "x" << c.oh);
+    const auto pattern = scalertest::finePattern(c.w, c.h);
+    const auto reference = scalertest::ffmpegLanczos(pattern, c.w, c.h, c.ow, c.oh);
+    auto picture = CompositeImage::withImage(bgraImage(pattern, c.w, c.h), true);
+    const double sx = double(c.ow) / c.w, sy = double(c.oh) / c.h;
+    auto lanczos = picture->lanczosScaled(sx, sy);
+    ASSERT_TRUE(lanczos->layers().front().lanczos);
+    EXPECT_FALSE(picture->scaled(sx, sy)->layers().front().lanczos);
+    const double lanczosError = scalertest::meanColourDifference(render(lanczos, c.ow, c.oh).px, reference);
+    const double defaultError =
+        scalertest::meanColourDifference(render(picture->scaled(sx, sy), c.ow, c.oh).px, reference);
+    EXPECT_LT(lanczosError, 0.5);
+    EXPECT_GT(defaultError, 2.0);
+  }
+}
+
+// Video frames are scaled and converted to BGRA in one Lanczos pass, as ffmpeg does it.
+// (Shrinking them already took that pass; enlarging converted first, then bilinear.)
+TEST(CompositeImage, LanczosScalingOfVideoFramesMatchesTheReferenceScaler) {
+  struct Case {
+    int w, h, ow, oh;
+    bool defaultDiffers;
+  };
+  for (const Case& c : {Case{640, 360, 448, 252, false}, Case{320, 180, 448, 252, true}}) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " -> " << c.ow << "x" << c.oh);
+    const auto pattern = scalertest::fineVideoPattern(c.w, c.h);
+    const auto reference = scalertest::ffmpegLanczos(pattern, c.w, c.h, c.ow, c.oh, "uyvy422");
+    auto pb = PixelBuffer::create(c.w, c.h, kPixelFormat2vuy);
+    {
+      PixelBufferLock lock(pb.get());
+      for (int y = 0; y < c.h; ++y)
+        std::memcpy(static_cast<uint8_t*>(pb->baseAddress()) + std::size_t(y) * pb->bytesPerRow(),
+                    &pattern[std::size_t(y) * c.w * 2], std::size_t(c.w) * 2);
+    }
+    auto picture = CompositeImage::withImage(std::make_shared<Image>(Image{pb, Rect2D::make(0, 0, c.w, c.h)}));
+    const double sx = double(c.ow) / c.w, sy = double(c.oh) / c.h;
+    EXPECT_LT(scalertest::meanColourDifference(render(picture->lanczosScaled(sx, sy), c.ow, c.oh).px, reference),
+              0.5);
+    const double defaultError =
+        scalertest::meanColourDifference(render(picture->scaled(sx, sy), c.ow, c.oh).px, reference);
+    if (c.defaultDiffers) EXPECT_GT(defaultError, 2.0);
+  }
+}
+
+TEST(CompositeImage, LanczosKeepsTranslucentPicturesPremultiplied) {
+  // Half-transparent red and black stripes: the filter overshoots at each edge.
+  auto stripes = patternImage(40, 8, [](int x, int) { return Px{0, 0, uint8_t(x / 4 % 2 ? 128 : 0), 128}; });
+  Canvas c = render(CompositeImage::withImage(stripes)->lanczosScaled(1.7, 1.0), 68, 8);
+  int reached = 0;
+  for (int row = 0; row < 8; ++row)
+    for (int x = 0; x < 68; ++x) {
+      const Px p = c.at(x, row);
+      for (int ch = 0; ch < 3; ++ch) ASSERT_LE(p[ch], p[3]) << x << "," << row;
+      reached += p[2] == p[3];
+    }
+  EXPECT_GT(reached, 0);
+}
+
+TEST(ImageRenderer, LanczosScalersAreKeptPerPicture) {
+  // Two pictures drawn by turns (a transition): one scaling context each, made once.
+  auto a = CompositeImage::withImage(bgraImage(scalertest::finePattern(64, 36), 64, 36), true)->lanczosScaled(1.5, 1.5);
+  auto b = CompositeImage::withImage(bgraImage(scalertest::finePattern(80, 45), 80, 45), true)->lanczosScaled(1.2, 1.2);
+  ImageRenderer renderer;
+  std::vector<uint8_t> px(96 * 54 * 4);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(renderer.render(*a, px.data(), 96, 54, 96 * 4));
+    ASSERT_TRUE(renderer.render(*b, px.data(), 96, 54, 96 * 4));
+  }
+  EXPECT_EQ(renderer.lanczosContextsCreated(), 2);
+  EXPECT_EQ(renderer.failedLayers(), 0u);
+}
+
 TEST(CompositeImage, CropClipsWithoutMoving) {
   auto recipe = CompositeImage::withImage(solidImage(4, 4, kRed))->cropped(Rect2D::make(0, 0, 1, 1));
   ASSERT_TRUE(recipe);
@@ -303,15 +395,22 @@ TEST(ImageRenderer, HostileGeometryDrawsNothingAndNeverCrashes) {
       {NAN, 1, 0, 0}, {1, 1, INFINITY, 0}, {-1, 1, 0, 0}, {1e12, 1e12, 0, 0}, {1e-12, 1e-12, 0, 0},
       {3, 3, -1e9, 1e9},
   };
-  for (const auto& t : transforms) {
-    auto recipe = CompositeImage::withImage(img)->transformed(t);
-    Canvas c(4, 4);
-    ImageRenderer r;
-    EXPECT_TRUE(r.render(*recipe, c.px.data(), 4, 4, 16));
+  for (bool lanczos : {false, true}) {
+    SCOPED_TRACE(lanczos ? "Lanczos" : "default");
+    for (const auto& t : transforms) {
+      auto picture = CompositeImage::withImage(img);
+      if (lanczos) picture = picture->lanczosScaled(1, 1);
+      auto recipe = picture->transformed(t);
+      Canvas c(4, 4);
+      ImageRenderer r;
+      EXPECT_TRUE(r.render(*recipe, c.px.data(), 4, 4, 16));
+    }
+    // Enlarged far beyond the target: only the visible part is computed.
+    auto picture = CompositeImage::withImage(img);
+    auto huge = lanczos ? picture->lanczosScaled(1e5, 1e5) : picture->scaled(1e5, 1e5);
+    Canvas c = render(huge->translated(-1000, -1000), 4, 4);
+    EXPECT_EQ(c.at(0, 0), kRed);
   }
-  // Enlarged far beyond the target: only the visible part is computed.
-  Canvas c = render(CompositeImage::withImage(img)->scaled(1e5, 1e5)->translated(-1000, -1000), 4, 4);
-  EXPECT_EQ(c.at(0, 0), kRed);
 }
 
 TEST(ImageRenderer, UnreadablePictureLeavesTransparentBlack) {

@@ -3,7 +3,9 @@
 // encoder hand-off, and a frame request answered with a JPEG decoded back.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <future>
+#include <map>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -18,6 +20,7 @@ extern "C" {
 #include "mixer/ImageRenderer.h"
 #include "platform/PixelBuffer.h"
 #include "MixerTestSupport.h"
+#include "ScalerReference.h"
 
 namespace {
 
@@ -168,6 +171,65 @@ TEST_F(ProgramCompositionTest, SourcesFitTheOutputWithBlackBars) {
       EXPECT_TRUE(isBlack(midX, c.bottom + 1));
     }
   }
+}
+
+namespace {
+
+// A BGRA frame holding `px` (w * 4 bytes per row).
+std::shared_ptr<HXVideoFrame> patternFrame(const std::vector<uint8_t>& px, int w, int h) {
+  auto f = solidFrame(w, h, 0, 0, 0);
+  PixelBufferLock lock(f->pixelBufferRef.get());
+  auto* base = static_cast<uint8_t*>(f->pixelBufferRef->baseAddress());
+  for (int y = 0; y < h; ++y)
+    std::memcpy(base + std::size_t(y) * f->pixelBufferRef->bytesPerRow(), &px[std::size_t(y) * w * 4],
+                std::size_t(w) * 4);
+  return f;
+}
+
+bool anyLanczosLayer(const CompositeImage& image) {
+  for (const auto& l : image.layers())
+    if (l.lanczos || (l.nested && anyLanczosLayer(*l.nested))) return true;
+  return false;
+}
+
+}  // namespace
+
+// Quality 5 resamples a picture scaled to the output width with a Lanczos filter; the
+// default quality 4 draws the same scale bilinear.
+TEST_F(ProgramCompositionTest, ScaleQualityFiveIsLanczosAtTheOutputWidth) {
+  struct Case {
+    int32_t quality;
+    int w, h;
+    bool lanczos;
+  };
+  const Case cases[] = {
+      {5, 1280, 720, true},     // to the output width
+      {5, 2560, 1440, true},    // shrunk to it
+      {5, 640, 480, false},     // 1440 wide between bars: affine
+      {5, 1920, 1080, false},   // output size: not scaled at all
+      {4, 1280, 720, false},    // the default quality
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "quality " << c.quality << " " << c.w << "x" << c.h);
+    mixer->setMixerScaleQuality(c.quality);
+    auto image = mixer->createCIImageFromVideoData(solidFrame(c.w, c.h, 0, 0, 200));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(anyLanczosLayer(*image), c.lanczos);
+  }
+
+  // A fine pattern shrunk from 2560 x 1440: quality 5 is what ffmpeg's Lanczos scaler
+  // makes of it, quality 4 is not.
+  const auto pattern = scalertest::finePattern(2560, 1440);
+  const auto reference = scalertest::ffmpegLanczos(pattern, 2560, 1440, 1920, 1080);
+  std::map<int32_t, double> error;
+  for (int32_t quality : {4, 5}) {
+    mixer->setMixerScaleQuality(quality);
+    auto image = mixer->createCIImageFromVideoData(patternFrame(pattern, 2560, 1440));
+    ASSERT_TRUE(image);
+    error[quality] = scalertest::meanColourDifference(draw(image), reference);
+  }
+  EXPECT_LT(error[5], 0.5);
+  EXPECT_GT(error[4], 2.0);
 }
 
 TEST_F(ProgramCompositionTest, RenderedFrameFansOutInOrder) {
