@@ -30,7 +30,7 @@ fi
 
 case "$kind" in
   test)  dir=build/test;  opts=(-DCMAKE_BUILD_TYPE=Debug -DSTREVIO_SANITIZE=ON) ;;
-  app)   dir=build/app;   opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTREVIO_BUILD_TESTS=OFF) ;;
+  app)   dir=build/app;   opts=(-DCMAKE_BUILD_TYPE=Release -DSTREVIO_BUILD_TESTS=OFF) ;;
   bench) dir=build/bench; opts=(-DCMAKE_BUILD_TYPE=Release -DSTREVIO_BUILD_TESTS=OFF -DSTREVIO_BUILD_APP=OFF -DSTREVIO_BUILD_BENCH=ON) ;;
   *) echo "usage: $0 [test|app|bench]" >&2; exit 2 ;;
 esac

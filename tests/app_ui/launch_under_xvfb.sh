@@ -35,7 +35,7 @@ wait_window() {  # name pattern, seconds
   done
   return 1
 }
-login=$(wait_window '^Sign in to Strevio$' 120) || fail "no login window"
+login=$(wait_window '^Strevio Login$' 120) || fail "no login window"
 sleep 2  # the reachability probe answers
 xdotool windowactivate --sync "$login" 2>/dev/null || xdotool windowfocus --sync "$login"
 xdotool key --window "$login" Return

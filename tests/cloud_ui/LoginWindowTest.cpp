@@ -32,7 +32,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "servers/CloudFakeServer.h"
-#include "social/HXChatConnector.h"
+#include "cloud/HXChatConnector.h"
 #include "support/FreePort.h"
 #include "support/LogCapture.h"
 #include "support/ScopedDataHome.h"

@@ -1,6 +1,8 @@
 #include "app/ui/HXAppDelegate.h"
 
+#include <QAction>
 #include <QCoreApplication>
+#include <QKeySequence>
 #include <QDBusConnection>
 #include <QDesktopServices>
 #include <QTimer>
@@ -23,6 +25,7 @@
 #include "foundation/HXSystemProfileUtils.h"
 #include "foundation/HXUtils.h"
 #include "foundation/ui/HXAlertUtils.h"
+#include "foundation/ui/HXWindowController.h"
 #include "overlays/HXOverlayStore.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
@@ -145,9 +148,7 @@ bool HXAppDelegate::applicationDidFinishLaunching() {
   // 9. The login window.
   if (env_.makeLoginWindow) loginWindowController_ = env_.makeLoginWindow(*this);
   if (loginWindowController_) {
-    loginWindowController_->show();
-    loginWindowController_->raise();
-    loginWindowController_->activateWindow();
+    loginWindowController_->showWindow();
   } else {
     HXLogError("No login window to show");
   }
@@ -225,6 +226,14 @@ void HXAppDelegate::initWindowControllers() {
   auto window = std::make_unique<HXGoLiveWindowController>(std::move(e));
   if (!window->windowDidLoad()) return;
   mainWindowController_ = std::move(window);
+  // Quitting goes through the refusal rules, then the main window's close sequence.
+  auto* quit = new QAction("Quit Strevio", mainWindowController_.get());
+  quit->setShortcut(QKeySequence::Quit);
+  quit->setShortcutContext(Qt::ApplicationShortcut);
+  connect(quit, &QAction::triggered, this, [this] {
+    if (applicationShouldTerminate() && mainWindowController_) mainWindowController_->close();
+  });
+  mainWindowController_->addAction(quit);
   auto& settings = HXSettings::sharedManager();
   mainWindowController_->setEndpoints(settings.username(), settings.domain());
 }

@@ -17,6 +17,7 @@
 #include "cloud/HXLoginDelegate.h"
 
 class HXGoLiveWindowController;
+class HXWindowController;
 class HXOverlayStore;
 class HXTavrel;
 class QWidget;
@@ -37,8 +38,8 @@ class HXAppDelegate : public QObject, public HXLoginDelegate {
     std::optional<std::string> applicationSupportPath;
     // Passed to the engine the main window makes.
     HXEngine::Options engineOptions;
-    // Makes and shows nothing: the login window, given the hand-over it calls.
-    std::function<std::unique_ptr<QWidget>(HXLoginDelegate&)> makeLoginWindow;
+    // Makes the login window (not shown yet), given the hand-over it calls.
+    std::function<std::unique_ptr<HXWindowController>(HXLoginDelegate&)> makeLoginWindow;
     // Modal alert, then `done`; empty: HXAlertUtils.
     std::function<void(const std::string& title, const std::string& body, std::function<void()> done)> alert;
     // Ends the application; empty: QCoreApplication::exit.
@@ -61,7 +62,7 @@ class HXAppDelegate : public QObject, public HXLoginDelegate {
   void showAccountHelperWindow(const std::string& destination, const std::string& title) override;
 
   HXGoLiveWindowController* mainWindowController() const { return mainWindowController_.get(); }
-  QWidget* loginWindowController() const { return loginWindowController_.get(); }
+  HXWindowController* loginWindowController() const { return loginWindowController_.get(); }
   HXOverlayStore* overlayStore() const { return overlayStore_.get(); }
   HXTavrel* getTavrel() const { return tavrel_.get(); }
 
@@ -86,7 +87,7 @@ class HXAppDelegate : public QObject, public HXLoginDelegate {
   Environment env_;
   UserDefaults& defaults_;
   std::unique_ptr<HXOverlayStore> overlayStore_;
-  std::unique_ptr<QWidget> loginWindowController_;
+  std::unique_ptr<HXWindowController> loginWindowController_;
   std::unique_ptr<HXGoLiveWindowController> mainWindowController_;
   std::unique_ptr<HXTavrel> tavrel_;
 };

@@ -50,7 +50,7 @@ void HXGoLiveWindowController::setupCustomControls() {
   panel->setObjectName("sourcesPanel");
   panel->setStyleSheet(
       "QWidget#sourcesPanel { background: rgb(31,31,31); border-radius: 6px; }"
-      "QLabel { color: rgb(230,230,230); }"
+      "QLabel { color: rgb(230,230,230); background: transparent; }"
       "QComboBox { background: rgb(45,45,45); color: white; padding: 4px; border: 1px solid rgb(70,70,70); }"
       "QPushButton { background: rgb(0,153,220); color: white; font-weight: bold; padding: 5px 12px;"
       " border-radius: 4px; }"

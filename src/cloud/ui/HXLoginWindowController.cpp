@@ -41,7 +41,7 @@
 #include "platform/Keychain.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
-#include "social/HXChatConnector.h"
+#include "cloud/HXChatConnector.h"
 
 namespace {
 

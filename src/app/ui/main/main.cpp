@@ -10,6 +10,8 @@ extern "C" {
 
 #include "app/ui/HXAppDelegate.h"
 #include "app/ui/HXGoLiveWindowController.h"
+#include "cloud/ui/HXLoginWindowController.h"
+#include "cloud/ui/HXWebViewWindowController.h"
 #include "foundation/HXAlertPresenter.h"
 #include "foundation/ui/HXQtAlertPresenter.h"
 #include "platform/DispatchQueue.h"
@@ -26,6 +28,11 @@ int main(int argc, char** argv) {
   });
 
   HXAppDelegate::Environment environment;
+  environment.makeLoginWindow = [](HXLoginDelegate& delegate) -> std::unique_ptr<HXWindowController> {
+    HXLoginWindowController::Environment login;
+    login.delegate = &delegate;
+    return std::make_unique<HXLoginWindowController>(std::move(login));
+  };
   HXAppDelegate delegate(std::move(environment));
   HXAlertPresenter::setShared(std::make_shared<HXQtAlertPresenter>([&delegate]() -> QWidget* {
     return delegate.mainWindowController() ? static_cast<QWidget*>(delegate.mainWindowController()) : nullptr;
