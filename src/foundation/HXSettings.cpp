@@ -424,6 +424,13 @@ std::vector<std::string> HXSettings::retrieveDeviceList() const {
 void HXSettings::setCurrentSessionIsOffline(bool v) {
   setFact(&HXSettings::currentSessionIsOffline_, v, "currentSessionIsOffline");
 }
+std::optional<double> HXSettings::serverDate() const {
+  std::lock_guard lock(mutex_);
+  return serverDate_;
+}
+void HXSettings::setServerDate(double secondsSince1970) {
+  setFact(&HXSettings::serverDate_, std::optional<double>(secondsSince1970), "serverDate");
+}
 void HXSettings::setProductCode(std::string v) { setFact(&HXSettings::productCode_, std::move(v), "productCode"); }
 void HXSettings::setPlatform(std::string v) { setFact(&HXSettings::platform_, std::move(v), "platform"); }
 void HXSettings::setBuildVersion(std::string v) {

@@ -129,6 +129,9 @@ class HXSettings : public std::enable_shared_from_this<HXSettings> {
   void setPlatform(std::string v);
   std::string buildVersion() const;
   void setBuildVersion(std::string v);
+  // The network time read at launch, as seconds since 1970; none until it arrived.
+  std::optional<double> serverDate() const;
+  void setServerDate(double secondsSince1970);
   std::string applicationUnlockCode() const;  // memory only; never logged
   void setApplicationUnlockCode(std::string v);
   std::string username() const;
@@ -210,6 +213,7 @@ class HXSettings : public std::enable_shared_from_this<HXSettings> {
   std::string productCode_ GUARDED_BY(mutex_);
   std::string platform_ GUARDED_BY(mutex_);
   std::string buildVersion_ GUARDED_BY(mutex_);
+  std::optional<double> serverDate_ GUARDED_BY(mutex_);
   std::string applicationUnlockCode_ GUARDED_BY(mutex_);
   std::string username_ GUARDED_BY(mutex_);
   std::string domain_ GUARDED_BY(mutex_);

@@ -65,6 +65,7 @@ struct Launch {
     };
     e.terminate = [this] { ++terminated; };
     e.startLogging = false;
+    e.findNetworkTime = false;
     delegate = std::make_unique<HXAppDelegate>(std::move(e));
   }
   LogCapture log;

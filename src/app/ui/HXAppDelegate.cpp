@@ -23,6 +23,7 @@
 #include "destinations/HXStreamingServiceManager.h"
 #include "foundation/HXSettings.h"
 #include "foundation/HXSystemProfileUtils.h"
+#include "foundation/HXTimeServer.h"
 #include "foundation/HXUtils.h"
 #include "foundation/ui/HXAlertUtils.h"
 #include "foundation/ui/HXWindowController.h"
@@ -151,6 +152,13 @@ bool HXAppDelegate::applicationDidFinishLaunching() {
     loginWindowController_->showWindow();
   } else {
     HXLogError("No login window to show");
+  }
+  // 11. The network time, from the configured server.
+  if (env_.findNetworkTime) {
+    HXTimeServer::Environment time;
+    if (const std::string host = defaults_.stringForKey(HXTimeServer::kHostKey); !host.empty()) time.host = host;
+    timeServer_ = std::make_unique<HXTimeServer>(time);
+    timeServer_->findTime([](double seconds) { HXSettings::sharedManager().setServerDate(seconds); });
   }
   // 12. Tool tips come up after 200 ms.
   defaults_.setObject("NSInitialToolTipDelay", 200);

@@ -20,6 +20,7 @@ class HXGoLiveWindowController;
 class HXWindowController;
 class HXOverlayStore;
 class HXTavrel;
+class HXTimeServer;
 class QWidget;
 class UserDefaults;
 
@@ -46,6 +47,8 @@ class HXAppDelegate : public QObject, public HXLoginDelegate {
     std::function<void()> terminate;
     // Console and file logging in the user's log folder; tests keep their own sinks.
     bool startLogging = true;
+    // Reads the network time at launch.
+    bool findNetworkTime = true;
   };
 
   explicit HXAppDelegate(Environment environment);
@@ -90,4 +93,5 @@ class HXAppDelegate : public QObject, public HXLoginDelegate {
   std::unique_ptr<HXWindowController> loginWindowController_;
   std::unique_ptr<HXGoLiveWindowController> mainWindowController_;
   std::unique_ptr<HXTavrel> tavrel_;
+  std::unique_ptr<HXTimeServer> timeServer_;
 };
