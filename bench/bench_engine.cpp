@@ -283,10 +283,10 @@ OursResult runEngine(int frames, const fs::path& home) {
   if (!until([&] { return registry.streamingStatus() == HXStreamingStatusStreamingToEvent; }, 60s))
     return fail("recording did not start");
   const auto stopAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(frames * 1000 / kFps);
-  const auto recording = [&] { return registry.streamingStatus() == HXStreamingStatusStreamingToEvent; };
-  until([&] { return std::chrono::steady_clock::now() >= stopAt || !recording(); },
+  const auto streaming = [&] { return registry.streamingStatus() == HXStreamingStatusStreamingToEvent; };
+  until([&] { return std::chrono::steady_clock::now() >= stopAt || !streaming(); },
         std::chrono::milliseconds(frames * 1000 / kFps + 1000));
-  result.keptUp = recording();
+  result.keptUp = streaming();
   if (result.keptUp) service->stopStream();
   if (!until([&] { return engine->recorder().recorderState() == Recorder::kStopped; }, 10min) ||
       !engine->recorder().waitForStopped(10min))
