@@ -4,7 +4,7 @@
 // sound server on Audio 1, the video and audio mixers, the recorder with 1080p, 720p and
 // 480p H.264 renditions (libx264 veryfast, as the live encoders use it) and AAC, written
 // through the record-to-file destination. Theirs, in the same run, as a child process:
-// the same four pictures (the pattern rendered once to a raw ARGB file, looped), the PIP
+// the same four pictures (the pattern rendered once to a raw BGRA file, looped), the PIP
 // scaled and overlaid, split, scaled (bilinear) and encoded with the same x264 settings
 // into three FLV files with AAC. Reported: CPU time (user + system, all threads) and peak
 // resident memory of each, and their ratios (ours / ffmpeg).
@@ -109,7 +109,7 @@ PipPlace pipPlace(const Rect2D& r) {
           static_cast<int>(std::lround(kHeight - (r.origin.y + r.size.height) * k)), w, h};
 }
 
-// The pattern's first `frames` pictures (at most one period) as raw ARGB, one picture in
+// The pattern's first `frames` pictures (at most one period) as raw BGRA, one picture in
 // memory at a time so the high-water mark of this process stays the engine's.
 bool writePatternFile(const fs::path& path, int frames) {
   const int count = static_cast<int>(std::min<int64_t>(frames, HXTestPatternDevice::kPeriodFrames));
@@ -316,7 +316,7 @@ double runFfmpeg(int frames, const fs::path& dir, const fs::path& pattern, const
   for (int i = 0; i < 4; ++i) {
     for (const std::string& a : {std::string("-stream_loop"), std::string("-1"), std::string("-t"), seconds,
                                  std::string("-f"),
-                                 std::string("rawvideo"), std::string("-pix_fmt"), std::string("argb"),
+                                 std::string("rawvideo"), std::string("-pix_fmt"), std::string("bgra"),
                                  std::string("-s"), std::to_string(kWidth) + "x" + std::to_string(kHeight),
                                  std::string("-r"), std::to_string(kFps), std::string("-i"), pattern.string()})
       o.arguments.push_back(a);
@@ -384,7 +384,7 @@ void BM_Engine(benchmark::State& state) {
     }
   } stopPlayer{player};
 
-  const fs::path pattern = dir / "pattern.argb";
+  const fs::path pattern = dir / "pattern.bgra";
   if (!writePatternFile(pattern, frames)) return state.SkipWithError("pattern file not written");
 
   double ours = 0, theirs = 0, oursPeak = 0, theirsPeak = 0;

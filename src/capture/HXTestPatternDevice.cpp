@@ -20,10 +20,10 @@ constexpr uint8_t kBars[7][3] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, 
 constexpr int32_t kCheckerPixels = 16;
 
 void putPixel(uint8_t* p, uint8_t r, uint8_t g, uint8_t b) {
-  p[0] = 255;
-  p[1] = r;
-  p[2] = g;
-  p[3] = b;
+  p[0] = b;
+  p[1] = g;
+  p[2] = r;
+  p[3] = 255;
 }
 
 // Shift in pixels of a band that crosses `span` pixels once per period.
@@ -53,8 +53,8 @@ std::shared_ptr<HXTestPatternDevice> HXTestPatternDevice::initWithName(std::stri
 HXTestPatternDevice::~HXTestPatternDevice() { stopWorker(); }
 
 void HXTestPatternDevice::renderPattern(int64_t frameIndex, int32_t width, int32_t height, int32_t bytesPerRow,
-                                        uint8_t* argb) {
-  if (!argb || width <= 0 || height <= 0 || bytesPerRow < width * 4) return;
+                                        uint8_t* bgra) {
+  if (!bgra || width <= 0 || height <= 0 || bytesPerRow < width * 4) return;
   // Three bands, each drawn as one row and copied down: bars moving left (top half), a
   // grey ramp moving right (next quarter), a checker moving left and down (the rest).
   const int32_t barsEnd = height / 2;
@@ -67,14 +67,14 @@ void HXTestPatternDevice::renderPattern(int64_t frameIndex, int32_t width, int32
     const int64_t bar = ((x + barShift) % width) * 7 / width;
     putPixel(&row[size_t(x) * 4], kBars[bar][0], kBars[bar][1], kBars[bar][2]);
   }
-  for (int32_t y = 0; y < barsEnd; ++y) std::memcpy(argb + size_t(y) * bytesPerRow, row.data(), rowBytes);
+  for (int32_t y = 0; y < barsEnd; ++y) std::memcpy(bgra + size_t(y) * bytesPerRow, row.data(), rowBytes);
 
   const int64_t rampShift = shiftFor(frameIndex, width);
   for (int32_t x = 0; x < width; ++x) {
     const auto v = uint8_t(((x - rampShift + width) % width) * 255 / std::max(width - 1, 1));
     putPixel(&row[size_t(x) * 4], v, v, v);
   }
-  for (int32_t y = barsEnd; y < rampEnd; ++y) std::memcpy(argb + size_t(y) * bytesPerRow, row.data(), rowBytes);
+  for (int32_t y = barsEnd; y < rampEnd; ++y) std::memcpy(bgra + size_t(y) * bytesPerRow, row.data(), rowBytes);
 
   // The checker moves one square per period both ways, so it repeats with the others.
   const int64_t checkerShift = shiftFor(frameIndex, 2 * kCheckerPixels);
@@ -88,7 +88,7 @@ void HXTestPatternDevice::renderPattern(int64_t frameIndex, int32_t width, int32
   }
   for (int32_t y = rampEnd; y < height; ++y) {
     const int64_t square = (y + (2 * kCheckerPixels - checkerShift)) / kCheckerPixels;
-    std::memcpy(argb + size_t(y) * bytesPerRow, rows[square % 2].data(), rowBytes);
+    std::memcpy(bgra + size_t(y) * bytesPerRow, rows[square % 2].data(), rowBytes);
   }
 }
 
@@ -173,7 +173,7 @@ HXTestPatternDevice::Seconds HXTestPatternDevice::processCycle(TimePoint start) 
   frame->setBytesPerPixel(4);
   frame->setBytesPerRow(bytesPerRow);
   frame->setLength(int32_t(length));
-  frame->setCvPixelFormat(kPixelFormat32ARGB);
+  frame->setCvPixelFormat(kPixelFormatBGRA);
   frame->setFrameTimeStamp(MediaTime::make(index * duration.value, duration.timescale));
   frame->setFrameDuration(duration);
 

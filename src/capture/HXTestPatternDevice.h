@@ -35,9 +35,10 @@ class HXTestPatternDevice : public HXBaseDevice {
   static std::shared_ptr<HXTestPatternDevice> initWithName(std::string name, Options options = {});
   ~HXTestPatternDevice() override;
 
-  // Draws picture `frameIndex` of the pattern as 32-bit ARGB (bytes A, R, G, B) into
-  // `argb`, `height` rows of `bytesPerRow` bytes; the row padding is left alone. Pure.
-  static void renderPattern(int64_t frameIndex, int32_t width, int32_t height, int32_t bytesPerRow, uint8_t* argb);
+  // Draws picture `frameIndex` of the pattern as opaque 32-bit BGRA (bytes B, G, R, A),
+  // the compositor's own format, into `bgra`: `height` rows of `bytesPerRow` bytes; the
+  // row padding is left alone. Pure.
+  static void renderPattern(int64_t frameIndex, int32_t width, int32_t height, int32_t bytesPerRow, uint8_t* bgra);
 
   std::string className() const override { return "HXTestPatternDevice"; }
   nlohmann::json generateSettingsDictionary() override;

@@ -31,6 +31,8 @@ class ImageRenderer {
 
   // Pictures whose pixels could not be read or converted since creation.
   uint64_t failedLayers() const { return failedLayers_; }
+  // Scaler set-ups made since creation: one per conversion geometry in steady use.
+  int64_t scaleContextsCreated() const;
 
  private:
   struct PixelRect {
@@ -63,11 +65,25 @@ class ImageRenderer {
   void blendRows(const CompositeImage::Layer& l, const Target& t, const PixelRect& v,
                  const uint8_t* src, std::size_t stride, bool copy);
 
+  // One scaler per conversion (input size and format to output size): a program and a
+  // PIP of another size, drawn every frame, must not rebuild one scaler twice a frame.
+  struct ConversionKey {
+    int inWidth, inHeight;
+    uint32_t inFormat;
+    int outWidth, outHeight;
+    bool operator==(const ConversionKey&) const = default;
+  };
+  static constexpr std::size_t kMaxConverters = 4;
+  // The scaler of `key`, most recently used first; the least recently used one goes
+  // when a fifth conversion comes.
+  SWScaleAPI& converterFor(const ConversionKey& key);
+
   std::vector<uint8_t> converted_;  // a picture in BGRA at its own size
   std::vector<uint8_t> scaled_;     // the visible part at its drawn size
   std::vector<uint8_t> nestedPixels_;
   std::vector<uint16_t> rowSums_;
-  std::unique_ptr<SWScaleAPI> converter_;
+  std::vector<std::pair<ConversionKey, std::unique_ptr<SWScaleAPI>>> converters_;
+  int64_t retiredContexts_ = 0;  // made by scalers since dropped
   std::unique_ptr<ImageRenderer> nestedRenderer_;  // nested recipes, one level down
   uint64_t failedLayers_ = 0;
 };

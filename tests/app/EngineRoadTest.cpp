@@ -1,12 +1,14 @@
 // The whole road through the engine as the application assembles it: the generated
-// colour source on camera 1 -> its mixer slot -> the video mixer -> the recorder ->
-// the encoders -> a record-to-file recording, with the audio mixer's program audio.
+// colour source on camera 1 -> its mixer slot -> the video mixer (with a generated
+// pattern on the PIP camera layered over the program) -> the recorder -> the encoders ->
+// a record-to-file recording, with the audio mixer's program audio.
 // The file is judged by ffprobe and by decoding a frame back with the ffmpeg program.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -17,6 +19,8 @@
 #include "capture/HXAVDeviceEnumerator.h"
 #include "capture/HXAppleDevice.h"
 #include "capture/HXAVCaptureDevice.h"
+#include "capture/HXCameraConstants.h"
+#include "capture/HXTestPatternDevice.h"
 #include "destinations/HXOfflineRecordingBuilder.h"
 #include "destinations/HXStreamingServiceManager.h"
 #include "encoding/EncoderTestSupport.h"
@@ -25,9 +29,11 @@
 #include "foundation/HXAdvancedSettings.h"
 #include "foundation/HXSettings.h"
 #include "mixer/HXAVObject.h"
+#include "mixer/HXPipManager.h"
 #include "mixer/HXVideoMixer.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Keychain.h"
+#include "platform/NotificationCenter.h"
 #include "platform/Process.h"
 #include "platform/UserDefaults.h"
 #include "support/PulseAudioServer.h"
@@ -44,11 +50,11 @@ bool until(const std::function<bool()>& done, std::chrono::milliseconds timeout 
   return DispatchQueue::runMainUntil(done, timeout);
 }
 
-// The average colour of the first decoded frame, as R, G, B.
-std::vector<int> firstFrameColour(const fs::path& file) {
+// The average colour of a region (an ffmpeg crop) of the first decoded frame, as R, G, B.
+std::vector<int> firstFrameColour(const fs::path& file, const std::string& crop) {
   Process::Options o;
   o.executable = "ffmpeg";
-  o.arguments = {"-v", "error", "-i", file.string(), "-frames:v", "1", "-vf", "scale=1:1:flags=area",
+  o.arguments = {"-v", "error", "-i", file.string(), "-frames:v", "1", "-vf", crop + ",scale=1:1:flags=area",
                  "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
   o.timeout = 60s;
   const auto r = Process::run(o);
@@ -119,6 +125,24 @@ TEST(EngineRoad, ColourSourceReachesARecordingThroughMixerRecorderAndEncoders) {
   camera1->startVideoWithBackgroundColor(HXColor{1, 0, 0, 1});
   ASSERT_TRUE(until([&] { return camera1->selectedDevice() != nullptr; }));
   engine->videoMixer()->setActiveInput(1);
+
+  // A moving pattern on the PIP camera, layered over the program as the hot key does it.
+  auto pattern = HXTestPatternDevice::initWithName("Road Pattern");
+  engine->devices()->addDevice(pattern);
+  ASSERT_TRUE(until([&] {
+    const auto listed = engine->devices()->devices();
+    return std::find(listed.begin(), listed.end(), pattern) != listed.end();
+  }));
+  auto pipCamera =
+      std::dynamic_pointer_cast<HXAVObject>(engine->videoMixer()->getObjectForEnum(HXCameraConstants::kPIPCamera));
+  ASSERT_NE(pipCamera, nullptr);
+  pipCamera->setSelectedDevice(pattern);
+  ASSERT_TRUE(until([&] { return pipCamera->isActiveSource(); }));
+  pattern->setPipPreviewEnabled(true);
+  const auto pip = HXPipManager::sharedManager();
+  pip->updatePipSources();
+  NotificationCenter::defaultCenter().post("HotKeyPIPAdd");
+  ASSERT_TRUE(until([&] { return pattern->pipActive() && !pip->pipImages().empty(); }));
 
   // Audio 1 takes the tone and the main audio mixes it.
   std::shared_ptr<HXBaseDevice> microphone;
@@ -197,10 +221,15 @@ TEST(EngineRoad, ColourSourceReachesARecordingThroughMixerRecorderAndEncoders) {
   EXPECT_TRUE(codecs.count("h264")) << probe.dump();
   EXPECT_TRUE(codecs.count("aac")) << probe.dump();
   EXPECT_GE(videoFrames, 10);
-  // The colour source's red made it through every stage.
-  const auto rgb = firstFrameColour(recording);
+  // The colour source's red made it through every stage (left of the PIP), and the
+  // pattern sits in the PIP's rectangle: 240 x 135 at (360, 23) in a 640 x 360 program.
+  const auto rgb = firstFrameColour(recording, "crop=320:360:0:0");
   ASSERT_EQ(rgb.size(), 3u);
   EXPECT_GT(rgb[0], 200);
   EXPECT_LT(rgb[1], 50);
   EXPECT_LT(rgb[2], 50);
+  const auto inPip = firstFrameColour(recording, "crop=220:115:370:33");
+  ASSERT_EQ(inPip.size(), 3u);
+  EXPECT_GT(inPip[1], 80);  // the bars, ramp and checker are far from pure red
+  EXPECT_GT(inPip[2], 60);
 }

@@ -19,10 +19,10 @@ Pixels render(int64_t frame, int32_t width, int32_t height, int32_t bytesPerRow,
   return p;
 }
 
-// A, R, G, B of one pixel.
+// A, R, G, B of one BGRA pixel.
 std::vector<int> pixel(const Pixels& p, int32_t bytesPerRow, int32_t x, int32_t y) {
   const uint8_t* q = &p[size_t(y) * bytesPerRow + size_t(x) * 4];
-  return {q[0], q[1], q[2], q[3]};
+  return {q[3], q[2], q[1], q[0]};
 }
 
 // The worker's clock: each sleep moves it and the master clock on, so frames come as
@@ -128,7 +128,7 @@ TEST_F(TestPatternDeviceTest, DeliversMovingFramesAtTheProgramSizeUntilStopped) 
     EXPECT_EQ(f->width(), 320);
     EXPECT_EQ(f->height(), 180);
     EXPECT_EQ(f->bytesPerRow(), 320 * 4);
-    EXPECT_EQ(f->cvPixelFormat(), kPixelFormat32ARGB);
+    EXPECT_EQ(f->cvPixelFormat(), kPixelFormatBGRA);
   }
   const size_t bytes = size_t(320) * 4 * 180;
   EXPECT_NE(std::memcmp(frames[0]->data, frames[1]->data, bytes), 0);
