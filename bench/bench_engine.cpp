@@ -298,6 +298,7 @@ OursResult runEngine(int frames, const fs::path& home) {
   for (const auto& e : fs::directory_iterator(folder))
     if (e.path().extension() == ".flv") recording = e.path();
   if (recording.empty()) return fail("no recording file");
+  if (const char* keep = std::getenv("STREVIO_BENCH_ENGINE_KEEP")) fs::copy_file(recording, keep, fs::copy_options::overwrite_existing);
   result.frames = countFrames(recording);
   if (result.frames <= 0) return fail("recording has no video");
   return result;

@@ -50,11 +50,12 @@ bool until(const std::function<bool()>& done, std::chrono::milliseconds timeout 
   return DispatchQueue::runMainUntil(done, timeout);
 }
 
-// The average colour of a region (an ffmpeg crop) of the first decoded frame, as R, G, B.
-std::vector<int> firstFrameColour(const fs::path& file, const std::string& crop) {
+// The average colour of a region (an ffmpeg crop) of decoded frame `index`, as R, G, B.
+std::vector<int> frameColour(const fs::path& file, int index, const std::string& crop) {
   Process::Options o;
   o.executable = "ffmpeg";
-  o.arguments = {"-v", "error", "-i", file.string(), "-frames:v", "1", "-vf", crop + ",scale=1:1:flags=area",
+  o.arguments = {"-v", "error", "-i", file.string(), "-vf",
+                 "select=eq(n\\," + std::to_string(index) + ")," + crop + ",scale=1:1:flags=area", "-frames:v", "1",
                  "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
   o.timeout = 60s;
   const auto r = Process::run(o);
@@ -223,12 +224,12 @@ TEST(EngineRoad, ColourSourceReachesARecordingThroughMixerRecorderAndEncoders) {
   EXPECT_GE(videoFrames, 10);
   // The colour source's red made it through every stage (left of the PIP), and the
   // pattern sits in the PIP's rectangle: 240 x 135 at (360, 23) in a 640 x 360 program.
-  const auto rgb = firstFrameColour(recording, "crop=320:360:0:0");
+  const auto rgb = frameColour(recording, 0, "crop=320:360:0:0");
   ASSERT_EQ(rgb.size(), 3u);
   EXPECT_GT(rgb[0], 200);
   EXPECT_LT(rgb[1], 50);
   EXPECT_LT(rgb[2], 50);
-  const auto inPip = firstFrameColour(recording, "crop=220:115:370:33");
+  const auto inPip = frameColour(recording, 9, "crop=220:115:370:33");
   ASSERT_EQ(inPip.size(), 3u);
   EXPECT_GT(inPip[1], 80);  // the bars, ramp and checker are far from pure red
   EXPECT_GT(inPip[2], 60);
