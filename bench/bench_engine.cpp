@@ -86,6 +86,14 @@ double cpuSeconds(int who) {
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
+// This process's resident high-water mark so far, from /proc (ru_maxrss says the same).
+double highWaterMb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  return 0;
+}
 double peakMb(int who) {
   rusage u{};
   getrusage(who, &u);
@@ -166,6 +174,7 @@ struct OursResult {
   // False when the recorder stopped the recording itself (its encoders fell behind real
   // time); the measurement then covers what was recorded up to that point.
   bool keptUp = true;
+  double peakBeforeMb = 0;  // the engine live with its sources, before the recording
   PipPlace pip{};
 };
 
@@ -278,6 +287,7 @@ OursResult runEngine(int frames, const fs::path& home) {
   registry.updateStreamingStatus(HXStreamingStatusReady);
   if (!until([&] { return registry.streamingStatus() == HXStreamingStatusReady; })) return fail("not ready");
 
+  result.peakBeforeMb = highWaterMb();
   const double before = cpuSeconds(RUSAGE_SELF);
   service->startStream();
   if (!until([&] { return registry.streamingStatus() == HXStreamingStatusStreamingToEvent; }, 60s))
@@ -391,6 +401,7 @@ void BM_Engine(benchmark::State& state) {
   double ours = 0, theirs = 0, oursPeak = 0, theirsPeak = 0;
   int encoded = 0;
   bool keptUp = true;
+  double peakBefore = 0;
   for (auto _ : state) {
     const OursResult r = runEngine(frames, home);
     if (!r.error.empty()) {
@@ -401,6 +412,7 @@ void BM_Engine(benchmark::State& state) {
     oursPeak = peakMb(RUSAGE_SELF);
     encoded = r.frames;
     keptUp = r.keptUp;
+    peakBefore = r.peakBeforeMb;
     const double childBefore = cpuSeconds(RUSAGE_CHILDREN);
     const double ffmpegPeak = runFfmpeg(encoded, dir, pattern, r.pip);
     if (ffmpegPeak < 0) {
@@ -421,6 +433,7 @@ void BM_Engine(benchmark::State& state) {
   state.counters["mem_ratio"] = theirsPeak > 0 ? oursPeak / theirsPeak : 0;
   state.counters["frames_encoded"] = encoded;
   state.counters["kept_up"] = keptUp ? 1 : 0;
+  state.counters["ours_peak_before_recording_mb"] = peakBefore;
   std::printf("engine vs ffmpeg, %d frames%s: CPU %.2f s vs %.2f s (ratio %.2f), peak %.0f MB vs %.0f MB (ratio %.2f)\n",
               encoded, keptUp ? "" : " (the recorder fell behind real time and stopped)", ours, theirs, ours / theirs,
               oursPeak, theirsPeak, theirsPeak > 0 ? oursPeak / theirsPeak : 0);
