@@ -314,6 +314,37 @@ OursResult runEngine(int frames, const fs::path& home) {
   return result;
 }
 
+// ffmpeg's inputs of runFfmpeg(): the four streams of the same options.
+std::vector<std::string> ffmpegInputs(int frames, const fs::path& pattern) {
+  const std::string seconds = std::to_string(static_cast<double>(frames) / kFps);
+  std::vector<std::string> arguments;
+  // Each input stops after the frames to encode, so the two unused ones are not read ahead.
+  for (int i = 0; i < 4; ++i) {
+    for (const std::string& a : {std::string("-stream_loop"), std::string("-1"), std::string("-t"), seconds,
+                                 std::string("-f"), std::string("rawvideo"), std::string("-pix_fmt"),
+                                 std::string("bgra"), std::string("-s"),
+                                 std::to_string(kWidth) + "x" + std::to_string(kHeight), std::string("-r"),
+                                 std::to_string(kFps), std::string("-i"), pattern.string()})
+      arguments.push_back(a);
+  }
+  return arguments;
+}
+
+// ffmpeg reading its four inputs and nothing else: raw pictures arrive as fresh packet
+// memory, which costs it far more than our generated sources cost us. Answers false on
+// failure.
+bool runFfmpegInputsOnly(int frames, const fs::path& pattern) {
+  Process::Options o;
+  o.executable = "ffmpeg";
+  o.arguments = {"-v", "error", "-y"};
+  for (auto& a : ffmpegInputs(frames, pattern)) o.arguments.push_back(std::move(a));
+  for (const char* a : {"-filter_complex", "[0:v]nullsink;[1:v]nullsink;[2:v]nullsink;[3:v]null[o]", "-map", "[o]",
+                        "-f", "null", "-"})
+    o.arguments.push_back(a);
+  o.timeout = 30min;
+  return Process::run(o).succeeded();
+}
+
 // Runs ffmpeg under GNU time, whose report is the only honest peak: a child spawned
 // straight from this process inherits our high-water mark in its own ru_maxrss.
 // Answers ffmpeg's peak resident memory in MiB, or a negative value on failure.
@@ -323,15 +354,7 @@ double runFfmpeg(int frames, const fs::path& dir, const fs::path& pattern, const
   Process::Options o;
   o.executable = "/usr/bin/time";
   o.arguments = {"-f", "%M", "-o", report.string(), "ffmpeg", "-v", "error", "-y"};
-  // Each input stops after the frames to encode, so the two unused ones are not read ahead.
-  for (int i = 0; i < 4; ++i) {
-    for (const std::string& a : {std::string("-stream_loop"), std::string("-1"), std::string("-t"), seconds,
-                                 std::string("-f"),
-                                 std::string("rawvideo"), std::string("-pix_fmt"), std::string("bgra"),
-                                 std::string("-s"), std::to_string(kWidth) + "x" + std::to_string(kHeight),
-                                 std::string("-r"), std::to_string(kFps), std::string("-i"), pattern.string()})
-      o.arguments.push_back(a);
-  }
+  for (auto& a : ffmpegInputs(frames, pattern)) o.arguments.push_back(std::move(a));
   const std::string graph =
       "[1:v]scale=" + std::to_string(pip.width) + ":" + std::to_string(pip.height) + ":flags=bilinear[pip];" +
       "[0:v][pip]overlay=x=" + std::to_string(pip.x) + ":y=" + std::to_string(pip.y) + ":format=rgb[prog];" +
@@ -402,6 +425,7 @@ void BM_Engine(benchmark::State& state) {
   int encoded = 0;
   bool keptUp = true;
   double peakBefore = 0;
+  double theirInputs = 0;
   for (auto _ : state) {
     const OursResult r = runEngine(frames, home);
     if (!r.error.empty()) {
@@ -421,6 +445,12 @@ void BM_Engine(benchmark::State& state) {
     }
     theirs = cpuSeconds(RUSAGE_CHILDREN) - childBefore;
     theirsPeak = ffmpegPeak;
+    const double inputsBefore = cpuSeconds(RUSAGE_CHILDREN);
+    if (!runFfmpegInputsOnly(encoded, pattern)) {
+      state.SkipWithError("ffmpeg failed reading its inputs");
+      break;
+    }
+    theirInputs = cpuSeconds(RUSAGE_CHILDREN) - inputsBefore;
     state.SetIterationTime(ours + theirs);
   }
   fs::remove(pattern);
@@ -434,9 +464,15 @@ void BM_Engine(benchmark::State& state) {
   state.counters["frames_encoded"] = encoded;
   state.counters["kept_up"] = keptUp ? 1 : 0;
   state.counters["ours_peak_before_recording_mb"] = peakBefore;
-  std::printf("engine vs ffmpeg, %d frames%s: CPU %.2f s vs %.2f s (ratio %.2f), peak %.0f MB vs %.0f MB (ratio %.2f)\n",
-              encoded, keptUp ? "" : " (the recorder fell behind real time and stopped)", ours, theirs, ours / theirs,
-              oursPeak, theirsPeak, theirsPeak > 0 ? oursPeak / theirsPeak : 0);
+  // ffmpeg's work apart from reading its raw inputs, against all of ours (sources included).
+  state.counters["ffmpeg_inputs_cpu_s"] = theirInputs;
+  const double netRatio = theirs > theirInputs ? ours / (theirs - theirInputs) : 0;
+  state.counters["cpu_ratio_without_ffmpeg_inputs"] = netRatio;
+  std::printf(
+      "engine vs ffmpeg, %d frames%s: CPU %.2f s vs %.2f s (ratio %.2f; %.2f against ffmpeg without the %.2f s of "
+      "reading its inputs), peak %.0f MB vs %.0f MB (ratio %.2f)\n",
+      encoded, keptUp ? "" : " (the recorder fell behind real time and stopped)", ours, theirs, ours / theirs, netRatio,
+      theirInputs, oursPeak, theirsPeak, theirsPeak > 0 ? oursPeak / theirsPeak : 0);
 }
 
 int framesFromEnvironment() {
