@@ -2,21 +2,23 @@
 // Ours: four generated 1920x1080 30 fps test-pattern sources (camera 1 on program, the
 // PIP camera layered over it, cameras 2 and 3 running beside), a tone from a private
 // sound server on Audio 1, the video and audio mixers, the recorder with 1080p, 720p and
-// 480p H.264 renditions (libx264 veryfast, as the live encoders use it) and AAC, written
-// through the record-to-file destination. Theirs, in the same run, as a child process:
-// the same four pictures (the pattern rendered once to a raw BGRA file, looped), the PIP
-// scaled and overlaid, split, scaled (bilinear) and encoded with the same x264 settings
-// into three FLV files with AAC. Reported: CPU time (user + system, all threads) and peak
-// resident memory of each, and their ratios (ours / ffmpeg).
+// 480p H.264 renditions (libx264 veryfast, as the live encoders use it) and AAC, through
+// the record-to-file destination (which writes the 1080p rendition; all three are
+// encoded). Theirs, in the same run, as a child process: the same four pictures (the
+// pattern rendered once to a raw BGRA file, looped), the PIP scaled and overlaid, split,
+// scaled (bilinear) and encoded with the same x264 settings into three FLV files with
+// AAC. Reported: CPU time (user + system, all threads) and peak resident memory of each
+// and their ratios (ours / ffmpeg); also ffmpeg's CPU time for only reading its raw
+// inputs, a cost our generated sources do not have, and the ratio without it.
 //
 // The engine is one per process and runs in real time, so a process measures one run:
 // 30 frames by default (CI's smoke run), STREVIO_BENCH_ENGINE_FRAMES frames when set (600
-// for the full measurement). ffmpeg encodes as many frames as our recording holds.
+// for the full measurement). ffmpeg encodes as many frames as our recording holds; if the
+// recorder stops on an encoder backlog (the machine cannot keep up in real time),
+// kept_up is 0 and both sides are measured over what was recorded.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -26,7 +28,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/HXEngine.h"
@@ -308,7 +309,9 @@ OursResult runEngine(int frames, const fs::path& home) {
   for (const auto& e : fs::directory_iterator(folder))
     if (e.path().extension() == ".flv") recording = e.path();
   if (recording.empty()) return fail("no recording file");
-  if (const char* keep = std::getenv("STREVIO_BENCH_ENGINE_KEEP")) fs::copy_file(recording, keep, fs::copy_options::overwrite_existing);
+  // STREVIO_BENCH_ENGINE_KEEP=<file>: a copy of our recording, for a look at the pictures.
+  if (const char* keep = std::getenv("STREVIO_BENCH_ENGINE_KEEP"))
+    fs::copy_file(recording, keep, fs::copy_options::overwrite_existing);
   result.frames = countFrames(recording);
   if (result.frames <= 0) return fail("recording has no video");
   return result;
