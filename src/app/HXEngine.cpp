@@ -11,7 +11,6 @@
 #include "foundation/HXSettings.h"
 #include "foundation/HXUtils.h"
 #include "mixer/HXAVObject.h"
-#include "mixer/HXPipManager.h"
 #include "mixer/HXTransitionControl.h"
 #include "mixer/HXVideoMixer.h"
 #include "platform/DispatchQueue.h"
@@ -176,12 +175,8 @@ bool HXEngine::build(Options options) {
     e.slotEnvironment.cacheStore = &defaults;
     e.slotEnvironment.streamStateActive = [registry] { return (*registry)->streamStateActive(); };
     e.makeRenderer = options.makeRenderer;
-    e.attachPipManager = [](const std::shared_ptr<HXVideoMixer>& mixer) {
-      if (auto pip = HXPipManager::sharedManager()) pip->setVideoMixer(mixer);
-    };
-    e.updatePipSources = [] {
-      if (auto pip = HXPipManager::sharedManager()) pip->updatePipSources();
-    };
+    // attachPipManager and updatePipSources stay empty: the mixer then takes the shared
+    // picture-in-picture manager itself, and keeps it for layering the PIP pictures.
     e.streamingServiceType = [currentService] {
       auto service = currentService();
       return service ? service->type() : 0;

@@ -27,6 +27,28 @@ int toPixel(double v) {
 ImageRenderer::ImageRenderer() = default;
 ImageRenderer::~ImageRenderer() = default;
 
+int64_t ImageRenderer::scaleContextsCreated() const {
+  int64_t n = retiredContexts_;
+  for (const auto& [key, converter] : converters_) n += converter->contextsCreated();
+  return n;
+}
+
+SWScaleAPI& ImageRenderer::converterFor(const ConversionKey& key) {
+  auto found = std::find_if(converters_.begin(), converters_.end(), [&](const auto& e) { return e.first == key; });
+  if (found == converters_.end()) {
+    if (converters_.size() >= kMaxConverters) {
+      retiredContexts_ += converters_.back().second->contextsCreated();
+      converters_.pop_back();
+    }
+    auto converter = std::make_unique<SWScaleAPI>();
+    converter->setScalingQuality(SWScaleAPI::kQualityHigh);
+    converters_.emplace_back(key, std::move(converter));
+    found = std::prev(converters_.end());
+  }
+  std::rotate(converters_.begin(), found, std::next(found));
+  return *converters_.front().second;
+}
+
 ImageRenderer::PixelRect ImageRenderer::toPixels(const Rect2D& r, const Target& t) {
   const int x0 = toPixel(r.origin.x - t.origin.x);
   const int x1 = toPixel(r.origin.x + r.size.width - t.origin.x);
@@ -237,26 +259,23 @@ const uint8_t* ImageRenderer::imageRows(const CompositeImage::Layer& l, const Pi
 
   if (pb.pixelFormat() != kPixelFormatBGRA) {
     // Other formats go through the software scaler, which also shrinks in the same pass.
-    if (!converter_) {
-      converter_ = std::make_unique<SWScaleAPI>();
-      converter_->setScalingQuality(SWScaleAPI::kQualityHigh);
-    }
     bw = downscale ? d.w : iw;
     bh = downscale ? d.h : ih;
-    converter_->setInputSize(Size2D{double(iw), double(ih)});
-    converter_->setInputFormat(static_cast<int32_t>(pb.pixelFormat()));
-    converter_->setInputLineSize(pb.bytesPerRow());
-    converter_->setInputBuffer(bgra);
-    converter_->setOutputSize(Size2D{double(bw), double(bh)});
-    converter_->setOutputFormat(static_cast<int32_t>(kPixelFormatBGRA));
+    SWScaleAPI& converter = converterFor(ConversionKey{iw, ih, pb.pixelFormat(), bw, bh});
+    converter.setInputSize(Size2D{double(iw), double(ih)});
+    converter.setInputFormat(static_cast<int32_t>(pb.pixelFormat()));
+    converter.setInputLineSize(pb.bytesPerRow());
+    converter.setInputBuffer(bgra);
+    converter.setOutputSize(Size2D{double(bw), double(bh)});
+    converter.setOutputFormat(static_cast<int32_t>(kPixelFormatBGRA));
     std::vector<uint8_t>& out = downscale ? scaled_ : converted_;
-    const int32_t length = converter_->outputBufferLength();
+    const int32_t length = converter.outputBufferLength();
     if (length <= 0) return nullptr;
     out.resize(std::size_t(length));
-    converter_->setOutputBuffer(out.data());
-    if (!converter_->convertFrame()) return nullptr;
+    converter.setOutputBuffer(out.data());
+    if (!converter.convertFrame()) return nullptr;
     bgra = out.data();
-    bgraStride = static_cast<std::size_t>(converter_->outputLineSize());
+    bgraStride = static_cast<std::size_t>(converter.outputLineSize());
   }
 
   if (d.w == bw && d.h == bh) {

@@ -35,6 +35,8 @@ class ImageRenderer {
   uint64_t failedLayers() const { return failedLayers_; }
   // Lanczos scaling contexts made since creation (nested recipes not counted).
   int64_t lanczosContextsCreated() const;
+  // Scaler set-ups made since creation: one per conversion geometry in steady use.
+  int64_t scaleContextsCreated() const;
 
  private:
   struct PixelRect {
@@ -75,15 +77,29 @@ class ImageRenderer {
     uint64_t lastUse = 0;
   };
 
+  // One scaler per conversion (input size and format to output size): a program and a
+  // PIP of another size, drawn every frame, must not rebuild one scaler twice a frame.
+  struct ConversionKey {
+    int inWidth, inHeight;
+    uint32_t inFormat;
+    int outWidth, outHeight;
+    bool operator==(const ConversionKey&) const = default;
+  };
+  static constexpr std::size_t kMaxConverters = 4;
+  // The scaler of `key`, most recently used first; the least recently used one goes
+  // when a fifth conversion comes.
+  SWScaleAPI& converterFor(const ConversionKey& key);
+
   std::vector<uint8_t> converted_;  // a picture in BGRA at its own size
   std::vector<uint8_t> scaled_;     // the visible part at its drawn size
   std::vector<uint8_t> nestedPixels_;
   std::vector<uint16_t> rowSums_;
-  std::unique_ptr<SWScaleAPI> converter_;
   // Each keeps its context while its picture's geometry holds: a transition draws two
   // pictures, picture-in-picture a few more.
   std::array<LanczosEntry, 4> lanczosScalers_;
   uint64_t lanczosUses_ = 0;
+  std::vector<std::pair<ConversionKey, std::unique_ptr<SWScaleAPI>>> converters_;
+  int64_t retiredContexts_ = 0;  // made by scalers since dropped
   std::unique_ptr<ImageRenderer> nestedRenderer_;  // nested recipes, one level down
   uint64_t failedLayers_ = 0;
 };

@@ -1,21 +1,27 @@
 // The whole road through the engine as the application assembles it: the generated
-// colour source on camera 1 -> its mixer slot -> the video mixer -> the recorder ->
-// the encoders -> a record-to-file recording, with a tone through Audio 1 and the audio
-// mixer. The file is judged by ffprobe and by decoding a frame back with the ffmpeg
-// program.
+// colour source on camera 1 -> its mixer slot -> the video mixer (with a generated
+// pattern on the PIP camera layered over the program) -> the recorder -> the encoders ->
+// a record-to-file recording, with a tone through Audio 1 and the audio mixer. The file
+// is judged by ffprobe and by decoding frames back with the ffmpeg program.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/HXEngine.h"
 #include "audio/HXAudioMixer.h"
 #include "audio/HXAudioObject.h"
+#include "capture/HXAVDeviceEnumerator.h"
+#include "capture/HXCameraConstants.h"
+#include "capture/HXTestPatternDevice.h"
 #include "foundation/HXAdvancedSettings.h"
 #include "foundation/HXSettings.h"
 #include "mixer/HXAVObject.h"
+#include "mixer/HXPipManager.h"
 #include "mixer/HXVideoMixer.h"
 #include "platform/Keychain.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "support/ProgramRecording.h"
 #include "support/TempDir.h"
@@ -60,6 +66,24 @@ TEST(EngineRoad, ColourSourceReachesARecordingThroughMixerRecorderAndEncoders) {
   ASSERT_TRUE(until([&] { return camera1->selectedDevice() != nullptr; }));
   engine->videoMixer()->setActiveInput(1);
 
+  // A moving pattern on the PIP camera, layered over the program as the hot key does it.
+  auto pattern = HXTestPatternDevice::initWithName("Road Pattern");
+  engine->devices()->addDevice(pattern);
+  ASSERT_TRUE(until([&] {
+    const auto listed = engine->devices()->devices();
+    return std::find(listed.begin(), listed.end(), pattern) != listed.end();
+  }));
+  auto pipCamera =
+      std::dynamic_pointer_cast<HXAVObject>(engine->videoMixer()->getObjectForEnum(HXCameraConstants::kPIPCamera));
+  ASSERT_NE(pipCamera, nullptr);
+  pipCamera->setSelectedDevice(pattern);
+  ASSERT_TRUE(until([&] { return pipCamera->isActiveSource(); }));
+  pattern->setPipPreviewEnabled(true);
+  const auto pip = HXPipManager::sharedManager();
+  pip->updatePipSources();
+  NotificationCenter::defaultCenter().post("HotKeyPIPAdd");
+  ASSERT_TRUE(until([&] { return pattern->pipActive() && !pip->pipImages().empty(); }));
+
   // Audio 1 takes the tone and the main audio mixes it.
   std::shared_ptr<HXBaseDevice> microphone;
   ASSERT_TRUE(until([&] { return (microphone = tone.microphone(*engine)) != nullptr; }));
@@ -73,4 +97,9 @@ TEST(EngineRoad, ColourSourceReachesARecordingThroughMixerRecorderAndEncoders) {
   const fs::path recording = recordProgram(*engine, home.path() / "Recordings");
   ASSERT_FALSE(recording.empty());
   expectRedProgram(recording, *smallestPreset(*engine));
+  // The pattern sits in the PIP's rectangle: 240 x 135 at (360, 23) in a 640 x 360 program.
+  const auto inPip = frameColour(recording, 9, "crop=220:115:370:33");
+  ASSERT_EQ(inPip.size(), 3u);
+  EXPECT_GT(inPip[1], 80);  // the bars, ramp and checker are far from pure red
+  EXPECT_GT(inPip[2], 60);
 }

@@ -426,3 +426,40 @@ TEST(ImageRenderer, UnreadablePictureLeavesTransparentBlack) {
   for (int row = 0; row < 4; ++row)
     for (int x = 0; x < 4; ++x) EXPECT_EQ(c.at(x, row), kClear);
 }
+
+TEST(ImageRenderer, KeepsOneScalerPerConversionAcrossFrames) {
+  // A program and a smaller PIP, both in a format that needs the scaler, drawn frame after
+  // frame: each conversion is set up once, not once per layer and frame.
+  auto argb = [](int w, int h, uint8_t red) {
+    auto pb = PixelBuffer::create(w, h, kPixelFormat32ARGB);
+    PixelBufferLock lock(pb.get());
+    auto* base = static_cast<uint8_t*>(pb->baseAddress());
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint8_t* p = base + y * pb->bytesPerRow() + x * 4;
+        p[0] = 255, p[1] = red, p[2] = 0, p[3] = 255 - red;
+      }
+    return std::make_shared<Image>(Image{pb, Rect2D::make(0, 0, w, h)});
+  };
+  auto program = CompositeImage::withImage(argb(16, 8, 255), true);
+  auto pip = CompositeImage::withImage(argb(16, 8, 0), true)->scaled(0.25, 0.25)->translated(12, 6);
+  auto out = pip->sourceOver(program);
+  ImageRenderer r;
+  for (int frame = 0; frame < 3; ++frame) {
+    Canvas c(16, 8);
+    ASSERT_TRUE(r.render(*out, c.px.data(), 16, 8, 16 * 4));
+    EXPECT_EQ(c.at(0, 7), kRed) << frame;   // program, bottom left
+    EXPECT_EQ(c.at(13, 1), kBlue) << frame;  // PIP, top right
+  }
+  EXPECT_EQ(r.failedLayers(), 0u);
+  EXPECT_EQ(r.scaleContextsCreated(), 2);
+
+  // Five conversions in turn: the least recently used scaler makes way, and still works.
+  for (int w : {4, 6, 8, 10, 12, 4}) {
+    auto layer = CompositeImage::withImage(argb(w, 4, 255), true);
+    Canvas c(w, 4);
+    ASSERT_TRUE(r.render(*layer, c.px.data(), w, 4, std::size_t(w) * 4));
+    EXPECT_EQ(c.at(0, 0), kRed) << w;
+  }
+  EXPECT_EQ(r.scaleContextsCreated(), 2 + 6);
+}

@@ -138,11 +138,13 @@ inline fs::path recordProgram(HXEngine& engine, const fs::path& folder, int vide
   return enough ? recording : fs::path{};
 }
 
-// The average colour of the file's first frame as R, G, B; empty when it cannot be read.
-inline std::vector<int> firstFrameColour(const fs::path& file) {
+// The average colour of a region (an ffmpeg crop, e.g. "crop=iw/2:ih:0:0") of decoded
+// frame `index`, as R, G, B; empty when it cannot be read.
+inline std::vector<int> frameColour(const fs::path& file, int index, const std::string& crop) {
   Process::Options o;
   o.executable = "ffmpeg";
-  o.arguments = {"-v", "error", "-i", file.string(), "-frames:v", "1", "-vf", "scale=1:1:flags=area",
+  o.arguments = {"-v", "error", "-i", file.string(), "-vf",
+                 "select=eq(n\\," + std::to_string(index) + ")," + crop + ",scale=1:1:flags=area", "-frames:v", "1",
                  "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
   o.timeout = 60s;
   const auto r = Process::run(o);
@@ -151,7 +153,8 @@ inline std::vector<int> firstFrameColour(const fs::path& file) {
           static_cast<uint8_t>(r.standardOutput[2])};
 }
 
-// H.264 of the preset's size and AAC, at least `minFrames` video frames, a red first frame.
+// H.264 of the preset's size and AAC, at least `minFrames` video frames, and a first
+// frame red in its left half (a picture-in-picture may cover the right).
 inline void expectRedProgram(const fs::path& file, const HXEncoderConfig& preset, int minFrames = 10) {
   SCOPED_TRACE(file.string());
   const json probe = enctest::ffprobe(file.string(), {"-count_frames", "-show_streams"});
@@ -169,7 +172,7 @@ inline void expectRedProgram(const fs::path& file, const HXEncoderConfig& preset
   EXPECT_NE(std::find(codecs.begin(), codecs.end(), "h264"), codecs.end()) << probe.dump();
   EXPECT_NE(std::find(codecs.begin(), codecs.end(), "aac"), codecs.end()) << probe.dump();
   EXPECT_GE(frames, minFrames);
-  const auto rgb = firstFrameColour(file);
+  const auto rgb = frameColour(file, 0, "crop=iw/2:ih:0:0");
   ASSERT_EQ(rgb.size(), 3u);
   EXPECT_GT(rgb[0], 200);
   EXPECT_LT(rgb[1], 50);
