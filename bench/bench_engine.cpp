@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchRenditions.h"
 #include "app/HXEngine.h"
 #include "audio/HXAudioMixer.h"
 #include "audio/HXAudioObject.h"
@@ -68,25 +69,15 @@ using namespace std::chrono_literals;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-constexpr int kFps = 30;
+using bench::cpuSeconds;
+using bench::kFps;
+using bench::kRenditions;
+using bench::peakMb;
+using bench::RenditionSpec;
+using bench::renditionConfig;
 constexpr int kDefaultFrames = 30;
 constexpr const char* kSinkName = "strevio_bench";
 
-struct RenditionSpec {
-  const char* name;
-  int width;
-  int height;
-  int64_t bitrate;
-};
-constexpr RenditionSpec kRenditions[] = {
-    {"p1080", 1920, 1080, 6000000}, {"p720", 1280, 720, 3000000}, {"p480", 854, 480, 1500000}};
-
-double cpuSeconds(int who) {
-  rusage u{};
-  getrusage(who, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 // This process's resident high-water mark so far, from /proc (ru_maxrss says the same).
 double highWaterMb() {
   std::ifstream status("/proc/self/status");
@@ -95,12 +86,6 @@ double highWaterMb() {
     if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
   return 0;
 }
-double peakMb(int who) {
-  rusage u{};
-  getrusage(who, &u);
-  return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
-
 bool until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
   return DispatchQueue::runMainUntil(done, timeout);
 }
@@ -130,26 +115,6 @@ bool writePatternFile(const fs::path& path, int frames) {
     if (std::fwrite(picture.data(), 1, picture.size(), out.get()) != picture.size()) return false;
   }
   return true;
-}
-
-std::shared_ptr<HXEncoderConfig> renditionConfig(const RenditionSpec& r, int index) {
-  auto c = std::make_shared<HXEncoderConfig>();
-  c->setName(r.name);
-  c->setWidth(r.width);
-  c->setHeight(r.height);
-  c->setRecommendedBitrate(r.bitrate);
-  c->setMaxBitrate(r.bitrate);
-  c->setFrameRate(kFps);
-  c->setKeyFrameInterval(2.0);
-  c->setCodec("h264");
-  c->setCodecProfile("main");
-  c->setBFrames(0);
-  c->setAudioCodec("aac");
-  c->setAudioSampleRate(48000);
-  c->setAudioBitrate(128000);
-  c->setAudioChannels(2);
-  c->setEncoderIndex(index);
-  return c;
 }
 
 // Video frames in a recording, or -1.

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchRenditions.h"
 #include "encoding/EncoderInfo.h"
 #include "encoding/EncoderProtocol.h"
 #include "encoding/LiveReplayDelegate.h"
@@ -51,16 +52,12 @@ namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-constexpr int kFps = 30;
-
-struct RenditionSpec {
-  const char* name;
-  int width;
-  int height;
-  int64_t bitrate;
-};
-constexpr RenditionSpec kRenditions[] = {
-    {"p1080", 1920, 1080, 6000000}, {"p720", 1280, 720, 3000000}, {"p480", 854, 480, 1500000}};
+using bench::cpuSeconds;
+using bench::kFps;
+using bench::kRenditions;
+using bench::peakMb;
+using bench::RenditionSpec;
+using bench::renditionConfig;
 
 class OfflineService : public StreamingServiceProtocol {
  public:
@@ -99,17 +96,6 @@ class PacketCounter : public LiveReplayDelegate {
   std::map<std::string, size_t> counts_;
 };
 
-double cpuSeconds(int who) {
-  rusage u{};
-  getrusage(who, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-double peakMb(int who) {
-  rusage u{};
-  getrusage(who, &u);
-  return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
 
 constexpr int kSourceFrames = 60;
 
@@ -178,22 +164,7 @@ size_t runPipeline(int frames, const std::filesystem::path& dir, const std::file
   HXBaseBroadcast::ProfileMap profiles;
   int index = 0;
   for (const auto& r : kRenditions) {
-    auto c = std::make_shared<HXEncoderConfig>();
-    c->setName(r.name);
-    c->setWidth(r.width);
-    c->setHeight(r.height);
-    c->setRecommendedBitrate(r.bitrate);
-    c->setMaxBitrate(r.bitrate);
-    c->setFrameRate(kFps);
-    c->setKeyFrameInterval(2.0);
-    c->setCodec("h264");
-    c->setCodecProfile("main");
-    c->setBFrames(0);
-    c->setAudioCodec("aac");
-    c->setAudioSampleRate(48000);
-    c->setAudioBitrate(128000);
-    c->setAudioChannels(2);
-    c->setEncoderIndex(index);
+    auto c = renditionConfig(r, index);
     if (index++ == 0) {
       broadcast->setMaxBitrateEncoderProfile(c);
       broadcast->setMaxBitrateProfileName(r.name);

@@ -31,7 +31,7 @@ cmake --build "$fdir" -j "$jobs"
 fwork=$(mktemp -d)
 mkdir -p "$fdir/artifacts"
 # target:corpus folder:extra options
-for spec in "h264_bitstream_fuzzer:h264:" "zip_extract_fuzzer:zip:-max_len=8192"; do
+for spec in "h264_bitstream_fuzzer:h264:" "zip_extract_fuzzer:zip:-max_len=8192" "login_parsers_fuzzer:login:"; do
   IFS=: read -r target corpus extra <<<"$spec"
   cp -r "fuzz/corpus/$corpus" "$fwork/$corpus"
   # shellcheck disable=SC2086

@@ -9,6 +9,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "servers/CloudFakeServer.h"
+#include "support/CloudServerTest.h"
 #include "support/FreePort.h"
 #include "support/TempDir.h"
 
@@ -17,20 +18,10 @@ namespace {
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 
-class LoginClientTest : public ::testing::Test {
+class LoginClientTest : public CloudServerTest {
  protected:
-  static void SetUpTestSuite() {
-    std::string error;
-    server_ = CloudFakeServer::start(&error).release();
-    ASSERT_TRUE(server_) << error;
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(server_ && server_->reset());
-    server_->clearRequests();
+    CloudServerTest::SetUp();
     HXSettings::Environment env;
     env.defaults = &defaults;
     env.notificationCenter = &center;
@@ -48,7 +39,6 @@ class LoginClientTest : public ::testing::Test {
     return outcome.value_or(HXLoginClient::Outcome{});
   }
 
-  static CloudFakeServer* server_;
   TempDir dir;
   UserDefaults defaults{dir.file("defaults.json")};
   NotificationCenter center;
@@ -56,7 +46,6 @@ class LoginClientTest : public ::testing::Test {
   std::shared_ptr<NZAPI> api;
 };
 
-CloudFakeServer* LoginClientTest::server_ = nullptr;
 
 TEST_F(LoginClientTest, LegacyLoginSendsTheFormAndKeepsTheSessionCookie) {
   settings->setProductCode("STV");

@@ -14,6 +14,7 @@
 #include "cloud/LoginView.h"
 #include "platform/DispatchQueue.h"
 #include "servers/CloudFakeServer.h"
+#include "support/CloudServerTest.h"
 
 namespace {
 
@@ -112,22 +113,8 @@ TEST(WebSignInPartsTest, AgreementFormOfAPage) {
     EXPECT_EQ(HXEULAForm::resolve("https://h.test/a/b?q=1", reference), expected) << reference;
 }
 
-class WebSignInTest : public ::testing::Test {
+class WebSignInTest : public CloudServerTest {
  protected:
-  static void SetUpTestSuite() {
-    std::string error;
-    server_ = CloudFakeServer::start(&error).release();
-    ASSERT_TRUE(server_) << error;
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(server_ && server_->reset());
-    server_->clearRequests();
-  }
-
   std::string platformHost() const { return "cloud.example.test"; }
 
   std::shared_ptr<LoginView> makeView(bool playBrowser = true) {
@@ -155,12 +142,10 @@ class WebSignInTest : public ::testing::Test {
     return ok;
   }
 
-  static CloudFakeServer* server_;
   std::vector<std::string> opened;
   std::vector<std::thread> browsers;
 };
 
-CloudFakeServer* WebSignInTest::server_ = nullptr;
 
 TEST_F(WebSignInTest, SignsInWithPkceAndReadsTheUser) {
   auto view = makeView();

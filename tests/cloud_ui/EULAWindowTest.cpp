@@ -12,6 +12,7 @@
 #include "platform/DispatchQueue.h"
 #include "platform/NotificationCenter.h"
 #include "servers/CloudFakeServer.h"
+#include "support/CloudServerTest.h"
 
 namespace {
 
@@ -33,20 +34,10 @@ bool pump(const std::function<bool()>& done, std::chrono::milliseconds timeout =
       timeout);
 }
 
-class EULAWindowTest : public ::testing::Test {
+class EULAWindowTest : public CloudServerTest {
  protected:
-  static void SetUpTestSuite() {
-    std::string error;
-    server_ = CloudFakeServer::start(&error).release();
-    ASSERT_TRUE(server_) << error;
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(server_ && server_->reset());
-    server_->clearRequests();
+    CloudServerTest::SetUp();
     api = NZAPI::create(server_->clientConfiguration());
   }
   std::unique_ptr<HXWebViewWindowController> make(int pages) {
@@ -60,13 +51,11 @@ class EULAWindowTest : public ::testing::Test {
     return pump([&] { return !w.isLoading() && w.acceptButton()->isEnabled(); });
   }
 
-  static CloudFakeServer* server_;
   std::shared_ptr<NZAPI> api;
   NotificationCenter center;
   Outcomes outcomes;
 };
 
-CloudFakeServer* EULAWindowTest::server_ = nullptr;
 
 TEST_F(EULAWindowTest, ThreePagesAcceptedCountDownAndReportOnce) {
   auto w = make(3);

@@ -32,6 +32,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "servers/CloudFakeServer.h"
+#include "support/CloudServerTest.h"
 #include "cloud/HXChatConnector.h"
 #include "support/FreePort.h"
 #include "support/LogCapture.h"
@@ -79,22 +80,10 @@ bool pump(const std::function<bool()>& done, std::chrono::milliseconds timeout =
       timeout);
 }
 
-class LoginWindowTest : public ::testing::Test {
+class LoginWindowTest : public CloudServerTest {
  protected:
-  static void SetUpTestSuite() {
-    std::string error;
-    server_ = CloudFakeServer::start(&error).release();
-    ASSERT_TRUE(server_) << error;
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(server_);
-    server_->reset();
-    server_->clearRequests();
+    CloudServerTest::SetUp();
     HXSettings::Environment se;
     se.defaults = &defaults;
     se.notificationCenter = &center;
@@ -171,7 +160,6 @@ class LoginWindowTest : public ::testing::Test {
            window->statusText()->text().startsWith("Login Failed");
   }
 
-  static CloudFakeServer* server_;
   ScopedDataHome home;
   TempDir config;
   UserDefaults defaults{config.file("defaults.json")};
@@ -188,7 +176,6 @@ class LoginWindowTest : public ::testing::Test {
   std::unique_ptr<HXLoginWindowController> window;
 };
 
-CloudFakeServer* LoginWindowTest::server_ = nullptr;
 
 const char* kVerifyTitle = "Login Failed:  Please verify that the domain, username and password are correct.";
 

@@ -1,0 +1,61 @@
+// What the go-live benchmarks share: the three renditions both sides encode, their
+// profiles, and the CPU time and peak memory of a process or its children.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "foundation/HXEncoderConfig.h"
+
+namespace bench {
+
+constexpr int kFps = 30;
+
+struct RenditionSpec {
+  const char* name;
+  int width;
+  int height;
+  int64_t bitrate;
+};
+constexpr RenditionSpec kRenditions[] = {
+    {"p1080", 1920, 1080, 6000000}, {"p720", 1280, 720, 3000000}, {"p480", 854, 480, 1500000}};
+
+// The live encoders' profile for a rendition: H.264 Main without B-frames, 2 s key
+// frames, AAC 48 kHz stereo.
+inline std::shared_ptr<HXEncoderConfig> renditionConfig(const RenditionSpec& r, int index) {
+  auto c = std::make_shared<HXEncoderConfig>();
+  c->setName(r.name);
+  c->setWidth(r.width);
+  c->setHeight(r.height);
+  c->setRecommendedBitrate(r.bitrate);
+  c->setMaxBitrate(r.bitrate);
+  c->setFrameRate(kFps);
+  c->setKeyFrameInterval(2.0);
+  c->setCodec("h264");
+  c->setCodecProfile("main");
+  c->setBFrames(0);
+  c->setAudioCodec("aac");
+  c->setAudioSampleRate(48000);
+  c->setAudioBitrate(128000);
+  c->setAudioChannels(2);
+  c->setEncoderIndex(index);
+  return c;
+}
+
+// User plus system seconds of RUSAGE_SELF or RUSAGE_CHILDREN.
+inline double cpuSeconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+// Peak resident megabytes of RUSAGE_SELF or the largest child.
+inline double peakMb(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+}  // namespace bench
