@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "foundation/HXEncoderConfig.h"
 
@@ -42,6 +44,17 @@ inline std::shared_ptr<HXEncoderConfig> renditionConfig(const RenditionSpec& r, 
   c->setAudioChannels(2);
   c->setEncoderIndex(index);
   return c;
+}
+
+// The ffmpeg program's output options for rendition `r` from the filter output
+// `videoLabel` and the audio stream `audioMap`, with the live encoders' x264 and AAC
+// settings; the caller adds the length and the output file.
+inline std::vector<std::string> ffmpegRenditionOptions(const RenditionSpec& r, const std::string& videoLabel,
+                                                      const std::string& audioMap) {
+  const std::string rate = std::to_string(r.bitrate);
+  return {"-map", videoLabel, "-map", audioMap, "-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency",
+          "-profile:v", "main", "-b:v", rate, "-maxrate", rate, "-bufsize", rate, "-g", "60", "-bf", "0",
+          "-c:a", "aac", "-b:a", "128k", "-ac", "2"};
 }
 
 // User plus system seconds of RUSAGE_SELF or RUSAGE_CHILDREN.

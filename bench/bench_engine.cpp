@@ -337,15 +337,9 @@ double runFfmpeg(int frames, const fs::path& dir, const fs::path& pattern, const
   const std::pair<const char*, const RenditionSpec*> outs[] = {
       {"[a2]", &kRenditions[0]}, {"[b2]", &kRenditions[1]}, {"[c2]", &kRenditions[2]}};
   for (const auto& [label, r] : outs) {
-    const std::string rate = std::to_string(r->bitrate);
-    for (const std::string& a :
-         {std::string("-map"), std::string(label), std::string("-map"), std::string("4:a"), std::string("-c:v"),
-          std::string("libx264"), std::string("-preset"), std::string("veryfast"), std::string("-tune"),
-          std::string("zerolatency"), std::string("-profile:v"), std::string("main"), std::string("-b:v"), rate,
-          std::string("-g"), std::string("60"), std::string("-bf"), std::string("0"), std::string("-c:a"),
-          std::string("aac"), std::string("-b:a"), std::string("128k"), std::string("-ac"), std::string("2"),
-          std::string("-frames:v"), std::to_string(frames), std::string("-t"), seconds,
-          (dir / (std::string("ffmpeg_") + r->name + ".flv")).string()})
+    for (auto& a : bench::ffmpegRenditionOptions(*r, label, "4:a")) o.arguments.push_back(std::move(a));
+    for (const std::string& a : {std::string("-frames:v"), std::to_string(frames), std::string("-t"), seconds,
+                                 (dir / (std::string("ffmpeg_") + r->name + ".flv")).string()})
       o.arguments.push_back(a);
   }
   o.timeout = 30min;

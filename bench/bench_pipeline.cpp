@@ -225,15 +225,8 @@ double runFfmpeg(int frames, const std::filesystem::path& dir, const std::filesy
   const std::pair<const char*, const RenditionSpec*> outs[] = {
       {"[a]", &kRenditions[0]}, {"[b2]", &kRenditions[1]}, {"[c2]", &kRenditions[2]}};
   for (const auto& [label, r] : outs) {
-    const std::string rate = std::to_string(r->bitrate);
-    for (const std::string& a :
-         {std::string("-map"), std::string(label), std::string("-map"), std::string("1:a"), std::string("-c:v"),
-          std::string("libx264"), std::string("-preset"), std::string("veryfast"), std::string("-tune"),
-          std::string("zerolatency"), std::string("-profile:v"),
-          std::string("main"), std::string("-b:v"), rate, std::string("-maxrate"), rate, std::string("-bufsize"), rate,
-          std::string("-g"), std::string("60"), std::string("-bf"), std::string("0"), std::string("-c:a"),
-          std::string("aac"), std::string("-b:a"), std::string("128k"), std::string("-ac"), std::string("2"),
-          std::string("-t"), seconds, (dir / (std::string("ffmpeg_") + r->name + ".flv")).string()})
+    for (auto& a : bench::ffmpegRenditionOptions(*r, label, "1:a")) o.arguments.push_back(std::move(a));
+    for (const std::string& a : {std::string("-t"), seconds, (dir / (std::string("ffmpeg_") + r->name + ".flv")).string()})
       o.arguments.push_back(a);
   }
   o.timeout = std::chrono::minutes(30);

@@ -19,10 +19,12 @@
 #include "destinations/HXStreamingServiceManager.h"
 #include "foundation/HXAdvancedSettings.h"
 #include "foundation/HXSettings.h"
+#include "foundation/HXStreamStats.h"
 #include "foundation/ui/HXWindowController.h"
 #include "mixer/HXAVObject.h"
 #include "mixer/HXVideoMixer.h"
 #include "mixer/ui/HXRenderWidget.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "replay/HXVideoExporter.h"
 #include "support/LogCapture.h"
@@ -149,6 +151,16 @@ TEST(AppDelegate, OfflineSessionRecordsTheProgramAndClosesInOrder) {
   auto& registry = engine->serviceManager();
   // Offline with the bandwidth test enforced: the status is left as it is.
   EXPECT_EQ(registry.streamingStatus(), HXStreamingStatusInitialize);
+  // A bandwidth test's outcome sets the status: failed, then passed with its figures.
+  auto& center = NotificationCenter::defaultCenter();
+  center.post("StreamTestComplete", nullptr,
+              {{"result", {{"didPass", false}, {"bandwidth", 0}, {"failureArray", {"S3 bandwidth test failure"}}}}});
+  ASSERT_TRUE(until([&] { return registry.streamingStatus() == HXStreamingStatusTestingBandwidthError; }));
+  EXPECT_TRUE(app.log.contains(R"(Bandwidth test got an error: ["S3 bandwidth test failure"])"));
+  center.post("StreamTestComplete", nullptr,
+              {{"result", {{"didPass", true}, {"bandwidth", 2500000}, {"protocol", "s3"}, {"port", 443}}}});
+  ASSERT_TRUE(until([&] { return registry.streamingStatus() == HXStreamingStatusReady; }));
+  EXPECT_EQ(engine->settings().streamStats()->detectedNetworkUploadSpeed(), 2500000);
 
   auto& advanced = engine->settings().advanced();
   advanced.setEnableAutomaticEncodingSettings(false);

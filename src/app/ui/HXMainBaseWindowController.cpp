@@ -8,6 +8,8 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <filesystem>
 
@@ -15,6 +17,8 @@
 #include "audio/HXAudioMixer.h"
 #include "destinations/HXStreamingServiceManager.h"
 #include "foundation/HXDiskUtils.h"
+#include "foundation/HXSettings.h"
+#include "foundation/HXStreamStats.h"
 #include "foundation/HXUtils.h"
 #include "foundation/ui/HXAlertUtils.h"
 #include "foundation/ui/HXTopContentView.h"
@@ -144,6 +148,11 @@ bool HXMainBaseWindowController::windowDidLoad() {
                                                        if (self) self->completeClose();
                                                      },
                                                      main));
+  observers_.emplace_back(center, center.addObserver("StreamTestComplete", nullptr,
+                                                     [self](const Notification& n) {
+                                                       if (self) self->streamTestComplete(n.userInfo());
+                                                     },
+                                                     main));
   observers_.emplace_back(center, center.addObserver("MainWindowFront", nullptr,
                                                      [self](const Notification&) {
                                                        if (!self) return;
@@ -198,6 +207,24 @@ void HXMainBaseWindowController::addRenderSubview(const std::shared_ptr<HXRender
   renderWidget_->raise();  // above the still-image layer
   renderWidget_->show();
   viewDidChange();
+}
+
+void HXMainBaseWindowController::streamTestComplete(const nlohmann::json& userInfo) {
+  if (!engine_) return;
+  const auto result = userInfo.value("result", nlohmann::json::object());
+  auto stats = engine_->settings().streamStats();
+  if (result.value("didPass", false)) {
+    stats->setDetectedNetworkUploadSpeed(static_cast<int64_t>(result.value("bandwidth", 0.0)));
+    stats->setDetectedNetworkProtocol(result.value("protocol", std::string()));
+    stats->setDetectedNetworkPort(result.value("port", 0));
+    engine_->serviceManager().updateStreamingStatus(HXStreamingStatusReady);
+    return;
+  }
+  stats->setDetectedNetworkUploadSpeed(0);
+  stats->setDetectedNetworkProtocol("");
+  stats->setDetectedNetworkPort(0);
+  engine_->serviceManager().updateStreamingStatus(HXStreamingStatusTestingBandwidthError);
+  HXLogError("Bandwidth test got an error: {}", result.value("failureArray", nlohmann::json::array()).dump());
 }
 
 void HXMainBaseWindowController::showMessageBanner(const std::string& text, int32_t level) {

@@ -7,6 +7,8 @@
 
 #include <QWidget>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -63,6 +65,9 @@ class HXMainBaseWindowController : public HXWindowController {
   void cleanupOnClose();
   bool tryMixerShutdown();
   void completeClose();
+  // "StreamTestComplete": a passed test makes the status Ready and keeps its figures; a
+  // failed one sets the bandwidth-test error.
+  void streamTestComplete(const nlohmann::json& userInfo);
 
   // Called by the application delegate after login; the production window fills it.
   virtual void setEndpoints(const std::string& username, const std::string& domain);
