@@ -206,6 +206,12 @@ HXServiceEncoderSettings::ConfigPtr HXServiceEncoderSettings::getBestConfig() co
                        [](const auto& a, const auto& b) { return recommendedBitrate(a) > recommendedBitrate(b); });
       // Grade 3 is never a target: a bandwidth above every maximum keeps the last pick.
       for (int grade = kRangeRecommended; grade != kRangeNone; grade = lowerRange(grade)) {
+        if (grade == kRangeBelowMin) {
+          // Below every minimum: the lightest preset is the only sensible pick.
+          for (auto it = ordered.rbegin(); it != ordered.rend(); ++it)
+            if (verifyRange(it->get(), bandwidth) == grade) return *it;
+          continue;
+        }
         for (const auto& config : ordered)
           if (verifyRange(config.get(), bandwidth) == grade) return config;
       }

@@ -177,7 +177,7 @@ TEST_F(EncoderPresetStoreTest, BestConfigFollowsThePassedBandwidthTest) {
       {"4 Mb/s: 3M at grade 2", {{"didPass", true}, {"bandwidth", 4000000}}, byName("3M"), "3M"},
       {"5 Mb/s: only 6M at grade 1", {{"didPass", true}, {"bandwidth", 5000000}}, byName("3M"), "6M"},
       {"20 Mb/s: all grade 3, last selected", {{"didPass", true}, {"bandwidth", 20000000}}, byName("3M"), "3M"},
-      {"0.5 Mb/s: grade 0, highest", {{"didPass", true}, {"bandwidth", 500000}}, byName("3M"), "6M"},
+      {"0.5 Mb/s: grade 0, lowest", {{"didPass", true}, {"bandwidth", 500000}}, byName("3M"), "1.5M"},
       {"failed test", {{"didPass", false}, {"bandwidth", 4000000}}, byName("6M"), "6M"},
       {"no test", nullptr, byName("6M"), "6M"},
       {"no test, no selection", nullptr, nullptr, "1.5M"},
