@@ -5,6 +5,7 @@
 #include "audio/HXAudioMixer.h"
 #include "capture/HXAVDeviceEnumerator.h"
 #include "capture/HXCameraConstants.h"
+#include "cloud/NZStreamTest.h"
 #include "destinations/HXStreamingServiceManager.h"
 #include "encoding/HXEncoderConfigManager.h"
 #include "foundation/HXAVClockReference.h"
@@ -19,6 +20,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "foundation/HXStreamStats.h"
+#include "transport/NZStreamTestResultManager.h"
 #include "transport/Recorder.h"
 
 namespace {
@@ -203,6 +205,12 @@ bool HXEngine::build(Options options) {
         if (auto av = std::dynamic_pointer_cast<HXAVObject>(slot)) av->streamingStatusChanged();
     }
   });
+  // 10. The bandwidth test: one tester serves every run of the result manager.
+  NZStreamTestResultManager::sharedManager().setTester(
+      [tester = std::make_shared<NZStreamTest>()](const HXSpeedTestConfig& target, double durationSec,
+                                                  const NZStreamTestResultManager::RunHooks& hooks) {
+        tester->performSpeedTestForNumberOfSeconds(durationSec, target, hooks);
+      });
   HXLogInfo("Engine assembled");
   return true;
 }

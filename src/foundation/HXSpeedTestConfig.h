@@ -20,4 +20,13 @@ struct HXSpeedTestConfig {
     return protocol == "s3" && !region.empty() && !bucket.empty() && !path.empty() &&
            !key.empty() && !secret.empty();
   }
+  // "s3:<region>:<bucket>", else "".
+  std::string protocolDescriptionString() const {
+    return protocol == "s3" ? protocol + ":" + region + ":" + bucket : std::string();
+  }
+  // What the logs show of a target: never the key pair.
+  std::string DebugString() const {
+    if (protocol != "s3") return "Protocol [" + protocol + "] not current supported";
+    return "Name: " + name + "\n Region: " + region + "\n Bucket: " + bucket + "\n Path: " + path;
+  }
 };
