@@ -67,6 +67,9 @@ bool HXEngine::build(Options options) {
     e.defaults = &defaults;
     e.notificationCenter = &center;
     e.resourcesDir = resources;
+    if (auto id = keychain.password(kSpeedTestKeychainService, kSpeedTestKeychainKeyId)) e.speedTestAccessKeyId = *id;
+    if (auto secret = keychain.password(kSpeedTestKeychainService, kSpeedTestKeychainSecret))
+      e.speedTestSecretKey = *secret;
     HXSettings::setSharedEnvironment(std::move(e));
   }
   settings_ = &HXSettings::sharedManager();

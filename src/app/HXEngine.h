@@ -29,6 +29,12 @@ class UserDefaults;
 
 class HXEngine {
  public:
+  // Keychain items of the bandwidth-test key pair (service, then account); without
+  // them the settings take the pair from the environment.
+  static constexpr const char* kSpeedTestKeychainService = "Strevio speed test";
+  static constexpr const char* kSpeedTestKeychainKeyId = "access key id";
+  static constexpr const char* kSpeedTestKeychainSecret = "secret access key";
+
   struct Options {
     // Where the presets and pictures ship; empty: "resources" beside the executable.
     std::optional<std::filesystem::path> resourcesDir;

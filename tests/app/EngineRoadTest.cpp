@@ -39,6 +39,9 @@ TEST(EngineRoad, ColourSourceReachesARecordingThroughMixerRecorderAndEncoders) {
   setenv("XDG_DOCUMENTS_DIR", (home.path() / "Documents").c_str(), 1);
   UserDefaults defaults(home.path() / "defaults.json");
   Keychain keychain(home.path() / "keychain");
+  // The bandwidth-test key pair comes from the encrypted store.
+  ASSERT_TRUE(keychain.setPassword(HXEngine::kSpeedTestKeychainService, HXEngine::kSpeedTestKeychainKeyId, "AKIDROAD"));
+  ASSERT_TRUE(keychain.setPassword(HXEngine::kSpeedTestKeychainService, HXEngine::kSpeedTestKeychainSecret, "road-secret"));
 
   HXEngine::Options options;
   options.resourcesDir = fs::path(STREVIO_SOURCE_DIR) / "resources";
@@ -51,6 +54,11 @@ TEST(EngineRoad, ColourSourceReachesARecordingThroughMixerRecorderAndEncoders) {
   const auto engine = HXEngine::create(options);
   ASSERT_NE(engine, nullptr);
   EXPECT_EQ(HXEngine::create(options), engine);  // one engine per process
+  for (const auto& target : engine->settings().speedTestConfigs()) {
+    EXPECT_EQ(target.key, "AKIDROAD") << target.name;
+    EXPECT_EQ(target.secret, "road-secret") << target.name;
+    EXPECT_TRUE(target.isValid()) << target.name;
+  }
 
   // A small program keeps the encoders quick under the sanitizers.
   auto& advanced = engine->settings().advanced();
