@@ -1,6 +1,7 @@
 #include "encoding/ui/HXEncoderConfigViewController.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -25,17 +26,17 @@ namespace {
 
 constexpr const char* kTryChanging = "Try changing the quality until you get the 'Recommended' description.";
 
-// Runs `work` on the widget's thread: at once when already there, else queued (and
-// dropped when the widget has gone).
+// Runs `work` with the view on the GUI thread: at once when called there, else queued
+// (and dropped when the view has gone). Never touches the view off the GUI thread: a
+// delivery may still be running there while the view is destroyed.
 template <typename Work>
-void onGuiThread(QObject* object, Work work) {
-  if (QThread::currentThread() == object->thread()) {
-    work();
+void withView(const QPointer<HXEncoderConfigViewController>& view, QThread* guiThread, bool queueAlways, Work work) {
+  if (!queueAlways && QThread::currentThread() == guiThread) {
+    if (view) work(*view);
     return;
   }
-  QPointer<QObject> guard(object);
   QMetaObject::invokeMethod(
-      object, [guard, work] { if (guard) work(); }, Qt::QueuedConnection);
+      QCoreApplication::instance(), [view, work] { if (view) work(*view); }, Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -86,7 +87,11 @@ HXEncoderConfigViewController::HXEncoderConfigViewController(std::string service
   connect(disclosureButton_, &QPushButton::clicked, this, &HXEncoderConfigViewController::disclosureButtonPressed);
 
   auto& center = environment.notificationCenter ? *environment.notificationCenter : NotificationCenter::defaultCenter();
-  const auto handler = [this](const Notification&) { onGuiThread(this, [this] { setHint(); }); };
+  const QPointer<HXEncoderConfigViewController> self(this);
+  QThread* const guiThread = thread();
+  const auto handler = [self, guiThread](const Notification&) {
+    withView(self, guiThread, true, [](HXEncoderConfigViewController& view) { view.setHint(); });
+  };
   startedObserver_ = ScopedObserver(center, center.addObserver("StreamTestStarted", nullptr, handler));
   completeObserver_ = ScopedObserver(center, center.addObserver("StreamTestComplete", nullptr, handler));
 
@@ -97,8 +102,8 @@ HXEncoderConfigViewController::HXEncoderConfigViewController(std::string service
     const auto last = SES_->lastSelectedConfig();
     const auto it = std::find(offered.begin(), offered.end(), last);
     if (last && it != offered.end()) index = static_cast<size_t>(it - offered.begin());
-    listToken_ = SES_->addPropertyObserver("encoderConfigs", [this] {
-      onGuiThread(this, [this] { reloadPresets(kBestPreset); });
+    listToken_ = SES_->addPropertyObserver("encoderConfigs", [self, guiThread] {
+      withView(self, guiThread, false, [](HXEncoderConfigViewController& view) { view.reloadPresets(kBestPreset); });
     });
   }
   reloadPresets(index);
@@ -160,7 +165,7 @@ void HXEncoderConfigViewController::setHint() {
 }
 
 void HXEncoderConfigViewController::setRange(int grade) {
-  onGuiThread(this, [this, grade] { applyRange(grade); });
+  withView(this, thread(), false, [grade](HXEncoderConfigViewController& view) { view.applyRange(grade); });
 }
 
 void HXEncoderConfigViewController::applyRange(int grade) {
