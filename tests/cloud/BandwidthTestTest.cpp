@@ -244,6 +244,52 @@ TEST_F(BandwidthTestTest, NewRunEndsTheRunningOneWhichReportsFirst) {
   EXPECT_EQ(runs.results[0].failureArray, std::vector<std::string>{"S3 bandwidth test failure"});
 }
 
+TEST_F(BandwidthTestTest, PutCutOffByTheStopCountsItsPartialBytesAndPasses) {
+  // A peer that takes 1 MiB of the put and then stalls; the stop comes 10 s later.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+
+  auto clock = std::make_shared<ManualUploaderClock>();
+  auto env = environment("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  env.clock = clock;
+  std::mutex mutex;
+  std::function<void()> stop;
+  env.scheduleStop = [&](double, std::function<void()> f) {
+    std::lock_guard lock(mutex);
+    stop = std::move(f);
+  };
+  RunLog runs;
+  NZStreamTest tester(env);
+  std::thread run([&] { tester.performSpeedTestForNumberOfSeconds(10.0, target(), runs.hooks("run")); });
+  const int peer = ::accept(listener, nullptr, nullptr);
+  std::vector<char> buffer(64 * 1024);
+  for (size_t taken = 0; taken < 1024 * 1024;) {
+    const ssize_t n = ::read(peer, buffer.data(), buffer.size());
+    if (n <= 0) break;
+    taken += static_cast<size_t>(n);
+  }
+  clock->advance(std::chrono::seconds(10));
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(stop);
+    stop();
+  }
+  run.join();
+  ::close(peer);
+  ::close(listener);
+  ASSERT_EQ(runs.results.size(), 1u);
+  EXPECT_TRUE(runs.results[0].didPass);
+  ASSERT_TRUE(runs.results[0].bandwidth);
+  EXPECT_GE(*runs.results[0].bandwidth, 1024.0f * 1024 * 8 / 10);
+  EXPECT_LT(*runs.results[0].bandwidth, float(NZStreamTest::kTestFileBytes) * 8 / 10);
+}
+
 TEST_F(BandwidthTestTest, ManagerRunsTheInstalledTesterAndPostsTheResult) {
   NotificationCenter center;
   NZStreamTestResultManager manager;
