@@ -200,7 +200,7 @@ void StreamMuxerBase::startStreamingLocked() {
 }
 
 bool StreamMuxerBase::rescaledTimes(const NZPacket& packet, int32_t outNum, int32_t outDen, int64_t& pts,
-                                    int64_t& dts) {
+                                    int64_t& dts, int64_t& duration) {
   const int32_t in = packet.timescale();
   if (in <= 0 || outDen == 0) {
     HXLogError("Timebase not set properly.  input timebase = {} output timebase = {}", in, outDen);
@@ -208,11 +208,14 @@ bool StreamMuxerBase::rescaledTimes(const NZPacket& packet, int32_t outNum, int3
   }
   pts = packet.pts();
   dts = packet.dts();
+  const AVPacket* pkt = packet.avPacket();
+  duration = pkt ? pkt->duration : 0;
   if (in != outDen) {
     const AVRational out{outNum, outDen};
     const auto rnd = static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX);
     pts = av_rescale_q_rnd(pts, AVRational{1, in}, out, rnd);
     dts = av_rescale_q_rnd(dts, AVRational{1, in}, out, rnd);
+    duration = av_rescale_q_rnd(duration, AVRational{1, in}, out, rnd);
   }
   return true;
 }

@@ -100,9 +100,10 @@ class StreamMuxerBase : public StreamerProtocol, public std::enable_shared_from_
   // The header is out: the first stream-state check is scheduled (network outputs).
   void startStreamingLocked() REQUIRES(writeMutex_);
 
-  // The packet's pts and dts in the output time base outNum/outDen; false (logged) when
-  // either time base is unset.
-  static bool rescaledTimes(const NZPacket& packet, int32_t outNum, int32_t outDen, int64_t& pts, int64_t& dts);
+  // The packet's pts, dts and duration in the output time base outNum/outDen; false
+  // (logged) when either time base is unset.
+  static bool rescaledTimes(const NZPacket& packet, int32_t outNum, int32_t outDen, int64_t& pts, int64_t& dts,
+                            int64_t& duration);
   // The answer for a packet that cannot be written now (logged), or nothing.
   std::optional<int32_t> refuseWriteLocked(NZPacket& packet) REQUIRES(writeMutex_);
   void countVideoPacketLocked(const NZPacket& packet, int64_t dts) REQUIRES(writeMutex_);
