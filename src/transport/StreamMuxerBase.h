@@ -40,8 +40,12 @@ class StreamMuxerBase : public StreamerProtocol, public std::enable_shared_from_
     std::optional<double> segmentBufferLengthSec;
     // Receives the upload statistics of network outputs; null: they are only reset.
     std::function<void(const UploadStats&)> uploadStatsSink;
-    // Longest single blocking I/O call (connect, write, close) before it is abandoned.
+    // Longest single blocking I/O call (name lookup, connect, write, close) before it is
+    // abandoned.
     std::chrono::milliseconds ioTimeout{10000};
+    // The blocking name lookup of a destination's host: true when it has an address.
+    // Null: the system resolver. Runs on a thread of its own, bounded by ioTimeout.
+    std::function<bool(const std::string& host, const std::string& port)> hostLookup;
   };
 
   ~StreamMuxerBase() override;
@@ -86,6 +90,9 @@ class StreamMuxerBase : public StreamerProtocol, public std::enable_shared_from_
   AVFormatContext* allocOutputContext(const char* formatName);
   // Opens the destination for writing; false (logged, `ctx` freed) when it cannot.
   bool openOutputFile(AVFormatContext* ctx);
+  // True when the destination names no host, a numeric one, or one whose lookup
+  // answered with an address within the I/O time-out (logged otherwise).
+  bool hostResolvesInTime();
   // Frees a context that never became the output.
   static void freeUnusedContext(AVFormatContext* ctx);
   void adoptOutput(AVFormatContext* ctx);
