@@ -588,23 +588,27 @@ bool Streamer::setArchiveCodecData(StreamerProtocol& archive) {
   return true;
 }
 
-void Streamer::writeArchivePacket(StreamerProtocol& archive, const std::shared_ptr<NZPacket>& packet) {
+bool Streamer::writeArchivePacket(StreamerProtocol& archive, const std::shared_ptr<NZPacket>& packet) {
   if (auto codecData = packet->codecData()) {
     if (packet->type() == NZPacket::kTypeVideo)
       archive.setVideoCodecData(codecData);
     else
       archive.setAudioCodecData(codecData);
   }
+  bool written = true;
   try {
     if (archive.rescalePacketTiming(*packet)) archive.writePacketCommon(*packet);
   } catch (const std::exception& e) {
-    HXLogError("Archive write failed: {}", e.what());
+    HXLogError("Archive write failed, the archive stops here: {}", e.what());
+    written = false;
   }
   packet->dispose();
+  return written;
 }
 
 void Streamer::archiveLoop(const std::shared_ptr<StreamerProtocol>& archive) {
   bool codecReady = false;
+  bool broken = false;  // a write threw: later packets are only let go
   while (true) {
     std::shared_ptr<NZPacket> next;
     bool finish = false;
@@ -636,7 +640,11 @@ void Streamer::archiveLoop(const std::shared_ptr<StreamerProtocol>& archive) {
       if (!codecReady && finish) break;
       continue;
     }
-    if (next) writeArchivePacket(*archive, next);
+    if (!next) continue;
+    if (broken)
+      next->dispose();
+    else
+      broken = !writeArchivePacket(*archive, next);
   }
   std::lock_guard lock(archiveMutex_);
   for (auto* queue : {&archiveVideo_, &archiveAudio_}) {

@@ -118,7 +118,8 @@ class Streamer : public EncoderDestination {
   // Writes the queued archive copies, then everything left once told to finish.
   void archiveLoop(const std::shared_ptr<StreamerProtocol>& archive);
   bool setArchiveCodecData(StreamerProtocol& archive);
-  void writeArchivePacket(StreamerProtocol& archive, const std::shared_ptr<NZPacket>& packet);
+  // False when the archive threw (logged): it takes no more packets.
+  bool writeArchivePacket(StreamerProtocol& archive, const std::shared_ptr<NZPacket>& packet);
   // Lets the archive thread drain its copies and waits for it.
   void finishArchive();
   void reconnect();
