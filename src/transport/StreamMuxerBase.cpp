@@ -13,6 +13,7 @@ extern "C" {
 #include <netdb.h>
 
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <cstring>
 #include <thread>
@@ -122,6 +123,13 @@ AVFormatContext* StreamMuxerBase::allocOutputContext(const char* formatName) {
 }
 
 bool StreamMuxerBase::hostResolvesInTime() {
+  // Only "scheme://host..." names a host: a local path may well hold colons.
+  const auto schemeEnd = dst_.find("://");
+  const std::string scheme = schemeEnd == std::string::npos ? std::string() : dst_.substr(0, schemeEnd);
+  const bool validScheme = !scheme.empty() && std::all_of(scheme.begin(), scheme.end(), [](unsigned char ch) {
+    return std::isalnum(ch) || ch == '+' || ch == '-' || ch == '.';
+  });
+  if (!validScheme || scheme == "file") return true;
   char proto[16] = {0};
   char host[1024] = {0};
   int port = -1;

@@ -274,6 +274,9 @@ TEST(RTMPStreamer, TheHostNameLookupIsBoundedByTheIOTimeout) {
        "rtmp://stream.example.invalid/live/****: name lookup of the host found no address"},
       {"rtmp://127.0.0.1:1/live/key", true, true, 0, nullptr},
       {"rtmp://[::1]:1/live/key", true, true, 0, nullptr},
+      // Local files name no host, colons or not.
+      {"/nonexistent-folder/Game-2026-12-17-03:11:52.flv", true, true, 0, nullptr},
+      {"file:///nonexistent-folder/host:1/x.flv", true, true, 0, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -290,7 +293,8 @@ TEST(RTMPStreamer, TheHostNameLookupIsBoundedByTheIOTimeout) {
       if (!c.answers) released.wait();
       return c.resolves;
     };
-    // Nothing listens on the numeric ones: every case fails, only the reason differs.
+    // Nothing listens on the numeric ones, no folder holds the files: every case fails,
+    // only the reason differs.
     EXPECT_THROW(RTMPStreamer::create(c.url, encoderInfo(), o), StreamingError);
     release->set_value();
     EXPECT_EQ(lookups->load(), c.lookups);
