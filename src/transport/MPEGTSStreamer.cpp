@@ -109,12 +109,14 @@ bool MPEGTSStreamer::rescalePacketTiming(NZPacket& packet) {
   const AVRational out = index >= 0 ? file_->streams[index]->time_base : AVRational{0, 0};
   int64_t pts = 0;
   int64_t dts = 0;
-  if (!rescaledTimes(packet, out.num, out.den, pts, dts)) return false;
+  int64_t duration = 0;
+  if (!rescaledTimes(packet, out.num, out.den, pts, dts, duration)) return false;
   pkt->stream_index = index;
   packet.setPts(pts);
   packet.setDts(dts);
   pkt->pts = pts;
   pkt->dts = dts;
+  pkt->duration = duration;
   packet.setTimescale(out.den);
   return true;
 }

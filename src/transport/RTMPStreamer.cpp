@@ -31,6 +31,9 @@ constexpr size_t kMaxDataPacketBytes = 0xFFFFFF;
 constexpr int64_t kMaxDataLeadMs = 600000;
 constexpr int32_t kFailuresBeforeReport = 20;
 constexpr int32_t kTimeBaseMs = 1000;
+// The archive reaches the disk at least this often (FLV ms of program): a crash loses
+// no more than that.
+constexpr int64_t kArchiveFlushMs = 500;
 
 }  // namespace
 
@@ -120,7 +123,8 @@ bool RTMPStreamer::rescalePacketTiming(NZPacket& packet) {
                                  : AVRational{outputAudioTimeBaseNum_, outputAudioTimeBaseDen_};
   int64_t pts = 0;
   int64_t dts = 0;
-  if (!rescaledTimes(packet, out.num, out.den, pts, dts)) return false;
+  int64_t duration = 0;
+  if (!rescaledTimes(packet, out.num, out.den, pts, dts, duration)) return false;
   const AVRational videoTb{outputVideoTimeBaseNum_, outputVideoTimeBaseDen_};
   const AVRational audioTb{outputAudioTimeBaseNum_, outputAudioTimeBaseDen_};
   if (isVideo && videoStartTimestamp_ == -1) {
@@ -134,6 +138,7 @@ bool RTMPStreamer::rescalePacketTiming(NZPacket& packet) {
   packet.setDts(dts);
   pkt->pts = pts;
   pkt->dts = dts;
+  pkt->duration = duration;
   pkt->stream_index = isVideo ? videoStreamIndex_ : audioStreamIndex_;
   packet.setTimescale(out.den);
   return true;
@@ -167,7 +172,17 @@ int32_t RTMPStreamer::writePacketCommon(NZPacket& packet) {
       lastAVDTSIndex_ = pkt->stream_index;
     }
   }
-  if (videoPacketCounter_ % kFlushEveryVideoPackets == 0 && file_->pb) flushLocked();
+  if (isLocalArchive()) {
+    if (ret >= 0 && pkt->dts >= 0) {
+      framesWritten_ = true;
+      if (lastFlushDts_ < 0 || pkt->dts - lastFlushDts_ >= kArchiveFlushMs) {
+        if (file_->pb) flushLocked();
+        lastFlushDts_ = pkt->dts;
+      }
+    }
+  } else if (videoPacketCounter_ % kFlushEveryVideoPackets == 0 && file_->pb) {
+    flushLocked();
+  }
   writeTimeSec_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (ret >= 0) return 0;
 
@@ -260,6 +275,11 @@ bool RTMPStreamer::closeContextLocked() {
   // Closed all the same: a broken connection must not keep its socket and context.
   if (!trailerOk) HXLogError("Could not close connection");
   freeOutputLocked();
+  // An archive that never got a frame (a failed go-live) is not left behind.
+  if (isLocalArchive() && !framesWritten_) {
+    std::error_code ec;
+    if (std::filesystem::remove(dst_, ec)) HXLogInfo("Removed archive without frames: {}", maskedDst_);
+  }
   return trailerOk;
 }
 

@@ -52,6 +52,8 @@ class RTMPStreamer : public StreamMuxerBase {
   int32_t outputVideoTimeBaseDen_ GUARDED_BY(writeMutex_) = 0;
   int64_t videoStartTimestamp_ GUARDED_BY(writeMutex_) = -1;
   int64_t audioStartTimestamp_ GUARDED_BY(writeMutex_) = -1;
+  int64_t lastFlushDts_ GUARDED_BY(writeMutex_) = -1;  // the archive's last flush, FLV ms
+  bool framesWritten_ GUARDED_BY(writeMutex_) = false;
 
   std::mutex dataMutex_;
   std::deque<AVPacketPtr> dataPacketQueue_ GUARDED_BY(dataMutex_);

@@ -9,8 +9,14 @@ extern "C" {
 
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netdb.h>
+
 #include <algorithm>
+#include <cctype>
+#include <condition_variable>
 #include <cstring>
+#include <thread>
 
 #include "encoding/EncoderInfo.h"
 #include "foundation/AvCheck.h"
@@ -49,6 +55,29 @@ int64_t profileInteger(const std::shared_ptr<HXEncoderConfig>& cfg,
                        const nlohmann::json& (HXEncoderConfig::*field)() const) {
   return cfg ? HXEncoderConfig::integerValue(((*cfg).*field)()) : 0;
 }
+
+bool systemHostLookup(const std::string& host, const std::string& port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(host.c_str(), port.empty() ? nullptr : port.c_str(), &hints, &found);
+  if (found) ::freeaddrinfo(found);
+  return rc == 0 && found;
+}
+
+bool isNumericHost(const std::string& host) {
+  in6_addr address{};
+  return ::inet_pton(AF_INET, host.c_str(), &address) == 1 || ::inet_pton(AF_INET6, host.c_str(), &address) == 1;
+}
+
+// One lookup's outcome, shared with the thread that runs it (which may outlive the wait).
+struct HostLookupState {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  bool resolved = false;
+};
 
 }  // namespace
 
@@ -93,7 +122,51 @@ AVFormatContext* StreamMuxerBase::allocOutputContext(const char* formatName) {
   return ctx;
 }
 
+bool StreamMuxerBase::hostResolvesInTime() {
+  // Only "scheme://host..." names a host: a local path may well hold colons.
+  const auto schemeEnd = dst_.find("://");
+  const std::string scheme = schemeEnd == std::string::npos ? std::string() : dst_.substr(0, schemeEnd);
+  const bool validScheme = !scheme.empty() && std::all_of(scheme.begin(), scheme.end(), [](unsigned char ch) {
+    return std::isalnum(ch) || ch == '+' || ch == '-' || ch == '.';
+  });
+  if (!validScheme || scheme == "file") return true;
+  char proto[16] = {0};
+  char host[1024] = {0};
+  int port = -1;
+  av_url_split(proto, sizeof proto, nullptr, 0, host, sizeof host, &port, nullptr, 0, dst_.c_str());
+  std::string name = host;
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  if (proto[0] == '\0' || name.empty() || isNumericHost(name)) return true;
+
+  // The system resolver cannot be interrupted: it runs on its own thread while this one
+  // waits no longer than the I/O time-out (or an abort).
+  auto state = std::make_shared<HostLookupState>();
+  auto lookup = muxerOptions_.hostLookup ? muxerOptions_.hostLookup : &systemHostLookup;
+  const std::string service = port > 0 ? std::to_string(port) : std::string();
+  std::thread([state, lookup, name, service] {
+    const bool resolved = lookup(name, service);
+    std::lock_guard lock(state->mutex);
+    state->finished = true;
+    state->resolved = resolved;
+    state->done.notify_all();
+  }).detach();
+  const auto deadline = std::chrono::steady_clock::now() + muxerOptions_.ioTimeout;
+  std::unique_lock lock(state->mutex);
+  while (!state->finished && !abort_.load() && std::chrono::steady_clock::now() < deadline)
+    state->done.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + 100ms));
+  if (state->finished && state->resolved) return true;
+  if (state->finished)
+    HXLogError("{}: name lookup of the host found no address", maskedDst_);
+  else
+    HXLogError("{}: name lookup of the host gave no answer within {} ms", maskedDst_, muxerOptions_.ioTimeout.count());
+  return false;
+}
+
 bool StreamMuxerBase::openOutputFile(AVFormatContext* ctx) {
+  if (!hostResolvesInTime()) {
+    freeUnusedContext(ctx);
+    return false;
+  }
   armDeadline();
   const int ret = avio_open2(&ctx->pb, dst_.c_str(), AVIO_FLAG_WRITE, &ctx->interrupt_callback, nullptr);
   disarmDeadline();
@@ -200,7 +273,7 @@ void StreamMuxerBase::startStreamingLocked() {
 }
 
 bool StreamMuxerBase::rescaledTimes(const NZPacket& packet, int32_t outNum, int32_t outDen, int64_t& pts,
-                                    int64_t& dts) {
+                                    int64_t& dts, int64_t& duration) {
   const int32_t in = packet.timescale();
   if (in <= 0 || outDen == 0) {
     HXLogError("Timebase not set properly.  input timebase = {} output timebase = {}", in, outDen);
@@ -208,11 +281,14 @@ bool StreamMuxerBase::rescaledTimes(const NZPacket& packet, int32_t outNum, int3
   }
   pts = packet.pts();
   dts = packet.dts();
+  const AVPacket* pkt = packet.avPacket();
+  duration = pkt ? pkt->duration : 0;
   if (in != outDen) {
     const AVRational out{outNum, outDen};
     const auto rnd = static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX);
     pts = av_rescale_q_rnd(pts, AVRational{1, in}, out, rnd);
     dts = av_rescale_q_rnd(dts, AVRational{1, in}, out, rnd);
+    duration = av_rescale_q_rnd(duration, AVRational{1, in}, out, rnd);
   }
   return true;
 }

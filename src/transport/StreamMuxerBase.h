@@ -40,8 +40,12 @@ class StreamMuxerBase : public StreamerProtocol, public std::enable_shared_from_
     std::optional<double> segmentBufferLengthSec;
     // Receives the upload statistics of network outputs; null: they are only reset.
     std::function<void(const UploadStats&)> uploadStatsSink;
-    // Longest single blocking I/O call (connect, write, close) before it is abandoned.
+    // Longest single blocking I/O call (name lookup, connect, write, close) before it is
+    // abandoned.
     std::chrono::milliseconds ioTimeout{10000};
+    // The blocking name lookup of a destination's host: true when it has an address.
+    // Null: the system resolver. Runs on a thread of its own, bounded by ioTimeout.
+    std::function<bool(const std::string& host, const std::string& port)> hostLookup;
   };
 
   ~StreamMuxerBase() override;
@@ -86,6 +90,9 @@ class StreamMuxerBase : public StreamerProtocol, public std::enable_shared_from_
   AVFormatContext* allocOutputContext(const char* formatName);
   // Opens the destination for writing; false (logged, `ctx` freed) when it cannot.
   bool openOutputFile(AVFormatContext* ctx);
+  // True when the destination names no host, a numeric one, or one whose lookup
+  // answered with an address within the I/O time-out (logged otherwise).
+  bool hostResolvesInTime();
   // Frees a context that never became the output.
   static void freeUnusedContext(AVFormatContext* ctx);
   void adoptOutput(AVFormatContext* ctx);
@@ -100,9 +107,10 @@ class StreamMuxerBase : public StreamerProtocol, public std::enable_shared_from_
   // The header is out: the first stream-state check is scheduled (network outputs).
   void startStreamingLocked() REQUIRES(writeMutex_);
 
-  // The packet's pts and dts in the output time base outNum/outDen; false (logged) when
-  // either time base is unset.
-  static bool rescaledTimes(const NZPacket& packet, int32_t outNum, int32_t outDen, int64_t& pts, int64_t& dts);
+  // The packet's pts, dts and duration in the output time base outNum/outDen; false
+  // (logged) when either time base is unset.
+  static bool rescaledTimes(const NZPacket& packet, int32_t outNum, int32_t outDen, int64_t& pts, int64_t& dts,
+                            int64_t& duration);
   // The answer for a packet that cannot be written now (logged), or nothing.
   std::optional<int32_t> refuseWriteLocked(NZPacket& packet) REQUIRES(writeMutex_);
   void countVideoPacketLocked(const NZPacket& packet, int64_t dts) REQUIRES(writeMutex_);

@@ -18,6 +18,7 @@ class StreamPacketQueue {
   struct State {
     std::deque<std::shared_ptr<NZPacket>> packets;
     bool started = false;  // a first batch has been posted
+    bool archived = false;  // copies of posted packets also go to the archive
   };
 
   StreamPacketQueue() = default;

@@ -154,6 +154,7 @@ void Streamer::postFrames(const Packets& packets, const std::string& streamName,
       s.packets.clear();
     } else {
       s.packets.insert(s.packets.end(), packets.begin(), packets.end());
+      if (s.archived) queueForArchive(packets, video);
     }
     if (video) backlogSeconds_[i].store(computeBacklog(s, streamName, warning));
   });
@@ -340,6 +341,8 @@ void Streamer::workerThread() {
             break;
           case kDraining:
             if (queueEmpty(videoPacketQueue_[i]) || queueEmpty(audioPacketQueue_[i])) {
+              // The other queue may still hold the last packets: they go out too.
+              drainRemaining(*m);
               m->stopWithError(false);
               done = true;
             }
@@ -383,6 +386,7 @@ void Streamer::workerThread() {
   }
   // A session that failed before its loop leaves no connection open behind it.
   for (const auto& muxer : unused) muxer->stopWithError(true);
+  finishArchive();
   if (archive) archive->stopWithError(false);
   if (options_.stopBacklogMonitor) options_.stopBacklogMonitor();
   HXLogInfo("Streamer:workerThread:Stopped");
@@ -400,8 +404,11 @@ bool Streamer::configureLocalArchive() {
     auto archive = RTMPStreamer::create(path, std::move(info), muxerOptions());
     archive->setIsLocalArchive(true);
     archive->setStreamName(broadcast->maxBitrateProfileName().value_or(""));
-    std::lock_guard lock(dataMutex_);
-    archiveMuxer_ = std::move(archive);
+    {
+      std::lock_guard lock(dataMutex_);
+      archiveMuxer_ = archive;
+    }
+    startArchiveThread(archive);
     return true;
   } catch (const std::exception& e) {
     HXLogError("{}: {}", "-[Streamer configureLocalArchive]", e.what());
@@ -525,38 +532,143 @@ std::shared_ptr<NZPacket> Streamer::getNextFrame(StreamerProtocol& muxer, const 
   return next;
 }
 
-void Streamer::writeArchive(const std::shared_ptr<NZPacket>& packet, bool video) {
-  auto& last = video ? lastArchivedVideo_ : lastArchivedAudio_;
-  if (last.lock() == packet) return;
-  last = packet;
-  std::shared_ptr<StreamerProtocol> archive;
+void Streamer::queueForArchive(const Packets& packets, bool video) {
+  Packets copies;
+  copies.reserve(packets.size());
+  for (const auto& p : packets) {
+    if (!p) continue;
+    try {
+      auto copy = NZPacket::createByCopy(p.get());
+      copy->setCodecData(p->codecData());
+      copy->setType(video ? NZPacket::kTypeVideo : NZPacket::kTypeAudio);
+      copies.push_back(std::move(copy));
+    } catch (const std::exception& e) {
+      HXLogError("Archive copy failed: {}", e.what());
+    }
+  }
   {
-    std::lock_guard lock(dataMutex_);
-    archive = archiveMuxer_;
+    std::lock_guard lock(archiveMutex_);
+    auto& queue = video ? archiveVideo_ : archiveAudio_;
+    queue.insert(queue.end(), copies.begin(), copies.end());
   }
-  if (!archive) return;
-  std::shared_ptr<NZPacket> copy;
+  archiveWake_.notify_all();
+}
+
+void Streamer::startArchiveThread(const std::shared_ptr<StreamerProtocol>& archive) {
+  archiveStreamName_ = archive->streamName();
+  const int i = indexForStream(archiveStreamName_);
+  // What was posted before the archive existed is copied first, then every later post.
+  for (const bool video : {true, false}) {
+    auto& queue = video ? videoPacketQueue_[i] : audioPacketQueue_[i];
+    if (!queue.withLock(kQueueLockTimeout, [&](StreamPacketQueue::State& s) {
+          s.archived = true;
+          queueForArchive(Packets(s.packets.begin(), s.packets.end()), video);
+        }))
+      HXLogError("Failed to get lock for stream [{}]: {}", archiveStreamName_, "startArchiveThread");
+  }
+  archiveThread_ = std::thread([this, archive] { archiveLoop(archive); });
+}
+
+void Streamer::finishArchive() {
+  {
+    std::lock_guard lock(archiveMutex_);
+    archiveFinish_ = true;
+  }
+  archiveWake_.notify_all();
+  if (archiveThread_.joinable()) archiveThread_.join();
+}
+
+bool Streamer::setArchiveCodecData(StreamerProtocol& archive) {
+  std::lock_guard lock(codecMutex_);
+  const auto audio = audioCodecDataDictionary_.find(archiveStreamName_);
+  const auto video = videoCodecDataDictionary_.find(archiveStreamName_);
+  if (audio == audioCodecDataDictionary_.end() || video == videoCodecDataDictionary_.end()) return false;
+  archive.setVideoCodecData(video->second);
+  archive.setAudioCodecData(audio->second);
+  return true;
+}
+
+bool Streamer::writeArchivePacket(StreamerProtocol& archive, const std::shared_ptr<NZPacket>& packet) {
+  if (auto codecData = packet->codecData()) {
+    if (packet->type() == NZPacket::kTypeVideo)
+      archive.setVideoCodecData(codecData);
+    else
+      archive.setAudioCodecData(codecData);
+  }
+  bool written = true;
   try {
-    copy = NZPacket::createByCopy(packet.get());
+    if (archive.rescalePacketTiming(*packet)) archive.writePacketCommon(*packet);
   } catch (const std::exception& e) {
-    HXLogError("Archive copy failed: {}", e.what());
-    return;
+    HXLogError("Archive write failed, the archive stops here: {}", e.what());
+    written = false;
   }
-  if (!copy) return;
-  archive->rescalePacketTiming(*copy);
-  archive->writePacketCommon(*copy);
-  copy->dispose();
+  packet->dispose();
+  return written;
+}
+
+void Streamer::archiveLoop(const std::shared_ptr<StreamerProtocol>& archive) {
+  bool codecReady = false;
+  bool broken = false;  // a write threw: later packets are only let go
+  while (true) {
+    std::shared_ptr<NZPacket> next;
+    bool finish = false;
+    {
+      std::unique_lock lock(archiveMutex_);
+      archiveWake_.wait_for(lock, 100ms, [&] {
+        return archiveFinish_ || (codecReady && !archiveVideo_.empty() && !archiveAudio_.empty());
+      });
+      finish = archiveFinish_;
+      if (codecReady) {
+        // Interleaved by time while both types wait; at the end, whatever is left.
+        const bool haveVideo = !archiveVideo_.empty();
+        const bool haveAudio = !archiveAudio_.empty();
+        std::deque<std::shared_ptr<NZPacket>>* queue = nullptr;
+        if (haveVideo && haveAudio)
+          queue = archiveVideo_.front()->seconds() <= archiveAudio_.front()->seconds() ? &archiveVideo_
+                                                                                       : &archiveAudio_;
+        else if (finish && (haveVideo || haveAudio))
+          queue = haveVideo ? &archiveVideo_ : &archiveAudio_;
+        if (queue) {
+          next = queue->front();
+          queue->pop_front();
+        }
+      }
+      if (!next && finish && codecReady) break;
+    }
+    if (!codecReady) {
+      codecReady = setArchiveCodecData(*archive);
+      if (!codecReady && finish) break;
+      continue;
+    }
+    if (!next) continue;
+    if (broken)
+      next->dispose();
+    else
+      broken = !writeArchivePacket(*archive, next);
+  }
+  std::lock_guard lock(archiveMutex_);
+  for (auto* queue : {&archiveVideo_, &archiveAudio_}) {
+    if (!queue->empty()) HXLogError("Archive closed with {} packets never written: no codec data", queue->size());
+    for (auto& p : *queue) p->dispose();
+    queue->clear();
+  }
+}
+
+bool Streamer::drainRemaining(StreamerProtocol& muxer) {
+  for (const bool video : {true, false}) {
+    for (auto p = getNextFrame(muxer, nullptr, video); p; p = getNextFrame(muxer, p, video)) {
+      if (muxer.writePacketCommon(*p) == -1) {
+        transition(kDraining, kStopping);
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 void Streamer::interleaveAudioVideoStream(StreamerProtocol& muxer) {
   const std::string name = muxer.streamName();
   const int i = indexForStream(name);
-  std::shared_ptr<StreamerProtocol> archive;
-  {
-    std::lock_guard lock(dataMutex_);
-    archive = archiveMuxer_;
-  }
-  const bool archiveStream = archive && archive->streamName() == name;
   try {
     auto waitForCodecData = [&](bool audio) -> std::shared_ptr<NZCodecData> {
       const auto start = clock_->now();
@@ -584,10 +696,6 @@ void Streamer::interleaveAudioVideoStream(StreamerProtocol& muxer) {
     if (!videoCodecData) return;
     muxer.setVideoCodecData(videoCodecData);
     muxer.setAudioCodecData(audioCodecData);
-    if (archiveStream) {
-      archive->setVideoCodecData(videoCodecData);
-      archive->setAudioCodecData(audioCodecData);
-    }
 
     auto lastProgress = clock_->now();
     if (isStopState(streamerState_.load())) return;
@@ -596,7 +704,7 @@ void Streamer::interleaveAudioVideoStream(StreamerProtocol& muxer) {
       const bool audioReady = audioPacketQueue_[i].waitNonEmpty(kProbeTimeout);
       if (videoReady && audioReady) {
         lastProgress = clock_->now();
-        writePass(muxer, archiveStream);
+        writePass(muxer);
       } else {
         const auto idle = clock_->now() - lastProgress;
         if (idle > kFramesWarnAfter)
@@ -627,7 +735,7 @@ void Streamer::interleaveAudioVideoStream(StreamerProtocol& muxer) {
   }
 }
 
-void Streamer::writePass(StreamerProtocol& muxer, bool archiveStream) {
+void Streamer::writePass(StreamerProtocol& muxer) {
   const std::string name = muxer.streamName();
   auto v = getNextVideoFrame(muxer, nullptr);
   auto a = getNextAudioFrame(muxer, nullptr);
@@ -636,16 +744,13 @@ void Streamer::writePass(StreamerProtocol& muxer, bool archiveStream) {
     return;
   }
   const bool first = lastVideoPacketWritten_ == MediaTime::zero();
-  // Skipped packets still go to the archive: it keeps everything the encoders made.
   while (v && v->seconds() < 0) {
     HXLogError("skip video packet with pts = {}", v->pts());
-    if (archiveStream) writeArchive(v, true);
     v = getNextVideoFrame(muxer, v);
   }
   if (first) {
     while (a && v && a->seconds() < v->seconds()) {
       HXLogError("skip audio packet with pts = {}", a->pts());
-      if (archiveStream) writeArchive(a, false);
       a = getNextAudioFrame(muxer, a);
     }
   }
@@ -657,7 +762,6 @@ void Streamer::writePass(StreamerProtocol& muxer, bool archiveStream) {
     const bool dropping = options_.dropEncodedFrames && options_.dropEncodedFrames(name);
     lastVideoPacketWritten_ = MediaTime::make(v->dts(), v->timescale());
     if (v->seconds() <= a->seconds()) {
-      if (archiveStream) writeArchive(v, true);
       if (isStopState(s) || (!v->keyFrame() && dropping)) {
         if (droppedFrameCount_ % kDroppedFrameLogEvery == 0)
           HXLogError("Streamer dropped frame conditions = {} : {} : {}", v->keyFrame() ? 1 : 0, dropping ? 1 : 0, s);
@@ -674,7 +778,6 @@ void Streamer::writePass(StreamerProtocol& muxer, bool archiveStream) {
       v = getNextVideoFrame(muxer, v);
       if (!v) return;
     } else {
-      if (archiveStream) writeArchive(a, false);
       bool failed = false;
       if (s == kRunning || s == kDraining) {
         if (muxer.writePacketCommon(*a) == -1) {

@@ -5,8 +5,11 @@
 // that rendition, forwards timed data packets, reconnects a broken connection and
 // reports fatal problems as stream events. Public calls: any thread; the private steps
 // run on the worker thread only.
-// Lock order: a queue lock (StreamPacketQueue), then codecMutex_; dataMutex_ before a
-// muxer's own locks. No two queue locks are held at once.
+// The archive has its own thread and copies of its rendition's packets, taken as they
+// are posted: it is written whatever the network muxer is doing (an outage, a reconnect)
+// and drained completely at every stop.
+// Lock order: a queue lock (StreamPacketQueue), then archiveMutex_; a queue lock, then
+// codecMutex_; dataMutex_ before a muxer's own locks. No two queue locks are held at once.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -14,7 +17,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -99,12 +104,24 @@ class Streamer : public EncoderDestination {
   bool configureStreamer();
   void flushDataPackets();
   void interleaveAudioVideoStream(StreamerProtocol& muxer);
-  void writePass(StreamerProtocol& muxer, bool archiveStream);
+  void writePass(StreamerProtocol& muxer);
   std::shared_ptr<NZPacket> getNextVideoFrame(StreamerProtocol& muxer, const std::shared_ptr<NZPacket>& current);
   std::shared_ptr<NZPacket> getNextAudioFrame(StreamerProtocol& muxer, const std::shared_ptr<NZPacket>& current);
   std::shared_ptr<NZPacket> getNextFrame(StreamerProtocol& muxer, const std::shared_ptr<NZPacket>& current,
                                          bool video);
-  void writeArchive(const std::shared_ptr<NZPacket>& packet, bool video);
+  // Writes what is left in one of the queues once the other ran empty (a normal stop);
+  // false when the connection failed meanwhile.
+  bool drainRemaining(StreamerProtocol& muxer);
+  // Queues copies of `packets` for the archive (with the queue's lock held).
+  void queueForArchive(const Packets& packets, bool video);
+  void startArchiveThread(const std::shared_ptr<StreamerProtocol>& archive);
+  // Writes the queued archive copies, then everything left once told to finish.
+  void archiveLoop(const std::shared_ptr<StreamerProtocol>& archive);
+  bool setArchiveCodecData(StreamerProtocol& archive);
+  // False when the archive threw (logged): it takes no more packets.
+  bool writeArchivePacket(StreamerProtocol& archive, const std::shared_ptr<NZPacket>& packet);
+  // Lets the archive thread drain its copies and waits for it.
+  void finishArchive();
   void reconnect();
   void publishStreamError(const std::string& title, const std::string& description);
   // The backlog of a queue's packets; `warning` gets the negative-backlog text to raise
@@ -144,14 +161,19 @@ class Streamer : public EncoderDestination {
   std::map<std::string, std::shared_ptr<StreamerProtocol>> muxers_ GUARDED_BY(dataMutex_);
   std::shared_ptr<StreamerProtocol> archiveMuxer_ GUARDED_BY(dataMutex_);
 
+  // The archive's copies of its rendition's packets, in posting order per type.
+  std::mutex archiveMutex_;
+  std::condition_variable archiveWake_;
+  std::deque<std::shared_ptr<NZPacket>> archiveVideo_ GUARDED_BY(archiveMutex_);
+  std::deque<std::shared_ptr<NZPacket>> archiveAudio_ GUARDED_BY(archiveMutex_);
+  bool archiveFinish_ GUARDED_BY(archiveMutex_) = false;
+
   // Worker thread only.
   std::vector<std::shared_ptr<StreamerProtocol>> deadMuxers_;
   int64_t droppedFrameCount_ = 0;
   MediaTime lastVideoPacketWritten_ = MediaTime::zero();
-  // The last packets copied to the archive: a packet that stays at the head of its
-  // queue across a failed write is archived once only.
-  std::weak_ptr<NZPacket> lastArchivedVideo_;
-  std::weak_ptr<NZPacket> lastArchivedAudio_;
+  std::thread archiveThread_;  // started and joined by the worker
+  std::string archiveStreamName_;  // set before the archive thread starts
 
   std::thread workerThread_;
 };

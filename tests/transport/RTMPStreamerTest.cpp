@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
 
 #include "encoding/EncoderInfo.h"
 #include "support/LogCapture.h"
@@ -255,4 +257,51 @@ TEST(RTMPStreamer, MarkerFileFakesExactlyOneFailureOnPort1935) {
   }
   EXPECT_EQ(clock->slept().size(), 1u);
   ::unsetenv("XDG_DOCUMENTS_DIR");
+}
+
+TEST(RTMPStreamer, TheHostNameLookupIsBoundedByTheIOTimeout) {
+  struct Case {
+    const char* url;
+    bool answers;   // the lookup returns (false: it hangs until the test ends)
+    bool resolves;  // its answer
+    int lookups;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"rtmp://stream.example.invalid/live/key", false, false, 1,
+       "rtmp://stream.example.invalid/live/****: name lookup of the host gave no answer within 300 ms"},
+      {"rtmp://stream.example.invalid/live/key", true, false, 1,
+       "rtmp://stream.example.invalid/live/****: name lookup of the host found no address"},
+      {"rtmp://127.0.0.1:1/live/key", true, true, 0, nullptr},
+      {"rtmp://[::1]:1/live/key", true, true, 0, nullptr},
+      // Local files name no host, colons or not.
+      {"/nonexistent-folder/Game-2026-12-17-03:11:52.flv", true, true, 0, nullptr},
+      {"file:///nonexistent-folder/host:1/x.flv", true, true, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    LogCapture log;
+    auto release = std::make_shared<std::promise<void>>();
+    auto lookups = std::make_shared<std::atomic<int>>(0);
+    RTMPStreamer::Options o = quietOptions();
+    o.ioTimeout = std::chrono::milliseconds(300);
+    o.hostLookup = [c, lookups, released = release->get_future().share()](const std::string& host,
+                                                                          const std::string& port) {
+      EXPECT_EQ(host, "stream.example.invalid");
+      EXPECT_EQ(port, "");
+      ++*lookups;
+      if (!c.answers) released.wait();
+      return c.resolves;
+    };
+    // Nothing listens on the numeric ones, no folder holds the files: every case fails,
+    // only the reason differs.
+    EXPECT_THROW(RTMPStreamer::create(c.url, encoderInfo(), o), StreamingError);
+    release->set_value();
+    EXPECT_EQ(lookups->load(), c.lookups);
+    if (c.logged) {
+      EXPECT_EQ(log.count(c.logged), 1);
+    } else {
+      for (const auto& m : log.messages()) EXPECT_EQ(m.find("name lookup"), std::string::npos) << m;
+    }
+  }
 }

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <thread>
+
 #include "servers/nginx-rtmp/NginxRtmpServer.h"
 #include "transport/AMFSerializer.h"
 #include "transport/Streamer.h"
@@ -140,6 +142,26 @@ class StreamerTest : public ::testing::Test {
     return files.empty() ? std::filesystem::path() : files.front();
   }
 
+  // `file` holds the video packets of `fed` exactly once, in order and at their times,
+  // and every frame decodes.
+  static void expectEveryVideoFrame(const std::filesystem::path& file, const PacketList& fed) {
+    const auto times = probePacketTimes(file.string(), "v:0");
+    ASSERT_EQ(times.size(), fed.size()) << file;
+    for (size_t i = 0; i < fed.size(); ++i)
+      ASSERT_NEAR(static_cast<double>(times[i] - times[0]), (fed[i]->pts() - fed[0]->pts()) / 60.0, 1.0)
+          << file << " packet " << i;
+    EXPECT_EQ(decodedFrameCount(file.string(), "v:0"), static_cast<int64_t>(fed.size())) << file;
+    EXPECT_TRUE(decodesCleanly(file.string())) << file;
+  }
+
+  // The time stamp of the last video tag on disk, or -1.
+  static int64_t lastVideoTagOnDisk(const std::filesystem::path& file) {
+    int64_t last = -1;
+    for (const auto& t : readFlvTags(file.string()))
+      if (t.type == 9) last = std::max<int64_t>(last, t.timestamp);
+    return last;
+  }
+
   std::vector<StreamEvent> errorEvents() {
     std::vector<StreamEvent> out;
     for (const auto& e : service_->events())
@@ -271,7 +293,68 @@ TEST_F(StreamerTest, GivesUpAfterFiveMinutesWithALevelZeroStreamEvent) {
   EXPECT_EQ(events[0].title, "Stream Error: Stopped");
   EXPECT_EQ(events[0].description, "Streamer reconnect failed for 5 minutes.");
   EXPECT_FALSE(streamer_->isActive());
-  EXPECT_TRUE(decodesCleanly(archiveFile().string()));
+  // Everything encoded during the five minutes reached the archive.
+  streamer_.reset();
+  const auto archive = archiveFile();
+  expectEveryVideoFrame(archive, between(media().video, 0, 6));
+  EXPECT_EQ(probeStream(archive.string(), "a:0")["nb_read_packets"],
+            std::to_string(between(media().audio, 0, 6).size()));
+}
+
+TEST_F(StreamerTest, AnOutageEndedByAStopLosesNothingFromTheArchive) {
+  ASSERT_TRUE(NginxRtmpServer::available());
+  NginxRtmpServer nginx(dir_.path());
+  ASSERT_TRUE(nginx.start()) << nginx.errorLog();
+  const auto outage = streamThenLoseServer(nginx, "live5");
+  // While the network muxer waits to reconnect, the archive on disk keeps up with the
+  // program (posted up to 6 s) to within about a second.
+  const auto file = archiveFile();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (lastVideoTagOnDisk(file) < 5000 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(lastVideoTagOnDisk(file), 5000);
+
+  std::vector<int> failures;
+  stepUntil("Streamer Reconnect Failed. Sleep for: [5.000000]", outage, "Streamer Reconnect Failed", failures);
+  post(6, 8);
+  streamer_->stopStream(false);
+  stepUntilStopped();
+  streamer_.reset();
+  EXPECT_TRUE(errorEvents().empty());
+  expectEveryVideoFrame(file, between(media().video, 0, 8));
+  EXPECT_EQ(probeStream(file.string(), "a:0")["nb_read_packets"], std::to_string(between(media().audio, 0, 8).size()));
+}
+
+TEST_F(StreamerTest, ANormalStopKeepsTheLastVideoFrameAndTheArchiveDeclaresItsTrueLength) {
+  ASSERT_TRUE(NginxRtmpServer::available());
+  NginxRtmpServer nginx(dir_.path());
+  ASSERT_TRUE(nginx.start()) << nginx.errorLog();
+  startStreamer(nginx.url("live6"));
+  // The last video frame comes after the last audio packet.
+  const double lastVideo = media().video.back()->seconds();
+  streamer_->postVideoFrames(between(media().video, 0, 8), "high");
+  streamer_->postAudioFrames(between(media().audio, 0, lastVideo), "high");
+  ASSERT_TRUE(log_.waitFor("mux audioVideoSync rendition: [0]", std::chrono::seconds(30)));
+  streamer_->stopStream(false);
+  ASSERT_TRUE(log_.waitFor("Streamer:workerThread:Stopped", std::chrono::seconds(60)));
+  streamer_.reset();
+  EXPECT_TRUE(errorEvents().empty());
+
+  const auto fed = between(media().video, 0, 8);
+  const auto archive = archiveFile();
+  expectEveryVideoFrame(archive, fed);
+  const auto records = filesIn(nginx.recordFolder());
+  ASSERT_EQ(records.size(), 1u);
+  expectEveryVideoFrame(records[0], fed);
+
+  // Declared: the last time stamp plus that packet's length (a frame at 30/s, 1024
+  // samples at 48 kHz).
+  const auto video = probePacketTimes(archive.string(), "v:0");
+  const auto audio = probePacketTimes(archive.string(), "a:0");
+  ASSERT_FALSE(video.empty());
+  ASSERT_FALSE(audio.empty());
+  const double end = std::max(video.back() + 1000.0 / 30, audio.back() + 1024 * 1000.0 / 48000) / 1000;
+  EXPECT_NEAR(flvDeclaredDuration(archive.string()), end, 0.001);
 }
 
 TEST_F(StreamerTest, StopDuringReconnectEndsWithinASecondWithoutAnotherAttempt) {
@@ -327,6 +410,7 @@ TEST_F(StreamerTest, ConnectionFailureTextDependsOnTheService) {
     EXPECT_EQ(events[0].description, c.text);
     EXPECT_EQ(log.count("Invalid Streamer: Failed to initialize streamer"), 1);
     streamer_.reset();
+    EXPECT_TRUE(filesIn(archiveDir()).empty()) << "a failed go-live leaves no archive";
     std::filesystem::remove_all(archiveDir());
     std::filesystem::create_directories(archiveDir());
   }

@@ -16,6 +16,7 @@ extern "C" {
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,6 +26,7 @@ extern "C" {
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,7 @@ inline EncodedMedia encodeMedia(double seconds, int64_t startFrame = 0) {
   const int frames = static_cast<int>(seconds * 30);
   auto drainVideo = [&] {
     while (avcodec_receive_packet(vc, pkt) == 0) {
+      if (pkt->duration == 0) pkt->duration = 2000;  // one frame at 30/s, as the program's encoder says
       media.video.push_back(wrapPacket(pkt, 60000, NZPacket::kTypeVideo, media.videoCodecData));
       av_packet_unref(pkt);
     }
@@ -380,5 +383,51 @@ inline std::vector<FlvTag> readFlvTags(const std::string& path) {
   return tags;
 }
 
+// The packet time stamps ffprobe reads for one stream kind, in the stream's time base.
+inline std::vector<int64_t> probePacketTimes(const std::string& path, const std::string& selector) {
+  Process::Options o;
+  o.executable = "ffprobe";
+  o.arguments = {"-v", "error", "-select_streams", selector, "-show_entries", "packet=pts", "-of", "csv=p=0", path};
+  o.timeout = 60s;
+  const auto r = Process::run(o);
+  std::vector<int64_t> out;
+  std::istringstream in(r.standardOutput);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) out.push_back(std::stoll(line));
+  return out;
+}
+
+// How many frames of one stream kind ffmpeg decodes from the whole file.
+inline int64_t decodedFrameCount(const std::string& path, const std::string& selector) {
+  Process::Options o;
+  o.executable = "ffprobe";
+  o.arguments = {"-v", "error", "-count_frames", "-select_streams", selector, "-show_entries",
+                 "stream=nb_read_frames", "-of", "csv=p=0", path};
+  o.timeout = 120s;
+  const auto r = Process::run(o);
+  try {
+    return std::stoll(r.standardOutput);
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+// The "duration" number of the file's onMetaData tag, in seconds; negative when absent.
+inline double flvDeclaredDuration(const std::string& path) {
+  static const std::string key = "duration";
+  for (const auto& t : readFlvTags(path)) {
+    if (t.type != 18) continue;
+    const auto it = std::search(t.body.begin(), t.body.end(), key.begin(), key.end());
+    const auto at = static_cast<size_t>(it - t.body.begin()) + key.size();
+    if (it == t.body.end() || at + 9 > t.body.size() || t.body[at] != 0) return -1;
+    uint64_t bits = 0;
+    for (size_t i = 1; i <= 8; ++i) bits = (bits << 8) | t.body[at + i];
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+  }
+  return -1;
+}
 
 }  // namespace transport_test
