@@ -4,12 +4,16 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/HXEncoderConfig.h"
+#include "platform/Process.h"
 
 namespace bench {
 
@@ -55,6 +59,23 @@ inline std::vector<std::string> ffmpegRenditionOptions(const RenditionSpec& r, c
   return {"-map", videoLabel, "-map", audioMap, "-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency",
           "-profile:v", "main", "-b:v", rate, "-maxrate", rate, "-bufsize", rate, "-g", "60", "-bf", "0",
           "-c:a", "aac", "-b:a", "128k", "-ac", "2"};
+}
+
+// Runs the ffmpeg program with `arguments` under GNU time, whose report is the only
+// honest peak (a child spawned straight from this process inherits our high-water mark
+// in its own ru_maxrss). Answers ffmpeg's peak resident memory in MiB, or a negative
+// value on failure; `report` is where time writes it.
+inline double runFfmpegMeasuringPeakMb(const std::vector<std::string>& arguments, const std::filesystem::path& report) {
+  Process::Options o;
+  o.executable = "/usr/bin/time";
+  o.arguments = {"-f", "%M", "-o", report.string(), "ffmpeg"};
+  o.arguments.insert(o.arguments.end(), arguments.begin(), arguments.end());
+  o.timeout = std::chrono::minutes(30);
+  if (!Process::run(o).succeeded()) return -1;
+  std::ifstream in(report);
+  double kb = -1;
+  in >> kb;
+  return kb / 1024.0;
 }
 
 // User plus system seconds of RUSAGE_SELF or RUSAGE_CHILDREN.

@@ -313,16 +313,12 @@ bool runFfmpegInputsOnly(int frames, const fs::path& pattern) {
   return Process::run(o).succeeded();
 }
 
-// Runs ffmpeg under GNU time, whose report is the only honest peak: a child spawned
-// straight from this process inherits our high-water mark in its own ru_maxrss.
-// Answers ffmpeg's peak resident memory in MiB, or a negative value on failure.
+// ffmpeg doing the engine's work; answers its peak resident memory in MiB, or a negative
+// value on failure.
 double runFfmpeg(int frames, const fs::path& dir, const fs::path& pattern, const PipPlace& pip) {
   const std::string seconds = std::to_string(static_cast<double>(frames) / kFps);
-  const auto report = dir / "ffmpeg_time.txt";
-  Process::Options o;
-  o.executable = "/usr/bin/time";
-  o.arguments = {"-f", "%M", "-o", report.string(), "ffmpeg", "-v", "error", "-y"};
-  for (auto& a : ffmpegInputs(frames, pattern)) o.arguments.push_back(std::move(a));
+  std::vector<std::string> args = {"-v", "error", "-y"};
+  for (auto& a : ffmpegInputs(frames, pattern)) args.push_back(std::move(a));
   const std::string graph =
       "[1:v]scale=" + std::to_string(pip.width) + ":" + std::to_string(pip.height) + ":flags=bilinear[pip];" +
       "[0:v][pip]overlay=x=" + std::to_string(pip.x) + ":y=" + std::to_string(pip.y) + ":format=rgb[prog];" +
@@ -333,21 +329,16 @@ double runFfmpeg(int frames, const fs::path& dir, const fs::path& pattern, const
   for (const std::string& a : {std::string("-f"), std::string("lavfi"), std::string("-i"),
                                std::string("sine=frequency=440:sample_rate=48000"), std::string("-filter_complex"),
                                graph})
-    o.arguments.push_back(a);
+    args.push_back(a);
   const std::pair<const char*, const RenditionSpec*> outs[] = {
       {"[a2]", &kRenditions[0]}, {"[b2]", &kRenditions[1]}, {"[c2]", &kRenditions[2]}};
   for (const auto& [label, r] : outs) {
-    for (auto& a : bench::ffmpegRenditionOptions(*r, label, "4:a")) o.arguments.push_back(std::move(a));
+    for (auto& a : bench::ffmpegRenditionOptions(*r, label, "4:a")) args.push_back(std::move(a));
     for (const std::string& a : {std::string("-frames:v"), std::to_string(frames), std::string("-t"), seconds,
                                  (dir / (std::string("ffmpeg_") + r->name + ".flv")).string()})
-      o.arguments.push_back(a);
+      args.push_back(a);
   }
-  o.timeout = 30min;
-  if (!Process::run(o).succeeded()) return -1;
-  std::ifstream in(report);
-  double kb = -1;
-  in >> kb;
-  return kb / 1024.0;
+  return bench::runFfmpegMeasuringPeakMb(args, dir / "ffmpeg_time.txt");
 }
 
 void BM_Engine(benchmark::State& state) {

@@ -210,31 +210,22 @@ size_t runPipeline(int frames, const std::filesystem::path& dir, const std::file
   return counter->slowest();
 }
 
-// Runs ffmpeg under GNU time, whose report is the only honest peak: a child spawned
-// straight from this process inherits our high-water mark in its own ru_maxrss.
-// Answers ffmpeg's peak resident memory in MiB, or a negative value on failure.
+// ffmpeg doing the recorder's work; answers its peak resident memory in MiB, or a
+// negative value on failure.
 double runFfmpeg(int frames, const std::filesystem::path& dir, const std::filesystem::path& sourcePath) {
   const std::string seconds = std::to_string(static_cast<double>(frames) / kFps);
-  const auto report = dir / "ffmpeg_time.txt";
-  Process::Options o;
-  o.executable = "/usr/bin/time";
-  o.arguments = {"-f", "%M", "-o", report.string(), "ffmpeg", "-v", "error", "-y", "-stream_loop", "-1", "-f", "rawvideo",
-                 "-pix_fmt", "yuv420p", "-s", "1920x1080", "-r", "30", "-i", sourcePath.string(), "-f", "lavfi", "-i",
-                 "sine=frequency=1000:sample_rate=48000", "-filter_complex",
-                 "[0:v]split=3[a][b][c];[b]scale=1280:720:flags=bilinear[b2];[c]scale=854:480:flags=bilinear[c2]"};
+  std::vector<std::string> args = {
+      "-v", "error", "-y", "-stream_loop", "-1", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "1920x1080", "-r",
+      "30", "-i", sourcePath.string(), "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-filter_complex",
+      "[0:v]split=3[a][b][c];[b]scale=1280:720:flags=bilinear[b2];[c]scale=854:480:flags=bilinear[c2]"};
   const std::pair<const char*, const RenditionSpec*> outs[] = {
       {"[a]", &kRenditions[0]}, {"[b2]", &kRenditions[1]}, {"[c2]", &kRenditions[2]}};
   for (const auto& [label, r] : outs) {
-    for (auto& a : bench::ffmpegRenditionOptions(*r, label, "1:a")) o.arguments.push_back(std::move(a));
+    for (auto& a : bench::ffmpegRenditionOptions(*r, label, "1:a")) args.push_back(std::move(a));
     for (const std::string& a : {std::string("-t"), seconds, (dir / (std::string("ffmpeg_") + r->name + ".flv")).string()})
-      o.arguments.push_back(a);
+      args.push_back(a);
   }
-  o.timeout = std::chrono::minutes(30);
-  if (!Process::run(o).succeeded()) return -1;
-  std::ifstream in(report);
-  double kb = -1;
-  in >> kb;
-  return kb / 1024.0;
+  return bench::runFfmpegMeasuringPeakMb(args, dir / "ffmpeg_time.txt");
 }
 
 void BM_Pipeline(benchmark::State& state) {

@@ -61,26 +61,34 @@ struct RunLog {
   }
 };
 
+// A TCP socket listening on a free loopback port, which goes in `port`; -1 on failure.
+int loopbackListener(int& port) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (listener >= 0) ::close(listener);
+    return -1;
+  }
+  port = ntohs(addr.sin_port);
+  return listener;
+}
+
 class BandwidthTestTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new fs::path(makeScratchDir("strevio-bwtest"));
-    Process::Options options;
-    options.executable = "node";
-    options.arguments = {STREVIO_SOURCE_DIR "/tests/servers/s3_server.js", (*dir_ / "store").string(), kBucket};
     std::string error;
-    server_ = TestPeer::start(options, "\"ready\":true", &error).release();
-    ASSERT_NE(server_, nullptr) << error << " (run npm ci in tests/servers)";
-    endpoint_ = new std::string("http://127.0.0.1:" +
-                                std::to_string(nlohmann::json::parse(server_->firstLine())["port"].get<int>()));
+    s3_ = S3TestServer::start("strevio-bwtest", kBucket, &error).release();
+    ASSERT_NE(s3_, nullptr) << error;
   }
   static void TearDownTestSuite() {
-    delete server_;
-    fs::remove_all(*dir_);
-    delete dir_;
-    delete endpoint_;
+    delete s3_;
+    s3_ = nullptr;
   }
-  void SetUp() override { ASSERT_NE(server_, nullptr); }
+  void SetUp() override { ASSERT_NE(s3_, nullptr); }
 
   static HXSpeedTestConfig target(const std::string& secret = "S3RVER") {
     HXSpeedTestConfig config;
@@ -96,8 +104,8 @@ class BandwidthTestTest : public ::testing::Test {
   NZStreamTest::Environment environment(std::string endpoint = "") {
     NZStreamTest::Environment e;
     e.clock = std::make_shared<SteppingClock>();
-    e.documentsPath = (*dir_ / "documents").string();
-    e.s3Endpoint = endpoint.empty() ? *endpoint_ : endpoint;
+    e.documentsPath = (s3_->dir() / "documents").string();
+    e.s3Endpoint = endpoint.empty() ? s3_->endpoint() : endpoint;
     e.scheduleStop = [this](double delaySec, std::function<void()>) { scheduledStops_.push_back(delaySec); };
     return e;
   }
@@ -107,15 +115,10 @@ class BandwidthTestTest : public ::testing::Test {
     return false;
   }
 
-  static fs::path* dir_;
-  static TestPeer* server_;
-  static std::string* endpoint_;
+  static inline S3TestServer* s3_ = nullptr;
   std::vector<double> scheduledStops_;
 };
 
-fs::path* BandwidthTestTest::dir_ = nullptr;
-TestPeer* BandwidthTestTest::server_ = nullptr;
-std::string* BandwidthTestTest::endpoint_ = nullptr;
 
 TEST_F(BandwidthTestTest, TimedUploadMeasuresTheRateAndCleansUp) {
   LogCapture log;
@@ -140,10 +143,10 @@ TEST_F(BandwidthTestTest, TimedUploadMeasuresTheRateAndCleansUp) {
   EXPECT_FALSE(tester.speedTestActive());
   // The storage holds the whole test file (the uploader deletes nothing remote), the
   // local copy is gone and the key pair never reached the log.
-  const fs::path object = *dir_ / "store" / kBucket / (std::string(kObjectKey) + "._S3rver_object");
+  const fs::path object = s3_->dir() / "store" / kBucket / (std::string(kObjectKey) + "._S3rver_object");
   ASSERT_TRUE(fs::exists(object));
   EXPECT_EQ(fs::file_size(object), NZStreamTest::kTestFileBytes);
-  EXPECT_FALSE(fs::exists(*dir_ / "documents" / NZStreamTest::kTestFileName));
+  EXPECT_FALSE(fs::exists(s3_->dir() / "documents" / NZStreamTest::kTestFileName));
   EXPECT_FALSE(logMentionsKeyPair(log, "S3RVER"));
 
   // The measured 41.9 Mb/s graded against presets of recommended rate r (min r/2, max 1.5 r).
@@ -218,17 +221,12 @@ TEST_F(BandwidthTestTest, ZeroDurationPutsNothingAndPassesWithNoBandwidth) {
 
 TEST_F(BandwidthTestTest, NewRunEndsTheRunningOneWhichReportsFirst) {
   // A peer that accepts and never answers holds the first run's put open.
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = 0;
+  const int listener = loopbackListener(port);
+  ASSERT_GE(listener, 0);
 
   RunLog runs;
-  NZStreamTest tester(environment("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port))));
+  NZStreamTest tester(environment("http://127.0.0.1:" + std::to_string(port)));
   std::thread first([&] { tester.performSpeedTestForNumberOfSeconds(10.0, target(), runs.hooks("first")); });
   const int peer = ::accept(listener, nullptr, nullptr);  // the first put is under way
   HXSpeedTestConfig invalid = target();
@@ -246,17 +244,12 @@ TEST_F(BandwidthTestTest, NewRunEndsTheRunningOneWhichReportsFirst) {
 
 TEST_F(BandwidthTestTest, PutCutOffByTheStopCountsItsPartialBytesAndPasses) {
   // A peer that takes 1 MiB of the put and then stalls; the stop comes 10 s later.
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = 0;
+  const int listener = loopbackListener(port);
+  ASSERT_GE(listener, 0);
 
   auto clock = std::make_shared<ManualUploaderClock>();
-  auto env = environment("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  auto env = environment("http://127.0.0.1:" + std::to_string(port));
   env.clock = clock;
   std::mutex mutex;
   std::function<void()> stop;

@@ -22,32 +22,24 @@ constexpr const char* kBucket = "strevio-test";
 class UploaderS3Test : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new fs::path(makeScratchDir("strevio-s3"));
-    Process::Options options;
-    options.executable = "node";
-    options.arguments = {STREVIO_SOURCE_DIR "/tests/servers/s3_server.js", (*dir_ / "store").string(), kBucket};
     std::string error;
-    server_ = TestPeer::start(options, "\"ready\":true", &error).release();
-    ASSERT_NE(server_, nullptr) << error << " (run npm ci in tests/servers)";
-    endpoint_ = new std::string("http://127.0.0.1:" +
-                                std::to_string(nlohmann::json::parse(server_->firstLine())["port"].get<int>()));
+    s3_ = S3TestServer::start("strevio-s3", kBucket, &error).release();
+    ASSERT_NE(s3_, nullptr) << error;
   }
   static void TearDownTestSuite() {
-    delete server_;
-    fs::remove_all(*dir_);
-    delete dir_;
-    delete endpoint_;
+    delete s3_;
+    s3_ = nullptr;
   }
   void SetUp() override {
-    ASSERT_NE(server_, nullptr);
+    ASSERT_NE(s3_, nullptr);
     clock_ = std::make_shared<ManualUploaderClock>();
-    local_ = *dir_ / "local" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    local_ = s3_->dir() / "local" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(local_);
   }
 
   static nlohmann::json credentials(const std::string& secret = "S3RVER") {
     return {{"bucket", kBucket}, {"key", "S3RVER"}, {"secret", secret}, {"region", "eu-central-1"},
-            {"endpoint", *endpoint_}};
+            {"endpoint", s3_->endpoint()}};
   }
   std::unique_ptr<HXAWS> connected(const std::string& secret = "S3RVER") {
     auto aws = std::make_unique<HXAWS>(clock_);
@@ -58,21 +50,16 @@ class UploaderS3Test : public ::testing::Test {
     writeFile(local_ / name, bytes);
     return (local_ / name).string();
   }
-  static fs::path stored(const std::string& key) { return *dir_ / "store" / kBucket / (key + "._S3rver_object"); }
+  static fs::path stored(const std::string& key) { return s3_->dir() / "store" / kBucket / (key + "._S3rver_object"); }
   static nlohmann::json metadata(const std::string& key) {
-    return nlohmann::json::parse(readFile(*dir_ / "store" / kBucket / (key + "._S3rver_metadata.json")));
+    return nlohmann::json::parse(readFile(s3_->dir() / "store" / kBucket / (key + "._S3rver_metadata.json")));
   }
 
-  static fs::path* dir_;
-  static TestPeer* server_;
-  static std::string* endpoint_;
+  static inline S3TestServer* s3_ = nullptr;
   std::shared_ptr<ManualUploaderClock> clock_;
   fs::path local_;
 };
 
-fs::path* UploaderS3Test::dir_ = nullptr;
-TestPeer* UploaderS3Test::server_ = nullptr;
-std::string* UploaderS3Test::endpoint_ = nullptr;
 
 TEST(HXAWSHelperTest, RegionsPassThroughAndContentTypesFollowTheExtension) {
   const std::vector<std::pair<std::string, std::string>> regions = {
@@ -115,9 +102,9 @@ TEST_F(UploaderS3Test, ConnectNeedsBucketKeysAndARegion) {
 }
 
 TEST_F(UploaderS3Test, BucketRegionIsAskedOfTheStorage) {
-  EXPECT_EQ(HXAWSHelper::S3RegionForBucket(kBucket, "S3RVER", "S3RVER", *endpoint_), "us-east-1");
-  EXPECT_EQ(HXAWSHelper::S3RegionForBucket(kBucket, "S3RVER", "wrong", *endpoint_), "unknown");
-  EXPECT_EQ(HXAWSHelper::S3RegionForBucket("", "S3RVER", "S3RVER", *endpoint_), "us-east-1");
+  EXPECT_EQ(HXAWSHelper::S3RegionForBucket(kBucket, "S3RVER", "S3RVER", s3_->endpoint()), "us-east-1");
+  EXPECT_EQ(HXAWSHelper::S3RegionForBucket(kBucket, "S3RVER", "wrong", s3_->endpoint()), "unknown");
+  EXPECT_EQ(HXAWSHelper::S3RegionForBucket("", "S3RVER", "S3RVER", s3_->endpoint()), "us-east-1");
 }
 
 TEST_F(UploaderS3Test, PutStoresTheObjectWithItsContentTypeAndCountsBytes) {
@@ -132,7 +119,7 @@ TEST_F(UploaderS3Test, PutStoresTheObjectWithItsContentTypeAndCountsBytes) {
   ASSERT_TRUE(tracker);
   EXPECT_TRUE(tracker->isComplete);
   EXPECT_EQ(tracker->fileDescription, "PutStoresTheObjectWithItsContentTypeAndCountsBytes/a.jpg");
-  EXPECT_EQ(aws->objectURL("folder/a b.jpg"), *endpoint_ + "/strevio-test/folder/a%20b.jpg");
+  EXPECT_EQ(aws->objectURL("folder/a b.jpg"), s3_->endpoint() + "/strevio-test/folder/a%20b.jpg");
   EXPECT_FALSE(aws->uploadInProgress());
 }
 

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cloud/UploaderClock.h"
 #include "platform/Process.h"
 #include "support/FreePort.h"
@@ -148,4 +150,41 @@ class TestPeer {
   std::string output_;
   std::string readyText_;
   bool exited_ = false;
+};
+
+// The S3-compatible test server (tests/servers/s3_server.js) serving one bucket from a
+// scratch folder of its own, which goes with it.
+class S3TestServer {
+ public:
+  // Null, with the reason in `error`, when the server does not start.
+  static std::unique_ptr<S3TestServer> start(const std::string& scratchPrefix, const std::string& bucket,
+                                             std::string* error) {
+    std::unique_ptr<S3TestServer> s(new S3TestServer());
+    s->dir_ = makeScratchDir(scratchPrefix);
+    Process::Options options;
+    options.executable = "node";
+    options.arguments = {STREVIO_SOURCE_DIR "/tests/servers/s3_server.js", (s->dir_ / "store").string(), bucket};
+    s->peer_ = TestPeer::start(options, "\"ready\":true", error);
+    if (!s->peer_) {
+      if (error) *error += " (run npm ci in tests/servers)";
+      return nullptr;
+    }
+    s->endpoint_ = "http://127.0.0.1:" +
+                   std::to_string(nlohmann::json::parse(s->peer_->firstLine())["port"].get<int>());
+    return s;
+  }
+  ~S3TestServer() {
+    peer_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  // The scratch folder; the server keeps its objects below "store".
+  const std::filesystem::path& dir() const { return dir_; }
+  const std::string& endpoint() const { return endpoint_; }
+
+ private:
+  S3TestServer() = default;
+  std::filesystem::path dir_;
+  std::unique_ptr<TestPeer> peer_;
+  std::string endpoint_;
 };

@@ -13,6 +13,7 @@
 #include "foundation/HXSystemProfileUtils.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "support/IsolatedSettings.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -51,19 +52,7 @@ void writeText(const fs::path& path, const std::string& text) {
 class EncoderPresetStoreTest : public ::testing::Test {
  protected:
   EncoderPresetStoreTest() : defaults_(dir_.path() / "UserDefaults.json") {
-    HXSettings::Environment env;
-    env.defaults = &defaults_;
-    env.notificationCenter = &center_;
-    HXSystemProfileUtils::Options options;
-    options.profileFolder = dir_.path() / "profile";
-    fs::create_directories(*options.profileFolder);
-    env.systemProfile = HXSystemProfileUtils::create(options);
-    env.internetReachable = [] { return false; };
-    env.localizedName = "Test Station";
-    env.resourcesDir = dir_.path() / "resources";
-    env.speedTestAccessKeyId = "";
-    env.speedTestSecretKey = "";
-    settings_ = HXSettings::create(env);
+    settings_ = HXSettings::create(isolatedSettingsEnvironment(dir_.path(), defaults_, center_));
     setLimits(1920, 1080, 60);
   }
 

@@ -20,6 +20,7 @@
 #include "foundation/HXSystemProfileUtils.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "support/IsolatedSettings.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -48,19 +49,7 @@ class Window : public HXEncoderConfigViewDelegate {
 class EncoderPresetViewsTest : public ::testing::Test {
  protected:
   EncoderPresetViewsTest() : defaults_(dir_.path() / "UserDefaults.json") {
-    HXSettings::Environment env;
-    env.defaults = &defaults_;
-    env.notificationCenter = &center_;
-    HXSystemProfileUtils::Options options;
-    options.profileFolder = dir_.path() / "profile";
-    fs::create_directories(*options.profileFolder);
-    env.systemProfile = HXSystemProfileUtils::create(options);
-    env.internetReachable = [] { return false; };
-    env.localizedName = "Test Station";
-    env.resourcesDir = dir_.path() / "resources";
-    env.speedTestAccessKeyId = "";
-    env.speedTestSecretKey = "";
-    settings_ = HXSettings::create(env);
+    settings_ = HXSettings::create(isolatedSettingsEnvironment(dir_.path(), defaults_, center_));
     settings_->setConfiguredMaxVideoSize(HXSize(1920, 1080));
     settings_->setConfiguredMaxFrameRate(60);
     const nlohmann::json presets = {
