@@ -179,7 +179,6 @@ bool HXEngine::build(Options options) {
     e.slotEnvironment.deviceList = [devices = devices_] { return devices->devices(); };
     e.slotEnvironment.cacheStore = &defaults;
     e.slotEnvironment.streamStateActive = [registry] { return (*registry)->streamStateActive(); };
-    e.makeRenderer = options.makeRenderer;
     // attachPipManager and updatePipSources stay empty: the mixer then takes the shared
     // picture-in-picture manager itself, and keeps it for layering the PIP pictures.
     e.streamingServiceType = [currentService] {

@@ -18,7 +18,6 @@ class HXAVDeviceEnumerator;
 class HXAudioMixer;
 class HXCaptureDeviceProvider;
 class HXEncoderConfigManager;
-class HXRenderController;
 class HXSettings;
 class HXStreamingServiceManager;
 class HXTransitionControl;
@@ -43,9 +42,6 @@ class HXEngine {
     Keychain* keychain = nullptr;
     // Cameras and microphones; null: V4L2 and PulseAudio.
     std::shared_ptr<HXCaptureDeviceProvider> captureProvider;
-    // Makes the program renderer on the main queue (the application hands its program
-    // view the renderer's display); empty: a renderer without a view.
-    std::function<std::shared_ptr<HXRenderController>()> makeRenderer;
     // The application's SIGPIPE flag, cleared by each go-live.
     std::function<void(bool)> setSigpipeOccurred;
     // Encoder choices and the archive folder of every go-live (tests: fast presets).

@@ -38,6 +38,13 @@ void fill(QComboBox* chooser, const std::vector<std::shared_ptr<HXBaseDevice>>& 
   chooser->setCurrentIndex(current);
 }
 
+// The device of that name in the list, or null ("None").
+std::shared_ptr<HXBaseDevice> named(const std::vector<std::shared_ptr<HXBaseDevice>>& devices, const QString& name) {
+  for (const auto& d : devices)
+    if (QString::fromStdString(d->name()) == name) return d;
+  return nullptr;
+}
+
 }  // namespace
 
 HXGoLiveWindowController::HXGoLiveWindowController(Environment environment, QWidget* parent)
@@ -118,46 +125,48 @@ void HXGoLiveWindowController::setEndpoints(const std::string& username, const s
   sessionLabel_->setText(text);
 }
 
+std::shared_ptr<HXAVObject> HXGoLiveWindowController::cameraSlot(int index) const {
+  return std::dynamic_pointer_cast<HXAVObject>(
+      engine()->videoMixer()->getObjectForEnum(HXCameraConstants::kCamera1 + index));
+}
+
+std::shared_ptr<HXAudioObject> HXGoLiveWindowController::audioSlot() const {
+  return std::dynamic_pointer_cast<HXAudioObject>(engine()->audioMixer()->getObjectForEnum(HXCameraConstants::kAudio1));
+}
+
+std::vector<std::shared_ptr<HXBaseDevice>> HXGoLiveWindowController::microphones() const {
+  std::vector<std::shared_ptr<HXBaseDevice>> found;
+  for (const auto& d : engine()->devices()->devices())
+    if (d->supportsAudioInput()) found.push_back(d);
+  return found;
+}
+
 void HXGoLiveWindowController::reloadDeviceMenus() {
   if (!engine() || reloading_) return;
   reloading_ = true;
-  const auto& video = engine()->videoMixer();
   for (int i = 0; i < kCameraRows; ++i) {
-    auto slot = std::dynamic_pointer_cast<HXAVObject>(video->getObjectForEnum(HXCameraConstants::kCamera1 + i));
+    auto slot = cameraSlot(i);
     cameraChoosers_[i]->setEnabled(slot != nullptr);
     cutButtons_[i]->setEnabled(slot && slot->selectedDevice() != nullptr);
     if (slot) fill(cameraChoosers_[i], slot->devices(), slot->selectedDevice());
   }
-  if (auto audio1 = std::dynamic_pointer_cast<HXAudioObject>(engine()->audioMixer()->getObjectForEnum(HXCameraConstants::kAudio1))) {
-    std::vector<std::shared_ptr<HXBaseDevice>> microphones;
-    for (const auto& d : engine()->devices()->devices())
-      if (d->supportsAudioInput()) microphones.push_back(d);
-    fill(audioChooser_, microphones, audio1->selectedDevice());
-  }
+  if (auto audio1 = audioSlot()) fill(audioChooser_, microphones(), audio1->selectedDevice());
   reloading_ = false;
 }
 
 void HXGoLiveWindowController::chooseCameraDevice(int index) {
-  auto slot = std::dynamic_pointer_cast<HXAVObject>(
-      engine()->videoMixer()->getObjectForEnum(HXCameraConstants::kCamera1 + index));
+  auto slot = cameraSlot(index);
   if (!slot) return;
-  const std::string chosen = cameraChoosers_[index]->currentText().toStdString();
-  std::shared_ptr<HXBaseDevice> device;
-  for (const auto& d : slot->devices())
-    if (d->name() == chosen) device = d;
+  auto device = named(slot->devices(), cameraChoosers_[index]->currentText());
   HXLogInfo("Camera {} device: {}", index + 1, device ? device->name() : kNone);
   slot->setSelectedDevice(device);
   cutButtons_[index]->setEnabled(device != nullptr);
 }
 
 void HXGoLiveWindowController::chooseAudioDevice() {
-  auto audio1 =
-      std::dynamic_pointer_cast<HXAudioObject>(engine()->audioMixer()->getObjectForEnum(HXCameraConstants::kAudio1));
+  auto audio1 = audioSlot();
   if (!audio1) return;
-  const std::string chosen = audioChooser_->currentText().toStdString();
-  std::shared_ptr<HXBaseDevice> device;
-  for (const auto& d : engine()->devices()->devices())
-    if (d->supportsAudioInput() && d->name() == chosen) device = d;
+  auto device = named(microphones(), audioChooser_->currentText());
   HXLogInfo("Audio 1 device: {}", device ? device->name() : kNone);
   audio1->setSelectedDevice(device);
 }

@@ -3,10 +3,14 @@
 // of the first audio input and cuts a camera to program. GUI thread only.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "app/ui/HXMainBaseWindowController.h"
 
+class HXAudioObject;
+class HXAVObject;
+class HXBaseDevice;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -35,6 +39,10 @@ class HXGoLiveWindowController : public HXMainBaseWindowController {
   void chooseCameraDevice(int index);
   void chooseAudioDevice();
   void cutToCamera(int index);
+  std::shared_ptr<HXAVObject> cameraSlot(int index) const;
+  std::shared_ptr<HXAudioObject> audioSlot() const;
+  // The devices that offer audio input.
+  std::vector<std::shared_ptr<HXBaseDevice>> microphones() const;
 
   std::vector<QComboBox*> cameraChoosers_;
   std::vector<QPushButton*> cutButtons_;

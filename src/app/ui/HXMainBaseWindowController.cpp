@@ -178,7 +178,7 @@ bool HXMainBaseWindowController::windowDidLoad() {
   // The mixer makes its renderer on the main queue when it is created; show it here.
   DispatchQueue::main()->async([self] {
     if (!self) return;
-    if (auto renderer = std::dynamic_pointer_cast<HXVideoMixer>(self->videoMixer_)->renderer())
+    if (auto renderer = self->engine_->videoMixer()->renderer())
       self->addRenderSubview(renderer);
   });
 
