@@ -1,7 +1,10 @@
 // The agreement window against the fake cloud platform's agreement pages.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <QApplication>
+#include <QImage>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QUrl>
@@ -129,6 +132,19 @@ TEST_F(EULAWindowTest, SinglePageModeShowsTheDestination) {
   EXPECT_EQ(w.windowTitle(), "Acceptable Use Policy");
   ASSERT_TRUE(pump([&] { return !w.isLoading() && w.webView()->toPlainText().contains("Accept"); }));
   EXPECT_FALSE(w.acceptButton()->isEnabled());
+}
+
+// Renders the agreement window on its first page; with STREVIO_SCREENSHOT_PATH set the
+// picture is kept there (run under xvfb-run with QT_QPA_PLATFORM=xcb for the real look).
+TEST_F(EULAWindowTest, RendersTheFirstPage) {
+  auto w = make(2);
+  w->show();
+  ASSERT_TRUE(pageReady(*w));
+  pump([] { return false; }, 300ms);
+  const QImage image = w->grab().toImage();
+  EXPECT_GT(image.width(), 0);
+  const char* requested = std::getenv("STREVIO_SCREENSHOT_PATH");
+  if (requested) EXPECT_TRUE(image.save(QString::fromStdString(requested), "PNG"));
 }
 
 }  // namespace
