@@ -109,11 +109,17 @@ inline fs::path recordProgram(HXEngine& engine, const fs::path& folder, int vide
   builder.setSelectedEncoderConfig(preset);
   if (!builder.create(*service)) return {};
 
+  // The recording is selected on the main queue; the operator's start comes after it shows.
   registry.updateStreamingStatus(HXStreamingStatusReady);
-  EXPECT_TRUE(until([&] { return registry.streamingStatus() == HXStreamingStatusReady; }));
+  if (!until([&] { return registry.streamingStatus() == HXStreamingStatusReady && service->selectedBroadcast(); })) {
+    ADD_FAILURE() << "the recording was not selected";
+    return {};
+  }
   service->startStream();
-  EXPECT_TRUE(until([&] { return registry.streamingStatus() == HXStreamingStatusStreamingToEvent; }))
-      << "the recording did not start";
+  if (!until([&] { return registry.streamingStatus() == HXStreamingStatusStreamingToEvent; })) {
+    ADD_FAILURE() << "the recording did not start";
+    return {};
+  }
   fs::path recording;
   const bool enough = until(
       [&] {
