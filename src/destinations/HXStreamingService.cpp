@@ -401,6 +401,8 @@ void HXStreamingService::startStream() {
   env_.startQueue->async([weak = weak_from_this()] {
     auto self = weak.lock();
     if (!self) return;
+    // The recorder reports success once the output is open (connected, or the
+    // recording's file created): only then does the status say streaming.
     self->recorder().startWithSuccessBlock(
         [self] {
           if (self->manager().streamingStatus() == HXStreamingStatusError) return;

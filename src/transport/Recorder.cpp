@@ -258,7 +258,7 @@ void Recorder::startWithSuccessBlock(const Handler& success, const Handler& fail
     HXLogError("Recorder::Already encoding");
   } else {
     waitOutRestartTime();
-    started = runStart();
+    started = runStart() && waitForStreamOutput();
   }
 
   if (started && recorderState() == kRunning) {
@@ -397,6 +397,21 @@ bool Recorder::runStart() {
   HXLogInfo("Recorder::Encoding started");
   if (auto monitor = AdaptiveBitrateManager::managerForMaxBitrate()) monitor->startMonitor();
   return true;
+}
+
+bool Recorder::waitForStreamOutput() {
+  const auto session = streamer();
+  if (!session) return false;
+  // The open is bounded by the muxers' I/O time-out; a stop or failure meanwhile ends
+  // the wait at the next step.
+  constexpr std::chrono::milliseconds kStep{100};
+  while (recorderState() == kRunning) {
+    if (const auto open = session->waitForOutputOpen(kStep)) {
+      if (!*open) HXLogError("Recorder::Stream output did not open");
+      return *open && recorderState() == kRunning;
+    }
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------- stop

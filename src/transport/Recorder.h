@@ -100,8 +100,10 @@ class Recorder {
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
-  // Runs the start on the calling thread; `success` when the recorder ends in state 1
-  // after this call set it up, `failure` otherwise (also when a go-live already runs).
+  // Runs the start on the calling thread; `success` once the session's output (the
+  // network connection, or the file of a recording) is open with the recorder in state 1
+  // after this call set it up; `failure` otherwise (also when a go-live already runs, or
+  // when the output did not open: the session reports that as a stream event).
   void startWithSuccessBlock(const Handler& success, const Handler& failure);
   // Returns at once; the session's drain is awaited on the stop queue.
   void stopWithError(bool error);
@@ -146,6 +148,9 @@ class Recorder {
   void waitOutRestartTime();
   // Steps 2 to 13 of a start from state 0; true when it left the recorder running.
   bool runStart();
+  // After runStart: true once the session's output is open; false when it failed, the
+  // session ended or the recorder left state 1 first.
+  bool waitForStreamOutput();
   void startKeepAwake();
   void stopKeepAwake();
   // Moves `from` to `to` only when the state is still `from`; observers told on success.

@@ -112,6 +112,21 @@ void Streamer::setFailed(const std::string& error) {
   streamerState_.store(kFailed);
 }
 
+void Streamer::reportOutputOpen(bool open) {
+  {
+    std::lock_guard lock(outputMutex_);
+    if (outputOpen_) return;
+    outputOpen_ = open;
+  }
+  outputOpenChanged_.notify_all();
+}
+
+std::optional<bool> Streamer::waitForOutputOpen(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(outputMutex_);
+  outputOpenChanged_.wait_for(lock, timeout, [&] { return outputOpen_.has_value(); });
+  return outputOpen_;
+}
+
 RTMPStreamer::Options Streamer::muxerOptions() const {
   RTMPStreamer::Options o = options_.muxerOptions;
   o.clock = clock_;
@@ -327,6 +342,8 @@ void Streamer::workerThread() {
         for (const auto& [key, profile] : broadcast->profileDictionary()) profiles += (profiles.empty() ? "" : ", ") + key;
       setFailed(fmt::format("Invalid stream profile: {{{}}}", profiles));
     }
+    // Only now may the destination say it streams.
+    reportOutputOpen(streamerState_.load() == kRunning);
     if (streamerState_.load() == kRunning) {
       loopRan = true;
       bool done = false;
@@ -376,6 +393,7 @@ void Streamer::workerThread() {
 
   HXLogInfo("Streamer:workerThread:Stopping with backlog: [{:f}]", backlogForStream(syncRendition()));
   if (streamerState_.load() == kFailed) publishStreamError("Stopped", errorStateString());
+  reportOutputOpen(false);  // a session that ended before its open was reported
   std::shared_ptr<StreamerProtocol> archive;
   std::vector<std::shared_ptr<StreamerProtocol>> unused;
   {

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +84,11 @@ class Streamer : public EncoderDestination {
   void updateVideoCodecData(const std::shared_ptr<NZCodecData>& codecData, const std::string& streamName);
   void updateAudioCodecData(const std::shared_ptr<NZCodecData>& codecData, const std::string& streamName);
 
+  // Whether the first open of the network output (the file of a recording) succeeded:
+  // true once it is open with the session running, false when it failed or the session
+  // ended first; nothing while the open is still under way after `timeout`.
+  std::optional<bool> waitForOutputOpen(std::chrono::milliseconds timeout);
+
   int32_t streamerState() const { return streamerState_.load(); }
   std::string errorStateString() const;
   std::string syncRendition() const;
@@ -95,6 +101,8 @@ class Streamer : public EncoderDestination {
   std::shared_ptr<HXBaseBroadcast> selectedBroadcast() const;
   int indexForStream(const std::string& streamName) const;
   void setFailed(const std::string& error);
+  // Answers waitForOutputOpen; only the first report counts.
+  void reportOutputOpen(bool open);
   bool transition(int32_t from, int32_t to) { return streamerState_.compare_exchange_strong(from, to); }
   void postFrames(const Packets& packets, const std::string& streamName, bool video);
   void disposeOtherRenditions();
@@ -167,6 +175,10 @@ class Streamer : public EncoderDestination {
   std::deque<std::shared_ptr<NZPacket>> archiveVideo_ GUARDED_BY(archiveMutex_);
   std::deque<std::shared_ptr<NZPacket>> archiveAudio_ GUARDED_BY(archiveMutex_);
   bool archiveFinish_ GUARDED_BY(archiveMutex_) = false;
+
+  std::mutex outputMutex_;
+  std::condition_variable outputOpenChanged_;
+  std::optional<bool> outputOpen_ GUARDED_BY(outputMutex_);
 
   // Worker thread only.
   std::vector<std::shared_ptr<StreamerProtocol>> deadMuxers_;

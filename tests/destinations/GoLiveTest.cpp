@@ -25,6 +25,7 @@
 #include "foundation/HXAVClockReference.h"
 #include "foundation/HXManualClockSource.h"
 #include "servers/nginx-rtmp/NginxRtmpServer.h"
+#include "support/GatedTcpProxy.h"
 #include "support/LogCapture.h"
 #include "transport/HXBaseBroadcast.h"
 #include "transport/MPEGTSTestSupport.h"
@@ -61,7 +62,8 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
 // A registry whose recorder takes program frames from the test's hand-off array, on a
 // master clock the test steps, with one tiny preset in its preset store.
 struct GoLive {
-  GoLive() : rig(recorderEnvironment(), presetStore().dump()) {
+  explicit GoLive(std::chrono::milliseconds ioTimeout = 5000ms)
+      : rig(recorderEnvironment(ioTimeout), presetStore().dump()) {
     rig.recorder->startProcessThread();  // as the video mixer's thread does
     const auto offered = rig.presets->serviceSettingsForName("default")->encoderConfigs();
     EXPECT_EQ(offered.size(), 1u);
@@ -71,7 +73,7 @@ struct GoLive {
   }
   ~GoLive() { rig.manager->removePropertyObserver(statusObserver); }
 
-  Recorder::Environment recorderEnvironment() {
+  Recorder::Environment recorderEnvironment(std::chrono::milliseconds ioTimeout) {
     Recorder::Environment env;  // its streaming service: the registry's current one
     env.masterClock = HXAVClockReference::initOnce(masterSource);
     env.encoderVideoArray = [this] { return &handOff; };
@@ -81,7 +83,7 @@ struct GoLive {
     env.archiveFolder = (work.path() / "archive").string();  // the user's archive folder exists
     fs::create_directories(env.archiveFolder);
     env.muxerOptions.segmentBufferLengthSec = 5;
-    env.muxerOptions.ioTimeout = 5000ms;
+    env.muxerOptions.ioTimeout = ioTimeout;
     return env;
   }
 
@@ -106,13 +108,18 @@ struct GoLive {
   }
 
   // Makes `service` current and starts it from Ready, as the stream button does.
-  void goLive(const std::shared_ptr<HXStreamingService>& service) {
+  void begin(const std::shared_ptr<HXStreamingService>& service) {
     rig.manager->setStreamingService(service);
     rig.setStatus(HXStreamingStatusReady);
     statuses.clear();
     ASSERT_NE(service->selectedBroadcast(), nullptr);
     ASSERT_EQ(service->selectedBroadcast()->maxBitrateProfileName(), "tiny");
     service->startStream();
+  }
+
+  // begin(), then waits for the status to say streaming.
+  void goLive(const std::shared_ptr<HXStreamingService>& service) {
+    ASSERT_NO_FATAL_FAILURE(begin(service));
     ASSERT_TRUE(rig.until([&] { return rig.manager->streamingStatus() == HXStreamingStatusStreamingToEvent; }, 60s));
   }
 
@@ -283,4 +290,50 @@ TEST(GoLive, AnErrorEventDuringAStreamFailsItAndStopsTheRecorder) {
   EXPECT_EQ(g.statuses, (std::vector<int32_t>{9, 11, 3}));
   EXPECT_EQ(g.rig.window->count("killTimer"), 1);
   EXPECT_EQ(g.rig.window->count("upload"), 0);
+}
+
+TEST(GoLive, TheStatusSaysStreamingOnlyOnceTheServerTookTheStream) {
+  ASSERT_TRUE(NginxRtmpServer::available());
+  for (const bool relayed : {true, false}) {
+    SCOPED_TRACE(relayed ? "the connection reaches the server" : "the connection is closed");
+    LogCapture log;
+    GoLive g(60s);  // the open held at the relay must not time out meanwhile
+    NginxRtmpServer nginx(g.work.path());
+    ASSERT_TRUE(nginx.start()) << nginx.errorLog();
+    GatedTcpProxy relay(nginx.port());
+    ASSERT_NE(relay.port(), 0);
+    const auto service = g.custom("rtmp://127.0.0.1:" + std::to_string(relay.port()) + "/live/", "/gated");
+    ASSERT_NO_FATAL_FAILURE(g.begin(service));
+
+    // Encoding runs and the session is connecting, held at the relay: not streaming yet.
+    ASSERT_TRUE(g.rig.until(
+        [&] { return relay.accepted() == 1 && g.rig.recorder->recorderState() == Recorder::kRunning; }, 60s));
+    DestinationRig::drain();
+    EXPECT_TRUE(g.statuses.empty()) << g.statuses.front();
+    EXPECT_EQ(g.rig.window->count("startTimer"), 0);
+
+    if (relayed) {
+      relay.open();
+      ASSERT_TRUE(g.rig.until([&] { return g.rig.manager->streamingStatus() == HXStreamingStatusStreamingToEvent; }, 60s));
+      ASSERT_NO_FATAL_FAILURE(g.feed(30));
+      service->stopStream();
+      ASSERT_NO_FATAL_FAILURE(g.waitStopped());
+      EXPECT_EQ(g.statuses, (std::vector<int32_t>{9, 10, 3}));
+      EXPECT_EQ(g.rig.window->count("startTimer"), 1);
+      const auto records = filesIn(nginx.recordFolder(), ".flv");
+      ASSERT_EQ(records.size(), 1u) << nginx.errorLog();
+      expectProgram(records[0]);
+    } else {
+      relay.shut();
+      ASSERT_NO_FATAL_FAILURE(g.waitStopped());
+      // Failed as before, by the session's stream event; never streaming.
+      EXPECT_EQ(g.statuses, (std::vector<int32_t>{11, 3}));
+      EXPECT_EQ(g.rig.window->count("startTimer"), 0);
+      EXPECT_EQ(log.count("Stream event received. Message: Stream Error: Stopped, Description: The stream was unable "
+                          "to connect, verify that the RTMP information is correct and your network does not block "
+                          "connection to your streaming provider., Level: 0"),
+                1);
+      EXPECT_EQ(log.count("Start failure notification should have been sent by recorder"), 1);
+    }
+  }
 }
