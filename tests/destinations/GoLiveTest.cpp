@@ -305,9 +305,11 @@ TEST(GoLive, TheStatusSaysStreamingOnlyOnceTheServerTookTheStream) {
     const auto service = g.custom("rtmp://127.0.0.1:" + std::to_string(relay.port()) + "/live/", "/gated");
     ASSERT_NO_FATAL_FAILURE(g.begin(service));
 
-    // Encoding runs and the session is connecting, held at the relay: not streaming yet.
+    // The session is connecting, held at the relay, while the program goes through the
+    // encoders: not streaming yet.
     ASSERT_TRUE(g.rig.until(
         [&] { return relay.accepted() == 1 && g.rig.recorder->recorderState() == Recorder::kRunning; }, 60s));
+    ASSERT_NO_FATAL_FAILURE(g.feed(30));
     DestinationRig::drain();
     EXPECT_TRUE(g.statuses.empty()) << g.statuses.front();
     EXPECT_EQ(g.rig.window->count("startTimer"), 0);
@@ -315,7 +317,6 @@ TEST(GoLive, TheStatusSaysStreamingOnlyOnceTheServerTookTheStream) {
     if (relayed) {
       relay.open();
       ASSERT_TRUE(g.rig.until([&] { return g.rig.manager->streamingStatus() == HXStreamingStatusStreamingToEvent; }, 60s));
-      ASSERT_NO_FATAL_FAILURE(g.feed(30));
       service->stopStream();
       ASSERT_NO_FATAL_FAILURE(g.waitStopped());
       EXPECT_EQ(g.statuses, (std::vector<int32_t>{9, 10, 3}));

@@ -12,6 +12,8 @@
 #include "encoding/EncoderProtocol.h"
 #include "foundation/HXSettings.h"
 #include "platform/Process.h"
+#include "support/FreePort.h"
+#include "support/GatedTcpProxy.h"
 #include "transport/Streamer.h"
 #include "RecorderTestSupport.h"
 #include "TransportTestSupport.h"
@@ -295,4 +297,25 @@ TEST_F(RecorderTest, TunnellingMovesRtmpToPortEightyOnlyWhereTheServiceAllowsIt)
     recorder.stopWithError(true);
     ASSERT_TRUE(recorder.waitForStopped(120s));
   }
+}
+
+TEST_F(RecorderTest, AStopWhileTheOutputOpensEndsTheStartInTheFailureHandler) {
+  GatedTcpProxy relay(freeLoopbackPort());  // holds the connection, never relays it
+  ASSERT_NE(relay.port(), 0);
+  auto service = std::make_shared<TestService>(
+      StreamingServiceProtocol::kTypeGenericRTMP,
+      makeRecorderBroadcast("Gated", "rtmp://127.0.0.1:" + std::to_string(relay.port()) + "/live/key", kTwo));
+  RecorderRig rig(service, dir_.path().string());
+  auto start = std::async(std::launch::async, [&] { return rig.start(); });
+  // Encoding runs while the session connects (frames go through the encoders); the start
+  // has not answered yet.
+  ASSERT_TRUE(eventually([&] { return relay.accepted() == 1 && rig.recorder->recorderState() == Recorder::kRunning; }));
+  pushFrames(rig, 0, 10);
+  ASSERT_TRUE(eventually([&] { return rig.handOff.count() == 1; }));
+  EXPECT_EQ(start.wait_for(0s), std::future_status::timeout);
+  rig.recorder->stopWithError(false);
+  EXPECT_FALSE(start.get());
+  relay.shut();  // the open fails and the session ends
+  ASSERT_TRUE(rig.recorder->waitForStopped(120s));
+  EXPECT_EQ(rig.stateHistory(), (std::vector<int32_t>{2, 1, 3, 0}));
 }
