@@ -195,6 +195,7 @@ TEST_F(StreamerTest, PublishesTheSyncRenditionAndArchivesItWithDataPackets) {
   streamer_->insertDataPacket(later, MediaTime::make(120000, 60000));
   // Draining is asked for once the session runs its loop (before that, nothing is written).
   ASSERT_TRUE(log_.waitFor("mux audioVideoSync rendition: [0]", std::chrono::seconds(30)));
+  EXPECT_EQ(streamer_->waitForOutputOpen(std::chrono::seconds(30)), std::optional<bool>(true));
   streamer_->stopStream(false);
   ASSERT_TRUE(log_.waitFor("Streamer:workerThread:Stopped", std::chrono::seconds(60)));
   streamer_.reset();
@@ -381,6 +382,8 @@ TEST_F(StreamerTest, AFailedArchiveEndsTheStreamAndClosesTheConnectionItOpened) 
   std::filesystem::remove_all(archiveDir());  // nowhere to write the archive
   startStreamer(nginx.url("live4"));
   ASSERT_TRUE(log_.waitFor("Streamer:workerThread:Stopped", std::chrono::seconds(30)));
+  // Connected, but the session failed: the destination never says it streams.
+  EXPECT_EQ(streamer_->waitForOutputOpen(std::chrono::milliseconds(0)), std::optional<bool>(false));
   const auto events = errorEvents();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].title, "Stream Error: Stopped");
@@ -405,6 +408,7 @@ TEST_F(StreamerTest, ConnectionFailureTextDependsOnTheService) {
     LogWaiter log;
     startStreamer("rtmp://127.0.0.1:1/live/nothing-listens", c.type);
     ASSERT_TRUE(log.waitFor("Streamer:workerThread:Stopped", std::chrono::seconds(30)));
+    EXPECT_EQ(streamer_->waitForOutputOpen(std::chrono::milliseconds(0)), std::optional<bool>(false));
     const auto events = errorEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].description, c.text);
