@@ -114,7 +114,8 @@ void BM_MixerThread(benchmark::State& state) {
       next += kFrameInterval;
       // Until the next frame is due, watch the hand-off array every 0.5 ms.
       while (std::chrono::steady_clock::now() < next) {
-        while (auto out = rig.mixer->encoderVideoArray().safeObjectAtIndexAndRemove(0, true)) {
+        while (auto taken = rig.mixer->encoderVideoArray().tryPop()) {
+          const auto& out = *taken;
           const auto it = composedAt.find(out->frameTimeStamp().value);
           if (it == composedAt.end()) continue;
           // One frame late by design: anything beyond that is added latency.

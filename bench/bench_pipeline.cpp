@@ -197,13 +197,13 @@ size_t runPipeline(int frames, const std::filesystem::path& dir, const std::file
     while (static_cast<int64_t>(i) - static_cast<int64_t>(counter->slowest()) >= 24 &&
            std::chrono::steady_clock::now() - stalledSince < std::chrono::seconds(5))
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    handOff.safeAddObject(programFrame(pictures, i));
+    handOff.push(programFrame(pictures, i));
     for (const int64_t until = 480000 + (i + 1) * 1600; nextSample + 1024 <= until; nextSample += 1024) {
       source->setValue(nextSample);
       recorder.processAudioSampleData(mixBlock(nextSample));
     }
   }
-  handOff.safeAddObject(programFrame(pictures, frames));
+  handOff.push(programFrame(pictures, frames));
   while (handOff.count() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   recorder.stopWithError(false);
   recorder.waitForStopped(std::chrono::minutes(10));

@@ -617,10 +617,27 @@ void HXBaseDevice::receiveAudioData(const std::shared_ptr<SampleData>& block) {
       HXLogError("[{}] Unreadable audio block dropped ({} so far)", name(), dropped);
     return;
   }
+  const uint64_t droppedBefore = audioHop_.droppedCount();
+  audioHop_.push(block);
+  const uint64_t dropped = audioHop_.droppedCount();
+  if (dropped != droppedBefore && (droppedBefore == 0 || dropped / 1000 != droppedBefore / 1000))
+    HXLogError("[{}] Audio queue behind: {} audio blocks dropped so far", name(), dropped);
+  if (audioDrainPosted_.exchange(true)) return;
   std::weak_ptr<HXBaseDevice> weak = weak_from_this();
-  processQueue_->async([weak, block] {
-    if (auto self = weak.lock()) self->deliverAudio(block);
+  processQueue_->async([weak] {
+    if (auto self = weak.lock()) self->drainAudioHop();
   });
+}
+
+void HXBaseDevice::drainAudioHop() {
+  // Cleared before counting: a block pushed from here on posts a drain of its own, so
+  // this one takes only what waits now and other work on the queue gets its turn.
+  audioDrainPosted_.store(false);
+  for (std::size_t n = audioHop_.count(); n > 0; --n) {
+    auto block = audioHop_.tryPop();
+    if (!block) break;
+    deliverAudio(*block);
+  }
 }
 
 void HXBaseDevice::deliverAudio(const std::shared_ptr<SampleData>& block) {

@@ -24,6 +24,7 @@
 #include "capture/HXDeviceControllerDelegateProtocol.h"
 #include "foundation/HXOCRDevice.h"
 #include "foundation/HXPropertyObservers.h"
+#include "platform/BoundedQueue.h"
 #include "platform/Geometry.h"
 #include "platform/MediaTime.h"
 #include "platform/ThreadAnnotations.h"
@@ -67,6 +68,9 @@ class HXBaseDevice : public HXDeviceControllerDelegateProtocol, public std::enab
   // Frames dropped after every video start.
   static constexpr int32_t kVideoSyncFrames = 15;
   static constexpr const char* kAudioQueueLabel = "com.corvanetech.strevio.baseaudio";
+  // Captured blocks waiting for the audio queue: 5 s of 10 ms blocks, 10 s of 1024-sample
+  // ones. The queue drains at once unless it stalls; then the oldest blocks go.
+  static constexpr std::size_t kAudioHopCapacity = 500;
   static constexpr const char* kVideoDelayTestNotification = "Video Delay Test Notification";
 
   // Collaborators; every empty field takes the process default.
@@ -300,6 +304,8 @@ class HXBaseDevice : public HXDeviceControllerDelegateProtocol, public std::enab
   // --- Internals exposed for subclasses, diagnostics and tests.
   int32_t waitForVideoSyncCount() const;
   std::shared_ptr<DispatchQueue> processQueue() const { return processQueue_; }
+  // Blocks dropped because the audio queue fell behind, since creation.
+  uint64_t droppedAudioBlocks() const { return audioHop_.droppedCount(); }
   // Only on processQueue: the resampler, null before the first audio block.
   HXAudioResample* resampler() const { return resampler_.get(); }
   std::shared_ptr<HXTimeStamper> videoTimeStamper() const;
@@ -322,6 +328,7 @@ class HXBaseDevice : public HXDeviceControllerDelegateProtocol, public std::enab
   void runVideoDelayTestLocked() REQUIRES(deviceLock_);
   void copyCropSettings(HXVideoFrame& frame);
   void deliverAudio(const std::shared_ptr<SampleData>& block);
+  void drainAudioHop();
   std::shared_ptr<HXBaseDevice> selfOrNull();
   void notifyProperty(const char* property) { observers_.notify(property); }
 
@@ -417,6 +424,9 @@ class HXBaseDevice : public HXDeviceControllerDelegateProtocol, public std::enab
   mutable std::mutex audioMutex_;
   std::shared_ptr<HXTimeStamper> audioTimeStamper_ GUARDED_BY(audioMutex_);
   std::shared_ptr<DispatchQueue> processQueue_;
+  // Blocks on their way to processQueue_; one drain task is posted at a time.
+  BoundedQueue<std::shared_ptr<SampleData>> audioHop_{kAudioHopCapacity, QueueOverflowRule::DropOldest};
+  std::atomic<bool> audioDrainPosted_{false};
   std::unique_ptr<HXAudioResample> resampler_;  // processQueue_ only
   std::unique_ptr<HXLogQueue> logQueue_;        // processQueue_ only
 };

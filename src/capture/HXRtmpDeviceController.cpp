@@ -46,9 +46,11 @@ float mediaSeconds(const MediaTime& t) {
 bool isSet(const MediaTime& t) { return t.timescale != 0; }
 
 template <class T>
-float queuedTime(const SafeMutableArray<T>& queue) {
-  auto first = queue.safeFirstObject();
-  auto last = queue.safeLastObject();
+float queuedTime(const BoundedQueue<std::shared_ptr<T>>& queue) {
+  const auto firstEntry = queue.peek();
+  const auto lastEntry = queue.peekLast();
+  const std::shared_ptr<T> first = firstEntry ? *firstEntry : nullptr;
+  const std::shared_ptr<T> last = lastEntry ? *lastEntry : nullptr;
   if (!first || !last || last->sampleTimeScale() == 0) return 0.0f;
   return static_cast<float>(static_cast<double>(last->sampleTime() - first->sampleTime()) * 1000.0 /
                             last->sampleTimeScale());
@@ -517,6 +519,14 @@ void HXRtmpDeviceController::updateVideoLogs(const NZPacket& packet) {
       videoQueue_.count(), audioQueue_.count());
   notify(HXDeviceControllerDelegateProtocol::kUpdateStatus, line);
   if (updateLogs_) HXLogInfo("{}: {}", "HXRtmpDeviceController::updateVideoLogs", line);
+  const uint64_t drops = droppedInputVideoPackets() + droppedInputAudioPackets() + droppedOutputVideoFrames() +
+                         droppedOutputAudioBlocks();
+  if (drops != queueDropsLogged_) {
+    HXLogWarning("[{}]: queues full, dropped: input v[{}] : a[{}] output v[{}] : a[{}]", maskedRemoteURL(),
+                 droppedInputVideoPackets(), droppedInputAudioPackets(), droppedOutputVideoFrames(),
+                 droppedOutputAudioBlocks());
+    queueDropsLogged_ = drops;
+  }
   videoCount_ = 0;
   videoBytes_ = 0;
   statusUpdate_ = now;
@@ -630,10 +640,20 @@ void HXRtmpDeviceController::resetTimeStampSync() {
 }
 
 void HXRtmpDeviceController::resetInputOutputQueues() {
-  inputVideoQueue_.safeRemoveAllObjects();
-  inputAudioQueue_.safeRemoveAllObjects();
-  videoQueue_.safeRemoveAllObjects();
-  audioQueue_.safeRemoveAllObjects();
+  inputVideoQueue_.clear();
+  inputAudioQueue_.clear();
+  videoQueue_.clear();
+  audioQueue_.clear();
+}
+
+void HXRtmpDeviceController::asyncVideoDecode(std::shared_ptr<NZPacket> packet) {
+  const uint64_t droppedBefore = inputVideoQueue_.droppedCount();
+  inputVideoQueue_.push(std::move(packet));
+  if (inputVideoQueue_.droppedCount() != droppedBefore) resyncRequired_ = true;
+}
+
+void HXRtmpDeviceController::asyncAudioDecode(std::shared_ptr<NZPacket> packet) {
+  inputAudioQueue_.push(std::move(packet));
 }
 
 void HXRtmpDeviceController::decoderLoop(Worker& worker) {
@@ -647,14 +667,15 @@ void HXRtmpDeviceController::decoderLoop(Worker& worker) {
     processingBufferLatency_ = wanted;
     if ((queuedVideoTime() < kOutputQueueMs || videoQueue_.count() < kOutputQueueItems) &&
         inputVideoQueue_.count() > 0) {
-      if (auto packet = inputVideoQueue_.safeFirstObject()) processVideoPacket(*packet);
-      inputVideoQueue_.safeRemoveObjectAtIndex(0);
+      // Taken out after decoding: the decoder's drain check counts it as waiting.
+      if (auto packet = inputVideoQueue_.peek(); packet && *packet) processVideoPacket(**packet);
+      inputVideoQueue_.tryPop();
       continue;
     }
     if ((queuedAudioTime() < kOutputQueueMs || audioQueue_.count() < kOutputQueueItems) &&
         inputAudioQueue_.count() > 0) {
-      if (auto packet = inputAudioQueue_.safeFirstObject()) processAudioPacket(*packet);
-      inputAudioQueue_.safeRemoveObjectAtIndex(0);
+      if (auto packet = inputAudioQueue_.peek(); packet && *packet) processAudioPacket(**packet);
+      inputAudioQueue_.tryPop();
       continue;
     }
     sleep_(Seconds(0.1));
@@ -713,7 +734,7 @@ void HXRtmpDeviceController::processVideoPacket(const NZPacket& packet) {
   }
   if (processingBufferLatency_ / 1000.0 > (stamp - now).seconds()) {
     lock.unlock();
-    videoQueue_.safeAddObject(frame);
+    videoQueue_.push(frame);
     return;
   }
   // The stream runs ahead of the mapping: pull the mapping 1/30 s earlier.
@@ -763,7 +784,7 @@ void HXRtmpDeviceController::processAudioPacket(const NZPacket& packet) {
             MediaTime::make(latencyUnits, r);
   }
   block->setFrameTimeStamp(stamp);
-  audioQueue_.safeAddObject(block);
+  audioQueue_.push(block);
 }
 
 // --- Display (display thread).
@@ -824,11 +845,12 @@ void HXRtmpDeviceController::displayLoop(Worker& worker) {
 }
 
 void HXRtmpDeviceController::displayAudio() {
-  auto block = audioQueue_.safeFirstObject();
+  const auto entry = audioQueue_.peek();
+  const std::shared_ptr<SampleData> block = entry ? *entry : nullptr;
   if (!block || !clock_) return;
   const MediaTime now = clock_->getMasterClockRefForTimescale(block->sampleTimeScale());
   if ((block->frameTimeStamp() - now).value > 0) return;
-  audioQueue_.safeRemoveObjectAtIndex(0);
+  audioQueue_.tryPop();
   auto d = delegate();
   if (d && shouldCaptureAudio_) {
     audioPostedSampleCount_ += block->numSamples();
@@ -838,13 +860,15 @@ void HXRtmpDeviceController::displayAudio() {
 }
 
 void HXRtmpDeviceController::displayVideo() {
-  auto first = videoQueue_.safeObjectAtIndex(0);
-  auto second = videoQueue_.safeObjectAtIndex(1);
+  const auto firstEntry = videoQueue_.peek(0);
+  const auto secondEntry = videoQueue_.peek(1);
+  const std::shared_ptr<HXVideoFrame> first = firstEntry ? *firstEntry : nullptr;
+  const std::shared_ptr<HXVideoFrame> second = secondEntry ? *secondEntry : nullptr;
   if (!first || !second || !clock_) return;
   const MediaTime now = clock_->getMasterClockRefForTimescale(kVideoTimescale);
   if ((first->frameTimeStamp() - now).value > 0) return;
   first->setFrameDuration(MediaTime::make(second->sampleTime() - first->sampleTime(), first->sampleTimeScale()));
-  videoQueue_.safeRemoveObjectAtIndex(0);
+  videoQueue_.tryPop();
   auto d = delegate();
   if (d && shouldCaptureVideo_) d->receiveVideoFrame(first);
   releaseDelegate(std::move(d));

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/SafeMutableArray.h"
+#include "platform/BoundedQueue.h"
 #include "platform/MediaTime.h"
 #include "platform/ThreadAnnotations.h"
 
@@ -68,6 +68,11 @@ class HXRtmpDeviceController : public std::enable_shared_from_this<HXRtmpDeviceC
   static constexpr int32_t kRetryCount = 20;
   static constexpr int32_t kRetryTimeoutSec = 20;
   static constexpr float kDefaultBufferMs = 500.0f;
+  // Queue bounds. The decoder keeps each output queue near 1 s or 15 items, and the
+  // input queues hold at most the buffer (5 s at most): these lie well beyond both.
+  static constexpr std::size_t kInputPacketCapacity = 1200;  // 20 s of 60 fps video
+  static constexpr std::size_t kOutputVideoCapacity = 180;   // 3 s at 60 fps
+  static constexpr std::size_t kOutputAudioCapacity = 240;   // 5 s of 1024-sample blocks
   static constexpr const char* kUnableToConnectText =
       "Strevio is unable to connect to the camera/audio device. \nIf attempting to connect to a Brisca "
       "Pellam camera, please ensure the camera is on the same network or subnetwork as this computer. "
@@ -130,6 +135,11 @@ class HXRtmpDeviceController : public std::enable_shared_from_this<HXRtmpDeviceC
   std::size_t inputAudioCount() const { return inputAudioQueue_.count(); }
   std::size_t outputVideoCount() const { return videoQueue_.count(); }
   std::size_t outputAudioCount() const { return audioQueue_.count(); }
+  // What each full queue dropped since creation.
+  uint64_t droppedInputVideoPackets() const { return inputVideoQueue_.droppedCount(); }
+  uint64_t droppedInputAudioPackets() const { return inputAudioQueue_.droppedCount(); }
+  uint64_t droppedOutputVideoFrames() const { return videoQueue_.droppedCount(); }
+  uint64_t droppedOutputAudioBlocks() const { return audioQueue_.droppedCount(); }
   // ms spanned by an output queue; 0 when empty, -1 without that kind of stream.
   float queuedVideoTime() const;
   float queuedAudioTime() const;
@@ -137,8 +147,10 @@ class HXRtmpDeviceController : public std::enable_shared_from_this<HXRtmpDeviceC
   float connectionSyncTime() const;
 
   // --- Decoding steps (decoder thread; public for the reader and tests).
-  void asyncVideoDecode(std::shared_ptr<NZPacket> packet) { inputVideoQueue_.safeAddObject(std::move(packet)); }
-  void asyncAudioDecode(std::shared_ptr<NZPacket> packet) { inputAudioQueue_.safeAddObject(std::move(packet)); }
+  // A video packet dropped for room breaks decoding until the next key frame: the
+  // decoder then resynchronises.
+  void asyncVideoDecode(std::shared_ptr<NZPacket> packet);
+  void asyncAudioDecode(std::shared_ptr<NZPacket> packet);
   void processVideoPacket(const NZPacket& packet);
   void processAudioPacket(const NZPacket& packet);
   void resetTimeStampSync();
@@ -254,11 +266,13 @@ class HXRtmpDeviceController : public std::enable_shared_from_this<HXRtmpDeviceC
   bool updateLogs_ = false;
   int32_t keyFrameCount_ = 0;
   int32_t totalCount_ = 0;
+  uint64_t queueDropsLogged_ = 0;
 
-  SafeMutableArray<NZPacket> inputVideoQueue_;
-  SafeMutableArray<NZPacket> inputAudioQueue_;
-  SafeMutableArray<HXVideoFrame> videoQueue_;
-  SafeMutableArray<SampleData> audioQueue_;
+  // Reader -> decoder (packets) and decoder -> display (decoded media); drop oldest.
+  BoundedQueue<std::shared_ptr<NZPacket>> inputVideoQueue_{kInputPacketCapacity, QueueOverflowRule::DropOldest};
+  BoundedQueue<std::shared_ptr<NZPacket>> inputAudioQueue_{kInputPacketCapacity, QueueOverflowRule::DropOldest};
+  BoundedQueue<std::shared_ptr<HXVideoFrame>> videoQueue_{kOutputVideoCapacity, QueueOverflowRule::DropOldest};
+  BoundedQueue<std::shared_ptr<SampleData>> audioQueue_{kOutputAudioCapacity, QueueOverflowRule::DropOldest};
 
   // Serialises shutdown runs (reconnect run, disconnect, destruction).
   std::recursive_mutex shutdownMutex_;

@@ -50,8 +50,7 @@ AudioEncoder_FFMPEG::AudioEncoder_FFMPEG(std::shared_ptr<EncoderInfo> info) : in
 
 AudioEncoder_FFMPEG::~AudioEncoder_FFMPEG() {
   HXLogInfo("Destroy Audio Encoder");
-  cancelled_ = true;
-  queueSignal_.signal();
+  audioQueue_.close();
   if (processingThread_.joinable()) processingThread_.join();
   freeAllContexts();
   av_frame_free(&audioFrame_);
@@ -165,8 +164,12 @@ bool AudioEncoder_FFMPEG::asyncEncodeAudio(const std::shared_ptr<SampleData>& bl
     HXLogWarning("Encoder has stopped");
     return false;
   }
-  audioQueue_.safeAddObject(block);
-  queueSignal_.signal();
+  const uint64_t droppedBefore = audioQueue_.droppedCount();
+  audioQueue_.push(block);
+  // A stalled loop would log this at the block rate: the first drop and every 100th.
+  const uint64_t dropped = audioQueue_.droppedCount();
+  if (dropped != droppedBefore && (droppedBefore == 0 || dropped / 100 != droppedBefore / 100))
+    HXLogWarning("Audio encoder queue full: [{}] blocks dropped", dropped);
   return true;
 }
 
@@ -184,16 +187,16 @@ void AudioEncoder_FFMPEG::finishAndFlushEncoder() {
   finishRequested_ = true;
   if (const size_t queued = audioQueue_.count(); queued > 0)
     HXLogInfo("Audio encoder waiting for [{}] frames", queued);
-  cancelled_ = true;
-  queueSignal_.signal();
+  audioQueue_.close();
   if (processingThread_.joinable()) {
     if (processingThread_.get_id() == std::this_thread::get_id()) return;  // the loop ends by itself
     processingThread_.join();
   } else if (!hasFinished_.load()) {
     // Never started: encode and deliver what is queued here.
-    while (auto block = audioQueue_.safeObjectAtIndexAndRemove(0, true)) {
+    while (auto block = audioQueue_.tryPop()) {
+      if (!*block) continue;
       EncoderError error;
-      if (auto packets = encodeAudioFrameWithData(*block, error)) deliver(std::move(*packets));
+      if (auto packets = encodeAudioFrameWithData(**block, error)) deliver(std::move(*packets));
     }
     finishEncoding();
   }
@@ -235,12 +238,15 @@ std::shared_ptr<SampleData> AudioEncoder_FFMPEG::fillMissingAudio(const SampleDa
 
 void AudioEncoder_FFMPEG::processLoop() {
   std::optional<MediaTime> previous;
+  std::shared_ptr<SampleData> heldBack;  // waits while silence fills the gap before it
   for (;;) {
-    std::shared_ptr<SampleData> block = audioQueue_.safeObjectAtIndexAndRemove(0, true);
+    std::shared_ptr<SampleData> block = std::move(heldBack);
     if (!block) {
-      if (cancelled_.load()) break;
-      (void)queueSignal_.waitFor(std::chrono::milliseconds(100));
-      continue;
+      // Waits for a block; nothing once the queue is closed and drained.
+      std::optional<std::shared_ptr<SampleData>> next = audioQueue_.pop();
+      if (!next) break;
+      if (!*next) continue;
+      block = std::move(*next);
     }
     const MediaTime stamp = block->frameTimeStamp();
     if (previous && stamp.value <= previous->value) {
@@ -249,7 +255,7 @@ void AudioEncoder_FFMPEG::processLoop() {
     }
     if (previous && previous->value > 0) {
       if (auto silent = fillMissingAudio(*block, *previous)) {
-        audioQueue_.safeInsertObjectAtIndex(block, 0);
+        heldBack = std::move(block);
         block = std::move(silent);
       }
     }
@@ -388,6 +394,8 @@ void AudioEncoder_FFMPEG::deliver(NZPacketArray packets) {
 
 void AudioEncoder_FFMPEG::finishEncoding() {
   hasFinished_ = true;
+  if (const uint64_t dropped = audioQueue_.droppedCount(); dropped > 0)
+    HXLogWarning("Audio encoder queue dropped [{}] blocks in all", dropped);
   if (audioCodecContext_) {
     hasStarted_ = false;
     // The tail the encoder still holds is real audio: deliver it.

@@ -17,9 +17,8 @@
 
 #include "encoding/EncoderDelegateProtocol.h"
 #include "encoding/EncoderProtocol.h"
-#include "foundation/HXConditionSignal.h"
 #include "foundation/HXLogQueue.h"
-#include "foundation/SafeMutableArray.h"
+#include "platform/BoundedQueue.h"
 #include "platform/MediaTime.h"
 #include "platform/ThreadAnnotations.h"
 
@@ -32,6 +31,10 @@ class AudioEncoder_FFMPEG : public EncoderProtocol {
   static constexpr const char* kErrorDomain = "com.corvanetech.strevio.audioencoder";
   static constexpr int32_t kSamplesPerBlock = 1024;
   static constexpr int32_t kChannels = 2;
+  // Blocks waiting for the loop thread: about 10 s at 48 kHz, far beyond any normal
+  // encode delay. A stalled encoder loses its oldest blocks; the gap they leave is
+  // filled with silence like any other.
+  static constexpr size_t kQueueCapacity = 470;
 
   explicit AudioEncoder_FFMPEG(std::shared_ptr<EncoderInfo> info);
   // Logs "Destroy Audio Encoder"; ends a loop thread that still runs.
@@ -57,6 +60,8 @@ class AudioEncoder_FFMPEG : public EncoderProtocol {
   int32_t encodedTimeBaseNum() const { return timeBaseNum_.load(); }
   int32_t encodedTimeBaseDen() const { return timeBaseDen_.load(); }
   size_t queuedBlocks() const { return audioQueue_.count(); }
+  // Blocks the full queue dropped since creation.
+  uint64_t droppedBlocks() const { return audioQueue_.droppedCount(); }
   bool hasStarted() const { return hasStarted_.load(); }
   bool hasFinished() const { return hasFinished_.load(); }
 
@@ -102,9 +107,8 @@ class AudioEncoder_FFMPEG : public EncoderProtocol {
   std::atomic<bool> hasStarted_{false};
   std::atomic<bool> hasFinished_{false};
   std::atomic<bool> finishRequested_{false};
-  std::atomic<bool> cancelled_{false};
-  SafeMutableArray<SampleData> audioQueue_;
-  HXConditionSignal queueSignal_;
+  // Closed by the finish (or the destructor): the loop drains it and ends.
+  BoundedQueue<std::shared_ptr<SampleData>> audioQueue_{kQueueCapacity, QueueOverflowRule::DropOldest};
   HXLogQueue logQueue_{"Audio encoder logger"};  // loop thread
   std::thread processingThread_;
 };

@@ -1,5 +1,5 @@
-// A lock-guarded ordered list of shared objects: the hand-off queue between threads.
-// Any thread. Each operation holds the list's lock for its own step only and never
+// A lock-guarded ordered list of shared objects that threads index into. Any thread.
+// (A plain first-in first-out hand-off between threads is a platform BoundedQueue.) Each operation holds the list's lock for its own step only and never
 // calls out while holding it. Optionally bounded, with a named overflow rule and a
 // count of what the rule dropped or refused.
 #pragma once
@@ -12,27 +12,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/BoundedQueue.h"
 #include "platform/ThreadAnnotations.h"
-
-// What a bounded queue does with a new element when it is full.
-enum class QueueOverflowRule {
-  DropOldest,  // make room by discarding the oldest elements (front of the list)
-  Refuse,      // keep the list as it is and turn the new element away
-};
-
-struct QueueOverflowDecision {
-  bool accept = true;          // the new element goes in
-  std::size_t dropOldest = 0;  // elements to discard from the front first
-};
-
-// The overflow rule as a pure function: what to do when one element arrives at a list
-// holding `count` elements whose bound is `maxCount` (0: unbounded).
-constexpr QueueOverflowDecision decideQueueOverflow(QueueOverflowRule rule, std::size_t count,
-                                                    std::size_t maxCount) {
-  if (maxCount == 0 || count < maxCount) return {true, 0};
-  if (rule == QueueOverflowRule::Refuse) return {false, 0};
-  return {true, count - maxCount + 1};
-}
 
 template <typename T>
 class SafeMutableArray {

@@ -409,7 +409,7 @@ void HXVideoMixer::renderComplete(const std::shared_ptr<HXVideoFrame>& frame) {
   // Devices get the frame before it is queued for encoding.
   postFrameToOutput(frame);
   postThumbnail(frame);
-  encoderVideoArray_.safeAddObject(frame);
+  encoderVideoArray_.push(frame);
 }
 
 void HXVideoMixer::postFrameToOutput(const std::shared_ptr<HXVideoFrame>& frame) {
@@ -547,6 +547,11 @@ void HXVideoMixer::closeStatisticsWindow() {
   const double elapsed = std::chrono::duration<double>(now - statisticsStart_).count();
   if (elapsed <= 30.0 || powerSaverEnabled()) return;
   HXLogInfo("VideoMixer rate: [{:f}] render: [{:f}]", passes_ / elapsed, composed_ / elapsed);
+  // The hand-off drops only while no feed thread takes frames.
+  if (const uint64_t dropped = encoderVideoArray_.droppedCount(); dropped != handOffDropsLogged_) {
+    HXLogWarning("VideoMixer encoder hand-off full: [{}] frames dropped", dropped);
+    handOffDropsLogged_ = dropped;
+  }
   if (passes_ == 0) {
     raiseWarning("Stream Warning: Video Mixer Failure.",
                  "No frames received in 30 seconds.\n\nRebooting application or computer may be required.");

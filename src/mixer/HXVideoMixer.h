@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/SafeMutableArray.h"
+#include "foundation/HXEncoderHandOff.h"
 #include "mixer/CompositeImage.h"
 #include "mixer/HXAVObject.h"
 #include "mixer/HXMixerControlProtocol.h"
@@ -205,7 +205,8 @@ class HXVideoMixer : public HXMixerProtocol,
   std::vector<std::shared_ptr<HXBaseAVObject>> avObjectsArray() const { return cameraSlots(); }
   // The same slots with their device side.
   std::vector<std::shared_ptr<HXAVObject>> cameraAVObjects() const;
-  SafeMutableArray<HXVideoFrame>& encoderVideoArray() { return encoderVideoArray_; }
+  // Program frames for the recorder's feed thread, in render order.
+  HXEncoderHandOff& encoderVideoArray() { return encoderVideoArray_; }
   std::shared_ptr<HXRenderController> renderer() const;
   HXTransitionManager& transitionMgr() const { return *transitionMgr_; }
   std::shared_ptr<HXPipManager> pipManager() const { return pipManager_.lock(); }
@@ -303,6 +304,7 @@ class HXVideoMixer : public HXMixerProtocol,
   TimePoint statisticsStart_{};
   int32_t passes_ = 0;
   int32_t composed_ = 0;
+  uint64_t handOffDropsLogged_ = 0;  // the hand-off's drop count at the last statistics line
   int32_t busyPasses_ = 0;
   int32_t renderRefusals_ = 0;
   bool warningShown_ = false;
@@ -335,7 +337,7 @@ class HXVideoMixer : public HXMixerProtocol,
   std::shared_ptr<HXAVObject> pipAVObject_, scoreboardAVObject_, backgroundAVObject_, overlayOutputAVObject_,
       overlayInputAVObject_, programOutputAVObject1_, programOutputAVObject2_;
 
-  SafeMutableArray<HXVideoFrame> encoderVideoArray_;
+  HXEncoderHandOff encoderVideoArray_;
 
   mutable std::mutex rendererMutex_;
   std::shared_ptr<HXRenderController> renderer_ GUARDED_BY(rendererMutex_);

@@ -111,6 +111,7 @@ Recorder::~Recorder() {
     std::lock_guard lock(idleMutex_);
   }
   idleCv_.notify_all();
+  wakeFeedThread();
   {
     std::lock_guard lock(threadMutex_);
     if (videoCaptureThread_.joinable()) videoCaptureThread_.join();
@@ -139,11 +140,13 @@ void Recorder::notifyObservers(int32_t state) {
 
 void Recorder::setRecorderState(int32_t state) {
   state_->store(state);
+  wakeFeedThread();
   notifyObservers(state);
 }
 
 bool Recorder::transitionState(int32_t from, int32_t to) {
   if (!state_->compare_exchange_strong(from, to)) return false;
+  wakeFeedThread();
   notifyObservers(to);
   return true;
 }
@@ -488,10 +491,20 @@ bool Recorder::idle(std::chrono::microseconds duration) {
   return !cancelled_.load();
 }
 
+void Recorder::wakeFeedThread() {
+  if (auto* array = handOff_.load()) array->interrupt();
+}
+
+// The backlog rule must see more than kBacklogLimit frames before the hand-off drops any.
+static_assert(Recorder::HandOffArray::kCapacity > Recorder::kBacklogLimit + 1);
+
 Recorder::HandOffArray* Recorder::waitForHandOffArray() {
   while (idle(std::chrono::seconds(1))) {
     if (env_.encoderVideoArray)
-      if (auto* array = env_.encoderVideoArray()) return array;
+      if (auto* array = env_.encoderVideoArray()) {
+        handOff_.store(array);
+        return array;
+      }
   }
   return nullptr;
 }
@@ -542,15 +555,16 @@ void Recorder::videoCapture() {
     const int32_t state = recorderState();
     if (state != kRunning) {
       if (state == kStopping || state == kStopped) finishEncoders();
-      array->safeRemoveAllObjects();
+      array->clear();
       badFrames = 0;
       idle(std::chrono::milliseconds(30));
       continue;
     }
     const size_t waiting = array->count();
     if (waiting <= 1) {
-      // One frame always stays queued while running.
-      idle(std::chrono::microseconds(16670));
+      // One frame always stays queued while running: wait for the next one.
+      array->waitForCount(2, kHandOffWaitLimit,
+                          [this] { return cancelled_.load() || recorderState() != kRunning; });
       continue;
     }
     if (waiting > kBacklogLimit) {
@@ -565,7 +579,8 @@ void Recorder::videoCapture() {
           });
         }
       }
-    } else if (auto frame = array->safeObjectAtIndexAndRemove(0, true)) {
+    } else if (auto taken = array->tryPop(); taken && *taken) {
+      const std::shared_ptr<HXVideoFrame>& frame = *taken;
       if (frame->isValid()) {
         if (badFrames > 0)
           HXLogError("Recorder:: good frame received: [{}] duration: [{}]", frame->sampleTime(),

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "encoding/VideoToolboxEncoder.h"
-#include "foundation/SafeMutableArray.h"
+#include "foundation/HXEncoderHandOff.h"
 #include "platform/MediaTime.h"
 #include "platform/ThreadAnnotations.h"
 #include "transport/RTMPStreamer.h"
@@ -54,7 +54,10 @@ class Recorder {
   static constexpr int32_t kFailureLimit = 100;
   static constexpr int32_t kAudioRateBlocks = 10000;
 
-  using HandOffArray = SafeMutableArray<HXVideoFrame>;
+  using HandOffArray = HXEncoderHandOff;
+  // The feed thread's longest wait for a frame on the hand-off; a push, a state change
+  // or the destructor wake it sooner.
+  static constexpr std::chrono::seconds kHandOffWaitLimit{1};
 
   // What the recorder uses of the rest of the program; each empty field takes the
   // process default.
@@ -165,6 +168,8 @@ class Recorder {
   void finishEncoders();
   // Sleeps for `duration` unless the feed thread is cancelled; false when cancelled.
   bool idle(std::chrono::microseconds duration);
+  // Makes a feed thread waiting on the hand-off re-check the state and the cancel flag.
+  void wakeFeedThread();
 
   const Environment env_;
   std::shared_ptr<StreamerClock> clock_;
@@ -207,6 +212,7 @@ class Recorder {
   std::mutex threadMutex_;
   std::thread videoCaptureThread_ GUARDED_BY(threadMutex_);
   std::atomic<bool> cancelled_{false};
+  std::atomic<HandOffArray*> handOff_{nullptr};  // once the feed thread has found it
   std::mutex idleMutex_;
   std::condition_variable idleCv_;
 };

@@ -420,6 +420,29 @@ TEST_F(DeliveryTest, RemovingTheAudioDelegateStopsBlocksStillQueued) {
   EXPECT_TRUE(delegate->audioBlocks().empty());
 }
 
+TEST_F(DeliveryTest, AStalledAudioQueueDropsTheOldestBlocksAndCountsThem) {
+  LogCapture log;
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  device->processQueue()->async([opened] { opened.wait(); });
+  constexpr int kExtra = 5;
+  const int total = static_cast<int>(HXBaseDevice::kAudioHopCapacity) + kExtra;
+  int64_t position = 0;
+  for (int i = 0; i < total; ++i) device->receiveAudioData(makeCapturedBlock(48000, position, 1024));
+  EXPECT_EQ(device->droppedAudioBlocks(), static_cast<uint64_t>(kExtra));
+  gate.set_value();
+  drainAudio();
+  // What was kept arrives, in order, from the first block after the dropped ones.
+  const auto blocks = delegate->audioBlocks();
+  ASSERT_FALSE(blocks.empty());
+  int64_t samples = 0;
+  for (const auto& b : blocks) samples += b->numSamples();
+  EXPECT_EQ(samples, static_cast<int64_t>(HXBaseDevice::kAudioHopCapacity) * 1024);
+  EXPECT_EQ(blocks.front()->frameTimeStamp().value, (kExtra + 1) * 1024);
+  EXPECT_TRUE(log.contains("[Cam] Audio queue behind: 1 audio blocks dropped so far"));
+  EXPECT_EQ(device->droppedAudioBlocks(), static_cast<uint64_t>(kExtra));
+}
+
 TEST_F(DeliveryTest, AudioStopsTheStamperAndADeviceGoneLeavesQueuedWorkHarmless) {
   device->startAudioCapture();
   EXPECT_TRUE(device->audioTimeStamper());

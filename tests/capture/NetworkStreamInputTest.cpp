@@ -14,6 +14,7 @@
 #include "foundation/HXAVClockReference.h"
 #include "foundation/HXAudioDescription.h"
 #include "foundation/HXMasterClockSource.h"
+#include "foundation/NZPacket.h"
 #include "platform/PixelBuffer.h"
 #include "support/LogCapture.h"
 
@@ -99,6 +100,42 @@ TEST(NetworkStreamInput, WithoutFramePoolRefusesToConnect) {
   auto controller = HXRtmpDeviceController::create("rtmp://127.0.0.1:1/live/x");
   EXPECT_FALSE(controller->connectStream(true, true));
   EXPECT_TRUE(logs.contains("Must set video frame allocator"));
+}
+
+// The reader's packet queues, with no decoder draining them: each keeps its bound by
+// dropping the oldest packets and counts them.
+TEST(NetworkStreamInput, FullPacketQueuesDropTheOldestAndCountThem) {
+  auto controller = HXRtmpDeviceController::create("rtmp://127.0.0.1:1/live/x");
+  using Ctl = HXRtmpDeviceController;
+  struct Queue {
+    const char* name;
+    int32_t type;
+    void (Ctl::*push)(std::shared_ptr<NZPacket>);
+    std::size_t (Ctl::*count)() const;
+    uint64_t (Ctl::*dropped)() const;
+  };
+  const Queue queues[] = {
+      {"video packets", NZPacket::kTypeVideo, &Ctl::asyncVideoDecode, &Ctl::inputVideoCount,
+       &Ctl::droppedInputVideoPackets},
+      {"audio packets", NZPacket::kTypeAudio, &Ctl::asyncAudioDecode, &Ctl::inputAudioCount,
+       &Ctl::droppedInputAudioPackets},
+  };
+  constexpr int kExtra = 7;
+  for (const auto& q : queues) {
+    SCOPED_TRACE(q.name);
+    for (int i = 0; i < static_cast<int>(Ctl::kInputPacketCapacity) + kExtra; ++i) {
+      auto packet = std::make_shared<NZPacket>();
+      packet->setType(q.type);
+      packet->setDts(i);
+      ((*controller).*q.push)(std::move(packet));
+    }
+    EXPECT_EQ(((*controller).*q.count)(), Ctl::kInputPacketCapacity);
+    EXPECT_EQ(((*controller).*q.dropped)(), static_cast<uint64_t>(kExtra));
+  }
+  controller->resetInputOutputQueues();  // emptying is not dropping
+  EXPECT_EQ(controller->inputVideoCount(), 0u);
+  EXPECT_EQ(controller->droppedInputVideoPackets(), static_cast<uint64_t>(kExtra));
+  EXPECT_EQ(controller->droppedOutputVideoFrames() + controller->droppedOutputAudioBlocks(), 0u);
 }
 
 // Connects, decodes, delivers video and 48 kHz stereo audio; the feed ending starts a

@@ -129,13 +129,13 @@ struct GoLive {
     int64_t nextSample = 480000;
     for (int i = 0; i < frames; ++i) {
       ASSERT_TRUE(eventually([&] { return handOff.count() < 30; }));
-      handOff.safeAddObject(enctest::makeFrame(320, 180, i));
+      handOff.push(enctest::makeFrame(320, 180, i));
       for (const int64_t until = 480000 + (i + 1) * 1600; nextSample + 1024 <= until; nextSample += 1024) {
         masterSource->setValue(nextSample);
         rig.recorder->processAudioSampleData(enctest::makeBlock(nextSample));
       }
     }
-    handOff.safeAddObject(enctest::makeFrame(320, 180, frames));  // lets the last one go
+    handOff.push(enctest::makeFrame(320, 180, frames));  // lets the last one go
     ASSERT_TRUE(eventually([&] { return handOff.count() == 1; }));
   }
 

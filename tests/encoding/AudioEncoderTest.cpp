@@ -185,3 +185,27 @@ TEST(AudioEncoderTest, VideoRefusedAndFinishWithoutThread) {
   encoder.finishAndFlushEncoder();
   EXPECT_EQ(collector->packets().size(), 3u);
 }
+
+// With no loop thread taking blocks, the queue keeps its bound by dropping the oldest:
+// the finish encodes exactly the newest kQueueCapacity blocks.
+TEST(AudioEncoderTest, AFullQueueDropsTheOldestBlocksAndCountsThem) {
+  LogCapture log;
+  auto collector = std::make_shared<PacketCollector>();
+  AudioEncoder_FFMPEG encoder(std::make_shared<EncoderInfo>(makeProfile("audio", 320, 180, 500000)));
+  encoder.setDelegate(collector);
+  constexpr int64_t kExtra = 3;
+  const int64_t total = static_cast<int64_t>(AudioEncoder_FFMPEG::kQueueCapacity) + kExtra;
+  for (int64_t i = 1; i <= total; ++i) ASSERT_TRUE(encoder.asyncEncodeAudio(makeBlock(i * 1024), nullptr));
+  EXPECT_EQ(encoder.queuedBlocks(), AudioEncoder_FFMPEG::kQueueCapacity);
+  EXPECT_EQ(encoder.droppedBlocks(), static_cast<uint64_t>(kExtra));
+  EXPECT_TRUE(log.contains("Audio encoder queue full: [1] blocks dropped"));
+  EXPECT_FALSE(log.contains("Audio encoder queue full: [2] blocks dropped"));
+
+  encoder.finishAndFlushEncoder();
+  const auto packets = collector->packets();
+  // The kept blocks plus the encoder's priming block, ending with the newest.
+  EXPECT_EQ(packets.size(), AudioEncoder_FFMPEG::kQueueCapacity + 1);
+  ASSERT_FALSE(packets.empty());
+  EXPECT_EQ(packets.back()->pts(), total * 1024);
+  EXPECT_TRUE(log.contains("Audio encoder queue dropped [3] blocks in all"));
+}

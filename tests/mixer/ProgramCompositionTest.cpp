@@ -260,6 +260,26 @@ TEST_F(ProgramCompositionTest, RenderedFrameFansOutInOrder) {
   EXPECT_EQ(mixer->encoderVideoArray().count(), 2u);
 }
 
+// With no feed thread taking frames the hand-off stays bounded: it keeps the newest
+// frames in render order and counts the ones it dropped.
+TEST_F(ProgramCompositionTest, UndrainedEncoderHandOffKeepsTheNewestFramesAndCountsTheRest) {
+  constexpr int kExtra = 4;
+  const int total = static_cast<int>(HXEncoderHandOff::kCapacity) + kExtra;
+  for (int i = 0; i < total; ++i) {
+    auto frame = solidFrame(64, 36, 0, 0, 200);
+    frame->setFrameTimeStamp(MediaTime::make(i, 60));
+    mixer->renderComplete(frame);
+  }
+  auto& handOff = mixer->encoderVideoArray();
+  EXPECT_EQ(handOff.count(), HXEncoderHandOff::kCapacity);
+  EXPECT_EQ(handOff.droppedCount(), static_cast<uint64_t>(kExtra));
+  for (int expected = kExtra; expected < total; ++expected) {
+    auto frame = handOff.tryPop();
+    ASSERT_TRUE(frame && *frame);
+    EXPECT_EQ((*frame)->frameTimeStamp().value, expected);
+  }
+}
+
 TEST_F(ProgramCompositionTest, FrameRequestAnswersWithA1280x720Jpeg) {
   previewClient = false;
   std::promise<nlohmann::json> answer;

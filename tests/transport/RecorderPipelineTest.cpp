@@ -93,7 +93,7 @@ TEST(RecorderPipelineTest, ProgramReachesNginxAndTheArchiveInEveryRenditionWithA
   };
   for (int i = 0; i < kFrames; ++i) {
     ASSERT_TRUE(eventually([&] { return inFlight(i) < 20; }));
-    rig.handOff.safeAddObject(enctest::makeFrame(320, 180, i));
+    rig.handOff.push(enctest::makeFrame(320, 180, i));
     const int64_t until = 480000 + (i + 1) * 1600;
     for (; nextSample + 1024 <= until; nextSample += 1024) {
       rig.masterSource->setValue(nextSample);
@@ -103,7 +103,7 @@ TEST(RecorderPipelineTest, ProgramReachesNginxAndTheArchiveInEveryRenditionWithA
       EXPECT_NEAR(rig.recorder->adhocAMFPacket(packet), static_cast<float>(rig.masterSource->value()) / 48000.0f, 1e-3);
     }
   }
-  rig.handOff.safeAddObject(enctest::makeFrame(320, 180, kFrames));  // lets the last one go
+  rig.handOff.push(enctest::makeFrame(320, 180, kFrames));  // lets the last one go
   ASSERT_TRUE(eventually([&] { return rig.handOff.count() == 1; }));
   rig.recorder->stopWithError(false);
   ASSERT_TRUE(rig.recorder->waitForStopped(180s));

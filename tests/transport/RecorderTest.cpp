@@ -37,7 +37,7 @@ void pushFrames(RecorderRig& rig, int first, int count, bool valid = true, bool 
     if (paced) {
       ASSERT_TRUE(eventually([&] { return rig.handOff.count() < 30; }));
     }
-    rig.handOff.safeAddObject(frame);
+    rig.handOff.push(frame);
   }
 }
 
