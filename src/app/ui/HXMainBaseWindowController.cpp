@@ -32,6 +32,7 @@
 #include "foundation/HXSettings.h"
 #include "foundation/HXStreamStats.h"
 #include "foundation/HXUtils.h"
+#include "foundation/ui/HXAlertPopover.h"
 #include "foundation/ui/HXAlertUtils.h"
 #include "foundation/ui/HXTopContentView.h"
 #include "mixer/HXRenderController.h"
@@ -91,10 +92,10 @@ class HXMainBaseWindowController::StatusManagerDelegate : public HXStreamingStat
   }
   void showStreamInfoPopover(const Alert& alert, float delaySec, std::function<void()> ended) override {
     if (!window_) return;
-    HXAlertUtils::popoverAlert(window_->btnStreamSettingsInfo_, alert.title, alert.details, delaySec);
-    QTimer::singleShot(static_cast<int>(delaySec * 1000), window_.data(), [ended = std::move(ended)] { ended(); });
+    HXAlertPopover::runAsPopoverForView(window_->btnStreamSettingsInfo_, {alert.title, alert.details, {}},
+                                        [ended = std::move(ended)](int) { ended(); }, delaySec);
   }
-  void closeStreamInfoPopover() override {}
+  void closeStreamInfoPopover() override { HXAlertPopover::dismissCurrent(); }
 
  private:
   QPointer<HXMainBaseWindowController> window_;
