@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <deque>
+#include <thread>
 
 #include "AppLaunch.h"
 #include "app/HXStatusLineFormat.h"
@@ -25,6 +26,9 @@
 #include "destinations/HXRtmpBroadcast.h"
 #include "destinations/HXStreamStatusModel.h"
 #include "destinations/HXStreamingServiceManager.h"
+#include "destinations/HXStreamingStatusManager.h"
+#include "foundation/ui/HXAlertPopover.h"
+#include "transport/HXStreamStatusNotification.h"
 #include "foundation/HXAdvancedSettings.h"
 #include "foundation/HXSettings.h"
 #include "foundation/HXStreamStats.h"
@@ -398,6 +402,28 @@ TEST(StreamControls, GoLiveFromTheWindowToAFileAndToNginxRtmp) {
       },
       120s))
       << nginx.errorLog();
+  // A network warning from the bitrate manager's thread shows the warning button, whose
+  // popover tells the operator; the recovery hides it.
+  QPushButton* info = window->streamSettingsInfoButton();
+  auto report = [](float scaler, float backlog) {
+    auto s = std::make_shared<HXStreamStatusNotification>();
+    s->bitRateScaler = scaler;
+    s->streamingBacklogSeconds = backlog;
+    std::thread([s] { NotificationCenter::defaultCenter().post(HXStreamingStatusManager::kStreamerBacklog, s); }).join();
+  };
+  report(0.5f, 10);
+  ASSERT_TRUE(uiUntil([&] { return info->isVisible(); }));
+  EXPECT_EQ(info->property("imageName").toString(), "stream_caution_small");
+  info->click();
+  ASSERT_NE(HXAlertPopover::current(), nullptr);
+  EXPECT_TRUE(HXAlertPopover::current()->isVisible());
+  EXPECT_EQ(HXAlertPopover::current()->findChild<QLabel*>("messageText")->text(), "Network Bandwidth Issue");
+  EXPECT_TRUE(window->statusManager()->alertShowing());
+  HXAlertPopover::current()->buttons().front()->click();
+  EXPECT_FALSE(window->statusManager()->alertShowing());
+  report(1.0f, 0);
+  ASSERT_TRUE(uiUntil([&] { return !info->isVisible() && !window->statusManager()->errorTitle(); }));
+
   go->click();
   ASSERT_TRUE(uiUntil(
       [&] {
