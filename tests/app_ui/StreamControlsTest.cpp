@@ -353,6 +353,15 @@ TEST(StreamControls, GoLiveFromTheWindowToAFileAndToNginxRtmp) {
       },
       120s));
   const std::string clockWhileLive = clock->text().toStdString();
+  if (const char* dir = getenv("STREVIO_SCREENSHOT_DIR"))  // a picture of the live window when asked
+    window->grab().save(QString::fromUtf8(dir) + "/go-live-controls-live.png");
+
+  // A cancelled stop leaves the recording running and the button on.
+  person.answers = {HXMainBaseWindowController::kSecondButton};
+  go->click();
+  ASSERT_TRUE(uiUntil([&] { return app.log.contains("Stop cancelled"); }));
+  EXPECT_TRUE(go->isChecked());
+  EXPECT_EQ(registry.streamingStatus(), HXStreamingStatusStreamingToEvent);
 
   // Stop: confirmed; back to Ready with the clock at "00:00:00".
   person.sheets.clear();

@@ -358,7 +358,7 @@ QWidget* HXMainBaseWindowController::buildStatusLine(QWidget* parent) {
 
   statusView_ = new HXStreamStatusView(line);
   layout->addWidget(statusView_);
-  bannerLabel_ = new QLabel(QString::fromLatin1(kReady), line);
+  bannerLabel_ = new QLabel(line);  // the status handler fills it
   bannerLabel_->setObjectName("messageBanner");
   bannerLabel_->setMinimumWidth(260);
   layout->addWidget(bannerLabel_, 1);
