@@ -25,26 +25,16 @@ std::string HXStreamStatusModel::renderString() const {
   return renderString_;
 }
 
-void HXStreamStatusModel::setStreamingTimeString(std::string text) {
-  set(&HXStreamStatusModel::streamingTimeString_, std::move(text), "streamingTimeString");
-}
-
-void HXStreamStatusModel::setStatusLabelString(std::string text) {
-  set(&HXStreamStatusModel::statusLabelString_, std::move(text), "statusLabelString");
-}
-
-void HXStreamStatusModel::setPerformanceString(std::string text) {
-  set(&HXStreamStatusModel::performanceString_, std::move(text), "performanceString");
-}
-
-void HXStreamStatusModel::setRenderString(std::string text) {
-  set(&HXStreamStatusModel::renderString_, std::move(text), "renderString");
-}
-
-void HXStreamStatusModel::set(std::string HXStreamStatusModel::*field, std::string text, std::string_view property) {
-  {
-    std::lock_guard lock(mutex_);
-    this->*field = std::move(text);
+#define HX_STATUS_MODEL_SETTER(Setter, field, property) \
+  void HXStreamStatusModel::Setter(std::string text) {    \
+    {                                                     \
+      std::lock_guard lock(mutex_);                       \
+      field = std::move(text);                            \
+    }                                                     \
+    observers_.notify(property);                          \
   }
-  observers_.notify(property);
-}
+
+HX_STATUS_MODEL_SETTER(setStreamingTimeString, streamingTimeString_, "streamingTimeString")
+HX_STATUS_MODEL_SETTER(setStatusLabelString, statusLabelString_, "statusLabelString")
+HX_STATUS_MODEL_SETTER(setPerformanceString, performanceString_, "performanceString")
+HX_STATUS_MODEL_SETTER(setRenderString, renderString_, "renderString")

@@ -26,8 +26,6 @@ class HXStreamStatusModel {
   HXPropertyObservers& observers() { return observers_; }
 
  private:
-  void set(std::string HXStreamStatusModel::*field, std::string text, std::string_view property);
-
   mutable std::mutex mutex_;
   std::string streamingTimeString_ GUARDED_BY(mutex_) = "00:00:00";
   std::string statusLabelString_ GUARDED_BY(mutex_);
