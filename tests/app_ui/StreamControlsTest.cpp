@@ -252,6 +252,29 @@ TEST(StreamControls, GoLiveFromTheWindowToAFileAndToNginxRtmp) {
   EXPECT_TRUE(app.log.contains("Low Bandwidth shown to user: Low Bandwidth: 2.00 Mbps"));
   EXPECT_EQ(window->currentLevel(), 3);
 
+  // The performance texts come from the render path's thread.
+  std::thread([] {
+    NotificationCenter::defaultCenter().post("UpdatePerformanceBanner", nullptr,
+                                             {{"displayRate", 75}, {"renderRate", 29.96}, {"renderWidth", 1280},
+                                              {"renderHeight", 720}, {"renderQuality", "High"}});
+  }).join();
+  ASSERT_TRUE(uiUntil([&] { return window->renderLabel()->text() == "1280x720 : High"; }));
+  EXPECT_EQ(window->performanceLabel()->text(), "30.0 / 60.0");
+  EXPECT_EQ(model.performanceString(), "30.0 / 60.0");
+
+  // A progress banner grows its dots and is not dismissed as an error; dismissing the
+  // message shows Ready and stops the dots.
+  window->updateMessageBanner("Verifying Live...", 2, true);
+  ASSERT_TRUE(uiUntil([&] { return window->messageProgressRunning(); }));
+  window->updateMessageProgress();
+  EXPECT_EQ(window->bannerLabel()->text(), "Verifying Live....");
+  window->dismissErrorBanner();
+  DispatchQueue::drainMain();
+  EXPECT_EQ(window->currentLevel(), 2);
+  window->dismissMessageBanner();
+  ASSERT_TRUE(uiUntil([&] { return window->bannerLabel()->text() == "Ready" && !window->messageProgressRunning(); }));
+  EXPECT_EQ(window->currentLevel(), 3);
+
   // The stream clock on an injected clock: one timer however often started; the text
   // goes back to "00:00:00" when it is killed.
   int64_t seconds = 0;
