@@ -216,7 +216,8 @@ void HXStreamingStatusManager::updateUI() {
   }
 
   if (alertShowing_) return;
-  if (currentStatusIcon_ && errorTitle_ && errorDetails_) theAlert_ = Alert{*errorTitle_, *errorDetails_, *currentStatusIcon_};
+  if (currentStatusIcon_ && errorTitle_ && errorDetails_)
+    theAlert_ = Alert{*errorTitle_, *errorDetails_, *currentStatusIcon_};
   if (errorTitle_)
     HXLogInfo("{} - {}", *errorTitle_, errorDetails_.value_or(""));
   else

@@ -233,7 +233,8 @@ TEST(StreamControls, GoLiveFromTheWindowToAFileAndToNginxRtmp) {
   auto& registry = engine->serviceManager();
   auto& model = HXStreamStatusModel::sharedModel();
   std::vector<std::string> banners;
-  const auto bannerToken = model.observers().add("statusLabelString", [&] { banners.push_back(model.statusLabelString()); });
+  const auto bannerToken =
+      model.observers().add("statusLabelString", [&] { banners.push_back(model.statusLabelString()); });
   QPushButton* go = window->streamButton();
   QPushButton* test = window->preTestButton();
   QLabel* clock = window->streamingTimeLabel();
@@ -246,8 +247,11 @@ TEST(StreamControls, GoLiveFromTheWindowToAFileAndToNginxRtmp) {
 
   // A low result warns in orange, then the status handler shows the Ready text in green.
   NotificationCenter::defaultCenter().post(
-      "StreamTestComplete", nullptr, {{"result", {{"didPass", true}, {"bandwidth", 2097151}, {"protocol", "s3"}, {"port", 443}}}});
-  ASSERT_TRUE(uiUntil([&] { return registry.streamingStatus() == HXStreamingStatusReady && !banners.empty() && banners.back() == "Ready"; }));
+      "StreamTestComplete", nullptr,
+      {{"result", {{"didPass", true}, {"bandwidth", 2097151}, {"protocol", "s3"}, {"port", 443}}}});
+  ASSERT_TRUE(uiUntil([&] {
+    return registry.streamingStatus() == HXStreamingStatusReady && !banners.empty() && banners.back() == "Ready";
+  }));
   EXPECT_NE(std::find(banners.begin(), banners.end(), "Low Bandwidth: 2.00 Mbps"), banners.end());
   EXPECT_TRUE(app.log.contains("Low Bandwidth shown to user: Low Bandwidth: 2.00 Mbps"));
   EXPECT_EQ(window->currentLevel(), 3);
@@ -278,7 +282,8 @@ TEST(StreamControls, GoLiveFromTheWindowToAFileAndToNginxRtmp) {
   // The stream clock on an injected clock: one timer however often started; the text
   // goes back to "00:00:00" when it is killed.
   int64_t seconds = 0;
-  window->setLiveTimeText([&] { return HXUtils::formattedTimeStringForLiveVideoTime(MediaTime::make(seconds * 600, 600)); });
+  window->setLiveTimeText(
+      [&] { return HXUtils::formattedTimeStringForLiveVideoTime(MediaTime::make(seconds * 600, 600)); });
   window->startStreamingTimer();
   window->startStreamingTimer();
   EXPECT_TRUE(window->streamingTimerRunning());
@@ -303,7 +308,8 @@ TEST(StreamControls, GoLiveFromTheWindowToAFileAndToNginxRtmp) {
   builder.setEventName("Program");
   builder.setSelectedEncoderConfig(preset);
   ASSERT_TRUE(builder.create(*offline));
-  ASSERT_TRUE(uiUntil([&] { return registry.streamingService() == offline && offline->selectedBroadcast() && go->isEnabled(); }));
+  ASSERT_TRUE(uiUntil(
+      [&] { return registry.streamingService() == offline && offline->selectedBroadcast() && go->isEnabled(); }));
   EXPECT_EQ(go->property("imageName").toString(), "Record_Off");
   EXPECT_EQ(go->property("alternateImageName").toString(), "Record_On");
   EXPECT_EQ(go->text(), "RECORD");
@@ -358,13 +364,15 @@ TEST(StreamControls, GoLiveFromTheWindowToAFileAndToNginxRtmp) {
   banners.clear();
   go->click();
   ASSERT_TRUE(uiUntil([&] { return registry.streamingStatus() == HXStreamingStatusStreamingToEvent; }));
-  EXPECT_EQ(person.sheets, std::vector<std::string>{"Starting offline stream to event:\nProgram\nPlease confirm this request."});
+  EXPECT_EQ(person.sheets,
+            std::vector<std::string>{"Starting offline stream to event:\nProgram\nPlease confirm this request."});
   EXPECT_TRUE(go->isChecked());
   EXPECT_EQ(go->text(), "STOP RECORDING");
   ASSERT_TRUE(uiUntil([&] { return clock->text() != "00:00:00" && go->isEnabled(); }, 120s));
   EXPECT_EQ(window->statusView()->mode(), HXStreamStatusView::Mode::Ready);
-  EXPECT_NE(std::find(banners.begin(), banners.end(), offline->stringForServiceStatus(HXStreamingStatusStreamingToEvent)),
-            banners.end());
+  EXPECT_NE(
+      std::find(banners.begin(), banners.end(), offline->stringForServiceStatus(HXStreamingStatusStreamingToEvent)),
+      banners.end());
   fs::path recording;
   ASSERT_TRUE(uiUntil(
       [&] {
@@ -391,11 +399,13 @@ TEST(StreamControls, GoLiveFromTheWindowToAFileAndToNginxRtmp) {
   go->click();
   ASSERT_TRUE(uiUntil(
       [&] {
-        return registry.streamingStatus() == HXStreamingStatusReady && engine->recorder().recorderState() == Recorder::kStopped &&
-               clock->text() == "00:00:00" && model.statusLabelString() == offline->stringForServiceStatus(HXStreamingStatusReady);
+        return registry.streamingStatus() == HXStreamingStatusReady &&
+               engine->recorder().recorderState() == Recorder::kStopped && clock->text() == "00:00:00" &&
+               model.statusLabelString() == offline->stringForServiceStatus(HXStreamingStatusReady);
       },
       180s));
-  EXPECT_EQ(person.sheets, std::vector<std::string>{"Stopping stream to event:\nProgram\nPlease confirm this request."});
+  EXPECT_EQ(person.sheets,
+            std::vector<std::string>{"Stopping stream to event:\nProgram\nPlease confirm this request."});
   EXPECT_NE(clockWhileLive, "00:00:00");
   EXPECT_FALSE(window->streamingTimerRunning());
   EXPECT_EQ(window->statusView()->mode(), HXStreamStatusView::Mode::Clear);
@@ -422,7 +432,8 @@ TEST(StreamControls, GoLiveFromTheWindowToAFileAndToNginxRtmp) {
   person.sheets.clear();
   go->click();
   ASSERT_TRUE(uiUntil([&] { return registry.streamingStatus() == HXStreamingStatusStreamingToEvent; }));
-  EXPECT_EQ(person.sheets, std::vector<std::string>{"Starting live stream to event:\nGame Night\nPlease confirm this request."});
+  EXPECT_EQ(person.sheets,
+            std::vector<std::string>{"Starting live stream to event:\nGame Night\nPlease confirm this request."});
   fs::path received;
   ASSERT_TRUE(uiUntil(
       [&] {
@@ -441,7 +452,9 @@ TEST(StreamControls, GoLiveFromTheWindowToAFileAndToNginxRtmp) {
     auto s = std::make_shared<HXStreamStatusNotification>();
     s->bitRateScaler = scaler;
     s->streamingBacklogSeconds = backlog;
-    std::thread([s] { NotificationCenter::defaultCenter().post(HXStreamingStatusManager::kStreamerBacklog, s); }).join();
+    std::thread([s] {
+      NotificationCenter::defaultCenter().post(HXStreamingStatusManager::kStreamerBacklog, s);
+    }).join();
   };
   report(0.5f, 10);
   ASSERT_TRUE(uiUntil([&] { return info->isVisible(); }));
@@ -459,8 +472,8 @@ TEST(StreamControls, GoLiveFromTheWindowToAFileAndToNginxRtmp) {
   go->click();
   ASSERT_TRUE(uiUntil(
       [&] {
-        return registry.streamingStatus() == HXStreamingStatusReady && engine->recorder().recorderState() == Recorder::kStopped &&
-               clock->text() == "00:00:00";
+        return registry.streamingStatus() == HXStreamingStatusReady &&
+               engine->recorder().recorderState() == Recorder::kStopped && clock->text() == "00:00:00";
       },
       180s));
   ASSERT_TRUE(engine->recorder().waitForStopped(180s));

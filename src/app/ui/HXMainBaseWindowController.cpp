@@ -235,12 +235,14 @@ bool HXMainBaseWindowController::windowDidLoad() {
   observers_.emplace_back(center, center.addObserver("audioOnlyBroadcast", nullptr,
                                                      [self](const Notification&) {
                                                        if (!self) return;
-                                                       self->showSheet({"Audio Only Broadcast.",
-                                                                        "Event is configured as an audio only broadcast."
-                                                                        "\n\nIf this is not correct please update "
-                                                                        "broadcast configuration.",
-                                                                        {"OK"}, 1},
-                                                                       {});
+                                                       self->showSheet(
+                                                           {"Audio Only Broadcast.",
+                                                            "Event is configured as an audio only broadcast."
+                                                            "\n\nIf this is not correct please update "
+                                                            "broadcast configuration.",
+                                                            {"OK"},
+                                                            1},
+                                                           {});
                                                      },
                                                      main));
   observers_.emplace_back(center, center.addObserver("MainWindowFront", nullptr,
@@ -250,18 +252,20 @@ bool HXMainBaseWindowController::windowDidLoad() {
                                                        self->activateWindow();
                                                      },
                                                      main));
-  observers_.emplace_back(center, center.addObserver("SHOW_DISK_CLEANUP", nullptr,
-                                                     [](const Notification&) {
-                                                       HXLogInfo("Disk clean-up requested; the window comes with the preferences");
-                                                     },
-                                                     main));
+  observers_.emplace_back(center, center.addObserver(
+                                      "SHOW_DISK_CLEANUP", nullptr,
+                                      [](const Notification&) {
+                                        HXLogInfo("Disk clean-up requested; the window comes with the preferences");
+                                      },
+                                      main));
   observers_.emplace_back(center, center.addObserver("appleHDDetected", nullptr,
                                                      [self](const Notification&) {
                                                        if (!self) return;
                                                        HXAlertUtils::alert(
-                                                           self, "Camera resolution is greater than 720p.\n\nFor optimal "
-                                                                 "performance and reliability please change camera "
-                                                                 "settings to 720p or lower resolution.");
+                                                           self,
+                                                           "Camera resolution is greater than 720p.\n\nFor optimal "
+                                                           "performance and reliability please change camera "
+                                                           "settings to 720p or lower resolution.");
                                                      },
                                                      main));
 
@@ -292,7 +296,8 @@ bool HXMainBaseWindowController::windowDidLoad() {
   modelObserver_ = HXStreamStatusModel::sharedModel().observers().add("streamingTimeString", [self] {
     DispatchQueue::main()->async([self] {
       if (self && self->tfStreamingTime_)
-        self->tfStreamingTime_->setText(QString::fromStdString(HXStreamStatusModel::sharedModel().streamingTimeString()));
+        self->tfStreamingTime_->setText(
+            QString::fromStdString(HXStreamStatusModel::sharedModel().streamingTimeString()));
     });
   });
   statusManagerDelegate_ = std::make_shared<StatusManagerDelegate>(this);
@@ -556,10 +561,11 @@ void HXMainBaseWindowController::startStream() {
               return;
             }
             const int32_t countdown = self->engine_->settings().countdownToLiveDuration();
-            text = countdown < 1
-                       ? fmt::format("Starting live stream to event:\n{}\nPlease confirm this request.", title)
-                       : fmt::format("Starting live stream to event:\n{}\nPlease confirm this request to go live in {}.",
-                                     title, HXStatusLineFormat::countdownText(countdown));
+            text =
+                countdown < 1
+                    ? fmt::format("Starting live stream to event:\n{}\nPlease confirm this request.", title)
+                    : fmt::format("Starting live stream to event:\n{}\nPlease confirm this request to go live in {}.",
+                                  title, HXStatusLineFormat::countdownText(countdown));
             break;
           }
           case HXStreamingStatusReady: {
@@ -622,7 +628,8 @@ void HXMainBaseWindowController::preStartCheck(std::function<void()> success, st
   dismissErrorBanner();
   QPointer<HXMainBaseWindowController> self(this);
   auto showAVSettings = [self](int) {
-    if (self) NotificationCenter::defaultCenter().post("ShowAVSettings", std::shared_ptr<void>(self.data(), [](void*) {}));
+    if (self)
+      NotificationCenter::defaultCenter().post("ShowAVSettings", std::shared_ptr<void>(self.data(), [](void*) {}));
   };
   auto refuse = [&](const std::string& log, const std::string& message, const std::string& information,
                     std::function<void(int)> closed) {
@@ -771,17 +778,18 @@ void HXMainBaseWindowController::updateStreamAndPreTestButtons() {
   const auto row = HXStreamButtonTable::rowFor(in);
   if (row.disabledWhileBusy)
     HXLogInfo("Broadcast in '{}' state: Test and Live Disabled", HXStreamingServiceManager::statusName(in.status));
-  auto apply = [self](QPushButton* button, const HXStreamButtonTable::Button& b, void (HXMainBaseWindowController::*enable)()) {
+  auto apply = [self](QPushButton* button, const HXStreamButtonTable::Button& b,
+                      void (HXMainBaseWindowController::*enable)()) {
     using E = HXStreamButtonTable::Enable;
     using S = HXStreamButtonTable::State;
     if (b.enable == E::Disabled) button->setEnabled(false);
     if (b.enable == E::Enabled) button->setEnabled(true);
     if (b.state != S::Unchanged) button->setChecked(b.state == S::On);
     if (b.enable == E::EnabledAfterDelay) {
-      DispatchQueue::main()->after(std::chrono::milliseconds(static_cast<int>(HXStreamButtonTable::kEnableDelaySec * 1000)),
-                                   [self, enable] {
-                                     if (self) (self.data()->*enable)();
-                                   });
+      DispatchQueue::main()->after(
+          std::chrono::milliseconds(static_cast<int>(HXStreamButtonTable::kEnableDelaySec * 1000)), [self, enable] {
+            if (self) (self.data()->*enable)();
+          });
     }
   };
   apply(preTestButton_, row.test, &HXMainBaseWindowController::enablePreTestButton);
@@ -835,7 +843,9 @@ void HXMainBaseWindowController::dismissErrorBanner() {
     updateMessageBanner(kReady, HXMainWindowProtocol::kLevelInfo, false);
 }
 
-void HXMainBaseWindowController::dismissMessageBanner() { updateMessageBanner(kReady, HXMainWindowProtocol::kLevelInfo, false); }
+void HXMainBaseWindowController::dismissMessageBanner() {
+  updateMessageBanner(kReady, HXMainWindowProtocol::kLevelInfo, false);
+}
 
 void HXMainBaseWindowController::streamingStatusChanged() {
   if (!engine_) return;
@@ -1056,7 +1066,8 @@ bool HXMainBaseWindowController::windowShouldClose() {
   }
   if (HXVideoExporter::sharedManager().exporting()) {
     HXLogInfo("Attempted window close while exporting.  Prompting user.");
-    HXAlertUtils::alertFinish(this, "Video exporting in progress", "Please stop exporting prior to closing the application.",
+    HXAlertUtils::alertFinish(this, "Video exporting in progress",
+                              "Please stop exporting prior to closing the application.",
                               [] { HXVideoExporter::sharedManager().openWindow(); });
     return false;
   }

@@ -63,7 +63,8 @@ void HXButton::drawButtonText() {
     return;
   }
   HXTitleStyle::apply(this, fontName_, fontSize_, textColor_, Qt::AlignCenter);
-  const std::optional<std::string>& shown =
-      isChecked() && platformAlternateTitle_ && !platformAlternateTitle_->empty() ? platformAlternateTitle_ : titleText_;
+  const std::optional<std::string>& shown = isChecked() && platformAlternateTitle_ && !platformAlternateTitle_->empty()
+                                                ? platformAlternateTitle_
+                                                : titleText_;
   if (shown) QPushButton::setText(QString::fromStdString(*shown));
 }

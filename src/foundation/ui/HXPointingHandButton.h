@@ -7,7 +7,8 @@ class HXPointingHandButton : public QPushButton {
   Q_OBJECT
 
  public:
-  explicit HXPointingHandButton(const QString& title = QString(), QWidget* parent = nullptr) : QPushButton(title, parent) {
+  explicit HXPointingHandButton(const QString& title = QString(), QWidget* parent = nullptr)
+      : QPushButton(title, parent) {
     setCursor(Qt::PointingHandCursor);
   }
 };
