@@ -10,10 +10,31 @@ std::string HXStreamStatusModel::streamingTimeString() const {
   return streamingTimeString_;
 }
 
-void HXStreamStatusModel::setStreamingTimeString(std::string text) {
-  {
-    std::lock_guard lock(mutex_);
-    streamingTimeString_ = std::move(text);
-  }
-  observers_.notify("streamingTimeString");
+std::string HXStreamStatusModel::statusLabelString() const {
+  std::lock_guard lock(mutex_);
+  return statusLabelString_;
 }
+
+std::string HXStreamStatusModel::performanceString() const {
+  std::lock_guard lock(mutex_);
+  return performanceString_;
+}
+
+std::string HXStreamStatusModel::renderString() const {
+  std::lock_guard lock(mutex_);
+  return renderString_;
+}
+
+#define HX_STATUS_MODEL_SETTER(Setter, field, property) \
+  void HXStreamStatusModel::Setter(std::string text) {    \
+    {                                                     \
+      std::lock_guard lock(mutex_);                       \
+      field = std::move(text);                            \
+    }                                                     \
+    observers_.notify(property);                          \
+  }
+
+HX_STATUS_MODEL_SETTER(setStreamingTimeString, streamingTimeString_, "streamingTimeString")
+HX_STATUS_MODEL_SETTER(setStatusLabelString, statusLabelString_, "statusLabelString")
+HX_STATUS_MODEL_SETTER(setPerformanceString, performanceString_, "performanceString")
+HX_STATUS_MODEL_SETTER(setRenderString, renderString_, "renderString")

@@ -30,54 +30,14 @@
 #include "support/LogCapture.h"
 #include "support/ProgramRecording.h"
 #include "support/TempDir.h"
+#include "AppLaunch.h"
 
 namespace fs = std::filesystem;
 using namespace program_recording;
+using app_launch::home;
+using app_launch::Launch;
 
 namespace {
-
-// The application's folders for the whole process (the engine is made once).
-const TempDir& home() {
-  static TempDir* dir = [] {
-    auto* d = new TempDir();
-    setenv("HOME", d->path().c_str(), 1);
-    setenv("XDG_DATA_HOME", (d->path() / "data").c_str(), 1);
-    setenv("XDG_DOCUMENTS_DIR", (d->path() / "Documents").c_str(), 1);
-    return d;
-  }();
-  return *dir;
-}
-
-struct Launch {
-  explicit Launch(const fs::path& defaultsFile) : defaults(defaultsFile) {
-    HXAppDelegate::Environment e;
-    e.defaults = &defaults;
-    e.applicationSupportPath = (home().path() / "data" / "Strevio").string();
-    e.engineOptions.resourcesDir = fs::path(STREVIO_SOURCE_DIR) / "resources";
-    e.engineOptions.videoOptions.x264Preset = "ultrafast";
-    e.engineOptions.videoOptions.allowHardware = false;
-    e.makeLoginWindow = [this](HXLoginDelegate&) {
-      ++loginWindows;
-      loginShownAfterBanner = log.contains("<APP LAUNCH>");
-      return std::make_unique<HXWindowController>("HXLoginWindowController");
-    };
-    e.alert = [this](const std::string& title, const std::string& body, std::function<void()> done) {
-      alerts.push_back(title + " / " + body);
-      if (done) done();
-    };
-    e.terminate = [this] { ++terminated; };
-    e.startLogging = false;
-    e.findNetworkTime = false;
-    delegate = std::make_unique<HXAppDelegate>(std::move(e));
-  }
-  LogCapture log;
-  UserDefaults defaults;
-  std::unique_ptr<HXAppDelegate> delegate;
-  std::vector<std::string> alerts;
-  int loginWindows = 0;
-  bool loginShownAfterBanner = false;
-  int terminated = 0;
-};
 
 fs::path storeFile() { return home().path() / "data" / "Strevio" / "stores" / "Overlay.sqlite"; }
 
@@ -148,6 +108,10 @@ TEST(AppDelegate, OfflineSessionRecordsTheProgramAndClosesInOrder) {
   EXPECT_FALSE(app.delegate->loginWindowController()->isVisible());
   EXPECT_NE(app.delegate->getTavrel(), nullptr);
   auto engine = window->engine();
+  std::vector<std::string> sheets;
+  window->setSheetPresenter([&](QWidget*, const HXMainBaseWindowController::Sheet& sheet, std::function<void(int)>) {
+    sheets.push_back(sheet.message);
+  });
   auto& registry = engine->serviceManager();
   // Offline with the bandwidth test enforced: the status is left as it is.
   EXPECT_EQ(registry.streamingStatus(), HXStreamingStatusInitialize);
@@ -155,12 +119,19 @@ TEST(AppDelegate, OfflineSessionRecordsTheProgramAndClosesInOrder) {
   auto& center = NotificationCenter::defaultCenter();
   center.post("StreamTestComplete", nullptr,
               {{"result", {{"didPass", false}, {"bandwidth", 0}, {"failureArray", {"S3 bandwidth test failure"}}}}});
-  ASSERT_TRUE(until([&] { return registry.streamingStatus() == HXStreamingStatusTestingBandwidthError; }));
-  EXPECT_TRUE(app.log.contains(R"(Bandwidth test got an error: ["S3 bandwidth test failure"])"));
+  // A failed test ends in Ready after its sheet, with the figures cleared.
+  ASSERT_TRUE(until([&] {
+    return app.log.contains(R"(Bandwidth test got an error: ["S3 bandwidth test failure"])") &&
+           registry.streamingStatus() == HXStreamingStatusReady;
+  }));
+  EXPECT_EQ(engine->settings().streamStats()->detectedNetworkUploadSpeed(), 0);
+  EXPECT_EQ(sheets, std::vector<std::string>{"Stream verification test failed"});
   center.post("StreamTestComplete", nullptr,
               {{"result", {{"didPass", true}, {"bandwidth", 2500000}, {"protocol", "s3"}, {"port", 443}}}});
-  ASSERT_TRUE(until([&] { return registry.streamingStatus() == HXStreamingStatusReady; }));
-  EXPECT_EQ(engine->settings().streamStats()->detectedNetworkUploadSpeed(), 2500000);
+  ASSERT_TRUE(until([&] {
+    return registry.streamingStatus() == HXStreamingStatusReady &&
+           engine->settings().streamStats()->detectedNetworkUploadSpeed() == 2500000;
+  }));
 
   auto& advanced = engine->settings().advanced();
   advanced.setEnableAutomaticEncodingSettings(false);

@@ -190,11 +190,11 @@ TEST_F(AlertTest, PopoverStaysOrExpires) {
 
   // A new popover closes the one before; this one expires by itself.
   HXAlertUtils::popoverAlert(&anchor, "Watermark saved!", "", 0.05f);
-  EXPECT_TRUE(pumpUntil([&] { return !staysGuard; }));
+  EXPECT_TRUE(pumpUntil([&] { return !staysGuard || !staysGuard->isVisible(); }));
   QFrame* expiring = awaitWindow<QFrame>();
   ASSERT_NE(expiring, nullptr);
   QPointer<QFrame> expiringGuard(expiring);
-  EXPECT_TRUE(pumpUntil([&] { return !expiringGuard; }));
+  EXPECT_TRUE(pumpUntil([&] { return !expiringGuard || !expiringGuard->isVisible(); }));
 }
 
 TEST_F(AlertTest, PresenterShowsFolderFailuresFromAnyThread) {

@@ -1,7 +1,6 @@
 #include "foundation/ui/HXAlertUtils.h"
 
 #include <QApplication>
-#include <QFrame>
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -9,9 +8,9 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
+#include "foundation/ui/HXAlertPopover.h"
 #include "platform/Log.h"
 
 namespace {
@@ -42,11 +41,6 @@ void showModal(QDialog* dialog, const QPointer<QWidget>& owner) {
     dialog->open();
   else
     dialog->show();
-}
-
-QPointer<QFrame>& currentPopover() {
-  static QPointer<QFrame> popover;  // GUI thread only
-  return popover;
 }
 
 }  // namespace
@@ -158,38 +152,5 @@ void HXAlertUtils::popoverAlert(QWidget* view, const std::string& title, const s
                                 float expiresSec) {
   HXLogInfo("Popover Alert: [{}] [{}]", title, body);
   QPointer<QWidget> anchor(view);
-  onMainThread([=] {
-    if (QFrame* previous = currentPopover()) previous->close();
-    auto* popover = new QFrame(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    popover->setAttribute(Qt::WA_DeleteOnClose);
-    popover->setObjectName("HXPopoverAlert");
-    popover->setStyleSheet(
-        "#HXPopoverAlert { background: #2b2b2b; border: 1px solid #555; border-radius: 6px; }"
-        "QLabel { color: white; }");
-    auto* layout = new QVBoxLayout(popover);
-    auto* titleLabel = new QLabel(qs(title), popover);
-    QFont bold = titleLabel->font();
-    bold.setBold(true);
-    titleLabel->setFont(bold);
-    layout->addWidget(titleLabel);
-    if (!body.empty()) {
-      auto* bodyLabel = new QLabel(qs(body), popover);
-      bodyLabel->setWordWrap(true);
-      layout->addWidget(bodyLabel);
-    }
-    auto* ok = new QPushButton("OK", popover);
-    layout->addWidget(ok, 0, Qt::AlignRight);
-    QObject::connect(ok, &QPushButton::clicked, popover, &QWidget::close);
-    popover->adjustSize();
-    if (anchor) {
-      // Centred above the anchor view.
-      const QPoint top = anchor->mapToGlobal(QPoint(anchor->width() / 2, 0));
-      popover->move(top.x() - popover->width() / 2, top.y() - popover->height() - 4);
-    }
-    currentPopover() = popover;
-    popover->show();
-    if (expiresSec > 0) {
-      QTimer::singleShot(static_cast<int>(expiresSec * 1000), popover, &QWidget::close);
-    }
-  });
+  onMainThread([=] { HXAlertPopover::runAsPopoverForView(anchor.data(), {title, body, {}}, {}, expiresSec); });
 }

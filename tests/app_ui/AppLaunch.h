@@ -1,0 +1,66 @@
+// The real application delegate made for a test under Qt's offscreen platform: its own
+// folders for the process, a stand-in login window, alerts and termination recorded.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ui/HXAppDelegate.h"
+#include "foundation/ui/HXWindowController.h"
+#include "platform/UserDefaults.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+namespace app_launch {
+
+namespace fs = std::filesystem;
+
+// The application's folders for the whole process (the engine is made once).
+inline const TempDir& home() {
+  static TempDir* dir = [] {
+    auto* d = new TempDir();
+    setenv("HOME", d->path().c_str(), 1);
+    setenv("XDG_DATA_HOME", (d->path() / "data").c_str(), 1);
+    setenv("XDG_DOCUMENTS_DIR", (d->path() / "Documents").c_str(), 1);
+    return d;
+  }();
+  return *dir;
+}
+
+struct Launch {
+  explicit Launch(const fs::path& defaultsFile) : defaults(defaultsFile) {
+    HXAppDelegate::Environment e;
+    e.defaults = &defaults;
+    e.applicationSupportPath = (home().path() / "data" / "Strevio").string();
+    e.engineOptions.resourcesDir = fs::path(STREVIO_SOURCE_DIR) / "resources";
+    e.engineOptions.videoOptions.x264Preset = "ultrafast";
+    e.engineOptions.videoOptions.allowHardware = false;
+    e.makeLoginWindow = [this](HXLoginDelegate&) {
+      ++loginWindows;
+      loginShownAfterBanner = log.contains("<APP LAUNCH>");
+      return std::make_unique<HXWindowController>("HXLoginWindowController");
+    };
+    e.alert = [this](const std::string& title, const std::string& body, std::function<void()> done) {
+      alerts.push_back(title + " / " + body);
+      if (done) done();
+    };
+    e.terminate = [this] { ++terminated; };
+    e.startLogging = false;
+    e.findNetworkTime = false;
+    delegate = std::make_unique<HXAppDelegate>(std::move(e));
+  }
+  LogCapture log;
+  UserDefaults defaults;
+  std::unique_ptr<HXAppDelegate> delegate;
+  std::vector<std::string> alerts;
+  int loginWindows = 0;
+  bool loginShownAfterBanner = false;
+  int terminated = 0;
+};
+
+}  // namespace app_launch
