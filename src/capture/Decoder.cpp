@@ -184,13 +184,13 @@ std::shared_ptr<SampleData> Decoder::blockFromSamples(const AVFrame* samples, in
   if (!resampler_ || resamplerFormat_ != samples->format || resamplerRate_ != rate ||
       resamplerChannels_ != inChannels) {
     swr_free(&resampler_);
-    AVChannelLayout outLayout;
+    // Zeroed: the copy frees what the target held, and a failed copy falls back to the default.
+    AVChannelLayout outLayout{};
     av_channel_layout_default(&outLayout, outChannels);
-    AVChannelLayout inLayout;
-    if (samples->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&samples->ch_layout) == 0)
+    AVChannelLayout inLayout{};
+    if (samples->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&samples->ch_layout) == 0 ||
+        !checkAvLogged(av_channel_layout_copy(&inLayout, &samples->ch_layout), "av_channel_layout_copy"))
       av_channel_layout_default(&inLayout, inChannels);
-    else
-      av_channel_layout_copy(&inLayout, &samples->ch_layout);
     const int ret = swr_alloc_set_opts2(&resampler_, &outLayout, AV_SAMPLE_FMT_FLTP, rate, &inLayout,
                                         static_cast<AVSampleFormat>(samples->format), rate, 0, nullptr);
     av_channel_layout_uninit(&inLayout);

@@ -113,7 +113,7 @@ AVPacketPtr lengthPrefixed(const AVPacket& in) {
     std::memcpy(w + 4, p, n);
     w += 4 + n;
   }
-  av_packet_copy_props(out.get(), &in);
+  checkAvLogged(av_packet_copy_props(out.get(), &in), "av_packet_copy_props");
   out->pts = in.pts;
   out->dts = in.dts;
   out->duration = in.duration;

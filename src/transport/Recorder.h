@@ -106,7 +106,7 @@ class Recorder {
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
-  // Runs the start on the calling thread; `success` when the recorder ends in state 1
+  // Runs the start on the calling thread; `success` when the recorder ends running
   // after this call set it up, `failure` otherwise (also when a go-live already runs).
   void startWithSuccessBlock(const Handler& success, const Handler& failure);
   // Returns at once; the session's drain is awaited on the stop queue.
@@ -152,7 +152,7 @@ class Recorder {
   HXSettings& settings() const;
   void raise(const std::string& title, const std::string& description, uint32_t level) const;
   void waitOutRestartTime();
-  // Steps 2 to 13 of a start from state 0; true when it left the recorder running.
+  // Steps 2 to 13 of a start from stopped; true when it left the recorder running.
   bool runStart();
   void startKeepAwake();
   void stopKeepAwake();
