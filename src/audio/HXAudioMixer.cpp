@@ -592,7 +592,7 @@ void HXAudioMixer::sendToRecorder(const std::shared_ptr<SampleData>& block) {
   }
   block->setCaptureTime(std::chrono::system_clock::now());
   if (env_.postReplayAudioFrame) env_.postReplayAudioFrame(block);
-  if (env_.recorderState && env_.recorderState() == 1 && env_.processAudioSampleData) {
+  if (env_.recorderState && env_.recorderState() == RecorderState::Running && env_.processAudioSampleData) {
     env_.processAudioSampleData(block);
   }
 }
@@ -630,7 +630,7 @@ std::shared_ptr<SampleData> HXAudioMixer::generateAudioSampleForTimeCode(const M
       }
       droppedAudioTimer_.reset();
     }
-  } else if (env_.recorderState && env_.recorderState() == 1 &&
+  } else if (env_.recorderState && env_.recorderState() == RecorderState::Running &&
              (activeInput_.load() == 0 || activeSourceFlag_.load() == 0) && t > 30.0) {
     HXLogError("Audio Source not configured correctly.");
     center_->post(kAudioQualityNotification, std::make_shared<std::string>(kAudioSourceWarning));

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "audio/HXAudioObject.h"
+#include "audio/RecorderState.h"
 #include "mixer/HXMixerProtocol.h"
 #include "platform/MediaTime.h"
 #include "platform/NotificationCenter.h"
@@ -70,8 +71,8 @@ class HXAudioMixer : public HXMixerProtocol, public std::enable_shared_from_this
     std::function<std::shared_ptr<HXBaseAVObject>(int32_t sourceID)> programOutput;
     // The replay channels (HXReplayManager.postAudioFrame); absent: none.
     BlockSink postReplayAudioFrame;
-    // The recorder: its state (1 running) and its hand-off to the shared AAC encoder.
-    std::function<int32_t()> recorderState;
+    // The recorder: its state and its hand-off to the shared AAC encoder.
+    std::function<RecorderState()> recorderState;
     BlockSink processAudioSampleData;
     // The ad trigger's shouldMuteForAdBreak; absent: never.
     std::function<bool()> shouldMuteForAdBreak;

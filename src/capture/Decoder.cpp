@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "foundation/AVUtils.h"
+#include "foundation/AvCheck.h"
 #include "foundation/FrameBuffer.h"
 #include "foundation/FramePoolSizer.h"
 #include "foundation/HXAudioDescription.h"
@@ -34,12 +35,12 @@ AVCodecContext* openContext(const AVCodec* codec, const NZCodecData& data, const
   }
   bool ok = true;
   if (auto parameters = data.codecParameters()) {
-    ok = avcodec_parameters_to_context(context, parameters.get()) >= 0;
+    ok = checkAvLogged(avcodec_parameters_to_context(context, parameters.get()), "avcodec_parameters_to_context");
   }
   if (data.streamTimebase() > 0) context->pkt_timebase = AVRational{1, data.streamTimebase()};
   context->flags |= AV_CODEC_FLAG_LOW_DELAY;
   context->thread_type = FF_THREAD_SLICE;
-  if (!ok || avcodec_open2(context, codec, nullptr) < 0) {
+  if (!ok || !checkAvLogged(avcodec_open2(context, codec, nullptr), "avcodec_open2")) {
     HXLogError("Could not open codec context");
     avcodec_free_context(&context);
     return nullptr;
@@ -54,13 +55,14 @@ int decodeOne(AVCodecContext* context, const AVPacket* packet, AVFrame* out) {
   if (ret == AVERROR(EAGAIN)) {
     // A finished frame is waiting: take it, then the packet fits.
     const int got = avcodec_receive_frame(context, out);
-    avcodec_send_packet(context, packet);
+    checkAvLogged(avcodec_send_packet(context, packet), "avcodec_send_packet");
     return got == 0 ? 1 : 0;
   }
-  if (ret < 0) return ret;
+  if (!checkAvLogged(ret, "avcodec_send_packet")) return ret;
   ret = avcodec_receive_frame(context, out);
   if (ret == 0) return 1;
   if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return 0;
+  checkAvLogged(ret, "avcodec_receive_frame");
   return ret;
 }
 
@@ -182,18 +184,18 @@ std::shared_ptr<SampleData> Decoder::blockFromSamples(const AVFrame* samples, in
   if (!resampler_ || resamplerFormat_ != samples->format || resamplerRate_ != rate ||
       resamplerChannels_ != inChannels) {
     swr_free(&resampler_);
-    AVChannelLayout outLayout;
+    // Zeroed: the copy frees what the target held, and a failed copy falls back to the default.
+    AVChannelLayout outLayout{};
     av_channel_layout_default(&outLayout, outChannels);
-    AVChannelLayout inLayout;
-    if (samples->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&samples->ch_layout) == 0)
+    AVChannelLayout inLayout{};
+    if (samples->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&samples->ch_layout) == 0 ||
+        !checkAvLogged(av_channel_layout_copy(&inLayout, &samples->ch_layout), "av_channel_layout_copy"))
       av_channel_layout_default(&inLayout, inChannels);
-    else
-      av_channel_layout_copy(&inLayout, &samples->ch_layout);
     const int ret = swr_alloc_set_opts2(&resampler_, &outLayout, AV_SAMPLE_FMT_FLTP, rate, &inLayout,
                                         static_cast<AVSampleFormat>(samples->format), rate, 0, nullptr);
     av_channel_layout_uninit(&inLayout);
     av_channel_layout_uninit(&outLayout);
-    if (ret < 0 || swr_init(resampler_) < 0) {
+    if (!checkAvLogged(ret, "swr_alloc_set_opts2") || !checkAvLogged(swr_init(resampler_), "swr_init")) {
       HXLogError("Unable to decode audio frame: [{}]", ret < 0 ? ret : -1);
       swr_free(&resampler_);
       return nullptr;
@@ -223,7 +225,7 @@ std::shared_ptr<SampleData> Decoder::blockFromSamples(const AVFrame* samples, in
                                     const_cast<const uint8_t**>(samples->extended_data), samples->nb_samples);
   if (converted <= 0) {
     AVUtils::AEFreeAudioBufferList(list, true);
-    if (converted < 0) HXLogError("Unable to decode audio frame: [{}]", converted);
+    if (!checkAvLogged(converted, "swr_convert")) HXLogError("Unable to decode audio frame: [{}]", converted);
     return nullptr;
   }
   for (uint32_t i = 0; i < list->numberBuffers; ++i) list->buffers[i].dataByteSize = static_cast<uint32_t>(converted) * 4;

@@ -10,6 +10,7 @@ extern "C" {
 #include <algorithm>
 #include <limits>
 
+#include "foundation/AvCheck.h"
 #include "foundation/NZCodecData.h"
 #include "foundation/NZPacket.h"
 #include "foundation/StaticSyncObject.h"
@@ -94,13 +95,11 @@ Demuxer::Demuxer(const std::string& filename, InterruptCheck interrupt) : interr
     file_->interrupt_callback.opaque = this;
     const int ret = avformat_open_input(&file_, name.c_str(), nullptr, &options);  // frees file_ on failure
     if (ret < 0) {
-      char errbuf[1024] = {0};
-      av_strerror(ret, errbuf, sizeof(errbuf));
-      const std::string text = maskUserInfoIn(errbuf, name);
+      const std::string text = maskUserInfoIn(avErrorText(ret), name);
       HXLogInfo("Demuxer::avformat_open_input error: {}", text);
       failure = "Connection Failed: " + text;
       file_ = nullptr;
-    } else if (avformat_find_stream_info(file_, nullptr) < 0) {
+    } else if (!checkAvLogged(avformat_find_stream_info(file_, nullptr), "avformat_find_stream_info")) {
       HXLogInfo("Demuxer::Couldn't get stream info");
     }
   }
@@ -151,7 +150,12 @@ std::shared_ptr<NZPacket> Demuxer::readPacket() {
   if (!file_) return nullptr;
   AVPacketPtr packet(av_packet_alloc());
   if (!packet) return nullptr;
-  if (av_read_frame(file_, packet.get()) < 0) return nullptr;
+  // The end of the input and a cancelled read are no faults; the reader counts empty
+  // reads either way.
+  if (const int ret = av_read_frame(file_, packet.get()); ret < 0) {
+    if (ret != AVERROR_EOF && ret != AVERROR_EXIT) checkAvLogged(ret, "av_read_frame");
+    return nullptr;
+  }
 
   auto result = std::make_shared<NZPacket>();
   result->setType(NZPacket::kTypeOther);

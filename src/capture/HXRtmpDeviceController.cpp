@@ -258,10 +258,10 @@ bool HXRtmpDeviceController::connectStream(bool audio, bool video) {
     readerThread_ = reader;
   }
   const auto started = now_();
-  while (!isConnected_) {
+  while (!isConnected()) {
     HXLogInfo("Waiting on connection");
     sleep_(Seconds(1));
-    if (isConnected_) break;
+    if (isConnected()) break;
     if (seconds(now_() - started) > retryTimeout_) {
       isHealthy_ = false;
       HXLogError("Failed to connect");
@@ -269,7 +269,7 @@ bool HXRtmpDeviceController::connectStream(bool audio, bool video) {
     }
     if (reader->cancelled()) break;
   }
-  if (isConnected_ && isHealthy_) {
+  if (isConnected() && isHealthy_) {
     auto decoder = startWorker("", &HXRtmpDeviceController::decoderLoop);
     std::shared_ptr<Worker> previous;
     {
@@ -285,14 +285,14 @@ bool HXRtmpDeviceController::connectStream(bool audio, bool video) {
 }
 
 bool HXRtmpDeviceController::startAudioCapture() {
-  if (shuttingDown_) return false;
+  if (shuttingDown()) return false;
   shouldCaptureAudio_ = true;
   startCapture(false);
   return true;
 }
 
 bool HXRtmpDeviceController::startVideoCapture() {
-  if (shuttingDown_) return false;
+  if (shuttingDown()) return false;
   shouldCaptureVideo_ = true;
   startCapture(false);
   return true;
@@ -379,7 +379,9 @@ bool HXRtmpDeviceController::initReader(Worker& reader) {
 
 void HXRtmpDeviceController::readerLoop(Worker& reader) {
   if (initReader(reader)) {
-    isConnected_ = true;
+    using S = HXRtmpConnectionState;
+    // Opened during a shutdown: connected until the shutdown ends.
+    if (!connection_.moveFrom(S::Idle, S::Connected)) connection_.moveFrom(S::StoppingIdle, S::StoppingConnected);
   } else {
     reader.cancel();
   }
@@ -580,7 +582,10 @@ void HXRtmpDeviceController::disconnectInBackground() {
 }
 
 void HXRtmpDeviceController::disconnect() {
-  if (!isConnected_.exchange(false)) return;
+  using S = HXRtmpConnectionState;
+  // Only an open stream is disconnected, also while a shutdown is stopping its threads.
+  if (!connection_.moveFrom(S::Connected, S::Idle) && !connection_.moveFrom(S::StoppingConnected, S::StoppingIdle))
+    return;
   setRemoteURL("");
   notify(HXDeviceControllerDelegateProtocol::kUpdateStopping, "Network device disconnect");
   while (asyncReconnectActive_) {
@@ -594,7 +599,11 @@ void HXRtmpDeviceController::disconnect() {
 
 void HXRtmpDeviceController::shutdown() {
   std::lock_guard serial(shutdownMutex_);
-  shuttingDown_ = true;
+  using S = HXRtmpConnectionState;
+  // Retried while a reader moves the state between the two attempts.
+  while (!connection_.moveFrom(S::Connected, S::StoppingConnected) && !connection_.moveFrom(S::Idle, S::StoppingIdle) &&
+         !shuttingDown()) {
+  }
   removeAllPreviews();
   std::shared_ptr<Worker> reader;
   std::shared_ptr<Worker> decoder;
@@ -623,8 +632,7 @@ void HXRtmpDeviceController::shutdown() {
   resetInputOutputQueues();
   resetTimeStampSync();
   resyncRequired_ = true;
-  shuttingDown_ = false;
-  isConnected_ = false;
+  if (shuttingDown()) connection_.moveTo(S::Idle);
 }
 
 // --- Decoding and re-timing (decoder thread).

@@ -22,7 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "capture/HXRtmpConnectionState.h"
 #include "platform/BoundedQueue.h"
+#include "platform/Lifecycle.h"
 #include "platform/MediaTime.h"
 #include "platform/ThreadAnnotations.h"
 
@@ -111,7 +113,11 @@ class HXRtmpDeviceController : public std::enable_shared_from_this<HXRtmpDeviceC
   // --- State.
   bool hasAudio() const { return streamAudioFound_; }
   bool hasVideo() const { return streamVideoFound_; }
-  bool isConnected() const { return isConnected_; }
+  bool isConnected() const {
+    const HXRtmpConnectionState state = connection_.state();
+    return state == HXRtmpConnectionState::Connected || state == HXRtmpConnectionState::StoppingConnected;
+  }
+  HXRtmpConnectionState connectionState() const { return connection_.state(); }
   bool isHealthy() const { return isHealthy_; }
   bool asyncReconnectActive() const { return asyncReconnectActive_; }
   bool shouldCaptureAudio() const { return shouldCaptureAudio_; }
@@ -195,6 +201,10 @@ class HXRtmpDeviceController : public std::enable_shared_from_this<HXRtmpDeviceC
   void setRemoteURL(std::string url);
   MediaTime masterNow() const;
   bool previewsEmpty() const;
+  bool shuttingDown() const {
+    const HXRtmpConnectionState state = connection_.state();
+    return state == HXRtmpConnectionState::StoppingIdle || state == HXRtmpConnectionState::StoppingConnected;
+  }
 
   // Collaborators.
   std::shared_ptr<HXAVClockReference> clock_;
@@ -203,17 +213,21 @@ class HXRtmpDeviceController : public std::enable_shared_from_this<HXRtmpDeviceC
   std::shared_ptr<DispatchQueue> backgroundQueue_;
   std::shared_ptr<DispatchQueue> mainQueue_;
 
+  // The connection's lifecycle; moved by the reader, disconnect and shutdown.
+  Lifecycle<HXRtmpConnectionState> connection_{"HXRtmpDeviceController", HXRtmpConnectionState::Idle};
   // Flags polled by the loops.
-  std::atomic<bool> isConnected_{false};
+  // A latch, not a step: once a thread would not stop, a connection timed out or the
+  // display starved, the loops end and no connection counts as healthy again.
   std::atomic<bool> isHealthy_{true};
   std::atomic<bool> shouldCaptureAudio_{false};
   std::atomic<bool> shouldCaptureVideo_{false};
   std::atomic<bool> streamAudioFound_{false};
   std::atomic<bool> streamVideoFound_{false};
+  // The single background reconnect job runs (a guard beside the lifecycle: the job
+  // shuts down and reconnects, moving the lifecycle itself).
   std::atomic<bool> asyncReconnectActive_{false};
   std::atomic<bool> resyncRequired_{true};
   std::atomic<bool> keyFrameFound_{false};
-  std::atomic<bool> shuttingDown_{false};
   std::atomic<float> maxBufferedTime_{kDefaultBufferMs};
   std::atomic<int32_t> retryCount_{kRetryCount};
   std::atomic<int32_t> retryTimeout_{kRetryTimeoutSec};

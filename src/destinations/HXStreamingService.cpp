@@ -374,7 +374,7 @@ void HXStreamingService::activateStreamingService() {
     sites_ = current;
   }
   if (observe) {
-    const auto token = recorder().addStateObserver([weak = weak_from_this()](int32_t) {
+    const auto token = recorder().addStateObserver([weak = weak_from_this()](RecorderState) {
       if (auto self = weak.lock()) self->recorderStopAction();
     });
     std::lock_guard lock(mutex_);

@@ -13,6 +13,7 @@ extern "C" {
 
 #include "encoding/EncoderInfo.h"
 #include "foundation/AVUtils.h"
+#include "foundation/AvCheck.h"
 #include "foundation/HXAudioDescription.h"
 #include "foundation/HXEncoderConfig.h"
 #include "foundation/HXUtils.h"
@@ -95,7 +96,7 @@ bool AudioEncoder_FFMPEG::initCodecContext(std::string& errorString) {
     avcodec_free_context(&c);
     return false;
   }
-  if (avcodec_open2(c, codec, nullptr) < 0) {
+  if (!checkAvLogged(avcodec_open2(c, codec, nullptr), "avcodec_open2")) {
     errorString = "FFMPEGEncoder Error:  Codec open error.";
     avcodec_free_context(&c);
     return false;
@@ -323,14 +324,16 @@ std::optional<NZPacketArray> AudioEncoder_FFMPEG::encodeAudioFrameWithData(const
   audioFrame_->nb_samples = kSamplesPerBlock;
   audioFrame_->format = audioCodecContext_->sample_fmt;
   audioFrame_->sample_rate = audioCodecContext_->sample_rate;
-  if (av_channel_layout_copy(&audioFrame_->ch_layout, &audioCodecContext_->ch_layout) < 0 ||
-      avcodec_fill_audio_frame(audioFrame_, kChannels, audioCodecContext_->sample_fmt, audioSampleBuffer_,
-                               planeSize * kChannels, 1) < 0) {
+  if (!checkAvLogged(av_channel_layout_copy(&audioFrame_->ch_layout, &audioCodecContext_->ch_layout),
+                     "av_channel_layout_copy") ||
+      !checkAvLogged(avcodec_fill_audio_frame(audioFrame_, kChannels, audioCodecContext_->sample_fmt,
+                                              audioSampleBuffer_, planeSize * kChannels, 1),
+                     "avcodec_fill_audio_frame")) {
     error = makeError(-1, "Could not fill audio frame");
     return std::nullopt;
   }
   audioFrame_->pts = block.frameTimeStamp().value;
-  if (avcodec_send_frame(audioCodecContext_, audioFrame_) < 0) {
+  if (!checkAvLogged(avcodec_send_frame(audioCodecContext_, audioFrame_), "avcodec_send_frame")) {
     error = makeError(-1, "Error Encoding Packet");
     return std::nullopt;
   }
@@ -343,7 +346,7 @@ std::optional<NZPacketArray> AudioEncoder_FFMPEG::encodeAudioFrameWithData(const
   for (;;) {
     const int ret = avcodec_receive_packet(audioCodecContext_, received.get());
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
-    if (ret < 0) {
+    if (!checkAvLogged(ret, "avcodec_receive_packet")) {
       error = makeError(-1, "Error Encoding Packet");
       return std::nullopt;
     }
@@ -354,7 +357,7 @@ std::optional<NZPacketArray> AudioEncoder_FFMPEG::encodeAudioFrameWithData(const
 
 NZPacketArray AudioEncoder_FFMPEG::flushEncoder() {
   NZPacketArray packets;
-  if (avcodec_send_frame(audioCodecContext_, nullptr) < 0) {
+  if (!checkAvLogged(avcodec_send_frame(audioCodecContext_, nullptr), "avcodec_send_frame")) {
     HXLogError("FFMPEG_Encoder Audio::Encoding frame error");
     return packets;
   }
@@ -364,7 +367,7 @@ NZPacketArray AudioEncoder_FFMPEG::flushEncoder() {
   for (;;) {
     const int ret = avcodec_receive_packet(audioCodecContext_, received.get());
     if (ret == AVERROR_EOF || ret == AVERROR(EAGAIN)) break;
-    if (ret < 0) {
+    if (!checkAvLogged(ret, "avcodec_receive_packet")) {
       HXLogError("FFMPEG_Encoder Audio::Encoding frame error");
       break;
     }

@@ -138,8 +138,8 @@ bool EncoderManager::appendVideoData(const std::shared_ptr<HXVideoFrame>& frame,
 }
 
 bool EncoderManager::appendAudioData(const std::shared_ptr<SampleData>& block) {
-  const int32_t state = environment_.recorderState ? environment_.recorderState() : 0;
-  if (state != 1) return true;
+  const RecorderState state = environment_.recorderState ? environment_.recorderState() : RecorderState::Stopped;
+  if (state != RecorderState::Running) return true;
   EncoderError error;
   const bool accepted = audio_->asyncEncodeAudio(block, &error);
   if (!accepted) raiseStreamEvent("Audio Encoder Failure", error.description);

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/RecorderState.h"
 #include "encoding/EncoderDelegateProtocol.h"
 #include "encoding/VideoToolboxEncoder.h"
 #include "platform/NotificationCenter.h"
@@ -53,8 +54,8 @@ class EncoderManager : public EncoderDelegateProtocol, public std::enable_shared
     double segmentBufferLength = 5.0;
     // The selected streaming service's event channel, looked up at each use.
     std::function<std::shared_ptr<StreamEventChannel>()> streamingService;
-    // The recorder's state (1 running); audio is encoded only while it runs. Absent: never.
-    std::function<int32_t()> recorderState;
+    // The recorder's state; audio is encoded only while it runs. Absent: never.
+    std::function<RecorderState()> recorderState;
     // The live replay channel, asked for until it answers one.
     std::function<std::shared_ptr<LiveReplayDelegate>()> liveReplayDelegate;
     // Makes the segment encoder of set-up type 1; absent: type 1 makes none.

@@ -7,6 +7,7 @@ extern "C" {
 #include <stdexcept>
 
 #include "encoding/EncoderInfo.h"
+#include "foundation/AvCheck.h"
 #include "foundation/HXEncoderConfig.h"
 #include "foundation/HXUtils.h"
 #include "foundation/HXVideoFrame.h"
@@ -83,7 +84,8 @@ void VideoEncoder_FFMPEG::initCodecContext() {
   c->qmin = 10;
   c->qmax = 51;
   c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  if (outputWidth_ <= 0 || outputHeight_ <= 0 || yuvDataBuffer_.empty() || avcodec_open2(c, codec, nullptr) < 0) {
+  if (outputWidth_ <= 0 || outputHeight_ <= 0 || yuvDataBuffer_.empty() ||
+      !checkAvLogged(avcodec_open2(c, codec, nullptr), "avcodec_open2")) {
     avcodec_free_context(&c);
     throw std::runtime_error("FFMPEGEncoderError: Video codec open error");
   }
@@ -150,7 +152,7 @@ std::optional<NZPacketArray> VideoEncoder_FFMPEG::encodeSample(const std::shared
   yuvOutputFrame_->pts = frame->sampleTime() - startTime_.value;
   const bool intra = gopSize_ <= 0 || framesEncoded_ % gopSize_ == 0;
   yuvOutputFrame_->pict_type = intra ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_P;
-  if (avcodec_send_frame(videoCodecContext_, yuvOutputFrame_) < 0) {
+  if (!checkAvLogged(avcodec_send_frame(videoCodecContext_, yuvOutputFrame_), "avcodec_send_frame")) {
     HXLogError("FFMPEG_Encoder::Encoding frame error");
     return fail("FFMPEG_Encoder::Encoding frame error");
   }
@@ -170,7 +172,7 @@ bool VideoEncoder_FFMPEG::receivePackets(NZPacketArray& out, bool) {
   for (;;) {
     const int ret = avcodec_receive_packet(videoCodecContext_, received.get());
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
-    if (ret < 0) return false;
+    if (!checkAvLogged(ret, "avcodec_receive_packet")) return false;
     AVPacketPtr record(av_packet_alloc());
     if (!record) return false;
     av_packet_move_ref(record.get(), received.get());
@@ -192,7 +194,8 @@ bool VideoEncoder_FFMPEG::receivePackets(NZPacketArray& out, bool) {
 NZPacketArray VideoEncoder_FFMPEG::finishEncoding() {
   NZPacketArray drained;
   if (framesEncoded_ == 0 || !videoCodecContext_) return drained;
-  if (avcodec_send_frame(videoCodecContext_, nullptr) < 0 || !receivePackets(drained, true))
+  if (!checkAvLogged(avcodec_send_frame(videoCodecContext_, nullptr), "avcodec_send_frame") ||
+      !receivePackets(drained, true))
     HXLogError("FFMPEG_Encoder::Encoding frame error");
   freeAllContexts();
   return drained;

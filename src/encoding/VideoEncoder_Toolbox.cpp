@@ -56,13 +56,19 @@ bool VideoEncoder_Toolbox::asyncEncodeVideo(const std::shared_ptr<HXVideoFrame>&
   timing.decodeTimeStamp = MediaTime::invalid();
 
   const bool forceKeyFrame = needsKeyFrame_.load();
-  if (!toolboxEncoder_->encodeSampleBuffer(frame, timing, forceKeyFrame)) {
+  const bool accepted = toolboxEncoder_->encodeSampleBuffer(frame, timing, forceKeyFrame);
+  if (!accepted) {
+    // Reported, not only logged: the recorder counts refused frames towards its failure limit.
     const auto config = info ? info->encoderConfig() : nullptr;
-    HXLogError("Failed to encode video data: [{}] x [{}] for encoder [{}]:[{}]", frame->width(), frame->height(),
-               info ? info->streamName() : std::string("Undefined"),
-               config ? HXEncoderConfig::textForm(config->recommendedBitrate()) : std::string());
+    std::string text = fmt::format("Failed to encode video data: [{}] x [{}] for encoder [{}]:[{}]", frame->width(),
+                                   frame->height(), info ? info->streamName() : std::string("Undefined"),
+                                   config ? HXEncoderConfig::textForm(config->recommendedBitrate()) : std::string());
+    HXLogError("{}", text);
+    if (error) *error = EncoderError{kErrorDomain, -1, std::move(text)};
+  } else if (forceKeyFrame) {
+    // A refused frame carried no key frame: the next one asks again.
+    needsKeyFrame_ = false;
   }
-  if (forceKeyFrame) needsKeyFrame_ = false;
 
   if (needsReset_.exchange(false)) {
     bitrateCheckTime_ = 0;
@@ -72,7 +78,7 @@ bool VideoEncoder_Toolbox::asyncEncodeVideo(const std::shared_ptr<HXVideoFrame>&
     toolboxEncoder_->updateBitrateProperty(currentEncodedBitrate_.load());
     HXLogInfo("Encoder reset complete, encode next frame with bitrate: {}", currentEncodedBitrate_.load());
   }
-  return true;
+  return accepted;
 }
 
 bool VideoEncoder_Toolbox::asyncEncodeAudio(const std::shared_ptr<SampleData>&, EncoderError*) {

@@ -21,10 +21,14 @@ class VideoEncoder_Toolbox : public EncoderProtocol, public VideoToolboxEncoderD
  public:
   static constexpr double kResetAboveFactor = 1.25;
   static constexpr double kResetBelowFactor = 0.5;
+  // Domain of the error of a frame the session refused.
+  static constexpr const char* kErrorDomain = "VideoToolboxEncoderError";
 
   explicit VideoEncoder_Toolbox(std::shared_ptr<EncoderInfo> info, VideoToolboxEncoder::Options options = {});
   ~VideoEncoder_Toolbox() override;
 
+  // False, with the reason in `error`, when the frame cannot be read or the session
+  // refuses it (no session, queue full).
   bool asyncEncodeVideo(const std::shared_ptr<HXVideoFrame>& frame, EncoderError* error) override;
   // Logs "Audio encode not supported." and refuses.
   bool asyncEncodeAudio(const std::shared_ptr<SampleData>& block, EncoderError* error) override;

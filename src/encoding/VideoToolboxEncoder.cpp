@@ -101,7 +101,7 @@ AVPacketPtr lengthPrefixed(const AVPacket& in) {
     total += 4 + n;
   }
   AVPacketPtr out(av_packet_alloc());
-  if (!out || av_new_packet(out.get(), static_cast<int>(total)) < 0) return nullptr;
+  if (!out || !checkAvLogged(av_new_packet(out.get(), static_cast<int>(total)), "av_new_packet")) return nullptr;
   uint8_t* w = out->data;
   for (auto [p, n] : units) {
     const int type = p[0] & 0x1F;
@@ -113,7 +113,7 @@ AVPacketPtr lengthPrefixed(const AVPacket& in) {
     std::memcpy(w + 4, p, n);
     w += 4 + n;
   }
-  av_packet_copy_props(out.get(), &in);
+  checkAvLogged(av_packet_copy_props(out.get(), &in), "av_packet_copy_props");
   out->pts = in.pts;
   out->dts = in.dts;
   out->duration = in.duration;
@@ -223,7 +223,9 @@ std::unique_ptr<VideoToolboxEncoder::Session> VideoToolboxEncoder::openSession(c
 
   if (hardware) {
     AVBufferRef* device = nullptr;
-    if (av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, node.c_str(), nullptr, 0) < 0) return nullptr;
+    if (!checkAvLogged(av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, node.c_str(), nullptr, 0),
+                       "av_hwdevice_ctx_create"))
+      return nullptr;
     session->hwDevice.reset(device);
     AVBufferRef* framesRef = av_hwframe_ctx_alloc(device);
     if (!framesRef) return nullptr;
@@ -233,7 +235,7 @@ std::unique_ptr<VideoToolboxEncoder::Session> VideoToolboxEncoder::openSession(c
     frames->width = session->width;
     frames->height = session->height;
     frames->initial_pool_size = 20;
-    if (av_hwframe_ctx_init(framesRef) < 0) {
+    if (!checkAvLogged(av_hwframe_ctx_init(framesRef), "av_hwframe_ctx_init")) {
       av_buffer_unref(&framesRef);
       return nullptr;
     }
@@ -243,15 +245,15 @@ std::unique_ptr<VideoToolboxEncoder::Session> VideoToolboxEncoder::openSession(c
     session->softwareFormat = kPixelFormat420v;
   } else {
     c->pix_fmt = AV_PIX_FMT_YUV420P;
-    av_opt_set(c->priv_data, "preset", options_.x264Preset.c_str(), 0);
+    checkAvLogged(av_opt_set(c->priv_data, "preset", options_.x264Preset.c_str(), 0), "av_opt_set(preset)");
     // Real time: no look-ahead latency unless frames are reordered anyway.
-    if (c->max_b_frames == 0) av_opt_set(c->priv_data, "tune", "zerolatency", 0);
-    av_opt_set(c->priv_data, "profile", high ? "high" : "main", 0);
-    av_opt_set_int(c->priv_data, "forced-idr", 1, 0);
+    if (c->max_b_frames == 0) checkAvLogged(av_opt_set(c->priv_data, "tune", "zerolatency", 0), "av_opt_set(tune)");
+    checkAvLogged(av_opt_set(c->priv_data, "profile", high ? "high" : "main", 0), "av_opt_set(profile)");
+    checkAvLogged(av_opt_set_int(c->priv_data, "forced-idr", 1, 0), "av_opt_set_int(forced-idr)");
     session->softwareFormat = kPixelFormatY420;
   }
 
-  if (int ret = avcodec_open2(c, codec, nullptr); ret < 0) {
+  if (int ret = avcodec_open2(c, codec, nullptr); !checkAvLogged(ret, "avcodec_open2")) {
     HXLogError("VTCompressionSessionCreate returned {}", ret);
     return nullptr;
   }
@@ -390,7 +392,8 @@ void VideoToolboxEncoder::encodeJobLocked(const Job& job, std::vector<EncodedSam
       HXLogError("{}: Invalid compression session", "finishEncoding");
       return;
     }
-    if (int ret = avcodec_send_frame(s->context.get(), nullptr); ret < 0 && ret != AVERROR_EOF)
+    if (int ret = avcodec_send_frame(s->context.get(), nullptr);
+        ret != AVERROR_EOF && !checkAvLogged(ret, "avcodec_send_frame"))
       HXLogError("VTCompressionSessionCompleteFrames returned {}", ret);
     else
       receivePacketsLocked(out);
@@ -457,8 +460,9 @@ void VideoToolboxEncoder::encodeJobLocked(const Job& job, std::vector<EncodedSam
   FramePtr submitted = std::move(picture);
   if (s->hardware) {
     FramePtr surface(av_frame_alloc());
-    if (!surface || av_hwframe_get_buffer(s->context->hw_frames_ctx, surface.get(), 0) < 0 ||
-        av_hwframe_transfer_data(surface.get(), submitted.get(), 0) < 0) {
+    if (!surface ||
+        !checkAvLogged(av_hwframe_get_buffer(s->context->hw_frames_ctx, surface.get(), 0), "av_hwframe_get_buffer") ||
+        !checkAvLogged(av_hwframe_transfer_data(surface.get(), submitted.get(), 0), "av_hwframe_transfer_data")) {
       HXLogError("VTCompressionSessionEncodeFrame returned {}", AVERROR(EIO));
       return;
     }
@@ -468,7 +472,7 @@ void VideoToolboxEncoder::encodeJobLocked(const Job& job, std::vector<EncodedSam
   submitted->pts = pts;
   submitted->pict_type = job.forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   if (pts != AV_NOPTS_VALUE) s->durations[pts] = rescaleToSession(job.timing.duration);
-  if (int ret = avcodec_send_frame(s->context.get(), submitted.get()); ret < 0) {
+  if (int ret = avcodec_send_frame(s->context.get(), submitted.get()); !checkAvLogged(ret, "avcodec_send_frame")) {
     HXLogError("VTCompressionSessionEncodeFrame returned {}", ret);
     s->durations.erase(pts);
     return;
@@ -484,7 +488,7 @@ void VideoToolboxEncoder::receivePacketsLocked(std::vector<EncodedSampleBuffer>&
   for (;;) {
     const int ret = avcodec_receive_packet(s->context.get(), packet.get());
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
-    if (ret < 0) {
+    if (!checkAvLogged(ret, "avcodec_receive_packet")) {
       log(fmt::format("VTCompressionOutputCallback returned: {}", ret));
       return;
     }

@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include "platform/Log.h"
+
 extern "C" {
 #include <libavutil/error.h>
 }
@@ -26,4 +28,11 @@ int checkAv(int ret, const char* call) {
   if (ret < 0) [[unlikely]]
     throw AvError(ret, call);
   return ret;
+}
+
+bool checkAvLogged(int ret, const char* call) {
+  if (ret >= 0) [[likely]]
+    return true;
+  HXLogError("{}", AvError(ret, call).what());
+  return false;
 }

@@ -23,6 +23,10 @@ std::string avErrorText(int code);
 // Answers `ret` when it is not negative; otherwise throws AvError("<call>: <text> (<ret>)").
 int checkAv(int ret, const char* call);
 
+// For callers that handle a failure on the spot: logs checkAv's error text (call, text,
+// code) and answers false when `ret` is negative; true otherwise.
+bool checkAvLogged(int ret, const char* call);
+
 // For calls that answer a pointer: throws AvError(AVERROR(ENOMEM)) naming the call when null.
 template <typename T>
 T* checkAvPtr(T* ptr, const char* call) {

@@ -6,6 +6,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "foundation/AvCheck.h"
+
 HXStillPicture HXStillPicture::decode(const std::vector<uint8_t>& input, bool png, Layout layout) {
   HXStillPicture out;
   if (input.empty()) return out;
@@ -15,12 +17,13 @@ HXStillPicture HXStillPicture::decode(const std::vector<uint8_t>& input, bool pn
   AVFrame* frame = av_frame_alloc();
   std::vector<uint8_t> bytes(input);
   bytes.resize(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-  if (ctx && packet && frame && avcodec_open2(ctx, codec, nullptr) >= 0) {
+  if (ctx && packet && frame && checkAvLogged(avcodec_open2(ctx, codec, nullptr), "avcodec_open2")) {
     packet->data = bytes.data();
     packet->size = static_cast<int>(input.size());
-    if (avcodec_send_packet(ctx, packet) >= 0) {
-      avcodec_send_packet(ctx, nullptr);
-      if (avcodec_receive_frame(ctx, frame) >= 0 && frame->width > 0 && frame->height > 0) {
+    if (checkAvLogged(avcodec_send_packet(ctx, packet), "avcodec_send_packet")) {
+      checkAvLogged(avcodec_send_packet(ctx, nullptr), "avcodec_send_packet");
+      if (checkAvLogged(avcodec_receive_frame(ctx, frame), "avcodec_receive_frame") && frame->width > 0 &&
+          frame->height > 0) {
         const AVPixelFormat target = layout == Layout::RGBA ? AV_PIX_FMT_RGBA : AV_PIX_FMT_BGRA;
         SwsContext* sws = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
                                          frame->height, target, SWS_BILINEAR, nullptr, nullptr, nullptr);

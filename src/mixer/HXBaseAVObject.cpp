@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "capture/HXCameraConstants.h"
 #include "foundation/HXAVClockReference.h"
 #include "foundation/HXLogQueue.h"
 #include "foundation/HXSettings.h"
@@ -136,7 +137,7 @@ void HXBaseAVObject::enqueueVideoFrame(const std::shared_ptr<HXVideoFrame>& fram
   frame->setSourceID(sourceID());
   std::lock_guard lock(queueLock_);
   // The background source delivers constantly and never logs queue events.
-  if (!videoLogs_ && sourceID() != kBackgroundSourceID) {
+  if (!videoLogs_ && sourceID() != HXCameraConstants::kBackgroundSource) {
     videoLogs_ = std::make_unique<HXLogQueue>(name_);
     videoLogs_->setMaxAge(HXLogQueue::Seconds(60.0));
   }

@@ -35,7 +35,6 @@ class HXBaseAVObject {
   static constexpr int32_t kMaxAudioFramesQueued = 100;
   // Frames held by the video delay; the device's frame pool bounds it long before.
   static constexpr std::size_t kMaxDelayedVideoFrames = 1200;
-  static constexpr int32_t kBackgroundSourceID = 11;
 
   // Collaborators; each empty field takes the process default.
   struct Environment {

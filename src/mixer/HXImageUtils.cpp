@@ -10,6 +10,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "foundation/AvCheck.h"
 #include "foundation/HXVideoFrame.h"
 #include "mixer/CompositeImage.h"
 #include "mixer/ImageRenderer.h"
@@ -66,11 +67,11 @@ std::optional<std::vector<uint8_t>> HXImageUtils::encodeJpeg(const std::vector<u
     const float q = std::clamp(quality, 0.0f, 1.0f);
     const int qscale = static_cast<int>(std::lround(2 + (1.0f - q) * 29));
     ctx->global_quality = FF_QP2LAMBDA * qscale;
-    if (avcodec_open2(ctx, codec, nullptr) < 0) break;
+    if (!checkAvLogged(avcodec_open2(ctx, codec, nullptr), "avcodec_open2")) break;
     yuv->format = AV_PIX_FMT_YUVJ420P;
     yuv->width = width;
     yuv->height = height;
-    if (av_frame_get_buffer(yuv, 0) < 0) break;
+    if (!checkAvLogged(av_frame_get_buffer(yuv, 0), "av_frame_get_buffer")) break;
     yuv->quality = ctx->global_quality;
     // Planar 4:2:0 at full range, the layout of the encoder's JPEG format.
     sws = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
@@ -81,8 +82,10 @@ std::optional<std::vector<uint8_t>> HXImageUtils::encodeJpeg(const std::vector<u
     const uint8_t* src[1] = {bgra.data()};
     const int srcStride[1] = {width * 4};
     sws_scale(sws, src, srcStride, 0, height, yuv->data, yuv->linesize);
-    if (avcodec_send_frame(ctx, yuv) < 0 || avcodec_send_frame(ctx, nullptr) < 0) break;
-    if (avcodec_receive_packet(ctx, packet) < 0) break;
+    if (!checkAvLogged(avcodec_send_frame(ctx, yuv), "avcodec_send_frame") ||
+        !checkAvLogged(avcodec_send_frame(ctx, nullptr), "avcodec_send_frame"))
+      break;
+    if (!checkAvLogged(avcodec_receive_packet(ctx, packet), "avcodec_receive_packet")) break;
     result.emplace(packet->data, packet->data + packet->size);
   } while (false);
   sws_freeContext(sws);

@@ -594,7 +594,7 @@ bool HXVideoMixer::processPass() {
   for (int32_t id = 0; id <= kMaxSourceID; ++id) {
     if (pending & (1u << id)) {
       processSlotLocked(id);
-    } else if (id == 24 && env_.overlays && env_.overlays->hasVideoSourceOverlay()) {
+    } else if (id == HXCameraConstants::kOverlayInput && env_.overlays && env_.overlays->hasVideoSourceOverlay()) {
       // The overlay input stopped: its last picture leaves the overlays.
       if (!overlayInputAVObject_ || !overlayInputAVObject_->isActiveSource() ||
           !env_.overlays->videoSourceOverlayEnabled()) {
@@ -611,7 +611,7 @@ void HXVideoMixer::processSlotLocked(int32_t sourceID) {
   auto slot = getObjectForEnum(sourceID);
   auto frame = slot ? slot->requestVideoFrame(requestTime_) : nullptr;
   if (!slot || slot->videoFramesQueued() == 0) processingFlag_.fetch_and(~(1u << sourceID));
-  if (sourceID == 24 && env_.overlays && env_.overlays->videoSourceOverlayEnabled()) {
+  if (sourceID == HXCameraConstants::kOverlayInput && env_.overlays && env_.overlays->videoSourceOverlayEnabled()) {
     env_.overlays->setVideoSourceOverlay(frame);
     return;
   }
@@ -630,7 +630,6 @@ bool anyOcrFieldActive(const HXVideoFrame& f) {
   }
   return false;
 }
-bool isFileVideoSource(int32_t id) { return id >= 17 && id <= 20; }
 }  // namespace
 
 void HXVideoMixer::processFrameForProgram(const std::shared_ptr<HXVideoFrame>& frame,
@@ -681,15 +680,15 @@ bool HXVideoMixer::preProcessVideoFrame(const std::shared_ptr<HXVideoFrame>& fra
   if (activeVideoFrameTime_.timescale == 0 || s == live) activeVideoFrameTime_ = frame->frameTimeStamp();
   bool answer;
   if (overlayOutputAVObject_ && overlayOutputAVObject_->isActiveSource()) {
-    if (s == 11) {
+    if (s == HXCameraConstants::kBackgroundSource) {
       activeVideoFrameTime_ = frame->frameTimeStamp();
       answer = true;
     } else {
       answer = feeds;
       if (!answer) frame->setCiImage(nullptr);
     }
-  } else if (s == 11) {
-    answer = live == 0;
+  } else if (s == HXCameraConstants::kBackgroundSource) {
+    answer = live == HXCameraConstants::kNone;
     if (answer) {
       activeVideoFrameTime_ = frame->frameTimeStamp();
     } else {
@@ -714,7 +713,7 @@ std::shared_ptr<NZImage> HXVideoMixer::buildOutputImage(const std::shared_ptr<HX
   const int32_t in = transitionMgr_->transitionInInput();
   const int32_t outID = transitionMgr_->transitionOutInput();
   std::shared_ptr<NZImage> result;
-  if (s == 11) {
+  if (s == HXCameraConstants::kBackgroundSource) {
     auto picture = createCIImageFromVideoData(f);
     if (!picture) return nullptr;
     result = std::make_shared<NZImage>(picture);
@@ -730,7 +729,7 @@ std::shared_ptr<NZImage> HXVideoMixer::buildOutputImage(const std::shared_ptr<HX
     result = getTransitionImage(base, s);
     if (!result) return nullptr;
   }
-  if (pip && !isFileVideoSource(activeInput())) pip->applyPipToBackground(*result);
+  if (pip && !HXCameraConstants::SourceIsTypeOfVideo(activeInput())) pip->applyPipToBackground(*result);
   result->setFrameTimeStamp(f->frameTimeStamp());
   return result;
 }
@@ -750,7 +749,7 @@ std::shared_ptr<NZImage> HXVideoMixer::getTransitionImage(const std::shared_ptr<
       if (transitionSource_) result->addBufferRefsFrom(*transitionSource_);
     }
   } else if (out != 0 && s == out) {
-    if (!transitionTarget_ && isFileVideoSource(in)) result = m;
+    if (!transitionTarget_ && HXCameraConstants::SourceIsTypeOfVideo(in)) result = m;
     transitionSource_ = m;
   } else if (s == activeInput()) {
     result = m;
@@ -760,7 +759,7 @@ std::shared_ptr<NZImage> HXVideoMixer::getTransitionImage(const std::shared_ptr<
   if (in != 0 && out != 0 && transitionMgr_->transitionTimedOut()) {
     auto inSlot = getObjectForEnum(in);
     auto outSlot = getObjectForEnum(out);
-    if (in >= 1 && in <= 11 && inSlot && inSlot->isActiveSource()) {
+    if (HXCameraConstants::SourceIsTypeOfCamera(in) && inSlot && inSlot->isActiveSource()) {
       setActiveInput(in);
     } else if (outSlot && outSlot->isActiveSource()) {
       setActiveInput(out);
@@ -857,7 +856,7 @@ CompositeImagePtr HXVideoMixer::getAdBreakImage() {
       return blackImage();
     case 3: {
       const int32_t live = activeInput();
-      if ((env_.isAudioOnlyBroadcast && env_.isAudioOnlyBroadcast()) || live == 19 || live == 20) return nullptr;
+      if ((env_.isAudioOnlyBroadcast && env_.isAudioOnlyBroadcast()) || HXCameraConstants::SourceIsTypeOfVideoAd(live)) return nullptr;
       return blackImage();
     }
     default:

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/HXCameraConstants.h"
 #include "foundation/HXEncoderHandOff.h"
 #include "mixer/CompositeImage.h"
 #include "mixer/HXAVObject.h"
@@ -54,7 +55,7 @@ class HXVideoMixer : public HXMixerProtocol,
   using TimePoint = std::chrono::steady_clock::time_point;
   using SlotTable = std::map<int32_t, std::shared_ptr<HXBaseAVObject>>;
 
-  static constexpr int32_t kMaxSourceID = 25;
+  static constexpr int32_t kMaxSourceID = HXCameraConstants::kOverlayOutput;
   static constexpr Duration kLockTimeout = std::chrono::milliseconds(500);
   static constexpr Duration kIdleWait = std::chrono::milliseconds(10);
   static constexpr Duration kShutdownHold = std::chrono::milliseconds(500);

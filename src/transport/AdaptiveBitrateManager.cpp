@@ -395,11 +395,11 @@ void AdaptiveBitrateManager::updateNotification() {
     raise("Streaming Error: Low Bandwidth", "Check network conditions, a lower stream quality may be required.", 0);
     return;
   }
-  const int32_t first = env_.recorderState ? env_.recorderState() : 1;
+  const RecorderState first = env_.recorderState ? env_.recorderState() : RecorderState::Running;
   HXLogInfo("{}", HXMemUsage::captureMemUsageGetString());
-  const int32_t second = env_.recorderState ? env_.recorderState() : 1;
-  if (second != 0)
-    scheduleCheck(first == 3 ? 2s : 10s, false);
+  const RecorderState second = env_.recorderState ? env_.recorderState() : RecorderState::Running;
+  if (second != RecorderState::Stopped)
+    scheduleCheck(first == RecorderState::Stopping ? 2s : 10s, false);
   else
     resetAndClearWarnings();
 }

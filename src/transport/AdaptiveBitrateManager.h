@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/RecorderState.h"
 #include "platform/ThreadAnnotations.h"
 
 class HXEncoderConfig;
@@ -30,7 +31,7 @@ class AdaptiveBitrateManager : public std::enable_shared_from_this<AdaptiveBitra
     NotificationCenter* notificationCenter = nullptr;  // null: the default center
     std::function<std::shared_ptr<StreamingServiceProtocol>()> streamingService;  // the selected service
     std::function<double()> segmentBufferLength;                             // the settings' value
-    std::function<int32_t()> recorderState;  // 0 stopped, 3 stopping; absent: running
+    std::function<RecorderState()> recorderState;  // absent: running
     std::function<float(const std::string& streamName)> backlogForStream;  // absent: the streamer's
     std::shared_ptr<StreamerClock> clock;                                   // null: the steady clock
   };

@@ -9,6 +9,7 @@ extern "C" {
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/AvCheck.h"
 #include "foundation/StaticSyncObject.h"
 #include "platform/Log.h"
 #include "transport/ReconnectSchedule.h"
@@ -101,7 +102,7 @@ bool MPEGTSStreamer::rescalePacketTiming(NZPacket& packet) {
   if (abort_.load()) return false;
   std::lock_guard lock(writeMutex_);
   if (!file_) return false;
-  if (writeHeaders_) writeHeadersLocked();
+  if (headerPendingLocked()) writeHeadersLocked();
   AVPacket* pkt = packet.avPacket();
   if (!pkt) return false;
   const bool isVideo = packet.type() == NZPacket::kTypeVideo;
@@ -129,9 +130,11 @@ AVPacketPtr MPEGTSStreamer::annexBLocked(AVPacket* pkt) {
   if (!bsfContext_) {
     const AVBitStreamFilter* filter = av_bsf_get_by_name("h264_mp4toannexb");
     AVBSFContext* ctx = nullptr;
-    if (!filter || av_bsf_alloc(filter, &ctx) < 0 ||
-        avcodec_parameters_copy(ctx->par_in, file_->streams[videoStreamIndex_]->codecpar) < 0 ||
-        (ctx->time_base_in = file_->streams[videoStreamIndex_]->time_base, av_bsf_init(ctx) < 0)) {
+    if (!filter || !checkAvLogged(av_bsf_alloc(filter, &ctx), "av_bsf_alloc") ||
+        !checkAvLogged(avcodec_parameters_copy(ctx->par_in, file_->streams[videoStreamIndex_]->codecpar),
+                       "avcodec_parameters_copy") ||
+        (ctx->time_base_in = file_->streams[videoStreamIndex_]->time_base,
+         !checkAvLogged(av_bsf_init(ctx), "av_bsf_init"))) {
       av_bsf_free(&ctx);
       HXLogError("Could not init filter");
       return nullptr;
@@ -140,9 +143,10 @@ AVPacketPtr MPEGTSStreamer::annexBLocked(AVPacket* pkt) {
   }
   AVPacketPtr in(av_packet_clone(pkt));
   AVPacketPtr out(av_packet_alloc());
-  int ret = in && out ? av_bsf_send_packet(bsfContext_, in.get()) : AVERROR(ENOMEM);
-  if (ret >= 0) ret = av_bsf_receive_packet(bsfContext_, out.get());
-  if (ret < 0) {
+  bool filtered = checkAvLogged(in && out ? av_bsf_send_packet(bsfContext_, in.get()) : AVERROR(ENOMEM),
+                                "av_bsf_send_packet");
+  if (filtered) filtered = checkAvLogged(av_bsf_receive_packet(bsfContext_, out.get()), "av_bsf_receive_packet");
+  if (!filtered) {
     // A fresh filter for the next packet; this one is not written.
     freeFilterLocked();
     HXLogError("bitstream filter failure.  reinit.");
@@ -236,9 +240,9 @@ void MPEGTSStreamer::reconnect() {
     }
     {
       std::lock_guard lock(writeMutex_);
-      writeHeaders_ = true;
+      noteReopenedLocked();
     }
-    if (opened || !isStreaming_.load()) return;
+    if (opened || !isStreaming()) return;
     if (isLocalArchive())
       throw StreamingError(StreamingError::kName, fmt::format("Could not connect to local file '{}'", maskedDst_));
     HXLogError("Could not reconnect.  Try again.  {}", maskedDst_);

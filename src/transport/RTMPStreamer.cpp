@@ -12,6 +12,7 @@ extern "C" {
 #include <filesystem>
 
 #include "encoding/EncoderInfo.h"
+#include "foundation/AvCheck.h"
 #include "foundation/HXUrl.h"
 #include "foundation/HXUtils.h"
 #include "foundation/StaticSyncObject.h"
@@ -109,7 +110,7 @@ void RTMPStreamer::writeHeadersLocked() {
 bool RTMPStreamer::rescalePacketTiming(NZPacket& packet) {
   std::lock_guard lock(writeMutex_);
   if (!file_) return false;
-  if (writeHeaders_) {
+  if (headerPendingLocked()) {
     writeHeadersLocked();
     videoStartTimestamp_ = -1;
     audioStartTimestamp_ = -1;
@@ -202,7 +203,7 @@ void RTMPStreamer::insertDataPacket(const nlohmann::json& values, const MediaTim
     return;
   }
   AVPacketPtr pkt(av_packet_alloc());
-  if (!pkt || av_new_packet(pkt.get(), static_cast<int>(bytes.size())) < 0) {
+  if (!pkt || !checkAvLogged(av_new_packet(pkt.get(), static_cast<int>(bytes.size())), "av_new_packet")) {
     HXLogError("{}: no memory for a data packet", maskedDst_);
     return;
   }

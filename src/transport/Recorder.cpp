@@ -129,7 +129,7 @@ Recorder::~Recorder() {
 
 // ---------------------------------------------------------------- state
 
-void Recorder::notifyObservers(int32_t state) {
+void Recorder::notifyObservers(RecorderState state) {
   std::vector<StateObserver> observers;
   {
     std::lock_guard lock(observersMutex_);
@@ -138,14 +138,15 @@ void Recorder::notifyObservers(int32_t state) {
   for (const auto& observer : observers) observer(state);
 }
 
-void Recorder::setRecorderState(int32_t state) {
-  state_->store(state);
+bool Recorder::setRecorderState(RecorderState state) {
+  if (!state_->moveTo(state)) return false;
   wakeFeedThread();
   notifyObservers(state);
+  return true;
 }
 
-bool Recorder::transitionState(int32_t from, int32_t to) {
-  if (!state_->compare_exchange_strong(from, to)) return false;
+bool Recorder::transitionState(RecorderState from, RecorderState to) {
+  if (!state_->moveFrom(from, to)) return false;
   wakeFeedThread();
   notifyObservers(to);
   return true;
@@ -338,14 +339,14 @@ bool Recorder::runStart() {
   encoderEnvironment.maxBitrateEncoderProfile = broadcast->maxBitrateEncoderProfile();
   encoderEnvironment.segmentBufferLength = settings().segmentBufferLength();
   encoderEnvironment.streamingService = [lookup]() -> std::shared_ptr<StreamEventChannel> { return lookup(); };
-  encoderEnvironment.recorderState = [state] { return state->load(); };
+  encoderEnvironment.recorderState = [state] { return state->state(); };
   encoderEnvironment.liveReplayDelegate = env_.liveReplayDelegate;
   encoderEnvironment.videoOptions = env_.videoOptions;
   auto manager = EncoderManager::create(streamer, std::move(encoderEnvironment));
 
   AdaptiveBitrateManager::Environment bitrateEnvironment;
   bitrateEnvironment.streamingService = lookup;
-  bitrateEnvironment.recorderState = [state] { return state->load(); };
+  bitrateEnvironment.recorderState = [state] { return state->state(); };
   std::vector<std::shared_ptr<HXEncoderConfig>> configs;
   for (const auto& [name, config] : renditions) {
     if (!config) continue;
@@ -437,14 +438,14 @@ void Recorder::stopWithError(bool error) {
     audioStartTime_ = MediaTime::invalid();
     streamer = streamer_;
   }
-  const int32_t state = recorderState();
+  const RecorderState state = recorderState();
   if (state == kStopped) {
-    HXLogInfo("Recorder::Already stopped : {}", state);
+    HXLogInfo("Recorder::Already stopped : {}", static_cast<int32_t>(state));
     return;
   }
   if (error && streamer) streamer->stopStream(true);
   if (state == kStopping) {
-    HXLogInfo("Recorder:: Already stopping : {}", state);
+    HXLogInfo("Recorder:: Already stopping : {}", static_cast<int32_t>(state));
     return;
   }
   setRecorderState(kStopping);
@@ -552,7 +553,7 @@ void Recorder::videoCapture() {
     DispatchQueue::main()->async(std::move(work));
   };
   while (array && !cancelled_.load()) {
-    const int32_t state = recorderState();
+    const RecorderState state = recorderState();
     if (state != kRunning) {
       if (state == kStopping || state == kStopped) finishEncoders();
       array->clear();

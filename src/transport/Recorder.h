@@ -20,8 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "audio/RecorderState.h"
 #include "encoding/VideoToolboxEncoder.h"
 #include "foundation/HXEncoderHandOff.h"
+#include "platform/Lifecycle.h"
 #include "platform/MediaTime.h"
 #include "platform/ThreadAnnotations.h"
 #include "transport/RTMPStreamer.h"
@@ -42,8 +44,12 @@ class StreamerClock;
 
 class Recorder {
  public:
-  // `recorderState` values.
-  enum State : int32_t { kStopped = 0, kRunning = 1, kStarting = 2, kStopping = 3, kFailed = -1 };
+  using State = RecorderState;
+  static constexpr State kStopped = State::Stopped;
+  static constexpr State kRunning = State::Running;
+  static constexpr State kStarting = State::Starting;
+  static constexpr State kStopping = State::Stopping;
+  static constexpr State kFailed = State::Failed;
 
   static constexpr int32_t kMaxStreams = 6;
   static constexpr double kMinimumStopStartTimeSec = 30.0;
@@ -90,7 +96,7 @@ class Recorder {
   };
 
   using Handler = std::function<void()>;
-  using StateObserver = std::function<void(int32_t state)>;
+  using StateObserver = std::function<void(RecorderState state)>;
 
   // The process recorder, made once (thread-safe) with the environment set before.
   static Recorder& sharedManager();
@@ -111,9 +117,11 @@ class Recorder {
   // Returns at once; the session's drain is awaited on the stop queue.
   void stopWithError(bool error);
 
-  int32_t recorderState() const { return state_->load(); }
-  // Observers are told on the thread that writes the state, outside the recorder's locks.
-  void setRecorderState(int32_t state);
+  RecorderState recorderState() const { return state_->state(); }
+  // Steps the lifecycle to `state`; false (logged) when that step is illegal from the
+  // current state. Observers are told on the thread that moved it, outside the recorder's
+  // locks.
+  bool setRecorderState(RecorderState state);
   uint64_t addStateObserver(StateObserver observer);
   void removeStateObserver(uint64_t token);
 
@@ -149,7 +157,7 @@ class Recorder {
   HXSettings& settings() const;
   void raise(const std::string& title, const std::string& description, uint32_t level) const;
   void waitOutRestartTime();
-  // Steps 2 to 13 of a start from state 0; true when it left the recorder running.
+  // Steps 2 to 13 of a start from stopped; true when it left the recorder running.
   bool runStart();
   // After runStart: true once the session's output is open; false when it failed, the
   // session ended or the recorder left state 1 first.
@@ -157,8 +165,8 @@ class Recorder {
   void startKeepAwake();
   void stopKeepAwake();
   // Moves `from` to `to` only when the state is still `from`; observers told on success.
-  bool transitionState(int32_t from, int32_t to);
-  void notifyObservers(int32_t state);
+  bool transitionState(RecorderState from, RecorderState to);
+  void notifyObservers(RecorderState state);
 
   // Feed thread.
   void videoCapture();
@@ -176,7 +184,8 @@ class Recorder {
 
   // Shared with the bitrate monitors and the encoders' state questions, which may
   // outlive a go-live.
-  const std::shared_ptr<std::atomic<int32_t>> state_ = std::make_shared<std::atomic<int32_t>>(kStopped);
+  const std::shared_ptr<Lifecycle<RecorderState>> state_ =
+      std::make_shared<Lifecycle<RecorderState>>("Recorder", RecorderState::Stopped);
   std::atomic<double> minimumStopStartTimeSec_{kMinimumStopStartTimeSec};
   std::atomic<int32_t> numStreams_{0};
   std::atomic<int32_t> failureCount_{0};

@@ -115,7 +115,8 @@ AVFormatContext* StreamMuxerBase::allocOutputContext(const char* formatName) {
   std::lock_guard ff(StaticSyncObject::sharedFFMPegObject());
   const AVOutputFormat* format = av_guess_format(formatName, nullptr, nullptr);
   if (!format) throw StreamingError(StreamingError::kName, "Could not find output format");
-  if (avformat_alloc_output_context2(&ctx, format, nullptr, dst_.c_str()) < 0 || !ctx)
+  if (!checkAvLogged(avformat_alloc_output_context2(&ctx, format, nullptr, dst_.c_str()), "avformat_alloc_output_context2") ||
+      !ctx)
     throw StreamingError(StreamingError::kName, "Could not alloc output format");
   ctx->interrupt_callback.callback = &StreamMuxerBase::interruptCallback;
   ctx->interrupt_callback.opaque = this;
@@ -258,8 +259,9 @@ void StreamMuxerBase::writeFormatHeaderLocked() {
 }
 
 void StreamMuxerBase::startStreamingLocked() {
-  writeHeaders_ = false;
-  if (!isStreaming_.load() && !isLocalArchive()) {
+  const MuxerState before = muxerState_.state();
+  if (!muxerState_.moveTo(MuxerState::Streaming)) return;
+  if (before == MuxerState::AwaitingHeader && !isLocalArchive()) {
     streamCheckTimeNs_.store(steadyNowNs());
     const double segment = muxerOptions_.segmentBufferLengthSec
                                ? *muxerOptions_.segmentBufferLengthSec
@@ -269,7 +271,6 @@ void StreamMuxerBase::startStreamingLocked() {
         std::chrono::milliseconds(static_cast<int64_t>(segment * 2000.0)));
     scheduleStreamCheck(first, lastAVDTS_);
   }
-  isStreaming_.store(true);
 }
 
 bool StreamMuxerBase::rescaledTimes(const NZPacket& packet, int32_t outNum, int32_t outDen, int64_t& pts,
@@ -299,7 +300,7 @@ std::optional<int32_t> StreamMuxerBase::refuseWriteLocked(NZPacket& packet) {
     ++writeFailureCounter_;
     return -1;
   }
-  if (!isStreaming_.load()) return -1;
+  if (!isStreaming()) return -1;
   if (!packet.avPacket()) {
     HXLogError("{}: packet without payload skipped", maskedDst_);
     return 0;
@@ -318,6 +319,7 @@ int StreamMuxerBase::writeFrameLocked(AVPacket* pkt) {
   armDeadline();
   const int ret = av_write_frame(file_, pkt);
   disarmDeadline();
+  if (ret < 0) HXLogError("{}: {}", maskedDst_, AvError(ret, "av_write_frame").what());
   return ret;
 }
 
@@ -335,11 +337,13 @@ bool StreamMuxerBase::noteWriteFailureLocked(int32_t failuresBeforeReport) {
 }
 
 bool StreamMuxerBase::writeTrailerLocked() {
-  if (writeHeaders_) return true;
+  // Only an output whose header went out (and was not reopened since) has a trailer.
+  if (!muxerState_.is(MuxerState::Streaming)) return true;
   armDeadline();
-  const bool written = av_write_trailer(file_) >= 0;
+  const int ret = av_write_trailer(file_);
   disarmDeadline();
-  return written;
+  if (ret < 0) HXLogError("{}: {}", maskedDst_, AvError(ret, "av_write_trailer").what());
+  return ret >= 0;
 }
 
 void StreamMuxerBase::freeOutputLocked() {
@@ -359,10 +363,8 @@ bool StreamMuxerBase::closeOutput() {
   HXLogInfo("Streamer::Closing stream '{}'", maskedDst_);
   std::lock_guard lock(writeMutex_);
   const bool closed = closeContextLocked();
-  if (!isStreaming_.load())
-    HXLogError("RTMP Streamer is already stopped");
-  else
-    isStreaming_.store(false);
+  if (!isStreaming()) HXLogError("RTMP Streamer is already stopped");
+  if (!muxerState_.is(MuxerState::Stopped)) muxerState_.moveTo(MuxerState::Stopped);
   return closed;
 }
 
@@ -374,7 +376,7 @@ void StreamMuxerBase::scheduleStreamCheck(std::chrono::milliseconds delay, int64
 }
 
 void StreamMuxerBase::checkStreamState(int64_t previousLastDts) {
-  if (!isStreaming_.load()) return;
+  if (!isStreaming()) return;
   const int64_t sinceLast = steadyNowNs() - streamCheckTimeNs_.load();
   if (sinceLast > std::chrono::duration_cast<std::chrono::nanoseconds>(kStreamCheckSlow).count())
     HXLogInfo("Stream state timer running slow");

@@ -15,7 +15,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/Lifecycle.h"
 #include "platform/ThreadAnnotations.h"
+#include "transport/MuxerState.h"
 #include "transport/StreamerProtocol.h"
 
 class EncoderInfo;
@@ -68,7 +70,13 @@ class StreamMuxerBase : public StreamerProtocol, public std::enable_shared_from_
   std::shared_ptr<NZCodecData> audioCodecData() const override;
   void setAudioCodecData(std::shared_ptr<NZCodecData> codecData) override;
 
-  bool isStreaming() const { return isStreaming_.load(); }
+  // The header is out (and the output not stopped); also while a reopened output waits
+  // for its new header.
+  bool isStreaming() const {
+    const MuxerState state = muxerState_.state();
+    return state == MuxerState::Streaming || state == MuxerState::Reopened;
+  }
+  MuxerState muxerState() const { return muxerState_.state(); }
   const std::string& destination() const { return dst_; }
   // The destination with its user info and stream key masked, for logs.
   const std::string& maskedDestination() const { return maskedDst_; }
@@ -106,6 +114,13 @@ class StreamMuxerBase : public StreamerProtocol, public std::enable_shared_from_
   void writeFormatHeaderLocked() REQUIRES(writeMutex_);
   // The header is out: the first stream-state check is scheduled (network outputs).
   void startStreamingLocked() REQUIRES(writeMutex_);
+  // A header is due before the next packet: the output is new or was reopened.
+  bool headerPendingLocked() const REQUIRES(writeMutex_) {
+    const MuxerState state = muxerState_.state();
+    return state == MuxerState::AwaitingHeader || state == MuxerState::Reopened;
+  }
+  // The output was reopened in place: a streaming output needs its header again.
+  void noteReopenedLocked() REQUIRES(writeMutex_) { muxerState_.moveFrom(MuxerState::Streaming, MuxerState::Reopened); }
 
   // The packet's pts, dts and duration in the output time base outNum/outDen; false
   // (logged) when either time base is unset.
@@ -119,7 +134,7 @@ class StreamMuxerBase : public StreamerProtocol, public std::enable_shared_from_
   // Counts a failed write; true once more than `failuresBeforeReport` came in a row.
   bool noteWriteFailureLocked(int32_t failuresBeforeReport) REQUIRES(writeMutex_);
 
-  // True when no header was written or the trailer went out.
+  // True when no header was written on this output or the trailer went out.
   bool writeTrailerLocked() REQUIRES(writeMutex_);
   // Closes the I/O and frees the context, even for a broken output.
   void freeOutputLocked() REQUIRES(writeMutex_);
@@ -141,11 +156,13 @@ class StreamMuxerBase : public StreamerProtocol, public std::enable_shared_from_
   int64_t videoPacketCounter_ GUARDED_BY(writeMutex_) = 0;
   int32_t videoStreamIndex_ GUARDED_BY(writeMutex_) = -1;
   int32_t audioStreamIndex_ GUARDED_BY(writeMutex_) = -1;
-  bool writeHeaders_ GUARDED_BY(writeMutex_) = true;
   double writeTimeSec_ GUARDED_BY(writeMutex_) = 0;
   int32_t writeFailureCounter_ GUARDED_BY(writeMutex_) = 0;
 
-  std::atomic<bool> isStreaming_{false};
+  // Moved under writeMutex_ only; read from any thread.
+  Lifecycle<MuxerState> muxerState_{maskedDst_, MuxerState::AwaitingHeader};
+  // A stop request from any thread, also read by FFmpeg's interrupt callback inside a
+  // blocking call: a flag next to the lifecycle, not a step of it.
   std::atomic<bool> abort_{false};
   std::atomic<bool> enableData_{true};
 

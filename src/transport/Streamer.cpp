@@ -40,7 +40,7 @@ const char* const kConnectError =
     "The stream was unable to connect, verify that the RTMP information is correct and your network does "
     "not block connection to your streaming provider.";
 
-bool isStopState(int32_t s) {
+bool isStopState(StreamerState s) {
   return s == Streamer::kStopping || s == Streamer::kReconnecting || s == Streamer::kFailed;
 }
 
@@ -109,7 +109,7 @@ void Streamer::setFailed(const std::string& error) {
     std::lock_guard lock(stateMutex_);
     errorStateString_ = error;
   }
-  streamerState_.store(kFailed);
+  streamerState_.moveTo(kFailed);
 }
 
 void Streamer::reportOutputOpen(bool open) {
@@ -252,7 +252,7 @@ float Streamer::computeBacklog(const StreamPacketQueue::State& state, const std:
   const auto& oldest = *state.packets.front();
   const auto& newest = *state.packets.back();
   const auto backlog = static_cast<float>(packetSeconds(newest) - packetSeconds(oldest));
-  if (backlog < -1.0f && streamerState_.load() != kFailed) {
+  if (backlog < -1.0f && streamerState_.state() != kFailed) {
     warning = fmt::format("Negative backlog:[{:f}] stream:[{}] first:[{}] last:[{}] total:[{}]", backlog, streamName,
                           oldest.dts(), newest.dts(), state.packets.size());
   }
@@ -286,7 +286,12 @@ bool Streamer::queueEmpty(StreamPacketQueue& queue) {
 
 void Streamer::stopStream(bool now) {
   HXLogInfo("Streamer::Stopping [{}]", now ? 1 : 0);
-  streamerState_.store(now ? kStopping : kDraining);
+  const StreamerState state = streamerState_.state();
+  if (state == kFailed || (!now && state == kStopping)) {
+    HXLogInfo("Streamer::Already {}", stateName(state));
+    return;
+  }
+  streamerState_.moveTo(now ? kStopping : kDraining);
 }
 
 void Streamer::insertDataPacket(const nlohmann::json& values, const MediaTime& pts) {
@@ -335,7 +340,7 @@ void Streamer::workerThread() {
     }
     if (!configureStreamer())
       setFailed(serviceType == StreamingServiceProtocol::kTypeCloud ? kCloudConnectError : kConnectError);
-    if (streamerState_.load() == kRunning && syncRendition().empty()) {
+    if (streamerState_.state() == kRunning && syncRendition().empty()) {
       const auto broadcast = selectedBroadcast();
       std::string profiles;
       if (broadcast)
@@ -343,17 +348,17 @@ void Streamer::workerThread() {
       setFailed(fmt::format("Invalid stream profile: {{{}}}", profiles));
     }
     // Only now may the destination say it streams.
-    reportOutputOpen(streamerState_.load() == kRunning);
-    if (streamerState_.load() == kRunning) {
+    reportOutputOpen(streamerState_.state() == kRunning);
+    if (streamerState_.state() == kRunning) {
       loopRan = true;
       bool done = false;
       while (!done && !cancelled_.load()) {
-        HXLogInfo("mux audioVideoSync rendition: [{}]", streamerState_.load());
+        HXLogInfo("mux audioVideoSync rendition: [{}]", static_cast<int32_t>(streamerState_.state()));
         const auto m = networkMuxer();
         if (!m) break;
         interleaveAudioVideoStream(*m);
         const int i = indexForStream(m->streamName());
-        switch (streamerState_.load()) {
+        switch (streamerState_.state()) {
           case kRunning:
             break;
           case kDraining:
@@ -372,7 +377,7 @@ void Streamer::workerThread() {
             m->stopWithError(true);
             deadMuxers_.push_back(m);
             reconnect();
-            done = streamerState_.load() != kRunning;
+            done = streamerState_.state() != kRunning;
             break;
           case kFailed:
             m->stopWithError(true);
@@ -392,7 +397,7 @@ void Streamer::workerThread() {
   }
 
   HXLogInfo("Streamer:workerThread:Stopping with backlog: [{:f}]", backlogForStream(syncRendition()));
-  if (streamerState_.load() == kFailed) publishStreamError("Stopped", errorStateString());
+  if (streamerState_.state() == kFailed) publishStreamError("Stopped", errorStateString());
   reportOutputOpen(false);  // a session that ended before its open was reported
   std::shared_ptr<StreamerProtocol> archive;
   std::vector<std::shared_ptr<StreamerProtocol>> unused;
@@ -454,7 +459,7 @@ bool Streamer::configureStreamer() {
         MPEGTSStreamer::Options ts;
         ts.muxer = muxerOptions();
         // The MPEG-TS muxers re-open in place on the worker thread: they must see a stop.
-        ts.stopRequested = [this] { return cancelled_.load() || streamerState_.load() == kStopping; };
+        ts.stopRequested = [this] { return cancelled_.load() || streamerState_.state() == kStopping; };
         auto info = std::make_shared<EncoderInfo>(profile);
         if (protocol == HXBaseBroadcast::kProtocolUDP)
           rtmp = UDPStreamer::create(destination, std::move(info), std::move(ts));
@@ -491,7 +496,7 @@ bool Streamer::configureStreamer() {
 void Streamer::reconnect() {
   const auto start = clock_->now();
   auto due = start + ReconnectSchedule::kFirstAttemptDelay;
-  while (!cancelled_.load() && streamerState_.load() == kReconnecting) {
+  while (!cancelled_.load() && streamerState_.state() == kReconnecting) {
     if (clock_->now() >= due) {
       if (configureStreamer()) {
         // A stop asked for meanwhile wins over the new connection.
@@ -505,7 +510,7 @@ void Streamer::reconnect() {
       if (ReconnectSchedule::shouldGiveUp(elapsed)) setFailed("Streamer reconnect failed for 5 minutes.");
       HXLogInfo("Streamer Reconnect Failed. Sleep for: [{:f}]", std::chrono::duration<double>(interval).count());
       due = now + interval;
-      if (streamerState_.load() != kReconnecting) return;
+      if (streamerState_.state() != kReconnecting) return;
     }
     clock_->sleepFor(1s);
   }
@@ -700,7 +705,7 @@ void Streamer::interleaveAudioVideoStream(StreamerProtocol& muxer) {
           setFailed(audio ? "Audio data not received within 60 seconds" : "Video data not received within 60 seconds");
           return nullptr;
         }
-        if (streamerState_.load() != kRunning) {
+        if (streamerState_.state() != kRunning) {
           HXLogError("{}", audio ? "Stopping before audio codec data received" : "Stopping before video codec data received");
           return nullptr;
         }
@@ -716,7 +721,7 @@ void Streamer::interleaveAudioVideoStream(StreamerProtocol& muxer) {
     muxer.setAudioCodecData(audioCodecData);
 
     auto lastProgress = clock_->now();
-    if (isStopState(streamerState_.load())) return;
+    if (isStopState(streamerState_.state())) return;
     while (!cancelled_.load()) {
       const bool videoReady = videoPacketQueue_[i].waitNonEmpty(kProbeTimeout);
       const bool audioReady = audioPacketQueue_[i].waitNonEmpty(kProbeTimeout);
@@ -729,7 +734,7 @@ void Streamer::interleaveAudioVideoStream(StreamerProtocol& muxer) {
           HXLogInfo("Timeout waiting for encoded frames for stream [{}]. [{}] [{}]", name, videoReady ? 1 : 0,
                     audioReady ? 1 : 0);
         if (idle > kFramesFailAfter) setFailed("No new audio or video frames for 60 seconds");
-        const int32_t s = streamerState_.load();
+        const StreamerState s = streamerState_.state();
         if (s == kFailed) {
           if (idle > kForceStopAfter) {
             HXLogError("Streamer::Forcing stop.  Encoders did not send stop signal for {}", name);
@@ -744,7 +749,7 @@ void Streamer::interleaveAudioVideoStream(StreamerProtocol& muxer) {
         }
         clock_->sleepFor(500ms);
       }
-      if (isStopState(streamerState_.load())) return;
+      if (isStopState(streamerState_.state())) return;
     }
   } catch (const std::exception& e) {
     HXLogError("Streamer exception while muxing stream [{}]", name);
@@ -776,13 +781,14 @@ void Streamer::writePass(StreamerProtocol& muxer) {
 
   const auto service = streamingService();
   while (true) {
-    const int32_t s = streamerState_.load();
+    const StreamerState s = streamerState_.state();
     const bool dropping = options_.dropEncodedFrames && options_.dropEncodedFrames(name);
     lastVideoPacketWritten_ = MediaTime::make(v->dts(), v->timescale());
     if (v->seconds() <= a->seconds()) {
       if (isStopState(s) || (!v->keyFrame() && dropping)) {
         if (droppedFrameCount_ % kDroppedFrameLogEvery == 0)
-          HXLogError("Streamer dropped frame conditions = {} : {} : {}", v->keyFrame() ? 1 : 0, dropping ? 1 : 0, s);
+          HXLogError("Streamer dropped frame conditions = {} : {} : {}", v->keyFrame() ? 1 : 0, dropping ? 1 : 0,
+                     static_cast<int32_t>(s));
         ++droppedFrameCount_;
       } else {
         const int32_t r = muxer.writePacketCommon(*v);

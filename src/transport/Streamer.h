@@ -30,11 +30,13 @@
 #include <vector>
 
 #include "encoding/EncoderDestination.h"
+#include "platform/Lifecycle.h"
 #include "platform/MediaTime.h"
 #include "platform/ThreadAnnotations.h"
 #include "transport/DataObject.h"
 #include "transport/RTMPStreamer.h"
 #include "transport/StreamPacketQueue.h"
+#include "transport/StreamerState.h"
 
 class HXBaseBroadcast;
 class StreamingServiceProtocol;
@@ -47,8 +49,12 @@ class Streamer : public EncoderDestination {
  public:
   using Packets = std::vector<std::shared_ptr<NZPacket>>;
 
-  // `streamerState` values.
-  enum State : int32_t { kRunning = 0, kDraining = 1, kStopping = 2, kReconnecting = 3, kFailed = -1 };
+  using State = StreamerState;
+  static constexpr State kRunning = State::Running;
+  static constexpr State kDraining = State::Draining;
+  static constexpr State kStopping = State::Stopping;
+  static constexpr State kReconnecting = State::Reconnecting;
+  static constexpr State kFailed = State::Failed;
   static constexpr int kMaxRenditions = 6;
 
   struct Options {
@@ -78,7 +84,8 @@ class Streamer : public EncoderDestination {
   void postAudioFrames(const Packets& packets, const std::string& streamName) override;
   void insertDataPacket(const nlohmann::json& values, const MediaTime& pts);
   float backlogForStream(const std::string& streamName);
-  // true: stop now (state 2); false: drain what is queued (state 1).
+  // true: stop now; false: drain what is queued. Nothing to do once failed, and a stop
+  // now is not turned back into a drain.
   void stopStream(bool now) override;
   bool isActive() const { return active_.load(); }
   void updateVideoCodecData(const std::shared_ptr<NZCodecData>& codecData, const std::string& streamName);
@@ -89,7 +96,7 @@ class Streamer : public EncoderDestination {
   // ended first; nothing while the open is still under way after `timeout`.
   std::optional<bool> waitForOutputOpen(std::chrono::milliseconds timeout);
 
-  int32_t streamerState() const { return streamerState_.load(); }
+  StreamerState streamerState() const { return streamerState_.state(); }
   std::string errorStateString() const;
   std::string syncRendition() const;
 
@@ -103,7 +110,7 @@ class Streamer : public EncoderDestination {
   void setFailed(const std::string& error);
   // Answers waitForOutputOpen; only the first report counts.
   void reportOutputOpen(bool open);
-  bool transition(int32_t from, int32_t to) { return streamerState_.compare_exchange_strong(from, to); }
+  bool transition(StreamerState from, StreamerState to) { return streamerState_.moveFrom(from, to); }
   void postFrames(const Packets& packets, const std::string& streamName, bool video);
   void disposeOtherRenditions();
 
@@ -145,7 +152,7 @@ class Streamer : public EncoderDestination {
   std::shared_ptr<StreamerClock> clock_;
   std::map<std::string, int> shortNameIndexMap_;  // fixed after set-up
 
-  std::atomic<int32_t> streamerState_{kRunning};
+  Lifecycle<StreamerState> streamerState_{"Streamer", StreamerState::Running};
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> active_{true};
   std::atomic<int> syncIndex_{-1};  // index of the sync rendition once configured

@@ -369,7 +369,7 @@ TEST_F(AudioMixerTest, RecorderStoppedStillFeedsOutputsAndReplay) {
   setUpInput(13, true);
   update();
   mixer.setActiveInput(13);
-  h.recorderState = 0;
+  h.recorderState = RecorderState::Stopped;
   slot(13)->captureAudioData(constantBlock(48000 * 100, 0.2f));
   ASSERT_EQ(runUntilPass().first, HXAudioMixer::Cycle::Pass);
   EXPECT_TRUE(h.takeRecorded().empty());

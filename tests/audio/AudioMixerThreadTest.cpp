@@ -23,7 +23,7 @@ HXAudioMixer::Environment testEnvironment(MixerHarness& h) {
   HXAudioMixer::Environment env;
   env.masterClock = h.clock;
   env.notificationCenter = &h.center;
-  env.recorderState = [] { return 1; };
+  env.recorderState = [] { return RecorderState::Running; };
   env.setFoundAudio = [](bool) {};
   env.shutdownWait = std::chrono::milliseconds(0);
   return env;

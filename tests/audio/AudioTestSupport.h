@@ -103,7 +103,7 @@ class RecordingSink : public HXAudioOutputSink {
 
 // A mixer on a stepped master clock and steady clock, without its thread: tests call
 // runCycle. Configurations post their updates on a serial queue that settle() drains;
-// program blocks go to `recorded` while recorderState is 1.
+// program blocks go to `recorded` while the recorder runs.
 struct MixerHarness {
   TempDir folder;
   UserDefaults defaults{folder.path() / "defaults.json"};
@@ -112,7 +112,7 @@ struct MixerHarness {
   std::shared_ptr<HXManualClockSource> source = std::make_shared<HXManualClockSource>(48000, 48000 * 100);
   std::shared_ptr<HXAVClockReference> clock = HXAVClockReference::initOnce(source);
   std::shared_ptr<std::atomic<int64_t>> steadyNs = std::make_shared<std::atomic<int64_t>>(1'000'000'000);
-  std::atomic<int32_t> recorderState{1};
+  std::atomic<RecorderState> recorderState{RecorderState::Running};
   std::atomic<int32_t> videoInput{0};
   std::atomic<bool> adBreak{false};
   std::mutex mutex;

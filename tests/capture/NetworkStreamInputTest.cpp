@@ -181,6 +181,7 @@ TEST(NetworkStreamInput, DeliversThenReconnectsAndReportsTheFailure) {
   EXPECT_TRUE(nettest::waitUntil([&] { return !controller->asyncReconnectActive(); }, std::chrono::seconds(30)));
   EXPECT_EQ(controller->retryCount(), HXRtmpDeviceController::kRetryCount);
   EXPECT_FALSE(controller->isConnected());
+  EXPECT_EQ(controller->connectionState(), HXRtmpConnectionState::Idle);
   EXPECT_TRUE(logs.contains("Remote stream failed to restart: [http://****@127.0.0.1:" + std::to_string(port) +
                             "/live.flv]"));
   EXPECT_TRUE(nettest::releaseAndWait(controller));
@@ -254,6 +255,8 @@ TEST(NetworkStreamInput, StalledFeedTimesOutOnTheFourthEmptyWait) {
   EXPECT_TRUE(nettest::waitUntil([&] { return !controller->isConnected(); }, std::chrono::seconds(30)));
   EXPECT_TRUE(controller->remoteURL().empty());
   EXPECT_TRUE(nettest::releaseAndWait(controller));
+  // Connect, starve, disconnect and shut down: every step was a legal one.
+  for (const auto& line : logs.messages()) EXPECT_EQ(line.find("refused lifecycle step"), std::string::npos) << line;
 }
 
 // A reconnect request with the current address during a run changes nothing; another

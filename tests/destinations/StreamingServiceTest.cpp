@@ -169,9 +169,19 @@ TEST_F(ServiceTest, RecorderStoppedEndsTheStreamWithTheRightBanner) {
   int ends = 0;
   rig.center.addObserver("StreamEndNotification", nullptr, [&](const Notification&) { ++ends; });
 
+  // The recorder walks its lifecycle; only the step to stopped ends the stream.
+  const auto runRecorder = [&] {
+    ASSERT_TRUE(rig.recorder->setRecorderState(Recorder::kStarting));
+    ASSERT_TRUE(rig.recorder->setRecorderState(Recorder::kRunning));
+  };
+  const auto stopRecorder = [&] {
+    ASSERT_TRUE(rig.recorder->setRecorderState(Recorder::kStopping));
+    ASSERT_TRUE(rig.recorder->setRecorderState(Recorder::kStopped));
+  };
+
   // A change to a running state does nothing.
   rig.setStatus(HXStreamingStatusStreamingToEvent);
-  rig.recorder->setRecorderState(Recorder::kRunning);
+  runRecorder();
   rig.drain();
   EXPECT_EQ(ends, 0);
   EXPECT_EQ(rig.manager->streamingStatus(), HXStreamingStatusStreamingToEvent);
@@ -191,7 +201,7 @@ TEST_F(ServiceTest, RecorderStoppedEndsTheStreamWithTheRightBanner) {
     service->queueStreamEvent({5.0f, [] {}, "pending"});
     service->setShowFinishBroadcast(c.finish);
     rig.setStatus(c.status);
-    rig.recorder->setRecorderState(Recorder::kStopped);
+    stopRecorder();
     rig.drain();
     EXPECT_EQ(rig.manager->streamingStatus(), HXStreamingStatusReady);
     EXPECT_EQ(service->queuedEventCount(), 0u);
@@ -201,13 +211,14 @@ TEST_F(ServiceTest, RecorderStoppedEndsTheStreamWithTheRightBanner) {
     } else {
       EXPECT_EQ(calls, std::vector<std::string>{c.banner});
     }
+    runRecorder();
   }
   EXPECT_EQ(ends, 3);
 
   // A deactivated service no longer observes the recorder.
   rig.manager->setStreamingService(nullptr);
   EXPECT_FALSE(service->observesRecorder());
-  rig.recorder->setRecorderState(Recorder::kStopped);
+  stopRecorder();
   EXPECT_EQ(ends, 3);
 }
 

@@ -20,7 +20,7 @@ struct ManagerRig {
   std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
   std::shared_ptr<RecordingReplay> replay;
   NotificationCenter center;
-  std::atomic<int32_t> recorderState{1};
+  std::atomic<RecorderState> recorderState{RecorderState::Running};
   std::shared_ptr<EncoderManager> manager;
 
   ManagerRig(std::vector<std::shared_ptr<HXEncoderConfig>> profiles, bool replayEnabled = false,
@@ -202,7 +202,7 @@ TEST(EncoderManagerTest, FailuresRaiseLevelZeroEvents) {
   changed->setAudioDescription(description);
   EXPECT_FALSE(rig.manager->appendAudioData(changed));
   // While the recorder does not run, audio is not encoded and counts as accepted.
-  rig.recorderState = 3;
+  rig.recorderState = RecorderState::Stopping;
   EXPECT_TRUE(rig.manager->appendAudioData(changed));
 
   const auto events = rig.events->events();

@@ -307,9 +307,13 @@ TEST(VideoEncoderToolboxTest, RefusalsAndFinishedSession) {
   encoder.finishAndFlushEncoder();
   EXPECT_EQ(collector->packets().size(), 1u);
 
-  EXPECT_TRUE(encoder.asyncEncodeVideo(makeFrame(320, 180, 1), nullptr));  // answers YES, only logged
+  // A frame the finished session refuses is reported, not only logged.
+  error = {};
+  EXPECT_FALSE(encoder.asyncEncodeVideo(makeFrame(320, 180, 1), &error));
   EXPECT_TRUE(log.contains("encodeSampleBuffer: Invalid compression session"));
   EXPECT_TRUE(log.contains("Failed to encode video data: [320] x [180] for encoder [small]:[500000]"));
+  EXPECT_EQ(error.domain, VideoEncoder_Toolbox::kErrorDomain);
+  EXPECT_EQ(error.description, "Failed to encode video data: [320] x [180] for encoder [small]:[500000]");
 
   info->setAudioOnly(true);
   EXPECT_FALSE(encoder.asyncEncodeVideo(makeFrame(320, 180, 2), nullptr));
@@ -322,7 +326,7 @@ TEST(VideoEncoderToolboxTest, UnusableProfileFailsWithoutCrash) {
   LogCapture log;
   auto config = makeProfile("bad", 0, 0, 500000);
   VideoEncoder_Toolbox encoder(std::make_shared<EncoderInfo>(config), fastOptions());
-  EXPECT_TRUE(encoder.asyncEncodeVideo(makeFrame(320, 180, 0), nullptr));
+  EXPECT_FALSE(encoder.asyncEncodeVideo(makeFrame(320, 180, 0), nullptr));
   EXPECT_TRUE(log.contains("encodeSampleBuffer: Invalid compression session"));
   encoder.finishAndFlushEncoder();
 }

@@ -45,7 +45,7 @@ struct Fixture {
     env.notificationCenter = &center;
     env.streamingService = [s = service] { return s; };
     env.segmentBufferLength = [] { return 5.0; };
-    env.recorderState = [] { return 0; };
+    env.recorderState = [] { return RecorderState::Stopped; };
     env.backlogForStream = [this](const std::string&) { return backlog; };
     env.clock = clock;
     manager = AdaptiveBitrateManager::sharedManagerInit(profile(name, 320, 240, 30, bitrate), env);

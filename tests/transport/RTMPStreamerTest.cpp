@@ -189,13 +189,20 @@ TEST(RTMPStreamer, StoppingTwiceLogsAlreadyStopped) {
   auto muxer = RTMPStreamer::create((dir.path() / "twice.flv").string(), encoderInfo(), quietOptions());
   muxer->setVideoCodecData(media().videoCodecData);
   muxer->setAudioCodecData(media().audioCodecData);
+  EXPECT_EQ(muxer->muxerState(), MuxerState::AwaitingHeader);
   writeMedia(*muxer, media());
+  EXPECT_EQ(muxer->muxerState(), MuxerState::Streaming);
   muxer->stopWithError(false);
+  EXPECT_EQ(muxer->muxerState(), MuxerState::Stopped);
   EXPECT_EQ(log.count("RTMP Streamer is already stopped"), 0);
   muxer->stopWithError(false);
   EXPECT_EQ(log.count("RTMP Streamer is already stopped"), 1);
   auto p = copies(media().video, 0, 1);
+  EXPECT_FALSE(muxer->rescalePacketTiming(*p[0]));
   EXPECT_EQ(muxer->writePacketCommon(*p[0]), -1);
+  EXPECT_EQ(muxer->muxerState(), MuxerState::Stopped);
+  // Stopping is not a lifecycle fault: nothing was refused.
+  for (const auto& m : log.messages()) EXPECT_EQ(m.find("refused lifecycle step"), std::string::npos) << m;
 }
 
 TEST(RTMPStreamer, MissingCodecDataAbortsTheOutput) {

@@ -107,7 +107,8 @@ TEST(RecorderPipelineTest, ProgramReachesNginxAndTheArchiveInEveryRenditionWithA
   ASSERT_TRUE(eventually([&] { return rig.handOff.count() == 1; }));
   rig.recorder->stopWithError(false);
   ASSERT_TRUE(rig.recorder->waitForStopped(180s));
-  EXPECT_EQ(rig.stateHistory(), (std::vector<int32_t>{2, 1, 3, 0}));
+  using S = RecorderState;
+  EXPECT_EQ(rig.stateHistory(), (std::vector<S>{S::Starting, S::Running, S::Stopping, S::Stopped}));
   for (const auto& e : service->events()) EXPECT_NE(e.level, 0u) << e.title << ": " << e.description;
 
   // What nginx recorded and our archive: the sync rendition with the AAC track.

@@ -10,6 +10,7 @@
 #include "encoding/EncoderInfo.h"
 #include "encoding/EncoderManager.h"
 #include "encoding/EncoderProtocol.h"
+#include "encoding/VideoEncoder_Toolbox.h"
 #include "foundation/HXSettings.h"
 #include "platform/Process.h"
 #include "support/FreePort.h"
@@ -83,7 +84,8 @@ TEST_F(RecorderTest, StartFeedsEveryRenditionAndStopFinishesThemOnce) {
   ASSERT_TRUE(log_.waitFor("Audio encoder finished.", 60s));
   ASSERT_TRUE(eventually([&] { return rig.recorder->encoderConfigs().empty(); }));
 
-  EXPECT_EQ(rig.stateHistory(), (std::vector<int32_t>{2, 1, 3, 0}));
+  using S = RecorderState;
+  EXPECT_EQ(rig.stateHistory(), (std::vector<S>{S::Starting, S::Running, S::Stopping, S::Stopped}));
   EXPECT_EQ(log_.count("Recorder::Encoding started"), 1);
   EXPECT_EQ(log_.count("Audio encoder finished."), 1);
   EXPECT_FALSE(rig.recorder->videoStartTime().isValid());
@@ -112,7 +114,7 @@ TEST_F(RecorderTest, RefusedStartsEndInTheFailureHandler) {
     if (c.startFirst) {
       ASSERT_TRUE(rig.start());
     }
-    const int32_t before = rig.recorder->recorderState();
+    const RecorderState before = rig.recorder->recorderState();
     EXPECT_FALSE(rig.start());
     EXPECT_EQ(log.count(c.log), 1);
     EXPECT_EQ(rig.recorder->recorderState(), before);
@@ -191,7 +193,8 @@ TEST_F(RecorderTest, BacklogAboveSixtyFramesFailsTheGoLiveOnce) {
   EXPECT_EQ(rig.service->events()[0].description, "Close any active applications and consider downgrading your quality.");
   EXPECT_FALSE(rig.start());  // -1 refuses a start
   stopAndWait(rig);
-  EXPECT_EQ(rig.stateHistory(), (std::vector<int32_t>{2, 1, -1, 3, 0}));
+  using S = RecorderState;
+  EXPECT_EQ(rig.stateHistory(), (std::vector<S>{S::Starting, S::Running, S::Failed, S::Stopping, S::Stopped}));
 }
 
 TEST_F(RecorderTest, ARenditionRejectingEveryFrameCountsFailuresAndTheNextStartForgetsThem) {
@@ -217,6 +220,24 @@ TEST_F(RecorderTest, ARenditionRejectingEveryFrameCountsFailuresAndTheNextStartF
   rig.recorder->setMinimumStopStartTime(0);
   ASSERT_TRUE(rig.start());
   EXPECT_EQ(rig.recorder->failureCount(), 0);
+  stopAndWait(rig);
+}
+
+TEST_F(RecorderTest, AFrameTheCompressionSessionRefusesCountsAsAFailure) {
+  RecorderRig rig(offlineService(kTwo));
+  ASSERT_TRUE(rig.start());
+  // The first rendition's session is closed under it: every frame it gets is refused.
+  auto encoder = std::dynamic_pointer_cast<VideoEncoder_Toolbox>(
+      rig.recorder->encoderMgr()->activeVideoEncoders().at("a-high"));
+  ASSERT_TRUE(encoder);
+  encoder->toolboxEncoder()->finishEncoding();
+  pushFrames(rig, 0, 11);
+  // One frame always stays queued: ten reached the encoders.
+  ASSERT_TRUE(eventually([&] { return rig.recorder->failureCount() == 10; }));
+  EXPECT_EQ(log_.count("Encoder Warning: 10 dropped frames in a row."), 2);
+  ASSERT_EQ(rig.service->count("Encoder Failure"), 10);
+  EXPECT_EQ(rig.service->events()[0].description,
+            "a-high: Failed to encode video data: [320] x [180] for encoder [a-high]:[400000]");
   stopAndWait(rig);
 }
 
@@ -317,5 +338,5 @@ TEST_F(RecorderTest, AStopWhileTheOutputOpensEndsTheStartInTheFailureHandler) {
   EXPECT_FALSE(start.get());
   relay.shut();  // the open fails and the session ends
   ASSERT_TRUE(rig.recorder->waitForStopped(120s));
-  EXPECT_EQ(rig.stateHistory(), (std::vector<int32_t>{2, 1, 3, 0}));
+  EXPECT_EQ(rig.stateHistory(), (std::vector<RecorderState>{RecorderState::Starting, RecorderState::Running, RecorderState::Stopping, RecorderState::Stopped}));
 }

@@ -100,7 +100,7 @@ struct RecorderRig {
     env.muxerOptions.ioTimeout = std::chrono::milliseconds(5000);
     env.liveReplayDelegate = [this] { return replay; };
     recorder = std::make_unique<Recorder>(std::move(env));
-    recorder->addStateObserver([this](int32_t state) {
+    recorder->addStateObserver([this](RecorderState state) {
       std::lock_guard lock(statesMutex);
       states.push_back(state);
     });
@@ -116,7 +116,7 @@ struct RecorderRig {
     EXPECT_NE(outcome, 0);
     return outcome == 1;
   }
-  std::vector<int32_t> stateHistory() {
+  std::vector<RecorderState> stateHistory() {
     std::lock_guard lock(statesMutex);
     return states;
   }
@@ -128,7 +128,7 @@ struct RecorderRig {
   std::atomic<bool> wireHandOff{true};
   std::shared_ptr<LiveReplayDelegate> replay;
   std::mutex statesMutex;
-  std::vector<int32_t> states;
+  std::vector<RecorderState> states;
   std::unique_ptr<Recorder> recorder;
 };
 

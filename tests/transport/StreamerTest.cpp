@@ -289,6 +289,12 @@ TEST_F(StreamerTest, GivesUpAfterFiveMinutesWithALevelZeroStreamEvent) {
   for (int s = 65; s <= 305; s += 30) expected.push_back(s);
   EXPECT_EQ(failures, expected);
   EXPECT_EQ(streamer_->streamerState(), Streamer::kFailed);
+  // The stops of the encoders and the recorder that follow never hide the failure.
+  streamer_->stopStream(false);
+  streamer_->stopStream(true);
+  EXPECT_EQ(streamer_->streamerState(), Streamer::kFailed);
+  EXPECT_EQ(log_.count("Streamer::Already Failed"), 2);
+  EXPECT_EQ(log_.countContaining("refused lifecycle step"), 0);
   const auto events = errorEvents();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].title, "Stream Error: Stopped");

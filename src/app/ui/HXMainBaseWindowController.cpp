@@ -489,11 +489,11 @@ void HXMainBaseWindowController::preTestButtonPressed() {
 bool HXMainBaseWindowController::checkStreamStatus() {
   auto& registry = engine_->serviceManager();
   const int32_t status = registry.streamingStatus();
-  const int32_t recorderState = engine_->recorder().recorderState();
+  const auto recorderState = engine_->recorder().recorderState();
   if (status == HXStreamingStatusError) {
     if (recorderState != Recorder::kStopped) {
       HXLogInfo("Invalid state.  CurrentStreamingStatus = {}, RecorderState = {}",
-                HXStreamingServiceManager::statusName(status), recorderState);
+                HXStreamingServiceManager::statusName(status), static_cast<int32_t>(recorderState));
       showSheet({"Strevio has reached an invalid state.  Please restart.", "", {"OK"}, 2}, {});
       return false;
     }
@@ -519,11 +519,11 @@ void HXMainBaseWindowController::startTest() {
         if (!self) return;
         auto& registry = self->engine_->serviceManager();
         if (registry.streamingStatus() != HXStreamingStatusReady) return;
-        const int32_t recorderState = self->engine_->recorder().recorderState();
+        const auto recorderState = self->engine_->recorder().recorderState();
         if (recorderState != Recorder::kStopped) {
           HXLogInfo("streamButtonPressed: Streaming status is 'Ready' but recorder state is not 'Stopped'. Recorder "
                     "state = {}",
-                    recorderState);
+                    static_cast<int32_t>(recorderState));
           return;
         }
         auto service = registry.streamingService();
@@ -549,7 +549,7 @@ void HXMainBaseWindowController::startStream() {
         auto service = registry.streamingService();
         auto broadcast = service ? service->selectedBroadcast() : nullptr;
         if (!broadcast) return;
-        const int32_t recorderState = self->engine_->recorder().recorderState();
+        const auto recorderState = self->engine_->recorder().recorderState();
         const std::string title = titleOf(broadcast);
         std::string text;
         switch (registry.streamingStatus()) {
@@ -557,7 +557,7 @@ void HXMainBaseWindowController::startStream() {
             if (recorderState != Recorder::kRunning) {
               HXLogInfo("streamButtonPressed: Streaming status is 'Prebroadcast Test' but recorder state is not "
                         "'Playing'. Recorder state = {}",
-                        recorderState);
+                        static_cast<int32_t>(recorderState));
               return;
             }
             const int32_t countdown = self->engine_->settings().countdownToLiveDuration();
@@ -572,7 +572,7 @@ void HXMainBaseWindowController::startStream() {
             if (recorderState != Recorder::kStopped) {
               HXLogInfo("streamButtonPressed: Streaming status is 'Ready' but recorder state is not 'Stopped'. "
                         "Recorder state = {}",
-                        recorderState);
+                        static_cast<int32_t>(recorderState));
               return;
             }
             const bool offline = service->type() == StreamingServiceProtocol::kTypeRecordToFile;
@@ -596,7 +596,7 @@ void HXMainBaseWindowController::stopStream() {
   auto& registry = engine_->serviceManager();
   auto service = registry.streamingService();
   const std::string title = titleOf(service ? service->selectedBroadcast() : nullptr);
-  const int32_t recorderState = engine_->recorder().recorderState();
+  const auto recorderState = engine_->recorder().recorderState();
   std::string text;
   switch (registry.streamingStatus()) {
     case HXStreamingStatusVerifyingLive:
@@ -604,7 +604,7 @@ void HXMainBaseWindowController::stopStream() {
       if (recorderState != Recorder::kRunning) {
         HXLogInfo("streamButtonPressed: Streaming status is 'Streaming to Event' but recorder state is not 'Playing'. "
                   "Recorder state = {}",
-                  recorderState);
+                  static_cast<int32_t>(recorderState));
         return;
       }
       text = fmt::format("Stopping stream to event:\n{}\nPlease confirm this request.", title);
@@ -613,7 +613,7 @@ void HXMainBaseWindowController::stopStream() {
       if (recorderState != Recorder::kRunning) {
         HXLogInfo("streamButtonPressed: Streaming status is 'Prebroadcast Test' but recorder state is not 'Playing'. "
                   "Recorder state = {}",
-                  recorderState);
+                  static_cast<int32_t>(recorderState));
         return;
       }
       text = fmt::format("Stopping prebroadcast test to event:\n{}\nPlease confirm this request.", title);
@@ -766,7 +766,7 @@ void HXMainBaseWindowController::updateStreamAndPreTestButtons() {
   auto broadcast = service ? service->selectedBroadcast() : nullptr;
   HXStreamButtonTable::Inputs in;
   in.status = registry.streamingStatus();
-  in.recorderState = engine_->recorder().recorderState();
+  in.recorderState = static_cast<int32_t>(engine_->recorder().recorderState());
   in.updatingBroadcast = service && service->updatingBroadcast();
   in.hasBroadcast = broadcast != nullptr;
   in.testMode = broadcast ? broadcast->testMode() : 0;

@@ -12,13 +12,14 @@ extern "C" {
 #include "app/ui/HXGoLiveWindowController.h"
 #include "cloud/ui/HXLoginWindowController.h"
 #include "cloud/ui/HXWebViewWindowController.h"
+#include "foundation/AvCheck.h"
 #include "foundation/HXAlertPresenter.h"
 #include "foundation/ui/HXQtAlertPresenter.h"
 #include "platform/DispatchQueue.h"
 
 int main(int argc, char** argv) {
   // Before anything else runs: the network layer on, FFmpeg's own log for errors only.
-  avformat_network_init();
+  checkAvLogged(avformat_network_init(), "avformat_network_init");
   av_log_set_level(AV_LOG_ERROR);
 
   QApplication app(argc, argv);
