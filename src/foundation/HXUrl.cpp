@@ -181,6 +181,10 @@ std::string HXUrl::maskedForLog(std::string_view text, LogMask mask) {
   if (!hasScheme(text)) return std::string(text);
   const HXUrl url(text);
   const auto scheme = url.protocol();
+  if (scheme == "file") {  // a local file: no host, no user information
+    const auto path = url.part(CURLUPART_PATH, false);
+    return path ? "file://" + *path : std::string(kLogMask);
+  }
   const auto host = url.host();
   if (!scheme || !host) return std::string(kLogMask);
   std::string out = *scheme + "://";

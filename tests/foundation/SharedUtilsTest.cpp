@@ -120,6 +120,7 @@ TEST(Url, MaskedForLogHidesCredentialsTheParserWouldSend) {
       {"user:s3cret@host/app", M::UserInfoAndKey, "****"},
       // No scheme: a local path, unchanged.
       {"/home/me/archive/Game-1.flv", M::UserInfoAndKey, "/home/me/archive/Game-1.flv"},
+      {"file:///home/me/archive/Game-1.flv", M::UserInfoAndKey, "file:///home/me/archive/Game-1.flv"},
       {"", M::UserInfo, ""},
   };
   for (const auto& c : cases) {
