@@ -11,6 +11,7 @@ extern "C" {
 #include <limits>
 
 #include "foundation/AvCheck.h"
+#include "foundation/HXUrl.h"
 #include "foundation/NZCodecData.h"
 #include "foundation/NZPacket.h"
 #include "foundation/StaticSyncObject.h"
@@ -19,45 +20,13 @@ extern "C" {
 namespace {
 
 constexpr size_t kMaxFilenameBytes = 1024;
-constexpr const char* kMask = "****";
-
-// [begin, end) of the user information of `url` ("user:password"), or npos.
-std::pair<size_t, size_t> userInfoRange(std::string_view url) {
-  const size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return {std::string_view::npos, 0};
-  const size_t begin = scheme + 3;
-  size_t authorityEnd = url.find_first_of("/?#", begin);
-  if (authorityEnd == std::string_view::npos) authorityEnd = url.size();
-  const size_t at = url.substr(0, authorityEnd).rfind('@');
-  if (at == std::string_view::npos || at < begin) return {std::string_view::npos, 0};
-  return {begin, at};
-}
-
-std::string replaceAll(std::string text, std::string_view needle, std::string_view with) {
-  if (needle.empty()) return text;
-  for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + with.size()))
-    text.replace(pos, needle.size(), with);
-  return text;
-}
 
 }  // namespace
 
-std::string Demuxer::maskedURL(std::string_view url) {
-  const auto [begin, end] = userInfoRange(url);
-  if (begin == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, begin));
-  out += kMask;
-  out += url.substr(end);
-  return out;
-}
+std::string Demuxer::maskedURL(std::string_view url) { return HXUrl::maskedForLog(url); }
 
 std::string Demuxer::maskUserInfoIn(std::string_view text, std::string_view url) {
-  const auto [begin, end] = userInfoRange(url);
-  std::string out(text);
-  if (begin == std::string_view::npos || end <= begin) return out;
-  // The whole address first, so that what remains names the host plainly.
-  out = replaceAll(std::move(out), url, maskedURL(url));
-  return replaceAll(std::move(out), url.substr(begin, end - begin), kMask);
+  return HXUrl::maskUserInfoIn(text, url);
 }
 
 int Demuxer::interruptCallback(void* opaque) {

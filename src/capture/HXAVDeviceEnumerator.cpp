@@ -12,6 +12,7 @@
 #include "capture/HXLinuxCaptureDeviceProvider.h"
 #include "capture/HXNetworkHostProtocol.h"
 #include "foundation/HXSettings.h"
+#include "foundation/HXUrl.h"
 #include "foundation/StreamingServiceDirectory.h"
 #include "foundation/StreamingServiceProtocol.h"
 #include "platform/DispatchQueue.h"
@@ -218,7 +219,8 @@ void HXAVDeviceEnumerator::setupCachedDevices(DeviceList& list) {
     } else if (auto it = env_.cachedDeviceFactories.find(type); it != env_.cachedDeviceFactories.end()) {
       device = it->second(entry);
       if (!device) {
-        HXLogError("Invalid settings.  Purge from cache: {} : {}", key, entry.dump());
+        // The cached record may hold a device's credentials: only its kind is logged.
+        HXLogError("Invalid settings.  Purge from cache: {} : {}", key, type);
         settings.removeDeviceFromCache(key);
         continue;
       }
@@ -304,7 +306,8 @@ void HXAVDeviceEnumerator::mergeDevice(const std::shared_ptr<HXBaseDevice>& devi
       auto* listed = dynamic_cast<HXNetworkHostProtocol*>(entry.get());
       auto* added = dynamic_cast<HXNetworkHostProtocol*>(device.get());
       if (listed && added && listed->hostString() != added->hostString()) {
-        HXLogInfo("Duplicate Device.  Updating host name: {} : {}", device->name(), added->hostString());
+        HXLogInfo("Duplicate Device.  Updating host name: {} : {}", device->name(),
+                  HXUrl::maskedForLog(added->hostString()));
         listed->setHostString(added->hostString());
       }
     } else {

@@ -206,6 +206,7 @@ bool HXImageDeviceController::loadImage() {
   HXLogInfo("{}: {}", __func__, file);
   const HXStillPicture picture = decodePicture(path, extension == ".png");
   if (picture.pixels.empty()) {
+    HXLogError("{}: {}", file, picture.error);
     reportError(fmt::format("Unable to read file: {}", file));
     return false;
   }

@@ -23,6 +23,7 @@
 #include "foundation/HXSettings.h"
 #include "foundation/HXUrl.h"
 #include "platform/DispatchQueue.h"
+#include "platform/DurableFile.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 
@@ -376,8 +377,8 @@ std::string HXRemoteDevice::defaultCredentialKey() {
   std::random_device random;
   std::string key;
   for (int i = 0; i < 32; ++i) key += fmt::format("{:02x}", random() & 0xff);
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
+  std::string folderError;
+  if (!DurableFile::createPrivateFolder(path.parent_path(), folderError)) HXLogError("{}", folderError);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd >= 0) {
     const std::string line = key + "\n";

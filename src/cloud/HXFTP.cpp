@@ -96,11 +96,16 @@ bool HXFTP::connect(HXFTPClient& client, const std::string& host, const std::str
   client.setKeepSessionLog(true);
   client.setConnectTimeoutSec(5);
   client.setIdleTimeoutMs(15000);
+  client.setCAFile(caFile_);
   const bool ok = client.connect();
   if (ok) {
     markConnected();
     HXLogInfo("FTP Connection started at: {} with autofeatures: [{}]", wallClockText(),
               client.autoFeatures() ? "YES" : "NO");
+    if (client.secured())
+      HXLogInfo("FTP connection to {} uses TLS (explicit FTPS)", host);
+    else
+      HXLogWarning("FTP server {} offers no TLS: the connection is plain FTP", host);
   } else {
     // The session log masks the password command.
     HXLogError("Failed to connect to FTP server: {}\n withSessionLog: {}", client.lastErrorText(),

@@ -33,6 +33,9 @@ class HXFTP : public HXSessionUploader {
   bool recursiveCreateDir(const std::string& path);
 
   bool ftpAutoFeatures() const { return ftpAutoFeatures_; }
+  // Certificates trusted besides the system store for explicit FTPS. Before the first
+  // connection only.
+  void setCAFile(std::string path) { caFile_ = std::move(path); }
   // The remote folder the connection is in (after createDirectory()).
   std::string currentRemoteDir() const;
   // The scratch file appends are sent from.
@@ -53,5 +56,6 @@ class HXFTP : public HXSessionUploader {
   bool appendTextLocked(const std::string& text, const std::string& remotePath) REQUIRES(transferLock_);
 
   bool ftpAutoFeatures_ = true;
+  std::string caFile_;
   std::string scratchName_;
 };

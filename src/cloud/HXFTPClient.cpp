@@ -23,6 +23,12 @@ HXFTPClient::HXFTPClient()
         CURL* curl = static_cast<CURL*>(handle);
         curl_easy_setopt(curl, CURLOPT_USERNAME, user_.c_str());
         curl_easy_setopt(curl, CURLOPT_PASSWORD, password_.c_str());
+        // Explicit FTPS whenever the server offers it (verified like any TLS peer); plain
+        // FTP only with a server that has no TLS at all.
+        curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!caFile_.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile_.c_str());
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connectTimeoutSec_));
         curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT,
                          static_cast<long>((idleTimeoutMs_ + 999) / 1000));
@@ -53,7 +59,9 @@ bool HXFTPClient::connect() {
   HXCurlSession::Request request;
   request.url = "ftp://" + host_ + "/";
   request.nobody = true;
+  secured_ = false;
   if (!session().perform(request)) return false;
+  secured_ = session().lastSecured();
   // The login folder: where relative paths start.
   const std::string entry = session().entryPath();
   entryPath_ = !entry.empty() && entry.front() == '/' ? entry : "/";

@@ -24,6 +24,10 @@ class HXFTPClient : public HXRemoteFileClient {
   void setVerbose(bool on) { verbose_ = on; }
   void setConnectTimeoutSec(int seconds) { connectTimeoutSec_ = seconds; }
   void setIdleTimeoutMs(int milliseconds) { idleTimeoutMs_ = milliseconds; }
+  // Certificates trusted besides the system store for explicit FTPS; empty: none.
+  void setCAFile(std::string path) { caFile_ = std::move(path); }
+  // After connect(): whether the server took TLS (explicit FTPS) or offered none.
+  bool secured() const { return secured_; }
 
   bool connect();
   // Remote paths are absolute, or relative to the current remote directory.
@@ -47,7 +51,8 @@ class HXFTPClient : public HXRemoteFileClient {
   bool transfer(const std::string& localPath, const std::string& remotePath, bool append);
   bool deleteTreeAt(const std::string& absoluteDir, int depth);
 
-  std::string host_, user_, password_;
+  std::string host_, user_, password_, caFile_;
+  bool secured_ = false;
   bool autoFeatures_ = true;
   bool verbose_ = false;
   int connectTimeoutSec_ = 5;

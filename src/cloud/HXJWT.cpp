@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/JsonParse.h"
+
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -70,8 +72,8 @@ std::optional<nlohmann::json> HXJWT::decode(std::string_view token, std::string*
   const auto header = base64UrlDecode(token.substr(0, first));
   const auto payload = base64UrlDecode(token.substr(first + 1, second - first - 1));
   if (!header || !payload) return fail("malformed token: invalid base64url");
-  const auto headerJson = nlohmann::json::parse(*header, nullptr, false);
-  auto claims = nlohmann::json::parse(*payload, nullptr, false);
+  const auto headerJson = JsonParse::parse(*header);
+  auto claims = JsonParse::parse(*payload);
   if (!headerJson.is_object() || !claims.is_object()) return fail("malformed token: invalid JSON");
   return claims;
 }

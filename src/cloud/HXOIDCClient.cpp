@@ -9,6 +9,7 @@
 
 #include "cloud/HXJWT.h"
 #include "cloud/HXLoopbackRedirectListener.h"
+#include "platform/JsonParse.h"
 #include "platform/Log.h"
 
 namespace {
@@ -72,7 +73,7 @@ HttpAnswer httpRequest(const std::string& url, const std::optional<std::string>&
 
 // "error: description" of an OAuth error answer, or the status.
 std::string oauthError(const HttpAnswer& answer) {
-  const auto j = nlohmann::json::parse(answer.body, nullptr, false);
+  const auto j = JsonParse::parse(answer.body);
   if (j.is_object() && j.contains("error") && j["error"].is_string()) {
     std::string text = j["error"].get<std::string>();
     if (j.contains("error_description") && j["error_description"].is_string())
@@ -174,7 +175,7 @@ HXOIDCClient::Result HXOIDCClient::exchangeCode(const std::string& code, const s
   const auto answer = httpRequest(provider_.tokenEndpoint, form, {}, options_);
   if (!answer.error.empty()) return {std::nullopt, answer.error};
   if (answer.status != 200) return {std::nullopt, "token request failed: " + oauthError(answer)};
-  const auto j = nlohmann::json::parse(answer.body, nullptr, false);
+  const auto j = JsonParse::parse(answer.body);
   const auto access = j.is_object() ? HXJWT::stringClaim(j, "access_token") : std::nullopt;
   if (!access || access->empty()) return {std::nullopt, "token answer without an access token"};
   Credentials credentials;
@@ -187,7 +188,7 @@ std::optional<nlohmann::json> HXOIDCClient::userInfo(const std::string& accessTo
   const auto answer = httpRequest(provider_.userInfoEndpoint, std::nullopt, accessToken, options_);
   std::string why = answer.error;
   if (why.empty() && answer.status != 200) why = "user information request failed: " + oauthError(answer);
-  auto j = why.empty() ? nlohmann::json::parse(answer.body, nullptr, false) : nlohmann::json();
+  auto j = why.empty() ? JsonParse::parse(answer.body) : nlohmann::json();
   if (why.empty() && !j.is_object()) why = "user information is not a JSON object";
   if (!why.empty()) {
     if (error) *error = why;

@@ -65,7 +65,8 @@ NZAPI::NZAPI(Configuration configuration) : configuration_(std::move(configurati
   if (!configuration_.completionQueue) configuration_.completionQueue = DispatchQueue::main();
   if (!configuration_.scheduler) configuration_.scheduler = NZAPIScheduler::background();
   transport_ = std::make_unique<NZAPITransport>(NZAPITransport::Options{
-      configuration_.extraCAFile, configuration_.defaultTimeoutSec, configuration_.userAgent});
+      configuration_.extraCAFile, configuration_.defaultTimeoutSec, configuration_.userAgent,
+      configuration_.maxAnswerBytes});
 }
 
 NZAPI::~NZAPI() = default;

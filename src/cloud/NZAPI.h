@@ -36,6 +36,7 @@ class NZAPI : public std::enable_shared_from_this<NZAPI> {
     std::shared_ptr<DispatchQueue> completionQueue;  // DispatchQueue::main() when empty
     std::shared_ptr<NZAPIScheduler> scheduler;       // NZAPIScheduler::background() when empty
     std::string userAgent = "Strevio";
+    size_t maxAnswerBytes = 32u << 20;  // longer answers fail
   };
 
   static constexpr const char* kExtraCAFileKey = "hxSettingsKeyCloudExtraCAFile";

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "cloud/NZAPIOperation.h"
+#include "platform/JsonParse.h"
 #include "platform/Log.h"
 #include "platform/ThreadAnnotations.h"
 
@@ -102,13 +103,20 @@ struct Transfer {
   std::shared_ptr<NZAPIOperation> operation;
   NZAPITransport::Done done;
   std::string body;
+  size_t maxBody = 0;
+  bool bodyTooLarge = false;
   std::multimap<std::string, std::string> headers;
   curl_slist* requestHeaders = nullptr;
   std::array<char, CURL_ERROR_SIZE> errorBuffer{};
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
+  auto* t = static_cast<Transfer*>(user);
+  if (t->body.size() + size * count > t->maxBody) {
+    t->bodyTooLarge = true;
+    return 0;  // fails the transfer
+  }
+  t->body.append(data, size * count);
   return size * count;
 }
 
@@ -185,7 +193,13 @@ struct NZAPITransport::Impl {
     CURL* easy = newEasy();
     curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A secure request never follows a redirect to plain http: the body (a password on
+    // login) would be re-sent in clear on 307 and 308.
+    const bool secure = r.url.size() >= 8 && std::equal(r.url.begin(), r.url.begin() + 8, "https://",
+                                                         [](char a, char b) {
+                                                           return std::tolower(static_cast<unsigned char>(a)) == b;
+                                                         });
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -215,6 +229,7 @@ struct NZAPITransport::Impl {
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.requestHeaders);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    t.maxBody = options.maxBodyBytes;
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errorBuffer.data());
@@ -237,9 +252,13 @@ struct NZAPITransport::Impl {
     nlohmann::json object;
     const bool wantsJSON = t.operation->request().responseKind == NZAPIRequest::ResponseKind::JSON;
     const bool jsonBody = wantsJSON && !t.body.empty() && acceptableJSONType(contentType);
-    nlohmann::json parsed = jsonBody ? nlohmann::json::parse(t.body, nullptr, false)
+    nlohmann::json parsed = jsonBody ? JsonParse::parse(t.body)
                                      : nlohmann::json(nlohmann::json::value_t::discarded);
-    if (code != CURLE_OK) {
+    if (t.bodyTooLarge) {
+      error = NZAPIError{NZAPIError::kResponseDomain, NZAPIError::kCannotParseJSON,
+                         "The answer is larger than " + std::to_string(t.maxBody) + " bytes."};
+      t.body.clear();
+    } else if (code != CURLE_OK) {
       error = transportError(code, t.errorBuffer.data());
     } else if (status < 200 || status > 299) {
       error = NZAPIError{NZAPIError::kResponseDomain, NZAPIError::kBadServerResponse,

@@ -17,6 +17,7 @@ class NZAPITransport {
     std::string extraCAFile;         // PEM certificates trusted besides the system store
     double defaultTimeoutSec = 60;   // for requests without their own time-out
     std::string userAgent = "Strevio";
+    size_t maxBodyBytes = 32u << 20;  // longer answers fail instead of filling memory
   };
   using Done = std::function<void(const std::shared_ptr<NZAPIOperation>&)>;
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/HXUrl.h"
 #include "foundation/HXUtils.h"
 
 bool NZBaseDictionary::updateWithDictionary(const nlohmann::json& dictionary) {
@@ -84,6 +85,13 @@ std::optional<std::string> NZBaseDictionary::stringValue(const nlohmann::json& v
   if (value.is_string()) return value.get<std::string>();
   if (value.is_number()) return describe(value);
   return std::nullopt;
+}
+
+std::string NZBaseDictionary::describeForLog(const nlohmann::json& value, bool hideKey) {
+  if (value.is_object() || value.is_array()) return std::string("(") + value.type_name() + ")";
+  if (!value.is_string()) return describe(value);
+  return HXUrl::maskedForLog(value.get_ref<const std::string&>(),
+                             hideKey ? HXUrl::LogMask::UserInfoAndKey : HXUrl::LogMask::UserInfo);
 }
 
 std::string NZBaseDictionary::describe(const nlohmann::json& value) {

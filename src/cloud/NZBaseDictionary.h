@@ -51,6 +51,9 @@ class NZBaseDictionary {
   // Log form: texts as they are, numbers in their shortest form, null as "(null)",
   // objects and lists as JSON.
   static std::string describe(const nlohmann::json& value);
+  // describe() for a log: an object or array shows only its kind (it may hold secrets),
+  // and an address loses its user information (and with `hideKey`, its stream key).
+  static std::string describeForLog(const nlohmann::json& value, bool hideKey = false);
 
   // Builds a record of type T from `dictionary`; null unless it is an object.
   template <class T>

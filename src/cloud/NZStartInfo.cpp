@@ -69,8 +69,8 @@ std::string NZStartInfo::profileJSON() const {
 std::string NZStartInfo::toString() const {
   using NZB = NZBaseDictionary;
   std::string out = "Stream started with CMS\n";
-  if (!resumeTime_.is_null()) out += fmt::format("Resume Time:{}\n", NZB::describe(resumeTime_));
-  if (!goLiveTime_.is_null()) out += fmt::format("Go Live Time: {}\n", NZB::describe(goLiveTime_));
+  if (!resumeTime_.is_null()) out += fmt::format("Resume Time:{}\n", NZB::describeForLog(resumeTime_));
+  if (!goLiveTime_.is_null()) out += fmt::format("Go Live Time: {}\n", NZB::describeForLog(goLiveTime_));
   out += fmt::format("Streaming Profile: {}\n", joinDescriptions(profiles_));
   out += fmt::format("Preview Sets: {}\n", joinDescriptions(previewSets_));
   out += fmt::format("Master Indices: {}\n", joinDescriptions(masterIndexes_));
@@ -78,21 +78,21 @@ std::string NZStartInfo::toString() const {
   const NZStreamInfo& s = *streamInfo_;
   out += "Stream Params -> ";
   if (s.rtmpInfo() && !s.rtmpInfo()->streamURL().is_null()) {
-    out += fmt::format("\nStream URL: {}", NZB::describe(s.rtmpInfo()->streamURL()));
+    out += fmt::format("\nStream URL: {}", NZB::describeForLog(s.rtmpInfo()->streamURL(), true));
   } else {
     out += fmt::format("\nprotocol: {}\nkeepalive: {}\nka_interval: {}\ntsDuration: {}\n",
-                       NZB::describe(s.protocol()), NZB::describe(s.keepAlive()),
-                       NZB::describe(s.keepAliveInterval()), NZB::describe(s.tsDuration()));
+                       NZB::describeForLog(s.protocol()), NZB::describeForLog(s.keepAlive()),
+                       NZB::describeForLog(s.keepAliveInterval()), NZB::describeForLog(s.tsDuration()));
   }
-  if (!s.chunkBaseURL().is_null()) out += fmt::format("\nBase URL: {}\n", NZB::describe(s.chunkBaseURL()));
+  if (!s.chunkBaseURL().is_null()) out += fmt::format("\nBase URL: {}\n", NZB::describeForLog(s.chunkBaseURL()));
   if (const auto& f = s.chunkFTP())
-    out += fmt::format("\nChunk Uploader protocol: {}\nhost: {}\npath: {}\n", NZB::describe(f->protocol()),
-                       NZB::describe(f->host()), NZB::describe(f->path()));
+    out += fmt::format("\nChunk Uploader protocol: {}\nhost: {}\npath: {}\n", NZB::describeForLog(f->protocol()),
+                       NZB::describeForLog(f->host()), NZB::describeForLog(f->path()));
   if (const auto& a = s.chunkS3())
-    out += fmt::format("\nChunk Uploader protocol: {}\nbucket: {}\npath: {}\n", NZB::describe(a->protocol()),
-                       NZB::describe(a->bucket()), NZB::describe(a->path()));
+    out += fmt::format("\nChunk Uploader protocol: {}\nbucket: {}\npath: {}\n", NZB::describeForLog(a->protocol()),
+                       NZB::describeForLog(a->bucket()), NZB::describeForLog(a->path()));
   if (const auto& f = s.indexFTP())
-    out += fmt::format("\nIndex Uploader protocol: {}\nhost: {}\npath: {}\n", NZB::describe(f->protocol()),
-                       NZB::describe(f->host()), NZB::describe(f->path()));
+    out += fmt::format("\nIndex Uploader protocol: {}\nhost: {}\npath: {}\n", NZB::describeForLog(f->protocol()),
+                       NZB::describeForLog(f->host()), NZB::describeForLog(f->path()));
   return out;
 }

@@ -60,6 +60,6 @@ void NZStreamInfo::configureUploaders(const nlohmann::json& c) {
     chunkS3_ = NZAWSProperties::create(c);
     indexS3_ = chunkS3_;
   } else {
-    HXLogError("Protocol [{}] not supported", NZBaseDictionary::describe(protocol));
+    HXLogError("Protocol [{}] not supported", NZBaseDictionary::describeForLog(protocol));
   }
 }

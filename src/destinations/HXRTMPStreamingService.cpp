@@ -9,6 +9,7 @@
 #include "destinations/HXStreamingServiceManager.h"
 #include "foundation/HXSettings.h"
 #include "foundation/HXUtils.h"
+#include "platform/JsonParse.h"
 #include "platform/Keychain.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
@@ -159,7 +160,7 @@ HXRTMPStreamingService::RtmpBroadcastList HXRTMPStreamingService::loadBroadcasts
     HXLogError("Stored broadcasts under [{}] are not text; none loaded.", key);
     return {};
   }
-  nlohmann::json records = nlohmann::json::parse(stored.get_ref<const std::string&>(), nullptr, false);
+  nlohmann::json records = JsonParse::parse(stored.get_ref<const std::string&>());
   if (records.is_discarded() || !records.is_array()) {
     HXLogError("Stored broadcasts under [{}] could not be read; none loaded.", key);
     return {};

@@ -9,6 +9,7 @@
 
 #include "foundation/HXSettings.h"
 #include "foundation/HXUtils.h"
+#include "platform/JsonParse.h"
 #include "platform/Log.h"
 
 namespace fs = std::filesystem;
@@ -128,12 +129,11 @@ void HXEncoderConfigManager::loadEncoderConfigs() {
   std::string error;
   nlohmann::json presets;
   if (auto text = readFile(presetsPath_, error)) {
-    try {
-      presets = nlohmann::json::parse(*text);
-      if (!presets.is_object()) error = "not a JSON object";
-    } catch (const nlohmann::json::exception& e) {
-      error = e.what();
-    }
+    presets = JsonParse::parse(*text, &error);
+    if (presets.is_discarded())
+      presets = nlohmann::json();
+    else if (!presets.is_object())
+      error = "not a JSON object";
   }
 
   bool kept = false;
@@ -172,7 +172,7 @@ nlohmann::json HXEncoderConfigManager::loadCustomProfiles() const {
   std::string error;
   const auto text = readFile(customPath_, error);
   if (!text) return nullptr;
-  const nlohmann::json custom = nlohmann::json::parse(*text, nullptr, false);
+  const nlohmann::json custom = JsonParse::parse(*text);
   if (!custom.is_object()) return nullptr;
   const auto group = custom.find("custom");
   if (group == custom.end() || !group->is_object()) return nullptr;

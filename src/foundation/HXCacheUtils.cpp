@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/HXAESTextCrypt.h"
+#include "platform/JsonParse.h"
 #include "platform/UserDefaults.h"
 
 namespace {
@@ -101,7 +102,7 @@ std::optional<nlohmann::json> HXCacheUtils::loadDictionaryFromEncryptedCache(
         text = std::move(*plain);
     }
   }
-  nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json value = JsonParse::parse(text);
   if (value.is_discarded()) {
     fail(error, "getCache failed", "Failed to read data");
     return std::nullopt;

@@ -88,7 +88,10 @@ bool HXCurlSession::perform(const Request& request) {
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, &HXCurlSession::debugCallback);
   curl_easy_setopt(curl, CURLOPT_DEBUGDATA, this);
-  curl_easy_setopt(curl, CURLOPT_VERBOSE, recordExchange_.load() ? 1L : 0L);
+  // Always on: the debug callback is where TLS on the connection can be seen (after the
+  // transfer the connection is no longer attached); it records only when asked.
+  curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+  tlsSeen_ = false;
   if (configure_) configure_(curl);
 
   curl_slist* quote = nullptr;
@@ -127,12 +130,14 @@ bool HXCurlSession::perform(const Request& request) {
   char* entry = nullptr;
   curl_easy_getinfo(curl, CURLINFO_FTP_ENTRY_PATH, &entry);
   const std::string entryPath = entry ? entry : "";
+  const bool secured = tlsSeen_;
   current_ = nullptr;
   curl_slist_free_all(quote);
   curl_slist_free_all(headers);
 
   std::lock_guard info(infoMutex_);
   lastResponseCode_ = response;
+  lastSecured_ = secured;
   if (!entryPath.empty()) entryPath_ = entryPath;
   if (code != CURLE_OK) {
     lastError_ = errorBuffer[0] ? fmt::format("{} ({})", errorBuffer, static_cast<int>(code))
@@ -153,6 +158,11 @@ std::string HXCurlSession::lastError() const {
 std::string HXCurlSession::entryPath() const {
   std::lock_guard info(infoMutex_);
   return entryPath_;
+}
+
+bool HXCurlSession::lastSecured() const {
+  std::lock_guard info(infoMutex_);
+  return lastSecured_;
 }
 
 long HXCurlSession::lastResponseCode() const {
@@ -210,8 +220,13 @@ int HXCurlSession::progressCallback(void* self, int64_t, int64_t, int64_t ulTota
   return session->cancelRequested_.load() ? 1 : 0;
 }
 
-int HXCurlSession::debugCallback(void*, int type, char* data, size_t size, void* self) {
+int HXCurlSession::debugCallback(void* handle, int type, char* data, size_t size, void* self) {
   auto* session = static_cast<HXCurlSession*>(self);
+  if (type == CURLINFO_HEADER_IN && !session->tlsSeen_) {
+    curl_tlssessioninfo* tls = nullptr;
+    curl_easy_getinfo(static_cast<CURL*>(handle), CURLINFO_TLS_SSL_PTR, &tls);
+    session->tlsSeen_ = tls && tls->backend != CURLSSLBACKEND_NONE && tls->internals;
+  }
   if (!session->recordExchange_.load()) return 0;
   if (type == CURLINFO_HEADER_OUT) session->appendExchange("> ", data, size);
   if (type == CURLINFO_HEADER_IN) session->appendExchange("< ", data, size);

@@ -46,6 +46,8 @@ class HXCurlSession {
   bool perform(const Request& request);
   std::string lastError() const;
   long lastResponseCode() const;
+  // Whether the last request's connection ran over TLS.
+  bool lastSecured() const;
   // The login folder the server reported (FTP, SFTP), empty when unknown.
   std::string entryPath() const;
   // True after a successful transfer until close() or a failure of the connection.
@@ -83,9 +85,11 @@ class HXCurlSession {
   std::atomic<bool> lastCancelled_{false};
   const Request* current_ = nullptr;  // the running request, transfer thread only
   size_t received_ = 0;
+  bool tlsSeen_ = false;  // an answer arrived over TLS in the running request; transfer thread only
   mutable std::mutex infoMutex_;
   std::string lastError_ GUARDED_BY(infoMutex_);
   long lastResponseCode_ GUARDED_BY(infoMutex_) = 0;
+  bool lastSecured_ GUARDED_BY(infoMutex_) = false;
   std::string exchange_ GUARDED_BY(infoMutex_);
   std::string entryPath_ GUARDED_BY(infoMutex_);
 };

@@ -152,3 +152,83 @@ std::string HXUrl::appendToUrl(std::string_view url, std::string_view parameter)
 std::string HXUrl::paramaterKey(std::string_view key, std::string_view value) {
   return std::string(key) + "=" + std::string(value);
 }
+
+namespace {
+
+constexpr std::string_view kLogMask = "****";
+
+// "scheme:" as the URL rules spell it starts the text.
+bool hasScheme(std::string_view text) {
+  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+  for (size_t i = 1; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == ':') return true;
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return false;
+}
+
+std::string replaceAll(std::string text, std::string_view needle, std::string_view with) {
+  if (needle.empty()) return text;
+  for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + with.size()))
+    text.replace(pos, needle.size(), with);
+  return text;
+}
+
+}  // namespace
+
+std::string HXUrl::maskedForLog(std::string_view text, LogMask mask) {
+  if (!hasScheme(text)) return std::string(text);
+  const HXUrl url(text);
+  const auto scheme = url.protocol();
+  if (scheme == "file") {  // a local file: no host, no user information
+    const auto path = url.part(CURLUPART_PATH, false);
+    return path ? "file://" + *path : std::string(kLogMask);
+  }
+  const auto host = url.host();
+  if (!scheme || !host) return std::string(kLogMask);
+  std::string out = *scheme + "://";
+  if (url.part(CURLUPART_USER, false) || url.part(CURLUPART_PASSWORD, false) ||
+      url.part(CURLUPART_OPTIONS, false)) {
+    out += kLogMask;
+    out += '@';
+  }
+  out += *host;
+  if (const auto port = url.part(CURLUPART_PORT, false)) out += ":" + *port;
+  // The parser answers "/" for an address without a path.
+  const std::string path = url.part(CURLUPART_PATH, false).value_or("/");
+  const auto query = url.part(CURLUPART_QUERY, false);
+  const auto fragment = url.part(CURLUPART_FRAGMENT, false);
+  if (mask == LogMask::UserInfo) {
+    if (path != "/" || text.back() == '/' || query || fragment) out += path;
+    if (query) out += "?" + *query;
+    if (fragment) out += "#" + *fragment;
+    return out;
+  }
+  // The first path component is the application; everything after it may be a key.
+  if (path != "/" || text.back() == '/') {
+    const size_t appEnd = path.find('/', 1);
+    out += path.substr(0, appEnd);
+    if (appEnd != std::string::npos) {
+      out += '/';
+      if (appEnd + 1 < path.size()) out += kLogMask;
+    }
+  }
+  if (query || fragment) {
+    out += query ? '?' : '#';
+    out += kLogMask;
+  }
+  return out;
+}
+
+std::string HXUrl::maskUserInfoIn(std::string_view text, std::string_view url) {
+  std::string out = replaceAll(std::string(text), url, maskedForLog(url));
+  if (!hasScheme(url)) return out;
+  const HXUrl parsed(url);
+  const auto user = parsed.part(CURLUPART_USER, false);
+  const auto password = parsed.part(CURLUPART_PASSWORD, false);
+  if (user && password) out = replaceAll(std::move(out), *user + ":" + *password, kLogMask);
+  for (const auto& secret : {password, parsed.password()})
+    if (secret && !secret->empty()) out = replaceAll(std::move(out), *secret, kLogMask);
+  return out;
+}

@@ -55,6 +55,17 @@ class HXUrl {
   // "<key>=<value>", not escaped.
   static std::string paramaterKey(std::string_view key, std::string_view value);
 
+  // What a log may show of an address, read by the same parser that connects (so that
+  // "rtmp:/user:pw@host" and "rtmp:///user:pw@host" lose their user information too).
+  // `UserInfo` hides user and password; `UserInfoAndKey` also hides every path
+  // component after the first (the stream key) and the query. A text without a scheme
+  // (a local path) is answered unchanged; one with a scheme that does not parse is
+  // hidden whole.
+  enum class LogMask { UserInfo, UserInfoAndKey };
+  static std::string maskedForLog(std::string_view text, LogMask mask = LogMask::UserInfo);
+  // `text` (an error message about `url`) with the address and its password hidden.
+  static std::string maskUserInfoIn(std::string_view text, std::string_view url);
+
  private:
   struct Free {
     void operator()(Curl_URL* u) const;

@@ -1,5 +1,7 @@
 #include "mixer/HXSplashImage.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -24,7 +26,7 @@ std::optional<HXSplashImage::Bytes> readFile(const std::string& path) {
 }
 
 std::optional<HXSplashImage::Bytes> curlFetch(const std::string& url) {
-  HXCurlSession session([](void*) {});
+  HXCurlSession session([](void* curl) { curl_easy_setopt(static_cast<CURL*>(curl), CURLOPT_PROTOCOLS_STR, "https"); });
   std::string text;
   HXCurlSession::Request r;
   r.url = url;
@@ -53,7 +55,10 @@ CompositeImagePtr HXSplashImage::decodePicture(const Bytes& input) {
   const bool jpeg = input.size() >= 3 && input[0] == 0xFF && input[1] == 0xD8;
   if (!png && !jpeg) return nullptr;
   const HXStillPicture picture = HXStillPicture::decode(input, png, HXStillPicture::Layout::BGRA);
-  if (picture.pixels.empty()) return nullptr;
+  if (picture.pixels.empty()) {
+    HXLogError("Splash image refused: {}", picture.error);
+    return nullptr;
+  }
   auto pixels = PixelBuffer::create(picture.width, picture.height, kPixelFormatBGRA);
   if (!pixels) return nullptr;
   {
@@ -91,8 +96,9 @@ bool HXSplashImage::resolve(const std::optional<std::string>& url, std::string& 
     remote = false;
     return !address.empty();
   }
-  // Only web addresses come from outside; local files and other schemes are refused.
-  if (!startsWith(*url, "http://") && !startsWith(*url, "https://")) {
+  // The address comes from outside: only https, so that no one on the path can swap the
+  // picture; local files, plain http and other schemes are refused.
+  if (!startsWith(*url, "https://")) {
     HXLogError("Splash image address refused: [{}]", *url);
     return false;
   }

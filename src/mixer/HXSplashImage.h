@@ -1,5 +1,5 @@
 // The splash picture shown during ad breaks on the own cloud platform: loaded in the
-// background from the bundled file or an http(s) address, decoded once and scaled once
+// background from the bundled file or an https address, decoded once and scaled once
 // per output size. Any thread: the picture and its cache are guarded by mutex_.
 #pragma once
 
@@ -22,7 +22,7 @@ class HXSplashImage : public std::enable_shared_from_this<HXSplashImage> {
   using Bytes = std::vector<uint8_t>;
   struct Environment {
     std::string defaultPath;                                        // the bundled picture
-    std::function<std::optional<Bytes>(const std::string&)> fetch;  // http(s) GET; empty: libcurl
+    std::function<std::optional<Bytes>(const std::string&)> fetch;  // https GET; empty: libcurl
     std::shared_ptr<DispatchQueue> queue;                           // background-priority global queue
   };
 
@@ -31,7 +31,7 @@ class HXSplashImage : public std::enable_shared_from_this<HXSplashImage> {
   // The picture scaled by min(W / w, H / h) about its origin, or null while none is
   // loaded (a load of the default picture is then started).
   CompositeImagePtr splashImage(int32_t width, int32_t height);
-  // Reloads from `url` (an http(s) address) or, without one, from the bundled file.
+  // Reloads from `url` (an https address) or, without one, from the bundled file.
   // Dropped while a reload runs, and for any other kind of address.
   void asyncSplashUpdate(std::optional<std::string> url);
   // The same on the caller's thread (creation).

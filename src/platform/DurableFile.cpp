@@ -98,3 +98,23 @@ bool DurableFile::write(const fs::path& path, std::string_view data, std::string
   int err = 0;
   return write(path, data, /*replace=*/true, error, err);
 }
+
+bool DurableFile::createPrivateFolder(const fs::path& folder, std::string& error) {
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return true;
+  if (folder.has_parent_path()) {
+    fs::create_directories(folder.parent_path(), ec);
+    if (ec) {
+      error = "cannot create folder " + folder.parent_path().string() + ": " + ec.message();
+      return false;
+    }
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    const int err = errno;
+    if (err == EEXIST && fs::is_directory(folder, ec)) return true;
+    error = "cannot create folder " + folder.string() + ": " + std::system_category().message(err);
+    return false;
+  }
+  ::chmod(folder.c_str(), 0700);  // whatever the umask took away
+  return true;
+}

@@ -19,4 +19,7 @@ class DurableFile {
   static bool write(const std::filesystem::path& path, std::string_view data, bool replace, std::string& error,
                     int& err);
   static bool write(const std::filesystem::path& path, std::string_view data, std::string& error);
+  // Creates `folder` as 0700 (whatever the umask) when it does not exist; folders above it
+  // get the usual modes. An existing folder is left as it is. False with `error` on failure.
+  static bool createPrivateFolder(const std::filesystem::path& folder, std::string& error);
 };

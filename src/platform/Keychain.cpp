@@ -2,6 +2,7 @@
 
 #include "platform/Base64.h"
 #include "platform/DurableFile.h"
+#include "platform/JsonParse.h"
 #include "platform/Log.h"
 #include "platform/ThreadAnnotations.h"
 #include "platform/UserDefaults.h"
@@ -51,27 +52,6 @@ struct CipherCtxDeleter {
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
 
 std::string errnoText(int err) { return std::system_category().message(err); }
-
-// Creates `folder` as 0700 when it does not exist; folders above it get the usual modes.
-bool ensureFolder(const fs::path& folder, std::string& error) {
-  std::error_code ec;
-  if (fs::is_directory(folder, ec)) return true;
-  if (folder.has_parent_path()) {
-    fs::create_directories(folder.parent_path(), ec);
-    if (ec) {
-      error = "cannot create folder " + folder.parent_path().string() + ": " + ec.message();
-      return false;
-    }
-  }
-  if (::mkdir(folder.c_str(), 0700) != 0) {
-    const int err = errno;
-    if (err == EEXIST && fs::is_directory(folder, ec)) return true;
-    error = "cannot create folder " + folder.string() + ": " + errnoText(err);
-    return false;
-  }
-  ::chmod(folder.c_str(), 0700);  // whatever the umask took away
-  return true;
-}
 
 // Binds a ciphertext to its item, so that it cannot be moved under another name. Lengths
 // go first so that ("a.b", "c") and ("a", "b.c") differ.
@@ -207,7 +187,7 @@ void Keychain::Impl::loadStoreLocked() {
     if (err == ENOENT || err == ENOTDIR) return;  // no store yet
     problem = errnoText(err);
   } else {
-    const auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    const auto parsed = JsonParse::parse(text);
     std::map<ItemName, Item> loaded;
     if (parsed.is_discarded()) {
       problem = "not valid JSON";
@@ -306,7 +286,7 @@ bool Keychain::Impl::ensureKeyLocked(bool create) {
 
 bool Keychain::Impl::createKeyLocked() {
   std::string error;
-  if (!ensureFolder(folder, error)) {
+  if (!DurableFile::createPrivateFolder(folder, error)) {
     HXLogError("Keychain: cannot create key file {}: {}", keyPath.string(), error);
     return false;
   }
@@ -340,7 +320,7 @@ bool Keychain::Impl::saveLocked(std::string& error) {
   const nlohmann::json store = {{"version", kStoreVersion}, {"items", std::move(list)}};
   std::string text = store.dump(2);
   text.push_back('\n');
-  if (!ensureFolder(folder, error)) return false;
+  if (!DurableFile::createPrivateFolder(folder, error)) return false;
   int err = 0;
   return DurableFile::write(storePath, text, /*replace=*/true, error, err);
 }

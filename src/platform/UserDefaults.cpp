@@ -1,6 +1,7 @@
 #include "platform/UserDefaults.h"
 
 #include "platform/DurableFile.h"
+#include "platform/JsonParse.h"
 #include "platform/Log.h"
 #include "platform/ThreadAnnotations.h"
 
@@ -27,16 +28,11 @@ namespace {
 
 std::string errnoText(int err) { return std::system_category().message(err); }
 
-// Creates the folder, then writes durably. On failure the old file is untouched and
+// Creates the folder (0700: the keychain and credential files live in it), then writes durably. On failure the old file is untouched and
 // `error` says why.
 bool writeAtomically(const std::filesystem::path& path, const std::string& data, std::string& error) {
-  std::error_code ec;
   const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-  std::filesystem::create_directories(folder, ec);
-  if (ec) {
-    error = "cannot create folder " + folder.string() + ": " + ec.message();
-    return false;
-  }
+  if (!DurableFile::createPrivateFolder(folder, error)) return false;
   return DurableFile::write(path, data, error);
 }
 
@@ -76,13 +72,15 @@ void UserDefaults::Impl::load() {
     if (err == ENOENT || err == ENOTDIR) return;  // no such file: an empty store
     problem = errnoText(err);
   } else {
-    auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    std::string why;
+    auto parsed = JsonParse::parse(text, &why);
     if (parsed.is_object()) {
       std::lock_guard lock(mutex);
       stored = std::move(parsed);
       return;
     }
-    problem = parsed.is_discarded() ? "not valid JSON" : "not a JSON object";
+    const bool tooDeep = why.rfind("JSON nested", 0) == 0;
+    problem = !parsed.is_discarded() ? "not a JSON object" : tooDeep ? why : "not valid JSON";
   }
   const std::filesystem::path aside = file.string() + ".corrupt";
   std::error_code ec;

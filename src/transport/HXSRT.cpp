@@ -27,6 +27,9 @@ HXSRT::HXSRT(const std::string& url) {
   port_ = parsed.port().value_or(0);
   const auto latency = HXUrl::urlStringFindKey(url, "latency");
   latency_ = latency ? std::atoi(latency->c_str()) : kDefaultLatencyMs;
+  passphrase_ = HXUrl::urlStringFindKey(url, "passphrase").value_or("");
+  const auto keyLength = HXUrl::urlStringFindKey(url, "pbkeylen");
+  keyLength_ = keyLength ? std::atoi(keyLength->c_str()) : 0;
   optionsInfo_ = {{"latency", latency_}};
 }
 
@@ -45,6 +48,16 @@ int HXSRT::applyPreOptions(int socket) {
   if (srt_setsockopt(socket, 0, SRTO_SENDER, &yes, sizeof yes) == SRT_ERROR) return -1;
   const int32_t latency = latency_;
   if (srt_setsockopt(socket, 0, SRTO_LATENCY, &latency, sizeof latency) == SRT_ERROR) return -1;
+  if (!passphrase_.empty()) {
+    if (srt_setsockopt(socket, 0, SRTO_PASSPHRASE, passphrase_.data(), static_cast<int>(passphrase_.size())) ==
+        SRT_ERROR) {
+      HXLogError("SRT passphrase refused: {}", srt_getlasterror_str());
+      return -1;
+    }
+    const int32_t keyLength = keyLength_;
+    if (keyLength != 0 && srt_setsockopt(socket, 0, SRTO_PBKEYLEN, &keyLength, sizeof keyLength) == SRT_ERROR)
+      return -1;
+  }
   return 0;
 }
 

@@ -47,6 +47,7 @@ class HXSRT {
   const std::string& host() const { return host_; }
   int32_t port() const { return port_; }
   int32_t latency() const { return latency_; }
+  bool encrypted() const { return !passphrase_.empty(); }
   const nlohmann::json& optionsInfo() const { return optionsInfo_; }
   bool isConnected() const { return socket_ != -1; }
   int32_t concurrentFailures() const { return concurrentFailures_; }
@@ -60,5 +61,7 @@ class HXSRT {
   int32_t concurrentFailures_ = 0;
   int32_t port_ = 0;
   std::string host_;
+  std::string passphrase_;  // the "passphrase" query item; never logged
+  int32_t keyLength_ = 0;   // the "pbkeylen" query item; 0: libsrt's default
   nlohmann::json optionsInfo_;
 };

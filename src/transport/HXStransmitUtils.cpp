@@ -44,6 +44,12 @@ std::string HXStransmitUtils::outputWithLatency(const std::string& output, int32
 
 std::shared_ptr<Process> HXStransmitUtils::stream(const std::string& input, const std::string& output,
                                                   int32_t latencyMs, Completion completion) {
+  // Arguments are visible to every local user in the process list.
+  if (HXUrl::urlStringFindKey(output, "passphrase")) {
+    HXLogError("[{}] refused: an output with a passphrase is never put on the command line", kLogName);
+    if (completion) completion();
+    return nullptr;
+  }
   return run({input, outputWithLatency(output, latencyMs)}, std::move(completion));
 }
 

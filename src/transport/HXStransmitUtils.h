@@ -27,6 +27,7 @@ class HXStransmitUtils {
   bool binaryExists() const { return launchPath().has_value(); }
   // Relays `input` to `output` with the "latency" query item (at most 1000 ms) added.
   // Answers the running child, or null after running `completion` when it cannot start.
+  // An output with a "passphrase" is refused: the command line is public.
   std::shared_ptr<Process> stream(const std::string& input, const std::string& output, int32_t latencyMs,
                                   Completion completion);
   std::shared_ptr<Process> run(const std::vector<std::string>& arguments, Completion completion);

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "foundation/HXUrl.h"
 #include "foundation/HXUtils.h"
 #include "platform/Log.h"
 #include "platform/Process.h"
@@ -18,7 +19,11 @@ bool SRTStreamer::isRelayUrl(const std::string& url) { return HXUtils::stringCon
 
 std::shared_ptr<SRTStreamer> SRTStreamer::create(const std::string& url, std::shared_ptr<EncoderInfo> info,
                                                  Options options, HXStransmitUtils* relay) {
-  const bool relayMode = isRelayUrl(url);
+  // The relay helper would carry a passphrase on its command line, readable by any local
+  // user: an encrypted output is sent with libsrt in this process instead.
+  const bool encrypted = HXUrl::urlStringFindKey(url, "passphrase").has_value();
+  const bool relayMode = isRelayUrl(url) && !encrypted;
+  if (isRelayUrl(url) && encrypted) HXLogInfo("SRT output with a passphrase: not relayed, sent with libsrt");
   std::shared_ptr<TSPacketRing> ring;
   std::string local;
   if (relayMode) {

@@ -9,7 +9,8 @@ class StreamUrlMasker {
  public:
   StreamUrlMasker() = delete;
 
-  // "rtmp://user:pw@host:1935/live/key?token=x" -> "rtmp://****@host:1935/live/****?****".
-  // A text without "://" (a file path) is answered unchanged.
+  // "rtmp://user:pw@host:1935/live/key?token=x" -> "rtmp://****@host:1935/live/****?****",
+  // read by the parser that connects. A text without a scheme (a file path) is answered
+  // unchanged; one that does not parse is hidden whole.
   static std::string maskedUrl(std::string_view url);
 };

@@ -286,7 +286,9 @@ TEST(Demuxer, MaskedUrlHidesUserInformation) {
       {"rtmp://10.0.0.8/live/key", "rtmp://10.0.0.8/live/key"},
       {"http://user@host/path?a=b@c", "http://****@host/path?a=b@c"},
       {"/local/file.flv", "/local/file.flv"},
-      {"rtsp://a:b@c@host/x", "rtsp://****@host/x"},
+      // The connecting parser refuses a second "@": nothing of it is shown.
+      {"rtsp://a:b@c@host/x", "****"},
+      {"rtsp:/admin:p%40ss@10.0.0.8:554/stream", "rtsp://****@10.0.0.8:554/stream"},
   };
   for (const auto& [url, masked] : cases) EXPECT_EQ(Demuxer::maskedURL(url), masked) << url;
   EXPECT_EQ(Demuxer::maskUserInfoIn("failed: rtsp://admin:p%40ss@10.0.0.8:554/stream and admin:p%40ss",

@@ -205,10 +205,13 @@ TEST_F(EnumeratorTest, DuplicateRule) {
   // A network device added again gives the listed one the new address.
   auto listed = std::make_shared<NetworkDevice>(env.deviceEnvironment(), "Court", "rtsp://10.0.0.1/a");
   enumerator->addDevice(listed);
-  enumerator->addDevice(std::make_shared<NetworkDevice>(env.deviceEnvironment(), "Court", "rtsp://10.0.0.2/a"));
+  enumerator->addDevice(
+      std::make_shared<NetworkDevice>(env.deviceEnvironment(), "Court", "rtsp:/admin:s3cret@10.0.0.2/a"));
   settle(enumerator);
   EXPECT_EQ(enumerator->devices().size(), count + 2);
-  EXPECT_EQ(listed->hostString(), "rtsp://10.0.0.2/a");
+  EXPECT_EQ(listed->hostString(), "rtsp:/admin:s3cret@10.0.0.2/a");
+  // The address may carry credentials: the log shows it masked.
+  EXPECT_TRUE(log.contains("Duplicate Device.  Updating host name: Court : rtsp://****@10.0.0.2/a"));
   EXPECT_EQ(enumerator->matchDevice(first), first);
 
   // Two equal newcomers of one batch are compared with the list before the batch.

@@ -214,7 +214,8 @@ TEST(CloudRecordsTest, StartInfoStreamsAndUploaders) {
   ASSERT_EQ(live->previewSets().size(), 1u);
   EXPECT_FLOAT_EQ(live->previewSets()[0]->fps(), 29.97f);
   EXPECT_EQ(live->previewSets()[0]->width(), 0);
-  EXPECT_EQ(live->toString().find("Stream URL: rtmp://h/live/k"), live->toString().find("Stream Params -> ") + 18);
+  // The stream key stays out of the summary that is logged.
+  EXPECT_EQ(live->toString().find("Stream URL: rtmp://h/live/****"), live->toString().find("Stream Params -> ") + 18);
 
   json withFile = rtmp;
   withFile["file_endpoint"] = {{"protocol", "s3"}, {"bucket", "b"}, {"key", "AKIAFILE"}, {"secret", "file-secret"},
@@ -244,6 +245,14 @@ TEST(CloudRecordsTest, StartInfoStreamsAndUploaders) {
   const auto unknown = start({{"protocol", "gopher"}})->streamInfo();
   EXPECT_FALSE(unknown->chunkFTP() || unknown->chunkS3() || unknown->indexFTP() || unknown->indexS3());
   EXPECT_TRUE(log.contains("Protocol [gopher] not supported"));
+  // An answer whose protocol is itself a record is named by its kind only.
+  const auto hidden = start({{"protocol", {{"user", "u"}, {"password", "proto-secret"}}},
+                             {"keepalive", "https://u:ka-secret@h/api/keepalive"}});
+  EXPECT_TRUE(log.contains("Protocol [(object)] not supported"));
+  for (const std::string secret : {"proto-secret", "ka-secret"}) {
+    EXPECT_EQ(hidden->toString().find(secret), std::string::npos) << secret;
+    for (const auto& line : log.messages()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+  }
 
   EXPECT_EQ(NZStreamInfo::createOffline({{"protocol", "rtmp"}, {"address", "rtmp://h/app"}, {"stream_name", "k"}})
                 ->rtmpInfo()->streamURL(), "rtmp://h/app/k");

@@ -1,6 +1,7 @@
 // The cloud client against the local fake platform: requests on the wire, handlers on
 // the main queue, error answers, TLS verification and the keep-alive cadence.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <map>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "platform/DispatchQueue.h"
 #include "servers/CloudFakeServer.h"
 #include "support/LogCapture.h"
+#include "support/FreePort.h"
 
 namespace {
 
@@ -188,6 +190,10 @@ TEST_F(NZAPITest, ErrorAnswersFollowTheCallersRule) {
       {"broken JSON", {{"status", 200}, {"body", "{nope"}, {"contentType", "application/json"}}, false,
        "Error 3840: The data couldn't be read because it isn't in the correct format."},
       {"time-out", {{"delayMs", 30000}}, false, "Error -1001: The request timed out."},
+      {"nested 100,000 deep",
+       {{"status", 200}, {"body", std::string(100000, '[') + std::string(100000, ']')},
+        {"contentType", "application/json"}},
+       false, "Error 3840: The data couldn't be read because it isn't in the correct format."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,6 +238,86 @@ TEST_F(NZAPITest, PeersAreVerified) {
   await(bad);
   ASSERT_TRUE(bad.error);
   EXPECT_EQ(bad.error->code, NZAPIError::kUnsupportedURL);
+}
+
+// A plain-http listener that never accepts: whether anyone connected shows in its backlog.
+class PlainListener {
+ public:
+  PlainListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 8);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~PlainListener() { ::close(fd_); }
+  int port() const { return port_; }
+  bool connected() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(NZAPITest, SecureRequestsFollowSecureRedirectsOnly) {
+  PlainListener plain;
+  struct Case {
+    const char* name;
+    int status;
+    std::string location;
+    bool followed;
+  };
+  const std::vector<Case> cases = {
+      {"307 to http", 307, "http://127.0.0.1:" + std::to_string(plain.port()) + "/api/vorn/login", false},
+      {"308 to http", 308, "http://127.0.0.1:" + std::to_string(plain.port()) + "/api/vorn/login", false},
+      {"302 to http", 302, "http://127.0.0.1:" + std::to_string(plain.port()) + "/api/keepalive", false},
+      {"307 to https", 307, server_->url("api/vorn/login"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(server_->override({{"method", "POST"}, {"path", "/api/vorn/redirected"}, {"status", c.status},
+                                   {"headers", {{"Location", c.location}}}, {"times", 1}}));
+    server_->clearRequests();
+    Outcome o;
+    api_->POST(server_->url("api/vorn/redirected"), 10, kLoginBody, onSuccess(o), onFailure(o));
+    await(o);
+    EXPECT_EQ(o.succeeded, c.followed);
+    if (!c.followed) {
+      ASSERT_TRUE(o.error);
+      EXPECT_EQ(o.error->code, NZAPIError::kUnsupportedURL);
+    }
+    if (c.followed)
+      EXPECT_TRUE(server_->waitForRequests("/api/vorn/login", 1));
+    else
+      EXPECT_TRUE(server_->requestsTo("/api/vorn/login").empty());
+    EXPECT_FALSE(plain.connected()) << "the password went out in clear";
+  }
+}
+
+TEST_F(NZAPITest, AnswersLongerThanTheCapFail) {
+  auto configuration = server_->clientConfiguration();
+  configuration.maxAnswerBytes = 4096;
+  auto api = NZAPI::create(configuration);
+  for (const size_t length : {size_t(4000), size_t(200000)}) {
+    SCOPED_TRACE(length);
+    const json body = {{"success", true}, {"filler", std::string(length, 'x')}};
+    ASSERT_TRUE(server_->override({{"path", "/api/keepalive"}, {"status", 200}, {"body", body}, {"times", 1}}));
+    Outcome o;
+    api->GET(server_->url("api/keepalive"), nullptr, onSuccess(o), onFailure(o));
+    await(o);
+    EXPECT_EQ(o.succeeded, length < 4096);
+    if (length >= 4096) {
+      ASSERT_TRUE(o.error);
+      EXPECT_EQ(o.error->localizedDescription, "The answer is larger than 4096 bytes.");
+    }
+  }
 }
 
 TEST_F(NZAPITest, RequestSerializerAndTimeOuts) {

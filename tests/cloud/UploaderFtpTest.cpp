@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "cloud/HXFTP.h"
@@ -102,6 +103,57 @@ TEST_F(UploaderFtpTest, PutRetrieveAndRemove) {
   ftp->removeFile("/put/a.txt");
   EXPECT_FALSE(fs::exists(remote("put/a.txt")));
   EXPECT_TRUE(clock_->sleeps().empty());
+}
+
+// The password goes over TLS whenever the server offers it; a server without TLS still
+// works in plain FTP, and the log says which. The FTPS peer refuses anything unprotected.
+TEST_F(UploaderFtpTest, ExplicitFtpsWhenOfferedPlainOtherwise) {
+  const fs::path tls = *root_ / "tls";
+  fs::create_directories(tls);
+  Process::Options openssl;
+  openssl.executable = "openssl";
+  openssl.arguments = {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                       "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", (tls / "key.pem").string(), "-out",
+                       (tls / "cert.pem").string()};
+  ASSERT_TRUE(Process::run(openssl).succeeded());
+  writeFile(tls / "server.pem", readFile(tls / "cert.pem") + readFile(tls / "key.pem"));
+  Process::Options options;
+  options.executable = "/usr/bin/python3";
+  options.arguments = {STREVIO_SOURCE_DIR "/tests/servers/ftp_server.py", (*root_ / "srv").string(), kPassword,
+                       (tls / "server.pem").string()};
+  std::string error;
+  const auto ftpsServer = TestPeer::start(options, "", &error);
+  ASSERT_NE(ftpsServer, nullptr) << error;
+  const std::string ftpsHost = "127.0.0.1:" + ftpsServer->firstLine();
+
+  struct Case {
+    const char* name;
+    std::string host;
+    std::string caFile;
+    bool connects;
+    const char* logLine;
+  };
+  const std::vector<Case> cases = {
+      {"plain server", *host_, "", true, "offers no TLS: the connection is plain FTP"},
+      {"FTPS server", ftpsHost, (tls / "cert.pem").string(), true, "uses TLS (explicit FTPS)"},
+      // An untrusted certificate fails the connection; it never falls back to plain FTP.
+      {"FTPS server, untrusted", ftpsHost, "", false, "Failed to connect to FTP server"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    HXFTP ftp(clock_);
+    ftp.setCAFile(c.caFile);
+    ASSERT_EQ(ftp.connectWithCredentials({{"host", c.host}, {"user", "strevio"}, {"password", kPassword}}),
+              c.connects);
+    const auto messages = log.messages();
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                            [&](const std::string& m) { return m.find(c.logLine) != std::string::npos; }));
+    if (!c.connects) continue;
+    const std::string name = std::string("tls-") + (c.caFile.empty() ? "plain" : "ftps") + ".txt";
+    ASSERT_TRUE(ftp.putFile(localFile(name, c.name), "/" + name));
+    EXPECT_EQ(readFile(remote(name)), c.name);
+  }
 }
 
 TEST_F(UploaderFtpTest, FailedPutsRetryThreeSecondsApart) {

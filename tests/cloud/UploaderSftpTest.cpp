@@ -3,8 +3,13 @@
 #include <nlohmann/json.hpp>
 #include <pwd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "cloud/HXFTP.h"
 #include "cloud/HXSFTP.h"
@@ -36,6 +41,10 @@ class UploaderSftpTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new fs::path(makeScratchDir("strevio-sftp"));
+    for (const char* name : {"XDG_DATA_HOME", "TMPDIR"}) {
+      const char* value = std::getenv(name);
+      savedEnvironment().emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
     ::setenv("XDG_DATA_HOME", (*dir_ / "data").c_str(), 1);
     // The login's key file goes to the temporary folder: a private one, counted below.
     fs::create_directories(*dir_ / "tmp");
@@ -74,6 +83,18 @@ class UploaderSftpTest : public ::testing::Test {
     delete ftpPassword_;
     fs::remove_all(*dir_);
     delete dir_;
+    // Later suites of this program must not find the removed folders in the environment.
+    for (const auto& [name, value] : savedEnvironment()) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+    savedEnvironment().clear();
+  }
+  static std::vector<std::pair<std::string, std::optional<std::string>>>& savedEnvironment() {
+    static std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    return saved;
   }
 
   void SetUp() override {

@@ -64,8 +64,8 @@ TEST(RtmpBroadcast, UrlFromServerStreamAndCredentials) {
       {"rtmps://server/app", "key", "", "", "rtmps://server/app/****", "rtmps://server/app/key", "server", ""},
       {"rtmpt://server/app", "key", "", "", "rtmpt://server/app/****", "rtmpt://server/app/key", "server", ""},
       // Upper case is not a scheme here: "rtmp://" goes in front of the whole text.
-      {"RTMP://server/app", "key", "", "", "rtmp://RTMP://****", "", "RTMP", ""},
-      {"UDP://239.0.0.1:1234", "", "", "", "rtmp://UDP://****", "", "UDP", ""},
+      {"RTMP://server/app", "key", "", "", "rtmp://RTMP//****", "", "RTMP", ""},
+      {"UDP://239.0.0.1:1234", "", "", "", "rtmp://UDP//****", "", "UDP", ""},
       {"udp://239.0.0.1:1234/", "", "", "", "udp://239.0.0.1:1234", "", "239.0.0.1", ""},
       {"srt://relay:9000", "", "", "", "srt://relay:9000", "", "relay", ""},
       {"srt://relay:9000/", "live", "", "", "srt://relay:9000/live", "srt://relay:9000/live", "relay", ""},
@@ -79,9 +79,9 @@ TEST(RtmpBroadcast, UrlFromServerStreamAndCredentials) {
       {"rtmp://server/app", "key", "us@er:1/ x", "p@ss:/ w%rd#?", "rtmp://server/app/****",
        "rtmp://us%40er%3A1%2F%20x:p%40ss%3A%2F%20w%25rd%23%3F@server/app/key", "server", "us@er:1/ x"},
       {"udp://239.0.0.1:1234", "", "u", "p", "udp://239.0.0.1:1234", "", "239.0.0.1", "u"},
-      // A blank does not form a URL.
-      {"rtmp://server/my app", "key", "", "", "rtmp://server/my app/****", "", "", ""},
-      {"rtmp://server/app", "my key", "", "", "rtmp://server/app/****", "", "", ""},
+      // A blank does not form a URL: nothing of it is logged.
+      {"rtmp://server/my app", "key", "", "", "****", "", "", ""},
+      {"rtmp://server/app", "my key", "", "", "****", "", "", ""},
       // User info typed into the address is kept in the URL but not in the log.
       {"rtmp://me:typed@server/app", "key", "", "", "rtmp://server/app/****", "rtmp://me:typed@server/app/key",
        "server", "me"},

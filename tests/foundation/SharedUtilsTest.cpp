@@ -92,6 +92,48 @@ TEST(Url, QueryHelpers) {
   EXPECT_EQ(HXUrl::paramaterKey("k", "v w"), "k=v w");
 }
 
+// Every spelling the connecting parser takes with user information: one, two and three
+// slashes. No credential survives, and the host stays readable.
+TEST(Url, MaskedForLogHidesCredentialsTheParserWouldSend) {
+  using M = HXUrl::LogMask;
+  struct Case {
+    std::string in;
+    M mask;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"rtmp://user:s3cret@live.example.com/app/key", M::UserInfo, "rtmp://****@live.example.com/app/key"},
+      {"rtmp:/user:s3cret@live.example.com/app/key", M::UserInfo, "rtmp://****@live.example.com/app/key"},
+      {"rtmp:///user:s3cret@live.example.com/app/key", M::UserInfo, "rtmp://****@live.example.com/app/key"},
+      {"rtmp:///user:s3cret@live.example.com:1935/app/s3cret", M::UserInfoAndKey,
+       "rtmp://****@live.example.com:1935/app/****"},
+      {"rtsp:/admin:s3cret@10.0.0.8:554/stream", M::UserInfo, "rtsp://****@10.0.0.8:554/stream"},
+      {"srt:///u:s3cret@live.example.com:9000?passphrase=s3cret", M::UserInfoAndKey,
+       "srt://****@live.example.com:9000?****"},
+      {"RTMP://User:s3cret@Live.Example.com/app", M::UserInfo, "rtmp://****@Live.Example.com/app"},
+      {"http://user@host/path?a=b@c", M::UserInfo, "http://****@host/path?a=b@c"},
+      {"rtmp://host", M::UserInfoAndKey, "rtmp://host"},
+      {"rtmp://host/app/", M::UserInfoAndKey, "rtmp://host/app/"},
+      // Not parsed: hidden whole, whatever it holds.
+      {"rtmp:////user:s3cret@host/app", M::UserInfo, "****"},
+      {"rtmp://us er:s3cret@host/app", M::UserInfo, "****"},
+      {"user:s3cret@host/app", M::UserInfoAndKey, "****"},
+      // No scheme: a local path, unchanged.
+      {"/home/me/archive/Game-1.flv", M::UserInfoAndKey, "/home/me/archive/Game-1.flv"},
+      {"file:///home/me/archive/Game-1.flv", M::UserInfoAndKey, "file:///home/me/archive/Game-1.flv"},
+      {"", M::UserInfo, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    const std::string masked = HXUrl::maskedForLog(c.in, c.mask);
+    EXPECT_EQ(masked, c.out);
+    EXPECT_EQ(masked.find("s3cret"), std::string::npos);
+  }
+  EXPECT_EQ(HXUrl::maskUserInfoIn("rtmp:///user:s3cret@host/app failed; user:s3cret refused; s3cret",
+                                  "rtmp:///user:s3cret@host/app"),
+            "rtmp://****@host/app failed; **** refused; ****");
+}
+
 TEST(Additions, Md5) {
   EXPECT_EQ(HXAdditions::md5(""), "d41d8cd98f00b204e9800998ecf8427e");
   EXPECT_EQ(HXAdditions::md5("abc"), "900150983cd24fb0d6963f7d28e17f72");

@@ -1,7 +1,10 @@
-// Still pictures of the mixer: the splash picture (http(s) or the bundled file only,
+// Still pictures of the mixer: the splash picture (https or the bundled file only,
 // scaled once per output size) and the ad-break picture by ad trigger state.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -62,7 +65,7 @@ TEST(SplashImage, OnlyWebAddressesAreFetched) {
     bool fetched;
   };
   const Case cases[] = {
-      {"https://cdn.example.com/splash.jpg", true}, {"http://cdn.example.com/splash.jpg", true},
+      {"https://cdn.example.com/splash.jpg", true}, {"http://cdn.example.com/splash.jpg", false},
       {"file:///etc/passwd", false},                 {"/etc/passwd", false},
       {"ftp://example.com/splash.jpg", false},
   };
@@ -74,6 +77,80 @@ TEST(SplashImage, OnlyWebAddressesAreFetched) {
     // A refused address leaves no picture loaded.
     EXPECT_EQ(rig.splash->splashImage(1920, 1080) != nullptr, c.fetched);
   }
+}
+
+uint32_t pngCrc(const uint8_t* p, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+}
+
+void pngChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+  put32(out, uint32_t(data.size()));
+  const size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  put32(out, pngCrc(out.data() + start, out.size() - start));
+}
+
+// A PNG of a few dozen bytes whose header declares `width` x `height` RGBA pixels.
+std::vector<uint8_t> tinyPngDeclaring(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> ihdr;
+  put32(ihdr, width);
+  put32(ihdr, height);
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  pngChunk(out, "IHDR", ihdr);
+  pngChunk(out, "IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});
+  pngChunk(out, "IEND", {});
+  return out;
+}
+
+// A JPEG start whose frame header declares `width` x `height`.
+std::vector<uint8_t> tinyJpegDeclaring(uint16_t width, uint16_t height) {
+  return {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, uint8_t(height >> 8), uint8_t(height), uint8_t(width >> 8),
+          uint8_t(width), 0x03, 0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01, 0xFF, 0xD9};
+}
+
+long peakKilobytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(SplashImage, PictureLargerThanTheLargestOutputIsRefusedBeforeDecoding) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"png 16000 x 16000", tinyPngDeclaring(16000, 16000), "picture is 16000 x 16000, larger than the largest"},
+      {"png 3841 x 10", tinyPngDeclaring(3841, 10), "picture is 3841 x 10, larger than the largest"},
+      {"png 4000000000 x 1", tinyPngDeclaring(4000000000u, 1), "picture is 4000000000 x 1, larger"},
+      {"jpeg 65000 x 65000", tinyJpegDeclaring(65000, 65000), "picture is 65000 x 65000, larger than the largest"},
+  };
+  const long before = peakKilobytes();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_LT(c.bytes.size(), 100u);
+    LogCapture log;
+    EXPECT_EQ(HXSplashImage::decodePicture(c.bytes), nullptr);
+    const auto messages = log.messages();
+    const std::string expected = std::string("Splash image refused: ") + c.error;
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                            [&](const std::string& m) { return m.rfind(expected, 0) == 0; }))
+        << (messages.empty() ? std::string("no log line") : messages.back());
+  }
+  // The 16000 x 16000 picture would have taken 1 GB.
+  EXPECT_LT(peakKilobytes() - before, 64 * 1024);
 }
 
 TEST(SplashImage, SameAddressAgainOnlyLogs) {

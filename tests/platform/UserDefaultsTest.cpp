@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +56,11 @@ TEST_F(UserDefaultsTest, RoundTripThroughAFreshInstance) {
   {
     UserDefaults defaults(file_);  // folder does not exist yet
     EXPECT_EQ(defaults.filePath(), file_);
+    const mode_t old = ::umask(022);
+    EXPECT_TRUE(defaults.setObject("first", 1));
+    ::umask(old);
+    // The keychain and credential files live beside the settings: private whoever made it.
+    EXPECT_EQ(fs::status(file_.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_TRUE(defaults.setObject("name", "Program 1080p"));
     EXPECT_TRUE(defaults.setObject("enabled", true));
     EXPECT_TRUE(defaults.setObject("bitrate", 6000));
@@ -98,8 +105,9 @@ TEST_F(UserDefaultsTest, WritesAtomicallyWithoutLeftovers) {
 }
 
 TEST_F(UserDefaultsTest, CorruptFileIsKeptAside) {
-  for (const std::string text : {"{\"name\": \"Prog", "[1, 2]", ""}) {
-    SCOPED_TRACE(text);
+  const std::string deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  for (const std::string& text : {std::string("{\"name\": \"Prog"), std::string("[1, 2]"), std::string(), deep}) {
+    SCOPED_TRACE(text.substr(0, 40));
     write(file_, text);
     LogCapture capture;
     UserDefaults defaults(file_);

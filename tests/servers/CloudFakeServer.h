@@ -105,7 +105,7 @@ class CloudFakeServer {
     requests_.clear();
   }
 
-  // Next answers for `path` (see cloud_fake.js): status, body, contentType, delayMs, times.
+  // Next answers for `path` (see cloud_fake.js): status, body, contentType, headers, delayMs, times.
   bool override(const nlohmann::json& rule) { return control("__control/override", rule); }
   bool reset() { return control("__control/reset", nlohmann::json::object()); }
   // The fake identity service (oidc_fake.js): {"user", "deny", "userinfoStatus", "plainTokens"}.

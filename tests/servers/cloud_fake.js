@@ -9,7 +9,7 @@
 //   {"ready":true,"port":N,"base":"https://127.0.0.1:N/","ca":"<ca.pem>"}
 // then one line per request it answered: {"request":{method,path,query,headers,body,status}}.
 // Control (no cookie needed):
-//   POST /__control/override {"method","path","status","body","contentType","delayMs","times"}
+//   POST /__control/override {"method","path","status","body","contentType","headers","delayMs","times"}
 //   POST /__control/reset    drops the overrides and the sessions
 // Fixture texts may hold "{{base}}" (the server's own base URL, with a trailing slash).
 // Stops by itself after --lifetime seconds (default 600) or when its parent goes.
@@ -213,6 +213,7 @@ function handle(req, res) {
     if (o) {
       const reply = () => {
         if (res.destroyed) return;
+        for (const [name, value] of Object.entries(o.headers || {})) res.setHeader(name, value);
         send(o.status || 200, o.body === undefined ? ok : o.body, o.contentType);
       };
       return o.delayMs ? setTimeout(reply, o.delayMs) : reply();

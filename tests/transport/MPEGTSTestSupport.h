@@ -115,10 +115,12 @@ class UdpSink {
 // datagram to a UdpSink.
 class SrtListener {
  public:
-  SrtListener() : port_(freeLoopbackPort(SOCK_DGRAM)) {
+  // `extraQuery`: more listener options ("&passphrase=...").
+  explicit SrtListener(const std::string& extraQuery = "") : port_(freeLoopbackPort(SOCK_DGRAM)) {
     Process::Options o;
     o.executable = "srt-live-transmit";
-    o.arguments = {fmt::format("srt://127.0.0.1:{}?mode=listener", port_), fmt::format("udp://127.0.0.1:{}", sink_.port())};
+    o.arguments = {fmt::format("srt://127.0.0.1:{}?mode=listener{}", port_, extraQuery),
+                   fmt::format("udp://127.0.0.1:{}", sink_.port())};
     o.mergeStderr = true;
     process_ = Process::launch(o, nullptr, [this](const std::string& chunk) {
       {

@@ -220,6 +220,29 @@ TEST(SRTStreamer, RelayModeRunsTheHelperOnLoopbackAndEndsItAtStop) {
   EXPECT_EQ(log.count("[stransmit] Done running"), 1);
 }
 
+// An encrypted output never runs the relay helper (its arguments are public): libsrt sends
+// it in-process, and a listener that demands the passphrase receives the stream.
+TEST(SRTStreamer, PassphraseKeepsTheOutputOffTheRelaysCommandLine) {
+  LogWaiter log;
+  SrtListener listener("&passphrase=relay-s3cret-phrase");
+  ASSERT_TRUE(listener.waitForOutput("Media path"));
+  auto muxer = SRTStreamer::create(
+      fmt::format("srt://127.0.0.1:{}?stransmit=1&latency=200&passphrase=relay-s3cret-phrase", listener.port()),
+      encoderInfo(), options());
+  EXPECT_FALSE(muxer->stransmitRunning());
+  EXPECT_TRUE(muxer->libsrtRunning());
+  EXPECT_EQ(muxer->relayProcess(), nullptr);
+  streamAndProbe(*muxer, listener);
+  EXPECT_EQ(log.countContaining("relay-s3cret-phrase"), 0);
+
+  // Asked directly, the helper refuses such an output without starting.
+  bool completed = false;
+  EXPECT_EQ(HXStransmitUtils::sharedManager().stream("udp://127.0.0.1:7000", "srt://h:1?passphrase=x", 200,
+                                                     [&] { completed = true; }),
+            nullptr);
+  EXPECT_TRUE(completed);
+}
+
 TEST(SRTStreamer, MissingRelayBacksOffAndStops) {
   LogWaiter log;
   HXStransmitUtils relay("strevio-no-such-relay", {});

@@ -94,6 +94,10 @@ TEST(StreamUrlMasker, HidesUserInfoStreamKeyAndQuery) {
       {"rtmp://host/app/", "rtmp://host/app/"},
       {"rtmp://host/app/a/b", "rtmp://host/app/****"},
       {"/home/me/archive/Game-1.flv", "/home/me/archive/Game-1.flv"},
+      // One and three slashes connect with the credentials too.
+      {"rtmp:/user:pw@a.example.com/live/sk", "rtmp://****@a.example.com/live/****"},
+      {"rtmp:///user:pw@a.example.com/live/sk", "rtmp://****@a.example.com/live/****"},
+      {"rtmp://us er:pw@a.example.com/live/sk", "****"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(StreamUrlMasker::maskedUrl(in), out) << in;
 }
