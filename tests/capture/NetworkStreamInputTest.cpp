@@ -141,7 +141,7 @@ TEST(NetworkStreamInput, DeliversThenReconnectsAndReportsTheFailure) {
     return false;
   })) << "no final failure";
   EXPECT_EQ(delegate->countUpdates(Kind::kUpdateStatus, "Failed to connect, trying again"), 2);
-  EXPECT_TRUE(nettest::waitUntil([&] { return !controller->asyncReconnectActive(); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(eventually([&] { return !controller->asyncReconnectActive(); }, std::chrono::seconds(30)));
   EXPECT_EQ(controller->retryCount(), HXRtmpDeviceController::kRetryCount);
   EXPECT_FALSE(controller->isConnected());
   EXPECT_TRUE(logs.contains("Remote stream failed to restart: [http://****@127.0.0.1:" + std::to_string(port) +
@@ -214,7 +214,7 @@ TEST(NetworkStreamInput, StalledFeedTimesOutOnTheFourthEmptyWait) {
   EXPECT_EQ(delegate->countUpdates(Kind::kUpdateStopping, "Network device disconnect"), 1);
   EXPECT_EQ(logs.count("HXRtmpDeviceController::displayLoop: display time out"), 4);
   EXPECT_FALSE(controller->isHealthy());
-  EXPECT_TRUE(nettest::waitUntil([&] { return !controller->isConnected(); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(eventually([&] { return !controller->isConnected(); }, std::chrono::seconds(30)));
   EXPECT_TRUE(controller->remoteURL().empty());
   EXPECT_TRUE(nettest::releaseAndWait(controller));
 }

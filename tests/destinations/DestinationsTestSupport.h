@@ -22,6 +22,7 @@
 #include "platform/Keychain.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "support/Eventually.h"
 #include "support/TempDir.h"
 #include "transport/Recorder.h"
 
@@ -110,10 +111,6 @@ struct DestinationRig {
     drain();
   }
 
-  // Runs main-queue work until `done` or a generous time-out.
-  static bool until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    return DispatchQueue::runMainUntil(done, timeout);
-  }
   static void drain() {
     while (DispatchQueue::drainMain() > 0) {
     }

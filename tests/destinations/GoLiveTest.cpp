@@ -48,15 +48,6 @@ json presetStore() {
                {"frame_rate", 30}, {"bitrate", 400000}, {"max_bitrate", 600000}, {"min_bitrate", 200000}}}}}}};
 }
 
-// Polls `done` (another thread's effect) until it holds or `timeout` passes.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 // A registry whose recorder takes program frames from the test's hand-off array, on a
 // master clock the test steps, with one tiny preset in its preset store.
@@ -113,7 +104,7 @@ struct GoLive {
     ASSERT_NE(service->selectedBroadcast(), nullptr);
     ASSERT_EQ(service->selectedBroadcast()->maxBitrateProfileName(), "tiny");
     service->startStream();
-    ASSERT_TRUE(rig.until([&] { return rig.manager->streamingStatus() == HXStreamingStatusStreamingToEvent; }, 60s));
+    ASSERT_TRUE(eventually([&] { return rig.manager->streamingStatus() == HXStreamingStatusStreamingToEvent; }, 60s));
   }
 
   // `frames` of program from 10 s on the master clock, with the mix, paced as a mixer
@@ -134,7 +125,7 @@ struct GoLive {
 
   // Waits for the recorder to stop and the status to come back to Ready.
   void waitStopped() {
-    ASSERT_TRUE(rig.until(
+    ASSERT_TRUE(eventually(
         [&] {
           return rig.recorder->recorderState() == Recorder::kStopped &&
                  rig.manager->streamingStatus() == HXStreamingStatusReady;

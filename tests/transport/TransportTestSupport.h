@@ -322,6 +322,13 @@ class LogWaiter {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, timeout, [&] { return std::count(lines_.begin(), lines_.end(), message) >= times; });
   }
+  // Waits until a line containing `part` has arrived.
+  bool waitForContaining(const std::string& part, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] {
+      return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    });
+  }
 
  private:
   int id_ = 0;
