@@ -8,6 +8,7 @@
 #include "foundation/HXAlertPresenter.h"
 #include "foundation/HXSettings.h"
 #include "foundation/HXSystemProfileUtils.h"
+#include "support/IsolatedSettings.h"
 #include "support/LogCapture.h"
 
 using namespace audiotest;
@@ -50,17 +51,7 @@ struct AudioObjectTest : ::testing::Test {
 
   std::shared_ptr<HXSettings> settings() {
     if (settings_) return settings_;
-    HXSettings::Environment env;
-    env.defaults = &h.defaults;
-    env.notificationCenter = &h.center;
-    HXSystemProfileUtils::Options options;
-    options.profileFolder = h.folder.path() / "profile";
-    std::filesystem::create_directories(*options.profileFolder);
-    env.systemProfile = HXSystemProfileUtils::create(options);
-    env.internetReachable = [] { return false; };
-    env.localizedName = "Test Station";
-    env.resourcesDir = h.folder.path() / "resources";
-    settings_ = HXSettings::create(env);
+    settings_ = HXSettings::create(isolatedSettingsEnvironment(h.folder.path(), h.defaults, h.center));
     return settings_;
   }
   std::shared_ptr<FakeMicrophone> microphone(const std::string& name) {

@@ -48,18 +48,6 @@ inline bool isListening(int port) {
   return false;
 }
 
-// A steady clock running `factor` times faster than real time, and the matching sleep:
-// the controller's seconds-long waits and time-outs pass in a fraction of the time.
-struct FastTime {
-  explicit FastTime(int factor) : factor(factor), origin(std::chrono::steady_clock::now()) {}
-  std::chrono::steady_clock::time_point now() const {
-    return origin + (std::chrono::steady_clock::now() - origin) * factor;
-  }
-  void sleep(std::chrono::duration<double> d) const { std::this_thread::sleep_for(d / factor); }
-  int factor;
-  std::chrono::steady_clock::time_point origin;
-};
-
 // Lets go of `object` and waits until background work holding it has let go too.
 template <class T>
 bool releaseAndWait(std::shared_ptr<T>& object) {

@@ -23,6 +23,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "support/Eventually.h"
+#include "support/IsolatedSettings.h"
 #include "support/TempDir.h"
 #include "transport/Recorder.h"
 
@@ -66,19 +67,7 @@ struct DestinationRig {
   explicit DestinationRig(Recorder::Environment recorderEnvironment = {}, const std::string& presetsText = {}) {
     defaults = std::make_unique<UserDefaults>(dir.path() / "defaults.json");
     keychain = std::make_unique<Keychain>(dir.path() / "keychain");
-    HXSettings::Environment s;
-    s.defaults = defaults.get();
-    s.notificationCenter = &center;
-    HXSystemProfileUtils::Options options;
-    options.profileFolder = dir.path() / "profile";
-    std::filesystem::create_directories(*options.profileFolder);
-    s.systemProfile = HXSystemProfileUtils::create(options);
-    s.internetReachable = [] { return false; };
-    s.localizedName = "Test Station";
-    s.resourcesDir = dir.path() / "resources";
-    s.speedTestAccessKeyId = "";
-    s.speedTestSecretKey = "";
-    settings = HXSettings::create(s);
+    settings = HXSettings::create(isolatedSettingsEnvironment(dir.path(), *defaults, center));
     settings->setUsername("operator");
     if (!recorderEnvironment.streamingService)
       recorderEnvironment.streamingService = [this]() -> std::shared_ptr<StreamingServiceProtocol> {

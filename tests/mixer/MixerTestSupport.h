@@ -24,6 +24,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "SlotTestSupport.h"
+#include "support/IsolatedSettings.h"
 
 // Runs every task at once, on the caller's thread.
 class InlineQueue : public DispatchQueue {
@@ -76,19 +77,7 @@ struct MixerTestEnv {
     std::string pattern = (std::filesystem::temp_directory_path() / "strevio-mixer-XXXXXX").string();
     folder = mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::path();
     defaults = std::make_unique<UserDefaults>(folder / "UserDefaults.json");
-    HXSettings::Environment env;
-    env.defaults = defaults.get();
-    env.notificationCenter = &center;
-    HXSystemProfileUtils::Options options;
-    options.profileFolder = folder / "profile";
-    std::filesystem::create_directories(*options.profileFolder);
-    env.systemProfile = HXSystemProfileUtils::create(options);
-    env.internetReachable = [] { return false; };
-    env.localizedName = "Test Station";
-    env.resourcesDir = folder / "resources";
-    env.speedTestAccessKeyId = "";
-    env.speedTestSecretKey = "";
-    settings = HXSettings::create(env);
+    settings = HXSettings::create(isolatedSettingsEnvironment(folder, *defaults, center));
     settings->setConfiguredMaxVideoSize(HXSize(1920, 1080));
     settings->setConfiguredMaxFrameRate(30.0);
   }

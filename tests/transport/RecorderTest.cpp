@@ -18,7 +18,6 @@
 
 using namespace recorder_test;
 using transport_test::LogWaiter;
-using transport_test::ManualClock;
 using transport_test::TempDir;
 using namespace std::chrono_literals;
 

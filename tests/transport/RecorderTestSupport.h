@@ -73,7 +73,7 @@ inline std::shared_ptr<HXBaseBroadcast> makeRecorderBroadcast(const std::string&
 // thread finds the array only once `wireHandOff` is true.
 struct RecorderRig {
   explicit RecorderRig(std::shared_ptr<TestService> s, std::string archive = {},
-                       std::shared_ptr<StreamerClock> clock = nullptr, bool wired = true,
+                       std::shared_ptr<Clock> clock = nullptr, bool wired = true,
                        std::vector<std::string> keepAwakeCommand = {})
       : service(std::move(s)) {
     wireHandOff.store(wired);
