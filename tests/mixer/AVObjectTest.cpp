@@ -289,11 +289,11 @@ TEST_F(AVObjectTest, ShutdownStopsTheDeviceAndHoldsTheLock) {
   bind(slot, cam);
   slot->captureVideoFrame(makeFrame(env.slotClock.now()));
   bool lockedDuringHold = false;
-  env.onSleep = [&] { lockedDuringHold = slot->deviceLocked_ui(); };
+  env.clock->onSleep = [&](size_t) { lockedDuringHold = slot->deviceLocked_ui(); };
   slot->shutdown();
   EXPECT_EQ(cam->videoStops.load(), 1);
   EXPECT_TRUE(lockedDuringHold);
-  EXPECT_EQ(env.sleeps, (std::vector<MixerTestEnv::Duration>{milliseconds(500)}));
+  EXPECT_EQ(env.clock->sleeps(), (std::vector<milliseconds>{milliseconds(500)}));
   EXPECT_FALSE(slot->deviceLocked_ui());
   EXPECT_EQ(slot->videoFramesQueued(), 0);
 }
