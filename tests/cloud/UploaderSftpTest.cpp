@@ -4,7 +4,11 @@
 #include <pwd.h>
 
 #include <filesystem>
+#include <optional>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "cloud/HXFTP.h"
 #include "cloud/HXSFTP.h"
@@ -36,6 +40,13 @@ class UploaderSftpTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new fs::path(makeScratchDir("strevio-sftp"));
+    // Put back at the end: later suites of this program (and their children) must not
+    // inherit folders that are removed with this one.
+    savedEnvironment_ = new std::vector<std::pair<std::string, std::optional<std::string>>>;
+    for (const char* name : {"XDG_DATA_HOME", "TMPDIR"}) {
+      const char* value = ::getenv(name);
+      savedEnvironment_->emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
     ::setenv("XDG_DATA_HOME", (*dir_ / "data").c_str(), 1);
     // The login's key file goes to the temporary folder: a private one, counted below.
     fs::create_directories(*dir_ / "tmp");
@@ -74,6 +85,11 @@ class UploaderSftpTest : public ::testing::Test {
     delete ftpPassword_;
     fs::remove_all(*dir_);
     delete dir_;
+    for (const auto& [name, value] : *savedEnvironment_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+    delete savedEnvironment_;
   }
 
   void SetUp() override {
@@ -107,11 +123,13 @@ class UploaderSftpTest : public ::testing::Test {
   static TestPeer* sshd_;
   static TestPeer* ftp_;
   static std::string* ftpPassword_;
+  static std::vector<std::pair<std::string, std::optional<std::string>>>* savedEnvironment_;
   std::shared_ptr<ManualClock> clock_;
   fs::path local_, srv_;
 };
 
 fs::path* UploaderSftpTest::dir_ = nullptr;
+std::vector<std::pair<std::string, std::optional<std::string>>>* UploaderSftpTest::savedEnvironment_ = nullptr;
 int UploaderSftpTest::port_ = 0;
 TestPeer* UploaderSftpTest::sshd_ = nullptr;
 TestPeer* UploaderSftpTest::ftp_ = nullptr;
