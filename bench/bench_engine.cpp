@@ -53,6 +53,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Process.h"
 #include "platform/UserDefaults.h"
+#include "support/Eventually.h"
 #include "support/PulseAudioServer.h"
 #include "support/TempDir.h"
 #include "transport/HXBaseBroadcast.h"
@@ -85,9 +86,6 @@ double highWaterMb() {
   while (std::getline(status, line))
     if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
   return 0;
-}
-bool until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
-  return DispatchQueue::runMainUntil(done, timeout);
 }
 
 // The PIP's place in program pixels: the device's output rectangle (reference space
@@ -174,7 +172,7 @@ OursResult runEngine(int frames, const fs::path& home) {
   advanced.setEnableAutomaticEncodingSettings(false);
   advanced.setSelectedVideoSize(HXSize{kWidth, kHeight});
   advanced.setSelectedFrameRate(kFps);
-  if (!until([&] { return engine->videoMixer()->processingThreadStarted(); })) return fail("mixer did not start");
+  if (!eventually([&] { return engine->videoMixer()->processingThreadStarted(); })) return fail("mixer did not start");
   if (engine->settings().renderedVideoSize().height() != kHeight) return fail("program is not 1080p");
 
   // Four generated cameras in the registry, bound to cameras 1 to 3 and the PIP camera.
@@ -184,7 +182,7 @@ OursResult runEngine(int frames, const fs::path& home) {
     sources.push_back(HXTestPatternDevice::initWithName("Pattern " + std::to_string(slot)));
     engine->devices()->addDevice(sources.back());
   }
-  if (!until([&] {
+  if (!eventually([&] {
         const auto listed = engine->devices()->devices();
         return std::all_of(sources.begin(), sources.end(), [&](const auto& s) {
           return std::find(listed.begin(), listed.end(), s) != listed.end();
@@ -195,7 +193,7 @@ OursResult runEngine(int frames, const fs::path& home) {
     auto slot = std::dynamic_pointer_cast<HXAVObject>(engine->videoMixer()->getObjectForEnum(slots[i]));
     if (!slot) return fail("no camera slot");
     slot->setSelectedDevice(sources[i]);
-    if (!until([&] { return slot->selectedDevice() == sources[i] && slot->isActiveSource(); }))
+    if (!eventually([&] { return slot->selectedDevice() == sources[i] && slot->isActiveSource(); }))
       return fail("source did not go live");
   }
   engine->videoMixer()->setActiveInput(1);
@@ -206,14 +204,14 @@ OursResult runEngine(int frames, const fs::path& home) {
   pipSource->setPipPreviewEnabled(true);
   pip->updatePipSources();
   NotificationCenter::defaultCenter().post("HotKeyPIPAdd");
-  if (!until([&] { return pipSource->pipActive() && !pip->pipImages().empty(); }))
+  if (!eventually([&] { return pipSource->pipActive() && !pip->pipImages().empty(); }))
     return fail("PIP not layered: sources " + std::to_string(pip->pipSources().size()) + " active " +
                 std::to_string(pipSource->pipActive()) + " images " + std::to_string(pip->pipImages().size()));
   result.pip = pipPlace(pipSource->pipOutputRect());
 
   // Audio 1 takes the tone from the sound server's monitor.
   std::shared_ptr<HXBaseDevice> microphone;
-  if (!until([&] {
+  if (!eventually([&] {
         for (const auto& d : engine->devices()->devices()) {
           auto capture = std::dynamic_pointer_cast<HXAppleDevice>(d);
           if (capture && capture->captureDevice()->uniqueID() == std::string(kSinkName) + ".monitor") microphone = d;
@@ -229,7 +227,7 @@ OursResult runEngine(int frames, const fs::path& home) {
   auto& registry = engine->serviceManager();
   engine->settings().setCurrentSessionIsOffline(true);
   registry.initializeServices(true);
-  if (!until([&] {
+  if (!eventually([&] {
         auto s = registry.streamingService();
         return s && s->type() == StreamingServiceProtocol::kTypeRecordToFile;
       }))
@@ -251,20 +249,20 @@ OursResult runEngine(int frames, const fs::path& home) {
   broadcast->setProfileDictionary(profiles);
 
   registry.updateStreamingStatus(HXStreamingStatusReady);
-  if (!until([&] { return registry.streamingStatus() == HXStreamingStatusReady; })) return fail("not ready");
+  if (!eventually([&] { return registry.streamingStatus() == HXStreamingStatusReady; })) return fail("not ready");
 
   result.peakBeforeMb = highWaterMb();
   const double before = cpuSeconds(RUSAGE_SELF);
   service->startStream();
-  if (!until([&] { return registry.streamingStatus() == HXStreamingStatusStreamingToEvent; }, 60s))
+  if (!eventually([&] { return registry.streamingStatus() == HXStreamingStatusStreamingToEvent; }, 60s))
     return fail("recording did not start");
   const auto stopAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(frames * 1000 / kFps);
   const auto streaming = [&] { return registry.streamingStatus() == HXStreamingStatusStreamingToEvent; };
-  until([&] { return std::chrono::steady_clock::now() >= stopAt || !streaming(); },
+  eventually([&] { return std::chrono::steady_clock::now() >= stopAt || !streaming(); },
         std::chrono::milliseconds(frames * 1000 / kFps + 1000));
   result.keptUp = streaming();
   if (result.keptUp) service->stopStream();
-  if (!until([&] { return engine->recorder().recorderState() == Recorder::kStopped; }, 10min) ||
+  if (!eventually([&] { return engine->recorder().recorderState() == Recorder::kStopped; }, 10min) ||
       !engine->recorder().waitForStopped(10min))
     return fail("recording did not stop");
   result.cpuSeconds = cpuSeconds(RUSAGE_SELF) - before;

@@ -105,7 +105,7 @@ HXAudioMixer::HXAudioMixer(Environment environment)
       clock_(env_.masterClock),
       center_(env_.notificationCenter ? env_.notificationCenter : &NotificationCenter::defaultCenter()),
       inputSources_(std::make_shared<const InputTable>()) {
-  if (!env_.clock) env_.clock = [] { return std::chrono::steady_clock::now(); };
+  if (!env_.steadyClock) env_.steadyClock = Clock::system();
   if (!env_.previewSinkFactory) env_.previewSinkFactory = [] { return std::make_unique<HXPulseAudioSink>(); };
   statisticsStart_ = now();
 }

@@ -25,6 +25,7 @@
 #include "audio/HXAudioObject.h"
 #include "audio/RecorderState.h"
 #include "mixer/HXMixerProtocol.h"
+#include "platform/Clock.h"
 #include "platform/MediaTime.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ThreadAnnotations.h"
@@ -41,7 +42,6 @@ inline constexpr const char* kAudioQualityNotification = "AudioQualityNotificati
 
 class HXAudioMixer : public HXMixerProtocol, public std::enable_shared_from_this<HXAudioMixer> {
  public:
-  using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
   using BlockSink = std::function<void(const std::shared_ptr<SampleData>&)>;
   using InputTable = std::map<int32_t, std::shared_ptr<HXBaseAVObject>>;
 
@@ -64,7 +64,7 @@ class HXAudioMixer : public HXMixerProtocol, public std::enable_shared_from_this
   struct Environment {
     std::shared_ptr<HXAVClockReference> masterClock;   // HXAVClockReference::sharedManager()
     NotificationCenter* notificationCenter = nullptr;  // the default center
-    SteadyClock clock;                                 // statistics periods; steady clock
+    std::shared_ptr<Clock> steadyClock;                // statistics periods; Clock::system()
     // The video mixer's live input (cameras pair 1..4 with 13..16); absent: 0.
     std::function<int32_t()> videoActiveInput;
     // The video mixer's program output slots 22 and 23; absent: none.
@@ -185,7 +185,7 @@ class HXAudioMixer : public HXMixerProtocol, public std::enable_shared_from_this
   void threadBody();
   void passBody(bool forced);
   std::shared_ptr<HXAudioSourceConfiguration> makeConfiguration() const;
-  std::chrono::steady_clock::time_point now() const { return env_.clock(); }
+  std::chrono::steady_clock::time_point now() const { return env_.steadyClock->now(); }
   void setFoundAudio(bool v);
   void reportStreamEvent(const std::string& title, const std::string& description);
 

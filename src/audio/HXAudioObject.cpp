@@ -11,6 +11,7 @@
 #include "foundation/HXAudioDescription.h"
 #include "foundation/SampleData.h"
 #include "mixer/HXAudioSourceConfiguration.h"
+#include "platform/Clock.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -29,7 +30,7 @@ std::shared_ptr<DispatchQueue> HXAudioObject::mainQueue() const {
 }
 
 std::chrono::steady_clock::time_point HXAudioObject::now() const {
-  return timing_.clock ? timing_.clock() : std::chrono::steady_clock::now();
+  return (timing_.clock ? timing_.clock : Clock::system())->now();
 }
 
 std::shared_ptr<HXAudioMixer> HXAudioObject::audioMixerDelegate() const {

@@ -18,6 +18,7 @@
 #include "mixer/HXBaseAVObject.h"
 #include "platform/ThreadAnnotations.h"
 
+class Clock;
 class DispatchQueue;
 class HXAudioMixer;
 class NotificationCenter;
@@ -38,7 +39,7 @@ class HXAudioObject : public HXBaseAVObject,
     std::chrono::milliseconds failureUnbindDelay{1500};
     std::chrono::milliseconds unlockDelay{500};
     std::shared_ptr<DispatchQueue> mainQueue;  // DispatchQueue::main()
-    std::function<std::chrono::steady_clock::time_point()> clock;  // steady clock
+    std::shared_ptr<Clock> clock;  // Clock::system()
   };
 
   HXAudioObject(std::string name, int32_t sourceID, std::weak_ptr<HXAudioMixer> mixer,

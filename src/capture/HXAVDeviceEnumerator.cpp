@@ -15,6 +15,7 @@
 #include "foundation/HXUrl.h"
 #include "foundation/StreamingServiceDirectory.h"
 #include "foundation/StreamingServiceProtocol.h"
+#include "platform/Clock.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
 
@@ -78,7 +79,7 @@ HXAVDeviceEnumerator::HXAVDeviceEnumerator(Environment environment) : env_(std::
   if (!env_.deviceOptions.base.settings) env_.deviceOptions.base.settings = env_.settings;
   if (!env_.notificationCenter) env_.notificationCenter = &NotificationCenter::defaultCenter();
   if (!env_.mainQueue) env_.mainQueue = DispatchQueue::main();
-  if (!env_.now) env_.now = [] { return std::chrono::steady_clock::now(); };
+  if (!env_.clock) env_.clock = Clock::system();
   if (!env_.after) {
     env_.after = [](DispatchQueue& queue, Seconds delay, std::function<void()> work) {
       queue.after(std::chrono::duration_cast<std::chrono::nanoseconds>(delay), std::move(work));
@@ -245,7 +246,7 @@ void HXAVDeviceEnumerator::refreshDevices(float delaySeconds, float skipWindowSe
 
 void HXAVDeviceEnumerator::refreshPass(Seconds skipWindow) {
   HXLogInfo("Refresh Devices");
-  const TimePoint now = env_.now();
+  const TimePoint now = env_.clock->now();
   {
     std::lock_guard lock(mutex_);
     if (refreshDate_ && now - *refreshDate_ < skipWindow) {
@@ -436,7 +437,7 @@ void HXAVDeviceEnumerator::deviceDisconnected(const std::shared_ptr<HXAVCaptureD
 }
 
 void HXAVDeviceEnumerator::handleDisconnect(const std::shared_ptr<HXAVCaptureDevice>& device) {
-  const TimePoint now = env_.now();
+  const TimePoint now = env_.clock->now();
   bool alert = true;
   {
     std::lock_guard lock(mutex_);

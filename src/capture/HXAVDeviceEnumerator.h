@@ -24,6 +24,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/ThreadAnnotations.h"
 
+class Clock;
 class DispatchQueue;
 class HXBaseDevice;
 class HXCaptureDeviceProvider;
@@ -52,7 +53,7 @@ class HXAVDeviceEnumerator : public HXDeviceEnumeratorDelegate,
     std::shared_ptr<HXSettings> settings;               // deviceOptions.base.settings, else shared
     NotificationCenter* notificationCenter = nullptr;   // default center
     std::shared_ptr<DispatchQueue> mainQueue;           // hot-plug and request observers
-    std::function<TimePoint()> now;                     // refresh and disconnect dates
+    std::shared_ptr<Clock> clock;                       // refresh and disconnect dates; Clock::system()
     // Runs `work` on the enumeration queue after `delay`.
     std::function<void(DispatchQueue& queue, Seconds delay, std::function<void()> work)> after;
     // Stream state for the disconnect warning: the selected service while a stream is

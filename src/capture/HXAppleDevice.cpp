@@ -277,6 +277,10 @@ void HXAppleDevice::startAudioCapture_Internal() {
 bool HXAppleDevice::configureVideoCapture() {
   HXLogInfo("Start video device [{}] with format [{}]", name(), formatName(selectedVideoFormat()));
   std::weak_ptr<HXBaseDevice> weak = weak_from_this();
+  {
+    std::lock_guard lock(deliveryMutex_);
+    videoDelivering_ = true;
+  }
   session_->setVideoOutput([weak](const SampleBuffer& sample) {
     if (auto self = std::static_pointer_cast<HXAppleDevice>(weak.lock())) self->captureVideo(sample);
   });
@@ -294,6 +298,10 @@ bool HXAppleDevice::configureVideoCapture() {
 bool HXAppleDevice::configureAudioCapture() {
   HXLogInfo("Start audio device [{}] with format [{}]", name(), formatName(selectedAudioFormat()));
   std::weak_ptr<HXBaseDevice> weak = weak_from_this();
+  {
+    std::lock_guard lock(deliveryMutex_);
+    audioDelivering_ = true;
+  }
   session_->setAudioOutput([weak](const AudioStreamBasicDescription& d, const AudioBufferList& l, int32_t n,
                                   const MediaTime& t) {
     if (auto self = std::static_pointer_cast<HXAppleDevice>(weak.lock())) self->captureAudio(d, l, n, t);
@@ -351,6 +359,8 @@ void HXAppleDevice::stopVideoCapture_Internal() {
   if (audioCaptureRunning_.load() && session_) {
     session_->setVideoOutput(nullptr);
     // Nothing arrives for video any more: a later audio stop must stop the session.
+    std::lock_guard lock(deliveryMutex_);
+    videoDelivering_ = false;
     videoCaptureRunning_.store(false);
   } else {
     stopAppleCapture();
@@ -361,6 +371,8 @@ void HXAppleDevice::stopVideoCapture_Internal() {
 void HXAppleDevice::stopAudioCapture_Internal() {
   if (videoCaptureRunning_.load() && session_) {
     session_->setAudioOutput(nullptr);
+    std::lock_guard lock(deliveryMutex_);
+    audioDelivering_ = false;
     audioCaptureRunning_.store(false);
   } else {
     stopAppleCapture();
@@ -373,6 +385,11 @@ void HXAppleDevice::stopAppleCapture() {
     HXLogInfo("Session is running.  Stop now.");
     // Returns when the reader has ended: nothing is left running to wait for.
     session_->stopRunning();
+    {
+      std::lock_guard lock(deliveryMutex_);
+      videoDelivering_ = false;
+      audioDelivering_ = false;
+    }
     videoCaptureRunning_.store(false);
     audioCaptureRunning_.store(false);
     session_->setVideoOutput(nullptr);
@@ -433,7 +450,11 @@ void HXAppleDevice::postDeviceLog(std::string line) {
 }
 
 void HXAppleDevice::captureVideo(const SampleBuffer& sample) {
-  videoCaptureRunning_.store(true);
+  {
+    std::lock_guard lock(deliveryMutex_);
+    if (!videoDelivering_) return;  // taken out before the video output was removed
+    videoCaptureRunning_.store(true);
+  }
   auto frame = std::make_shared<HXVideoFrame>(videoFrameBuffer());
   bool filled = false;
   if (videoDelegate()) filled = frame->cloneSampleBuffer(sample) && frame->isValid();
@@ -446,7 +467,11 @@ void HXAppleDevice::captureVideo(const SampleBuffer& sample) {
 
 void HXAppleDevice::captureAudio(const AudioStreamBasicDescription& description, const AudioBufferList& list,
                                  int32_t frames, const MediaTime& timeStamp) {
-  audioCaptureRunning_.store(true);
+  {
+    std::lock_guard lock(deliveryMutex_);
+    if (!audioDelivering_) return;  // taken out before the audio output was removed
+    audioCaptureRunning_.store(true);
+  }
   if (!audioDelegate()) return;
   auto block = std::make_shared<SampleData>();
   block->setNumSamples(frames);

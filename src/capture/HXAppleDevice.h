@@ -103,6 +103,12 @@ class HXAppleDevice : public HXBaseDevice {
   FormatPtr autoSelectVideoFormat_;  // set at creation
   std::atomic<bool> audioCaptureRunning_{false};
   std::atomic<bool> videoCaptureRunning_{false};
+  // Whether each kind's deliveries may still mark it running. A delivery the reader has
+  // already taken out can land after its output was removed; checked and set under one
+  // lock, it cannot revive a stopped kind.
+  std::mutex deliveryMutex_;
+  bool videoDelivering_ GUARDED_BY(deliveryMutex_) = false;
+  bool audioDelivering_ GUARDED_BY(deliveryMutex_) = false;
   std::shared_ptr<HXAVCaptureSession> session_;  // appleQueue_ once made
   std::atomic<bool> sessionMade_{false};
   std::mutex logMutex_;

@@ -19,6 +19,7 @@
 #include "foundation/HXTimeStamper.h"
 #include "foundation/HXVideoFrame.h"
 #include "foundation/SampleData.h"
+#include "platform/Clock.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -62,9 +63,7 @@ HXBaseDevice::HXBaseDevice(Environment environment)
       settingsCacheQueue_(environment.settingsCacheQueue ? std::move(environment.settingsCacheQueue)
                                                          : DispatchQueue::global(DispatchQueue::QoS::Background)),
       mainQueue_(environment.mainQueue ? std::move(environment.mainQueue) : DispatchQueue::main()),
-      now_(environment.now ? std::move(environment.now) : [] { return std::chrono::steady_clock::now(); }),
-      sleep_(environment.sleep ? std::move(environment.sleep)
-                               : [](std::chrono::duration<double> d) { std::this_thread::sleep_for(d); }),
+      steadyClock_(environment.steadyClock ? std::move(environment.steadyClock) : Clock::system()),
       random_(environment.random ? std::move(environment.random)
                                  : [](uint32_t bound) -> uint32_t {
                                      thread_local std::mt19937 engine{std::random_device{}()};
@@ -532,7 +531,7 @@ void HXBaseDevice::videoDelayTestChanged(bool enabled) {
 // --- Video delivery --------------------------------------------------------------------
 
 void HXBaseDevice::runVideoDelayTestLocked() {
-  const auto now = now_();
+  const auto now = steadyClock_->now();
   if (!breakTime_) {
     const double delay = 5.0 * random_(10);
     breakTime_ = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -542,7 +541,7 @@ void HXBaseDevice::runVideoDelayTestLocked() {
     breakTime_.reset();
     const double pause = random_(1000) / 1000.0;
     HXLogInfo("Break source [{}] for [{:f}] seconds", name(), pause);
-    sleep_(std::chrono::duration<double>(pause));
+    steadyClock_->sleepFor(std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(pause)));
   }
 }
 

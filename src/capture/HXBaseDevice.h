@@ -29,6 +29,7 @@
 #include "platform/MediaTime.h"
 #include "platform/ThreadAnnotations.h"
 
+class Clock;
 class DispatchQueue;
 class FrameBuffer;
 class HXAVClockReference;
@@ -82,9 +83,9 @@ class HXBaseDevice : public HXDeviceControllerDelegateProtocol, public std::enab
     std::shared_ptr<DispatchQueue> settingsCacheQueue;
     // Where statusString is set: the main queue.
     std::shared_ptr<DispatchQueue> mainQueue;
-    // Video delay test: the time, the stall, and a uniform integer in [0, bound).
-    std::function<std::chrono::steady_clock::time_point()> now;
-    std::function<void(std::chrono::duration<double>)> sleep;
+    // Video delay test: the time and the stall (Clock::system()), and a uniform integer
+    // in [0, bound).
+    std::shared_ptr<Clock> steadyClock;
     std::function<uint32_t(uint32_t bound)> random;
   };
 
@@ -338,8 +339,7 @@ class HXBaseDevice : public HXDeviceControllerDelegateProtocol, public std::enab
   NotificationCenter* center_;
   std::shared_ptr<DispatchQueue> settingsCacheQueue_;
   std::shared_ptr<DispatchQueue> mainQueue_;
-  std::function<std::chrono::steady_clock::time_point()> now_;
-  std::function<void(std::chrono::duration<double>)> sleep_;
+  std::shared_ptr<Clock> steadyClock_;
   std::function<uint32_t(uint32_t)> random_;
   // Observation handlers run under this guard and only while the device lives, so the
   // destructor never overlaps a handler still running on the settings' thread.

@@ -35,8 +35,12 @@ constexpr float kPacingInterval = 1.0f / 120.0f;
 constexpr int kPacingTurns = 500;
 constexpr int kDisplayTimeoutsAllowed = 3;
 
-double seconds(HXRtmpDeviceController::Clock::duration d) {
+double seconds(Clock::Duration d) {
   return std::chrono::duration<double>(d).count();
+}
+
+void pauseFor(Clock& clock, double sec) {
+  clock.sleepFor(std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(sec)));
 }
 
 float mediaSeconds(const MediaTime& t) {
@@ -64,8 +68,7 @@ std::shared_ptr<HXRtmpDeviceController> HXRtmpDeviceController::create(std::stri
 
 HXRtmpDeviceController::HXRtmpDeviceController(std::string url, Environment environment)
     : clock_(environment.clock ? std::move(environment.clock) : HXAVClockReference::sharedManager()),
-      now_(environment.now ? std::move(environment.now) : [] { return Clock::now(); }),
-      sleep_(environment.sleep ? std::move(environment.sleep) : [](Seconds d) { std::this_thread::sleep_for(d); }),
+      steadyClock_(environment.steadyClock ? std::move(environment.steadyClock) : Clock::system()),
       backgroundQueue_(environment.backgroundQueue ? std::move(environment.backgroundQueue)
                                                    : DispatchQueue::global(DispatchQueue::QoS::Background)),
       mainQueue_(environment.mainQueue ? std::move(environment.mainQueue) : DispatchQueue::main()) {
@@ -257,12 +260,12 @@ bool HXRtmpDeviceController::connectStream(bool audio, bool video) {
     std::lock_guard lock(updateLock_);
     readerThread_ = reader;
   }
-  const auto started = now_();
+  const auto started = steadyClock_->now();
   while (!isConnected()) {
     HXLogInfo("Waiting on connection");
-    sleep_(Seconds(1));
+    pauseFor(*steadyClock_, 1);
     if (isConnected()) break;
-    if (seconds(now_() - started) > retryTimeout_) {
+    if (seconds(steadyClock_->now() - started) > retryTimeout_) {
       isHealthy_ = false;
       HXLogError("Failed to connect");
       break;
@@ -336,7 +339,7 @@ bool HXRtmpDeviceController::initReader(Worker& reader) {
               streamAudioFound_ ? 1 : 0);
     {
       std::lock_guard lock(mediaMutex_);
-      connectionTime_ = now_();
+      connectionTime_ = steadyClock_->now();
     }
     auto decoder = std::make_shared<Decoder>(demuxer->videoCodecData(), demuxer->audioCodecData());
     decoder->setIsRealTime(true);
@@ -388,12 +391,12 @@ void HXRtmpDeviceController::readerLoop(Worker& reader) {
   videoCount_ = 0;
   videoBytes_ = 0;
   lastDTS_ = 0;
-  statusUpdate_ = now_();
+  statusUpdate_ = steadyClock_->now();
   statusUpdateLogs_ = statusUpdate_;
   gopSize_ = 0;
   keyFrameCount_ = 0;
   totalCount_ = 0;
-  auto lastPacketTime = now_();
+  auto lastPacketTime = steadyClock_->now();
   int nullReads = 0;
   std::shared_ptr<Demuxer> demuxer;
   {
@@ -403,12 +406,12 @@ void HXRtmpDeviceController::readerLoop(Worker& reader) {
   while (!reader.cancelled() && isHealthy_ && demuxer) {
     auto packet = demuxer->readPacket();
     if (packet) {
-      const double gap = seconds(now_() - lastPacketTime);
+      const double gap = seconds(steadyClock_->now() - lastPacketTime);
       if (gap > 0.5)
         HXLogInfo("[{}] readerLoop slow frame: [{}] : [{:f}]", maskedRemoteURL(), packet->type(), gap);
       if (packet->type() == NZPacket::kTypeVideo) {
         if (streamVideoFound_) {
-          if (seconds(now_() - statusUpdate_) > 1.0) updateVideoLogs(*packet);
+          if (seconds(steadyClock_->now() - statusUpdate_) > 1.0) updateVideoLogs(*packet);
           if (packet->keyFrame()) {
             ++keyFrameCount_;
             keyFrameFound_ = true;
@@ -452,7 +455,7 @@ void HXRtmpDeviceController::readerLoop(Worker& reader) {
         continue;  // data and other packets neither reset nor count
       }
       nullReads = 0;
-      lastPacketTime = now_();
+      lastPacketTime = steadyClock_->now();
     } else {
       HXLogInfo("Remote Device received null packet.\nReconnecting Stream:[{}]", maskedRemoteURL());
       if (nullReads >= kNullReadsBeforeReconnect) {
@@ -461,12 +464,12 @@ void HXRtmpDeviceController::readerLoop(Worker& reader) {
       }
       ++nullReads;
     }
-    std::optional<Clock::time_point> opened;
+    std::optional<Clock::TimePoint> opened;
     {
       std::lock_guard lock(mediaMutex_);
       opened = connectionTime_;
     }
-    if (opened && seconds(now_() - *opened) > 5.0 && !shouldCaptureAudio_ && !shouldCaptureVideo_ &&
+    if (opened && seconds(steadyClock_->now() - *opened) > 5.0 && !shouldCaptureAudio_ && !shouldCaptureVideo_ &&
         previewsEmpty()) {
       disconnectInBackground();
     }
@@ -475,7 +478,7 @@ void HXRtmpDeviceController::readerLoop(Worker& reader) {
 }
 
 void HXRtmpDeviceController::updateVideoLogs(const NZPacket& packet) {
-  const auto now = now_();
+  const auto now = steadyClock_->now();
   if (seconds(now - statusUpdateLogs_) > 60.0) {
     updateLogs_ = true;
     statusUpdateLogs_ = now;
@@ -562,7 +565,7 @@ void HXRtmpDeviceController::reconnectRun() {
       return;
     }
     HXLogInfo("Failed reconnect, trying again.");
-    sleep_(Seconds(1));
+    pauseFor(*steadyClock_, 1);
     notify(HXDeviceControllerDelegateProtocol::kUpdateStatus, "Failed to connect, trying again");
   }
   retryTimeout_ = kRetryTimeoutSec;
@@ -590,7 +593,7 @@ void HXRtmpDeviceController::disconnect() {
   notify(HXDeviceControllerDelegateProtocol::kUpdateStopping, "Network device disconnect");
   while (asyncReconnectActive_) {
     HXLogInfo("Waiting for reconnect process to end");
-    sleep_(Seconds(1));
+    pauseFor(*steadyClock_, 1);
   }
   shutdown();
   stopAudioCapture();
@@ -686,7 +689,7 @@ void HXRtmpDeviceController::decoderLoop(Worker& worker) {
       inputAudioQueue_.tryPop();
       continue;
     }
-    sleep_(Seconds(0.1));
+    pauseFor(*steadyClock_, 0.1);
   }
 }
 
@@ -772,7 +775,7 @@ void HXRtmpDeviceController::processAudioPacket(const NZPacket& packet) {
     if (!isSet(sourceStartTimeStamp_) || !isSet(masterClockStartTime_)) return;
     if (block->sampleTime() == lastDecodedAudio_) duplicateAudioSamples_ += block->numSamples();
     audioSamples_ += block->numSamples();
-    const auto now = now_();
+    const auto now = steadyClock_->now();
     if (!audioSampleTimer_ || seconds(now - *audioSampleTimer_) > 60.0) {
       const double total = static_cast<double>(block->sampleTime() - audioSampleDebugStart_) / r;
       const double elapsed = audioSampleTimer_ ? seconds(now - *audioSampleTimer_) : 0.0;
@@ -798,13 +801,13 @@ void HXRtmpDeviceController::processAudioPacket(const NZPacket& packet) {
 // --- Display (display thread).
 
 void HXRtmpDeviceController::displayLoop(Worker& worker) {
-  HXLogQueue logQueue("Display Loop Log Queue", now_);
+  HXLogQueue logQueue("Display Loop Log Queue", [clock = steadyClock_] { return clock->now(); });
   logQueue.setMaxAge(HXLogQueue::Seconds(60));
   HXLogInfo("Starting remote device display thread");
   float interval = kPacingInterval;
   int turns = 0;
-  auto adjusted = now_();
-  std::optional<Clock::time_point> emptySince;
+  auto adjusted = steadyClock_->now();
+  std::optional<Clock::TimePoint> emptySince;
   int timeouts = 0;
   while (isHealthy_ && !worker.cancelled()) {
     bool videoShown = false;
@@ -815,7 +818,7 @@ void HXRtmpDeviceController::displayLoop(Worker& worker) {
       } else {
         logQueue.postLog(fmt::format("Audio queue empty: [{}]:[{}] Consider increasing buffer from: [{:f}]",
                                      inputAudioQueue_.count(), audioQueue_.count(), maxBufferedTime_.load()));
-        if (!emptySince) emptySince = now_();
+        if (!emptySince) emptySince = steadyClock_->now();
       }
     }
     if (hasVideo()) {
@@ -826,10 +829,10 @@ void HXRtmpDeviceController::displayLoop(Worker& worker) {
       } else {
         logQueue.postLog(fmt::format("Video queue empty: [{}]:[{}] Consider increasing buffer from: [{:f}]",
                                      inputVideoQueue_.count(), videoQueue_.count(), maxBufferedTime_.load()));
-        if (!emptySince) emptySince = now_();
+        if (!emptySince) emptySince = steadyClock_->now();
       }
     }
-    if (!videoShown && emptySince && seconds(now_() - *emptySince) > 5.0) {
+    if (!videoShown && emptySince && seconds(steadyClock_->now() - *emptySince) > 5.0) {
       HXLogError("{}: display time out", "HXRtmpDeviceController::displayLoop");
       if (timeouts >= kDisplayTimeoutsAllowed) {
         isHealthy_ = false;
@@ -841,12 +844,12 @@ void HXRtmpDeviceController::displayLoop(Worker& worker) {
       emptySince.reset();
     }
     if (++turns >= kPacingTurns) {
-      const double elapsed = seconds(now_() - adjusted);
+      const double elapsed = seconds(steadyClock_->now() - adjusted);
       if (elapsed > 0) interval = static_cast<float>(interval * (kPacingTurns / elapsed) / 120.0);
       turns = 0;
-      adjusted = now_();
+      adjusted = steadyClock_->now();
     }
-    sleep_(Seconds(interval));
+    pauseFor(*steadyClock_, interval);
   }
   logQueue.flush();
   HXLogInfo("display thread stopped");

@@ -24,6 +24,7 @@
 
 #include "capture/HXRtmpConnectionState.h"
 #include "platform/BoundedQueue.h"
+#include "platform/Clock.h"
 #include "platform/Lifecycle.h"
 #include "platform/MediaTime.h"
 #include "platform/ThreadAnnotations.h"
@@ -43,7 +44,6 @@ struct Image;
 
 class HXRtmpDeviceController : public std::enable_shared_from_this<HXRtmpDeviceController> {
  public:
-  using Clock = std::chrono::steady_clock;
   using Seconds = std::chrono::duration<double>;
 
   // A place that shows the stream (a preview view). Called on the display thread.
@@ -60,9 +60,9 @@ class HXRtmpDeviceController : public std::enable_shared_from_this<HXRtmpDeviceC
   // Collaborators; every empty field takes the process default.
   struct Environment {
     std::shared_ptr<HXAVClockReference> clock;  // HXAVClockReference::sharedManager()
-    std::function<Clock::time_point()> now;     // steady clock
-    // Every wait of the controller (connection polls, retries, loop pauses).
-    std::function<void(Seconds)> sleep;
+    // Every time and wait of the controller (connection polls, retries, loop pauses);
+    // Clock::system().
+    std::shared_ptr<Clock> steadyClock;
     std::shared_ptr<DispatchQueue> backgroundQueue;  // global background queue
     std::shared_ptr<DispatchQueue> mainQueue;        // main queue (previews)
   };
@@ -208,8 +208,7 @@ class HXRtmpDeviceController : public std::enable_shared_from_this<HXRtmpDeviceC
 
   // Collaborators.
   std::shared_ptr<HXAVClockReference> clock_;
-  std::function<Clock::time_point()> now_;
-  std::function<void(Seconds)> sleep_;
+  std::shared_ptr<Clock> steadyClock_;
   std::shared_ptr<DispatchQueue> backgroundQueue_;
   std::shared_ptr<DispatchQueue> mainQueue_;
 
@@ -247,7 +246,7 @@ class HXRtmpDeviceController : public std::enable_shared_from_this<HXRtmpDeviceC
   std::shared_ptr<Decoder> decoder_ GUARDED_BY(mediaMutex_);
   std::shared_ptr<FrameBuffer> videoAllocator_ GUARDED_BY(mediaMutex_);
   std::shared_ptr<FramePoolSizer> videoPoolSizer_ GUARDED_BY(mediaMutex_);
-  std::optional<Clock::time_point> connectionTime_ GUARDED_BY(mediaMutex_);
+  std::optional<Clock::TimePoint> connectionTime_ GUARDED_BY(mediaMutex_);
 
   // Clock sync: written by the decoder thread (and by shutdown after the threads
   // stopped), read by the reader's status line.
@@ -257,7 +256,7 @@ class HXRtmpDeviceController : public std::enable_shared_from_this<HXRtmpDeviceC
   MediaTime firstVideoPacketTimestamp_ GUARDED_BY(syncMutex_);
   MediaTime firstAudioPacketTimestamp_ GUARDED_BY(syncMutex_);
   float clockSkewFactor_ GUARDED_BY(syncMutex_) = 0.0f;
-  std::optional<Clock::time_point> clockSkewUpdate_ GUARDED_BY(syncMutex_);
+  std::optional<Clock::TimePoint> clockSkewUpdate_ GUARDED_BY(syncMutex_);
 
   // Decoder thread only.
   float processingBufferLatency_ = 0.0f;
@@ -268,14 +267,14 @@ class HXRtmpDeviceController : public std::enable_shared_from_this<HXRtmpDeviceC
   int64_t audioSamples_ = 0;
   int64_t duplicateAudioSamples_ = 0;
   int64_t audioSampleDebugStart_ = 0;
-  std::optional<Clock::time_point> audioSampleTimer_;
+  std::optional<Clock::TimePoint> audioSampleTimer_;
 
   // Reader thread only (status line).
   int64_t videoCount_ = 0;
   int64_t videoBytes_ = 0;
   int64_t lastDTS_ = 0;
-  Clock::time_point statusUpdate_{};
-  Clock::time_point statusUpdateLogs_{};
+  Clock::TimePoint statusUpdate_{};
+  Clock::TimePoint statusUpdateLogs_{};
   float gopSize_ = 0.0f;
   bool updateLogs_ = false;
   int32_t keyFrameCount_ = 0;

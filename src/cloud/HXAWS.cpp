@@ -46,7 +46,7 @@ std::string trackerKey(const std::string& localPath) { return fs::path(localPath
 
 }  // namespace
 
-HXAWS::HXAWS(std::shared_ptr<UploaderClock> clock) : UploaderProtocol(std::move(clock)) {}
+HXAWS::HXAWS(std::shared_ptr<Clock> clock) : UploaderProtocol(std::move(clock)) {}
 
 HXAWS::~HXAWS() = default;
 

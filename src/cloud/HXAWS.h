@@ -19,7 +19,7 @@ class HXCurlSession;
 
 class HXAWS : public UploaderProtocol {
  public:
-  explicit HXAWS(std::shared_ptr<UploaderClock> clock = nullptr);
+  explicit HXAWS(std::shared_ptr<Clock> clock = nullptr);
   ~HXAWS() override;
 
   // Besides "bucket", "key", "secret" and "region": "endpoint" (an S3-compatible

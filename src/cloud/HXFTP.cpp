@@ -41,7 +41,7 @@ bool writeAtomically(const std::string& path, const std::string& text, std::stri
 
 }  // namespace
 
-HXFTP::HXFTP(std::shared_ptr<UploaderClock> clock) : HXSessionUploader(std::move(clock), "FTP", false) {
+HXFTP::HXFTP(std::shared_ptr<Clock> clock) : HXSessionUploader(std::move(clock), "FTP", false) {
   setClient(newClient());
   // One scratch file per uploader, so that two uploaders never send each other's text.
   static std::atomic<unsigned> counter{0};

@@ -15,7 +15,7 @@ class HXFTPClient;
 
 class HXFTP : public HXSessionUploader {
  public:
-  explicit HXFTP(std::shared_ptr<UploaderClock> clock = nullptr);
+  explicit HXFTP(std::shared_ptr<Clock> clock = nullptr);
   ~HXFTP() override;
 
   bool connectWithCredentials(const nlohmann::json& credentials) override;

@@ -30,7 +30,7 @@ std::string joinPath(const std::string& dir, const std::string& name) {
 
 }  // namespace
 
-HXSFTP::HXSFTP(std::shared_ptr<UploaderClock> clock, std::string knownHostsPath)
+HXSFTP::HXSFTP(std::shared_ptr<Clock> clock, std::string knownHostsPath)
     : HXSessionUploader(std::move(clock), "SFTP", true),
       knownHostsPath_(knownHostsPath.empty() ? defaultKnownHostsPath() : std::move(knownHostsPath)) {
   setClient(newClient());

@@ -20,7 +20,7 @@ class HXSFTP : public HXSessionUploader {
 
   // `knownHostsPath` empty: the user-defaults entry "SFTPKnownHostsFile", else
   // "known_hosts" in the application-support folder.
-  explicit HXSFTP(std::shared_ptr<UploaderClock> clock = nullptr, std::string knownHostsPath = {});
+  explicit HXSFTP(std::shared_ptr<Clock> clock = nullptr, std::string knownHostsPath = {});
   ~HXSFTP() override;
 
   bool connectWithCredentials(const nlohmann::json& credentials) override;

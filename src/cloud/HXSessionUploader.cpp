@@ -5,7 +5,7 @@
 #include "cloud/HXRemoteFileClient.h"
 #include "platform/Log.h"
 
-HXSessionUploader::HXSessionUploader(std::shared_ptr<UploaderClock> clock, std::string protocolName,
+HXSessionUploader::HXSessionUploader(std::shared_ptr<Clock> clock, std::string protocolName,
                                      bool closeReplacedClient)
     : UploaderProtocol(std::move(clock)),
       protocolName_(std::move(protocolName)),

@@ -40,7 +40,7 @@ class HXSessionUploader : public UploaderProtocol {
 
   // `protocolName` ("FTP", "SFTP") opens the shared log lines; `closeReplacedClient`:
   // reconnect() disconnects the client it replaces rather than only dropping it.
-  HXSessionUploader(std::shared_ptr<UploaderClock> clock, std::string protocolName,
+  HXSessionUploader(std::shared_ptr<Clock> clock, std::string protocolName,
                     bool closeReplacedClient);
 
   // A new, unconnected client of the protocol.
@@ -83,5 +83,5 @@ class HXSessionUploader : public UploaderProtocol {
   std::string host_, user_, secret_;  // in memory only
   mutable std::mutex clientMutex_;  // guards the client pointer and its date only
   std::shared_ptr<HXRemoteFileClient> client_ GUARDED_BY(clientMutex_);
-  std::optional<UploaderClock::TimePoint> connectionDate_ GUARDED_BY(clientMutex_);
+  std::optional<Clock::TimePoint> connectionDate_ GUARDED_BY(clientMutex_);
 };

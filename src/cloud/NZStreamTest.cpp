@@ -50,7 +50,7 @@ struct NZStreamTest::Run {
 
 NZStreamTest::NZStreamTest(Environment environment) : environment_([&] {
   Environment e = std::move(environment);
-  if (!e.clock) e.clock = UploaderClock::system();
+  if (!e.clock) e.clock = Clock::system();
   if (e.documentsPath.empty()) e.documentsPath = HXUtils::userDocumentsPath();
   if (!e.scheduleStop) {
     e.scheduleStop = [](double delaySec, std::function<void()> stop) {
@@ -164,7 +164,7 @@ bool NZStreamTest::testUploaderBandwidth(Run& run) {
     if (auto uploader = weakUploader.lock()) uploader->disconnect();
   });
 
-  UploaderClock& clock = *environment_.clock;
+  Clock& clock = *environment_.clock;
   const auto start = clock.now();
   const auto elapsedSec = [&] { return std::chrono::duration<double>(clock.now() - start).count(); };
   bool lastPutOk = true;

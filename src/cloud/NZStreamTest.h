@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cloud/UploaderClock.h"
+#include "platform/Clock.h"
 #include "foundation/HXSpeedTestConfig.h"
 #include "platform/ThreadAnnotations.h"
 #include "transport/NZStreamTestResultManager.h"
@@ -28,7 +28,7 @@ class NZStreamTest {
 
   // Collaborators; every empty field takes the process default.
   struct Environment {
-    std::shared_ptr<UploaderClock> clock;  // measures the run; UploaderClock::system()
+    std::shared_ptr<Clock> clock;  // measures the run; Clock::system()
     std::string documentsPath;             // holds the test file; HXUtils::userDocumentsPath()
     std::string s3Endpoint;                // S3-compatible base URL; empty: the regional endpoint
     // Calls `stop` once after `delaySec`; default: the background global queue.

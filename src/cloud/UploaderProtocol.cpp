@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-UploaderProtocol::UploaderProtocol(std::shared_ptr<UploaderClock> clock)
-    : clock_(clock ? std::move(clock) : UploaderClock::system()) {}
+UploaderProtocol::UploaderProtocol(std::shared_ptr<Clock> clock)
+    : clock_(clock ? std::move(clock) : Clock::system()) {}
 
 bool UploaderProtocol::putFile(const std::string& localPath, const std::string& dest) {
   return putFile(localPath, dest, reconnectRetryAttempts());

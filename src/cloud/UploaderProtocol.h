@@ -15,12 +15,12 @@
 #include <optional>
 #include <string>
 
-#include "cloud/UploaderClock.h"
+#include "platform/Clock.h"
 #include "platform/ThreadAnnotations.h"
 
 class UploaderProtocol {
  public:
-  explicit UploaderProtocol(std::shared_ptr<UploaderClock> clock);
+  explicit UploaderProtocol(std::shared_ptr<Clock> clock);
   virtual ~UploaderProtocol() = default;
   UploaderProtocol(const UploaderProtocol&) = delete;
   UploaderProtocol& operator=(const UploaderProtocol&) = delete;
@@ -78,7 +78,7 @@ class UploaderProtocol {
   // Start and end of a timed operation (batch; every put of the cloud uploader).
   void beginTimedOperation();
   void endTimedOperation();
-  UploaderClock& clock() const { return *clock_; }
+  Clock& clock() const { return *clock_; }
   // The size of a file just sent (what the FTP and SFTP uploaders report as
   // bytesUploaded after a successful put); 0 when it cannot be read.
   static uint64_t sentBytes(const std::string& localPath);
@@ -88,13 +88,13 @@ class UploaderProtocol {
   static std::optional<std::string> stringValue(const nlohmann::json& dictionary, const char* key);
 
  private:
-  std::shared_ptr<UploaderClock> clock_;
+  std::shared_ptr<Clock> clock_;
   std::atomic<bool> abortUpload_{false};
   std::atomic<bool> verboseLogging_{false};
   std::atomic<bool> uploadInProgressFlag_{false};
   std::atomic<uint64_t> bytesUploaded_{0};
   std::atomic<int32_t> reconnectRetryAttempts_{1};
   mutable std::mutex timeMutex_;
-  std::optional<UploaderClock::TimePoint> startDate_ GUARDED_BY(timeMutex_);
+  std::optional<Clock::TimePoint> startDate_ GUARDED_BY(timeMutex_);
   float uploadTimeSec_ GUARDED_BY(timeMutex_) = 0;
 };

@@ -20,6 +20,7 @@
 #include "mixer/HXRenderController.h"
 #include "mixer/HXVideoMixer.h"
 #include "mixer/NZImage.h"
+#include "platform/Clock.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
@@ -62,8 +63,7 @@ HXAVObject::HXAVObject(std::string name, int32_t sourceID, int32_t ioConfigurati
     };
   }
   if (!env_.backgroundQueue) env_.backgroundQueue = DispatchQueue::global(DispatchQueue::QoS::Background);
-  if (!env_.sleep) env_.sleep = [](Duration d) { std::this_thread::sleep_for(d); };
-  if (!env_.now) env_.now = [] { return std::chrono::steady_clock::now(); };
+  if (!env_.steadyClock) env_.steadyClock = Clock::system();
   if (!env_.cacheStore) env_.cacheStore = &UserDefaults::standardUserDefaults();
   if (!env_.alerts) env_.alerts = [] { return HXAlertPresenter::shared(); };
   if (!env_.streamStateActive) {
@@ -510,7 +510,7 @@ void HXAVObject::captureVideoFrame(const std::shared_ptr<HXVideoFrame>& frame) {
   {
     std::lock_guard lock(statsMutex_);
     if (videoFrameCount_ == 0) {
-      videoCaptureTime_ = env_.now();
+      videoCaptureTime_ = env_.steadyClock->now();
       droppedVideoSamples_ = 0;
     }
     ++videoFrameCount_;
@@ -519,7 +519,7 @@ void HXAVObject::captureVideoFrame(const std::shared_ptr<HXVideoFrame>& frame) {
       return;
     }
     if (videoFrameCount_ >= kStatisticsFrames) {
-      const double seconds = std::chrono::duration<double>(env_.now() - videoCaptureTime_).count();
+      const double seconds = std::chrono::duration<double>(env_.steadyClock->now() - videoCaptureTime_).count();
       const double frames = videoFrameCount_;
       const double rate = seconds > 0 ? frames / seconds : 0.0;
       const auto pool = device ? device->videoFrameBuffer() : nullptr;
@@ -626,7 +626,7 @@ void HXAVObject::shutdown() {
     }
     self->flushVideoQueue();
     self->flushAudioQueue();
-    self->env_.sleep(std::chrono::milliseconds(500));
+    self->env_.steadyClock->sleepFor(std::chrono::milliseconds(500));
     self->setDeviceLocked_ui(false);
   });
 }

@@ -23,6 +23,7 @@
 #include "mixer/HXBaseAVObject.h"
 #include "platform/ThreadAnnotations.h"
 
+class Clock;
 class DispatchQueue;
 class HXAlertPresenter;
 class HXBaseDevice;
@@ -63,10 +64,9 @@ class HXAVObject : public HXBaseAVObject,
     std::function<void(Duration, std::function<void()>)> afterOnMain;
     // Shut-down's device stop; default: the background-priority global queue.
     std::shared_ptr<DispatchQueue> backgroundQueue;
-    // Shut-down's 0.5 s hold after the device stopped; default: sleeps.
-    std::function<void(Duration)> sleep;
-    // Capture statistics clock; default: steady clock.
-    std::function<std::chrono::steady_clock::time_point()> now;
+    // Shut-down's 0.5 s hold after the device stopped, and the capture statistics'
+    // time; null: Clock::system().
+    std::shared_ptr<Clock> steadyClock;
     // Where the per-slot options live; null: the standard user defaults.
     UserDefaults* cacheStore = nullptr;
     // Alerts; empty: HXAlertPresenter::shared().

@@ -2,13 +2,14 @@
 
 #include "foundation/HXDiskUtils.h"
 #include "foundation/HXUtils.h"
+#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 
 HXDiskWatch::HXDiskWatch(Environment environment) : env_(std::move(environment)) {
   if (!env_.freeSpace) env_.freeSpace = [](const std::string& p) { return HXDiskUtils::detectFreeSpaceOnDriveForPath(p); };
   if (!env_.folderSize) env_.folderSize = [](const std::string& p) { return HXDiskUtils::detectFolderSizeOnDiskForPath(p); };
-  if (!env_.now) env_.now = [] { return std::chrono::steady_clock::now(); };
+  if (!env_.clock) env_.clock = Clock::system();
   if (!env_.onMain) env_.onMain = [](std::function<void()> work) { work(); };
 }
 
@@ -30,7 +31,7 @@ void postCleanupTo(NotificationCenter* center, const void* mixer) {
 void HXDiskWatch::postCleanup() { postCleanupTo(env_.notificationCenter, env_.mixer); }
 
 void HXDiskWatch::checkDiskSpace() {
-  const auto now = env_.now();
+  const auto now = env_.clock->now();
   if (!nextCheck_) {
     resolvePaths();
     warnUserIfLowDiskSpace();

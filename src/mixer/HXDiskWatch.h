@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+class Clock;
 class NotificationCenter;
 
 class HXDiskWatch {
@@ -25,7 +27,7 @@ class HXDiskWatch {
     const void* mixer = nullptr;                       // object of "SHOW_DISK_CLEANUP"
     std::function<float(const std::string&)> freeSpace;   // empty: HXDiskUtils
     std::function<float(const std::string&)> folderSize;  // empty: HXDiskUtils
-    std::function<TimePoint()> now;                       // empty: steady clock
+    std::shared_ptr<Clock> clock;                         // null: Clock::system()
     // Stream event on the selected service (title, description, level).
     std::function<void(const std::string&, const std::string&, int32_t)> streamEvent;
     // Runs the clean-up request on the main queue; empty: inline.

@@ -7,6 +7,7 @@
 #include "capture/HXCameraConstants.h"
 #include "foundation/HXColor.h"
 #include "platform/Log.h"
+#include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
 
 HXTransitionManager::HXTransitionManager() : HXTransitionManager(Environment{}) {}
@@ -14,19 +15,19 @@ HXTransitionManager::HXTransitionManager() : HXTransitionManager(Environment{}) 
 HXTransitionManager::HXTransitionManager(Environment environment)
     : env_(std::move(environment)),
       center_(env_.notificationCenter ? *env_.notificationCenter : NotificationCenter::defaultCenter()) {
-  if (!env_.now) env_.now = [] { return std::chrono::steady_clock::now(); };
-  startTime_ = env_.now();
+  if (!env_.clock) env_.clock = Clock::system();
+  startTime_ = env_.clock->now();
 }
 
 void HXTransitionManager::startTransitionWithType(int32_t type) {
   currentTransitionType_.store(type);
   std::lock_guard lock(mutex_);
-  startTime_ = env_.now();
+  startTime_ = env_.clock->now();
 }
 
 double HXTransitionManager::elapsedSeconds() const {
   std::lock_guard lock(mutex_);
-  return std::chrono::duration<double>(env_.now() - startTime_).count();
+  return std::chrono::duration<double>(env_.clock->now() - startTime_).count();
 }
 
 float HXTransitionManager::progress(double elapsedSeconds, double transitionTime) {

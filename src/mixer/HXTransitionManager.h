@@ -9,11 +9,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "mixer/CompositeImage.h"
 #include "platform/ThreadAnnotations.h"
 
+class Clock;
 class NotificationCenter;
 
 class HXTransitionManager {
@@ -34,7 +36,7 @@ class HXTransitionManager {
 
   using TimePoint = std::chrono::steady_clock::time_point;
   struct Environment {
-    std::function<TimePoint()> now;                    // steady clock
+    std::shared_ptr<Clock> clock;                      // Clock::system()
     NotificationCenter* notificationCenter = nullptr;  // the default center
   };
 

@@ -27,6 +27,7 @@
 #include "mixer/HXSplashImage.h"
 #include "mixer/HXTransitionManager.h"
 #include "mixer/NZImage.h"
+#include "platform/Clock.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
 
@@ -86,9 +87,8 @@ HXVideoMixer::HXVideoMixer(Environment environment)
       center_(env_.notificationCenter ? *env_.notificationCenter : NotificationCenter::defaultCenter()) {
   if (!env_.onMain) env_.onMain = [](std::function<void()> work) { DispatchQueue::main()->async(std::move(work)); };
   if (!env_.shutdownQueue) env_.shutdownQueue = DispatchQueue::global(DispatchQueue::QoS::Background);
-  if (!env_.sleep) env_.sleep = [](Duration d) { std::this_thread::sleep_for(d); };
-  if (!env_.now) env_.now = [] { return std::chrono::steady_clock::now(); };
-  if (!env_.threadClock) env_.threadClock = [] { return std::chrono::steady_clock::now(); };
+  if (!env_.steadyClock) env_.steadyClock = Clock::system();
+  if (!env_.threadClock) env_.threadClock = Clock::system();
   if (!env_.processQueue) env_.processQueue = DispatchQueue::serial("video.process.queue");
   if (!env_.frameRequester) env_.frameRequester = HXFrameRequester::sharedManager();
   {
@@ -97,7 +97,7 @@ HXVideoMixer::HXVideoMixer(Environment environment)
     d.mixer = this;
     d.freeSpace = env_.freeSpace;
     d.folderSize = env_.folderSize;
-    d.now = env_.threadClock;
+    d.clock = env_.threadClock;
     d.streamEvent = env_.streamEvent;
     d.onMain = env_.onMain;
     diskWatch_ = std::make_unique<HXDiskWatch>(std::move(d));
@@ -127,7 +127,7 @@ HXVideoMixer::HXVideoMixer(Environment environment)
   if (env_.slotEnvironment.base.notificationCenter == nullptr) env_.slotEnvironment.base.notificationCenter = &center_;
   if (env_.slotEnvironment.base.settings == nullptr) env_.slotEnvironment.base.settings = &settings_;
   deviceDictionary_ = std::make_shared<const SlotTable>();
-  transitionMgr_ = std::make_unique<HXTransitionManager>(HXTransitionManager::Environment{env_.transitionClock, &center_});
+  transitionMgr_ = std::make_unique<HXTransitionManager>(HXTransitionManager::Environment{env_.steadyClock, &center_});
 }
 
 void HXVideoMixer::setup() {
@@ -395,7 +395,7 @@ bool HXVideoMixer::jaggiesEnabled() const {
 }
 
 void HXVideoMixer::renderComplete(const std::shared_ptr<HXVideoFrame>& frame) {
-  if (!renderFrameRate_) renderFrameRate_ = std::make_unique<FrameRateCalculator>("Program Render FPS", env_.threadClock);
+  if (!renderFrameRate_) renderFrameRate_ = std::make_unique<FrameRateCalculator>("Program Render FPS", [clock = env_.threadClock] { return clock->now(); });
   if (renderFrameRate_->tick()) {
     const float display = mixerProcessFrameRate_ ? mixerProcessFrameRate_->rate() : 0.0f;
     center_.post("UpdatePerformanceBanner", std::shared_ptr<void>(std::shared_ptr<void>{}, this),
@@ -420,7 +420,7 @@ void HXVideoMixer::postFrameToOutput(const std::shared_ptr<HXVideoFrame>& frame)
 
 void HXVideoMixer::postThumbnail(const std::shared_ptr<HXVideoFrame>& frame) {
   if (env_.hasPreviewClient && env_.hasPreviewClient()) {
-    const auto now = env_.threadClock();
+    const auto now = env_.threadClock->now();
     if (!lastThumbnail_) lastThumbnail_ = now;
     if (frame && now - *lastThumbnail_ > std::chrono::milliseconds(50)) {
       processThumbnail(frame, nullptr);
@@ -520,11 +520,11 @@ void HXVideoMixer::processingThread() {
     auto self = weak.lock();
     if (self && self->backgroundAVObject_) self->backgroundAVObject_->startVideoWithBackgroundColor(HXColor::black());
   });
-  statisticsStart_ = env_.threadClock();
+  statisticsStart_ = env_.threadClock->now();
   requestTime_ = MediaTime::zero();
-  mixerSourceFrameRate_ = std::make_unique<FrameRateCalculator>("Video Mixer Source FPS", env_.threadClock);
-  mixerProcessFrameRate_ = std::make_unique<FrameRateCalculator>("Video Mixer Process FPS", env_.threadClock);
-  logQueue_ = std::make_unique<HXLogQueue>("Video Mixer Logs", env_.threadClock);
+  mixerSourceFrameRate_ = std::make_unique<FrameRateCalculator>("Video Mixer Source FPS", [clock = env_.threadClock] { return clock->now(); });
+  mixerProcessFrameRate_ = std::make_unique<FrameRateCalculator>("Video Mixer Process FPS", [clock = env_.threadClock] { return clock->now(); });
+  logQueue_ = std::make_unique<HXLogQueue>("Video Mixer Logs", [clock = env_.threadClock] { return clock->now(); });
   logQueue_->setMaxAge(std::chrono::seconds(60));
   for (;;) {
     if (cancelled_.load()) break;
@@ -543,7 +543,7 @@ void HXVideoMixer::raiseWarning(const std::string& title, const std::string& des
 }
 
 void HXVideoMixer::closeStatisticsWindow() {
-  const auto now = env_.threadClock();
+  const auto now = env_.threadClock->now();
   const double elapsed = std::chrono::duration<double>(now - statisticsStart_).count();
   if (elapsed <= 30.0 || powerSaverEnabled()) return;
   HXLogInfo("VideoMixer rate: [{:f}] render: [{:f}]", passes_ / elapsed, composed_ / elapsed);
@@ -782,7 +782,7 @@ CompositeImagePtr HXVideoMixer::createCIImageFromVideoData(const std::shared_ptr
     f->setCiImage(nullptr);
     return CompositeImage::withImage(picture, true);
   }
-  const auto now = env_.threadClock();
+  const auto now = env_.threadClock->now();
   if (mixerCount_ == 0) mixerCaptureTime_ = now;
   if (++mixerCount_ >= 6000) {
     HXLogError("recorder video capture rate = {:f}",
@@ -906,16 +906,16 @@ void HXVideoMixer::runShutdown() {
     any = true;
   }
   if (any) {
-    env_.sleep(kShutdownHold);
-    const auto start = env_.now();
+    env_.steadyClock->sleepFor(kShutdownHold);
+    const auto start = env_.steadyClock->now();
     for (const auto& [id, slot] : *table) {
       while (slot && slot->deviceLocked_ui()) {
-        if (env_.now() - start > kShutdownBudget) {
+        if (env_.steadyClock->now() - start > kShutdownBudget) {
           HXLogError("Force app close.  Unable to shutdown video mixer.");
           HXLogError("{} still locked.", slot->name());
           break;
         }
-        env_.sleep(kShutdownPoll);
+        env_.steadyClock->sleepFor(kShutdownPoll);
       }
     }
   }

@@ -30,6 +30,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/ThreadAnnotations.h"
 
+class Clock;
 class DispatchQueue;
 class FrameRateCalculator;
 class HXDiskWatch;
@@ -89,12 +90,10 @@ class HXVideoMixer : public HXMixerProtocol,
     std::function<std::shared_ptr<HXRenderController>()> makeRenderer;
     std::function<void(std::function<void()>)> onMain;  // DispatchQueue::main()
     std::shared_ptr<DispatchQueue> shutdownQueue;        // the background-priority global queue
-    std::function<void(Duration)> sleep;                 // shut-down waits; sleeps
-    std::function<TimePoint()> now;                      // shut-down budget; steady clock
+    // Shut-down's waits and budget, and the transitions' time; null: Clock::system().
+    std::shared_ptr<Clock> steadyClock;
     // Whether the selected broadcast is audio only (no transitions); absent: never.
     std::function<bool()> isAudioOnlyBroadcast;
-    // Transition manager clock; empty: steady clock.
-    std::function<TimePoint()> transitionClock;
     // Overlays, watermark and overlay input; null: pictures pass unchanged.
     std::shared_ptr<HXProgramOverlayProtocol> overlays;
     // The ad trigger's video state; empty: 0 (program content).
@@ -114,8 +113,8 @@ class HXVideoMixer : public HXMixerProtocol,
     std::function<float(const std::string&)> folderSize;
     // The splash picture of ad breaks; null: one over the settings' bundled picture.
     std::shared_ptr<HXSplashImage> splashImage;
-    // Statistics, disk checks and thumbnails; empty: steady clock.
-    std::function<TimePoint()> threadClock;
+    // Statistics, disk checks and thumbnails on the mixer thread; null: Clock::system().
+    std::shared_ptr<Clock> threadClock;
   };
 
   // The process mixer, made once with the environment set before; null when it cannot

@@ -17,7 +17,7 @@
 #include "transport/HXBaseBroadcast.h"
 #include "transport/HXStreamStatusNotification.h"
 #include "transport/Streamer.h"
-#include "transport/StreamerClock.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -129,7 +129,7 @@ float AdaptiveBitrateManager::estimatedUploadTime() {
 // ---- set-up ----------------------------------------------------------------------------
 
 AdaptiveBitrateManager::AdaptiveBitrateManager(Environment environment)
-    : env_(std::move(environment)), clock_(env_.clock ? env_.clock : std::make_shared<StreamerClock>()) {}
+    : env_(std::move(environment)), clock_(env_.clock ? env_.clock : Clock::system()) {}
 
 float AdaptiveBitrateManager::calculateMinimumBitrate(const HXEncoderConfig& profile) {
   const float pixelsPerSecond = static_cast<float>(HXEncoderConfig::doubleValue(profile.width())) *

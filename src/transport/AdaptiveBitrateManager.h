@@ -22,7 +22,7 @@ class HXEncoderConfig;
 class StreamingServiceProtocol;
 class NotificationCenter;
 class Streamer;
-class StreamerClock;
+class Clock;
 
 class AdaptiveBitrateManager : public std::enable_shared_from_this<AdaptiveBitrateManager> {
  public:
@@ -33,7 +33,7 @@ class AdaptiveBitrateManager : public std::enable_shared_from_this<AdaptiveBitra
     std::function<double()> segmentBufferLength;                             // the settings' value
     std::function<RecorderState()> recorderState;  // absent: running
     std::function<float(const std::string& streamName)> backlogForStream;  // absent: the streamer's
-    std::shared_ptr<StreamerClock> clock;                                   // null: the steady clock
+    std::shared_ptr<Clock> clock;                                   // null: the steady clock
   };
 
   // The inputs of the scale-factor rule (bits per second, seconds).
@@ -105,7 +105,7 @@ class AdaptiveBitrateManager : public std::enable_shared_from_this<AdaptiveBitra
   void scheduleCheck(std::chrono::milliseconds delay, bool first);
 
   const Environment env_;
-  std::shared_ptr<StreamerClock> clock_;
+  std::shared_ptr<Clock> clock_;
   // Set once by setupManager before the manager is shared.
   std::string streamName_;
   float configurationBitrate_ = 0;

@@ -144,6 +144,12 @@ void HXSRT::write(const uint8_t* data, int32_t size) {
   concurrentFailures_ = 0;
 }
 
+bool HXSRT::peerLost() const {
+  if (socket_ == -1) return false;
+  const SRT_SOCKSTATUS state = srt_getsockstate(socket_);
+  return state == SRTS_BROKEN || state == SRTS_CLOSING || state == SRTS_CLOSED || state == SRTS_NONEXIST;
+}
+
 bool HXSRT::perfMon(bool clear, CBytePerfMon& out) const {
   if (socket_ == -1) return false;
   return srt_bstats(socket_, &out, clear ? 1 : 0) != SRT_ERROR;

@@ -51,6 +51,8 @@ class HXSRT {
   const nlohmann::json& optionsInfo() const { return optionsInfo_; }
   bool isConnected() const { return socket_ != -1; }
   int32_t concurrentFailures() const { return concurrentFailures_; }
+  // True once libsrt has found the connection broken or closed: the next send fails.
+  bool peerLost() const;
 
  private:
   int applyPreOptions(int socket);

@@ -13,7 +13,7 @@ extern "C" {
 #include "foundation/StaticSyncObject.h"
 #include "platform/Log.h"
 #include "transport/ReconnectSchedule.h"
-#include "transport/StreamerClock.h"
+#include "platform/Clock.h"
 #include "transport/StreamingError.h"
 
 namespace {

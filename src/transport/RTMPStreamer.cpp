@@ -19,7 +19,7 @@ extern "C" {
 #include "platform/Log.h"
 #include "transport/AMFSerializer.h"
 #include "transport/StreamUrlMasker.h"
-#include "transport/StreamerClock.h"
+#include "platform/Clock.h"
 #include "transport/StreamingError.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "transport/AdaptiveBitrateManager.h"
 #include "transport/HXBaseBroadcast.h"
 #include "transport/Streamer.h"
-#include "transport/StreamerClock.h"
+#include "platform/Clock.h"
 #include "transport/ThumbnailUploaderProtocol.h"
 
 namespace {
@@ -99,7 +99,7 @@ std::vector<std::string> Recorder::defaultKeepAwakeCommand() {
 }
 
 Recorder::Recorder(Environment environment)
-    : env_(std::move(environment)), clock_(env_.clock ? env_.clock : std::make_shared<StreamerClock>()) {
+    : env_(std::move(environment)), clock_(env_.clock ? env_.clock : Clock::system()) {
   HXLogInfo("Recorder initialize");
   videoStartTime_ = MediaTime::invalid();
   audioStartTime_ = MediaTime::invalid();

@@ -40,7 +40,7 @@ class LiveReplayDelegate;
 class Process;
 class SampleData;
 class Streamer;
-class StreamerClock;
+class Clock;
 
 class Recorder {
  public:
@@ -73,7 +73,7 @@ class Recorder {
     HXSettings* settings = nullptr;                  // HXSettings::sharedManager()
     std::shared_ptr<HXAVClockReference> masterClock;  // HXAVClockReference::sharedManager()
     // The minimum restart wait and the stop's wait for the session; null: steady clock.
-    std::shared_ptr<StreamerClock> clock;
+    std::shared_ptr<Clock> clock;
     // The video mixer's encoder hand-off array; asked every second by the feed thread
     // until it answers one. Empty: the feed thread waits for one to be wired.
     std::function<HandOffArray*()> encoderVideoArray;
@@ -92,7 +92,7 @@ class Recorder {
     std::function<std::shared_ptr<LiveReplayDelegate>()> liveReplayDelegate;
     std::string archiveFolder;  // empty: the user's archive folder
     RTMPStreamer::Options muxerOptions;  // its uploadStatsSink is the recorder's
-    std::shared_ptr<StreamerClock> streamerClock;  // null: the steady clock
+    std::shared_ptr<Clock> streamerClock;  // null: the steady clock
   };
 
   using Handler = std::function<void()>;
@@ -180,7 +180,7 @@ class Recorder {
   void wakeFeedThread();
 
   const Environment env_;
-  std::shared_ptr<StreamerClock> clock_;
+  std::shared_ptr<Clock> clock_;
 
   // Shared with the bitrate monitors and the encoders' state questions, which may
   // outlive a go-live.

@@ -11,7 +11,7 @@
 #include "transport/HXSRT.h"
 #include "transport/HXStransmitUtils.h"
 #include "transport/ReconnectSchedule.h"
-#include "transport/StreamerClock.h"
+#include "platform/Clock.h"
 #include "transport/TSPacketRing.h"
 #include "transport/UDPStreamer.h"
 
@@ -106,7 +106,7 @@ void SRTStreamer::libsrtLoop() {
 }
 
 void SRTStreamer::stransmitLoop() {
-  std::optional<StreamerClock::Clock::time_point> quickExitsSince;
+  std::optional<Clock::TimePoint> quickExitsSince;
   while (true) {
     uint64_t generation = 0;
     {

@@ -28,7 +28,7 @@ extern "C" {
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
 #include "transport/StreamUrlMasker.h"
-#include "transport/StreamerClock.h"
+#include "platform/Clock.h"
 #include "transport/StreamingError.h"
 
 namespace {
@@ -88,7 +88,7 @@ StreamMuxerBase::StreamMuxerBase(std::string url, std::shared_ptr<EncoderInfo> i
       encoderInfo_(std::move(info)),
       muxerOptions_(std::move(options)),
       dtsPerSecond_(dtsPerSecond),
-      clock_(muxerOptions_.clock ? muxerOptions_.clock : std::make_shared<StreamerClock>()) {}
+      clock_(muxerOptions_.clock ? muxerOptions_.clock : Clock::system()) {}
 
 // The subclasses close the output: closing needs their own state.
 StreamMuxerBase::~StreamMuxerBase() = default;

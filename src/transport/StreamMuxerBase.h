@@ -21,7 +21,7 @@
 #include "transport/StreamerProtocol.h"
 
 class EncoderInfo;
-class StreamerClock;
+class Clock;
 struct AVFormatContext;
 struct AVPacket;
 
@@ -37,7 +37,7 @@ class StreamMuxerBase : public StreamerProtocol, public std::enable_shared_from_
   };
 
   struct Options {
-    std::shared_ptr<StreamerClock> clock;  // null: the steady clock
+    std::shared_ptr<Clock> clock;  // null: the steady clock
     // Segment buffer length for the first check; unset: the settings' value.
     std::optional<double> segmentBufferLengthSec;
     // Receives the upload statistics of network outputs; null: they are only reset.
@@ -89,7 +89,7 @@ class StreamMuxerBase : public StreamerProtocol, public std::enable_shared_from_
   // `dtsPerSecond`: the time base of the written time stamps, for the statistics.
   StreamMuxerBase(std::string url, std::shared_ptr<EncoderInfo> info, Options options, int64_t dtsPerSecond);
 
-  StreamerClock& clock() { return *clock_; }
+  Clock& clock() { return *clock_; }
   void armDeadline();
   void disarmDeadline() { ioDeadlineNs_.store(0); }
 
@@ -172,7 +172,7 @@ class StreamMuxerBase : public StreamerProtocol, public std::enable_shared_from_
   void checkStreamState(int64_t previousLastDts);
 
   const int64_t dtsPerSecond_;
-  std::shared_ptr<StreamerClock> clock_;
+  std::shared_ptr<Clock> clock_;
 
   int64_t statTrackingTimeStamp_ GUARDED_BY(writeMutex_) = 0;
   int64_t totalVideoBytes_ GUARDED_BY(writeMutex_) = 0;

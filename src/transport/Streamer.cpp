@@ -15,7 +15,7 @@
 #include "transport/HXBaseBroadcast.h"
 #include "transport/ReconnectSchedule.h"
 #include "transport/SRTStreamer.h"
-#include "transport/StreamerClock.h"
+#include "platform/Clock.h"
 #include "transport/StreamerProtocol.h"
 #include "transport/StreamingError.h"
 #include "transport/UDPStreamer.h"
@@ -51,7 +51,7 @@ double packetSeconds(const NZPacket& p) {
 }  // namespace
 
 Streamer::Streamer(Options options)
-    : options_(std::move(options)), clock_(options_.clock ? options_.clock : std::make_shared<StreamerClock>()) {
+    : options_(std::move(options)), clock_(options_.clock ? options_.clock : Clock::system()) {
   if (auto broadcast = selectedBroadcast()) {
     for (const auto& [key, profile] : broadcast->profileDictionary()) {
       if (!profile) continue;

@@ -42,7 +42,7 @@ class HXBaseBroadcast;
 class StreamingServiceProtocol;
 class NZCodecData;
 class NZPacket;
-class StreamerClock;
+class Clock;
 class StreamerProtocol;
 
 class Streamer : public EncoderDestination {
@@ -58,7 +58,7 @@ class Streamer : public EncoderDestination {
   static constexpr int kMaxRenditions = 6;
 
   struct Options {
-    std::shared_ptr<StreamerClock> clock;  // null: the steady clock
+    std::shared_ptr<Clock> clock;  // null: the steady clock
     // The selected streaming service, looked up at each use; null: the service manager's.
     std::function<std::shared_ptr<StreamingServiceProtocol>()> streamingService;
     // The adaptive bitrate manager's answer for a stream: while true only key frames go out.
@@ -149,7 +149,7 @@ class Streamer : public EncoderDestination {
   std::shared_ptr<StreamerProtocol> networkMuxer() const;
 
   const Options options_;
-  std::shared_ptr<StreamerClock> clock_;
+  std::shared_ptr<Clock> clock_;
   std::map<std::string, int> shortNameIndexMap_;  // fixed after set-up
 
   Lifecycle<StreamerState> streamerState_{"Streamer", StreamerState::Running};

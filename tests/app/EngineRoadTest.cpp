@@ -67,17 +67,17 @@ TEST(EngineRoad, ColourSourceReachesARecordingThroughMixerRecorderAndEncoders) {
   advanced.setSelectedFrameRate(30);
 
   // Enumeration completes, the mixer's thread starts with the recorder's feed thread.
-  ASSERT_TRUE(until([&] { return engine->videoMixer()->processingThreadStarted(); }));
+  ASSERT_TRUE(eventually([&] { return engine->videoMixer()->processingThreadStarted(); }));
   auto camera1 = std::dynamic_pointer_cast<HXAVObject>(engine->videoMixer()->getObjectForEnum(1));
   ASSERT_NE(camera1, nullptr);
   camera1->startVideoWithBackgroundColor(HXColor{1, 0, 0, 1});
-  ASSERT_TRUE(until([&] { return camera1->selectedDevice() != nullptr; }));
+  ASSERT_TRUE(eventually([&] { return camera1->selectedDevice() != nullptr; }));
   engine->videoMixer()->setActiveInput(1);
 
   // A moving pattern on the PIP camera, layered over the program as the hot key does it.
   auto pattern = HXTestPatternDevice::initWithName("Road Pattern");
   engine->devices()->addDevice(pattern);
-  ASSERT_TRUE(until([&] {
+  ASSERT_TRUE(eventually([&] {
     const auto listed = engine->devices()->devices();
     return std::find(listed.begin(), listed.end(), pattern) != listed.end();
   }));
@@ -85,16 +85,16 @@ TEST(EngineRoad, ColourSourceReachesARecordingThroughMixerRecorderAndEncoders) {
       std::dynamic_pointer_cast<HXAVObject>(engine->videoMixer()->getObjectForEnum(HXCameraConstants::kPIPCamera));
   ASSERT_NE(pipCamera, nullptr);
   pipCamera->setSelectedDevice(pattern);
-  ASSERT_TRUE(until([&] { return pipCamera->isActiveSource(); }));
+  ASSERT_TRUE(eventually([&] { return pipCamera->isActiveSource(); }));
   pattern->setPipPreviewEnabled(true);
   const auto pip = HXPipManager::sharedManager();
   pip->updatePipSources();
   NotificationCenter::defaultCenter().post("HotKeyPIPAdd");
-  ASSERT_TRUE(until([&] { return pattern->pipActive() && !pip->pipImages().empty(); }));
+  ASSERT_TRUE(eventually([&] { return pattern->pipActive() && !pip->pipImages().empty(); }));
 
   // Audio 1 takes the tone and the main audio mixes it.
   std::shared_ptr<HXBaseDevice> microphone;
-  ASSERT_TRUE(until([&] { return (microphone = tone.microphone(*engine)) != nullptr; }));
+  ASSERT_TRUE(eventually([&] { return (microphone = tone.microphone(*engine)) != nullptr; }));
   auto audio1 = std::dynamic_pointer_cast<HXAudioObject>(engine->audioMixer()->getObjectForEnum(13));
   ASSERT_NE(audio1, nullptr);
   audio1->setSelectedDevice(microphone);

@@ -120,7 +120,7 @@ TEST(AppDelegate, OfflineSessionRecordsTheProgramAndClosesInOrder) {
   center.post("StreamTestComplete", nullptr,
               {{"result", {{"didPass", false}, {"bandwidth", 0}, {"failureArray", {"S3 bandwidth test failure"}}}}});
   // A failed test ends in Ready after its sheet, with the figures cleared.
-  ASSERT_TRUE(until([&] {
+  ASSERT_TRUE(eventually([&] {
     return app.log.contains(R"(Bandwidth test got an error: ["S3 bandwidth test failure"])") &&
            registry.streamingStatus() == HXStreamingStatusReady;
   }));
@@ -128,7 +128,7 @@ TEST(AppDelegate, OfflineSessionRecordsTheProgramAndClosesInOrder) {
   EXPECT_EQ(sheets, std::vector<std::string>{"Stream verification test failed"});
   center.post("StreamTestComplete", nullptr,
               {{"result", {{"didPass", true}, {"bandwidth", 2500000}, {"protocol", "s3"}, {"port", 443}}}});
-  ASSERT_TRUE(until([&] {
+  ASSERT_TRUE(eventually([&] {
     return registry.streamingStatus() == HXStreamingStatusReady &&
            engine->settings().streamStats()->detectedNetworkUploadSpeed() == 2500000;
   }));
@@ -136,13 +136,13 @@ TEST(AppDelegate, OfflineSessionRecordsTheProgramAndClosesInOrder) {
   auto& advanced = engine->settings().advanced();
   advanced.setEnableAutomaticEncodingSettings(false);
   advanced.setSelectedVideoSize(HXSize{640, 360});
-  ASSERT_TRUE(until([&] { return engine->videoMixer()->processingThreadStarted(); }));
+  ASSERT_TRUE(eventually([&] { return engine->videoMixer()->processingThreadStarted(); }));
 
   // Without cameras the colour source stands behind the program; camera 1 takes it in
   // red, and the operator picks the tone for Audio 1 and cuts camera 1 to program.
   auto camera1 = std::dynamic_pointer_cast<HXAVObject>(engine->videoMixer()->getObjectForEnum(1));
   camera1->startVideoWithBackgroundColor(HXColor{1, 0, 0, 1});
-  ASSERT_TRUE(until([&] {
+  ASSERT_TRUE(eventually([&] {
     window->reloadDeviceMenus();
     return tone.microphone(*engine) != nullptr && window->cutButton(0)->isEnabled();
   }));
@@ -152,7 +152,7 @@ TEST(AppDelegate, OfflineSessionRecordsTheProgramAndClosesInOrder) {
   emit window->audioChooser()->activated(window->audioChooser()->currentIndex());
   window->cutButton(0)->click();
   // The program view shows the red program.
-  ASSERT_TRUE(until([&] {
+  ASSERT_TRUE(eventually([&] {
     const QImage shown = window->renderWidget() ? window->renderWidget()->currentImage() : QImage();
     if (shown.isNull()) return false;
     const QColor c = shown.pixelColor(shown.width() / 2, shown.height() / 2);
@@ -161,14 +161,14 @@ TEST(AppDelegate, OfflineSessionRecordsTheProgramAndClosesInOrder) {
 
   // Quit and close are refused while a stream is active, then while an export runs.
   registry.updateStreamingStatus(HXStreamingStatusStarting);
-  ASSERT_TRUE(until([&] { return registry.streamingStatus() == HXStreamingStatusStarting; }));
+  ASSERT_TRUE(eventually([&] { return registry.streamingStatus() == HXStreamingStatusStarting; }));
   EXPECT_FALSE(app.delegate->applicationShouldTerminate());
   EXPECT_TRUE(app.log.contains("Attempted application close while streaming.  Prompting user."));
   window->close();
   EXPECT_TRUE(window->isVisible());
   EXPECT_TRUE(app.log.contains("Attempted window close while streaming.  Prompting user."));
   registry.updateStreamingStatus(HXStreamingStatusReady);
-  ASSERT_TRUE(until([&] { return registry.streamingStatus() == HXStreamingStatusReady; }));
+  ASSERT_TRUE(eventually([&] { return registry.streamingStatus() == HXStreamingStatusReady; }));
   HXVideoExporter::sharedManager().setExporting(true);
   EXPECT_FALSE(app.delegate->applicationShouldTerminate());
   window->close();
@@ -187,8 +187,8 @@ TEST(AppDelegate, OfflineSessionRecordsTheProgramAndClosesInOrder) {
   // The close sequence: clean-up, every window told, the mixers stopped, then complete.
   app.log.clear();
   window->close();
-  ASSERT_TRUE(until([&] { return app.log.contains("APP CLOSE COMPLETE"); }, std::chrono::seconds(30)));
-  ASSERT_TRUE(until([&] { return !window->isVisible(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(eventually([&] { return app.log.contains("APP CLOSE COMPLETE"); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(eventually([&] { return !window->isVisible(); }, std::chrono::seconds(30)));
   const auto lines = app.log.messages();
   const std::vector<std::string> order = {"Closing main window", "Clearing tmp folder", "Stopping live view",
                                           "Finished window close", "Stopping audio/video mixers",

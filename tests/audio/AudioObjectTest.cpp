@@ -8,7 +8,9 @@
 #include "foundation/HXAlertPresenter.h"
 #include "foundation/HXSettings.h"
 #include "foundation/HXSystemProfileUtils.h"
+#include "support/IsolatedSettings.h"
 #include "support/LogCapture.h"
+#include "support/ManualClock.h"
 
 using namespace audiotest;
 
@@ -50,17 +52,7 @@ struct AudioObjectTest : ::testing::Test {
 
   std::shared_ptr<HXSettings> settings() {
     if (settings_) return settings_;
-    HXSettings::Environment env;
-    env.defaults = &h.defaults;
-    env.notificationCenter = &h.center;
-    HXSystemProfileUtils::Options options;
-    options.profileFolder = h.folder.path() / "profile";
-    std::filesystem::create_directories(*options.profileFolder);
-    env.systemProfile = HXSystemProfileUtils::create(options);
-    env.internetReachable = [] { return false; };
-    env.localizedName = "Test Station";
-    env.resourcesDir = h.folder.path() / "resources";
-    settings_ = HXSettings::create(env);
+    settings_ = HXSettings::create(isolatedSettingsEnvironment(h.folder.path(), h.defaults, h.center));
     return settings_;
   }
   std::shared_ptr<FakeMicrophone> microphone(const std::string& name) {
@@ -174,19 +166,19 @@ TEST_F(AudioObjectTest, DeviceThatFailsToStartIsUnboundWithAnAlert) {
 }
 
 TEST_F(AudioObjectTest, SlowCaptureRateIsLoggedAndResetsTheMaxima) {
-  auto now = std::make_shared<std::atomic<int64_t>>(0);
+  auto clock = std::make_shared<ManualClock>();
   HXBaseAVObject::Environment env;
   env.masterClock = h.clock;
   env.notificationCenter = &h.center;
   HXAudioObject::Timing timing;
-  timing.clock = [now] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now->load())); };
+  timing.clock = clock;
   auto s = std::make_shared<HXAudioObject>("Audio 9", 13, h.mixer, env, timing);
   s->setAudioConfiguration(h.mixer->audioConfiguration());
   h.mixer->setMaxRunningLeftVolumeInDecibels(-3.0f);
   // 470 blocks (481280 samples, just over 10 s of audio) spread over 11 s.
   for (int i = 0; i < 470; ++i) {
     s->captureAudioData(constantBlock(0, 0.1f));
-    *now += 11000 / 470;
+    clock->advance(std::chrono::milliseconds(11000 / 470));
   }
   EXPECT_EQ(h.mixer->maxRunningLeftVolumeInDecibels(), HXAudioMixer::kLowestLevel);
   bool found = false;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/ManualClock.h"
 #include "support/TempDir.h"
 #include "audio/HXAudioMixer.h"
 #include "audio/HXAudioOutputSink.h"
@@ -111,7 +112,7 @@ struct MixerHarness {
   std::shared_ptr<DispatchQueue> postQueue = DispatchQueue::serial("audio.test.post");
   std::shared_ptr<HXManualClockSource> source = std::make_shared<HXManualClockSource>(48000, 48000 * 100);
   std::shared_ptr<HXAVClockReference> clock = HXAVClockReference::initOnce(source);
-  std::shared_ptr<std::atomic<int64_t>> steadyNs = std::make_shared<std::atomic<int64_t>>(1'000'000'000);
+  std::shared_ptr<ManualClock> steadyClock = std::make_shared<ManualClock>();
   std::atomic<RecorderState> recorderState{RecorderState::Running};
   std::atomic<int32_t> videoInput{0};
   std::atomic<bool> adBreak{false};
@@ -125,8 +126,7 @@ struct MixerHarness {
     HXAudioMixer::Environment env = std::move(extra);
     env.masterClock = clock;
     env.notificationCenter = &center;
-    auto ns = steadyNs;
-    env.clock = [ns] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns->load())); };
+    env.steadyClock = steadyClock;
     env.videoActiveInput = [this] { return videoInput.load(); };
     env.recorderState = [this] { return recorderState.load(); };
     // A test's own recorder hand-off stays.
@@ -166,7 +166,9 @@ struct MixerHarness {
   }
   // Runs the configuration posts made so far (and the control updates they cause).
   void settle() { postQueue->sync([] {}); }
-  void advanceSeconds(double s) { steadyNs->fetch_add(static_cast<int64_t>(s * 1e9)); }
+  void advanceSeconds(double s) {
+    steadyClock->advance(std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(s)));
+  }
   std::vector<std::shared_ptr<SampleData>> takeRecorded() {
     std::lock_guard lock(mutex);
     return std::exchange(recorded, {});

@@ -14,6 +14,7 @@
 #include "foundation/HXAudioResample.h"
 #include "foundation/HXTimeStamper.h"
 #include "support/LogCapture.h"
+#include "support/ManualClock.h"
 
 namespace {
 
@@ -216,13 +217,11 @@ TEST_F(DeliveryTest, InterlaceFollowsTheSelectedFormat) {
 
 TEST(DeviceDelayTest, FirstFrameSchedulesTheStallAndTheFirstFrameAfterItPauses) {
   DeviceTestEnv env;
-  auto fakeNow = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-  std::vector<double> sleeps;
+  auto clock = std::make_shared<ManualClock>(ManualClock::Waits::Advance);
   std::vector<uint32_t> draws = {2, 250, 0};
   size_t draw = 0;
   auto environment = env.deviceEnvironment();
-  environment.now = [&] { return fakeNow; };
-  environment.sleep = [&](std::chrono::duration<double> d) { sleeps.push_back(d.count()); };
+  environment.steadyClock = clock;
   environment.random = [&](uint32_t bound) {
     EXPECT_EQ(bound, draw == 1 ? 1000u : 10u);
     return draws[draw++];
@@ -236,27 +235,27 @@ TEST(DeviceDelayTest, FirstFrameSchedulesTheStallAndTheFirstFrameAfterItPauses) 
 
   device->receiveVideoFrame(makeFrame());
   EXPECT_TRUE(log.contains("Break things in 10.000000 seconds: Cam"));
-  EXPECT_TRUE(sleeps.empty());
-  EXPECT_EQ(device->breakTime(), fakeNow + std::chrono::seconds(10));
+  EXPECT_TRUE(clock->sleeps().empty());
+  EXPECT_EQ(device->breakTime(), clock->now() + std::chrono::seconds(10));
   EXPECT_EQ(delegate->videoFrames().size(), 1u);  // the frame goes on
 
-  fakeNow += std::chrono::seconds(9);
+  clock->advance(std::chrono::seconds(9));
   device->receiveVideoFrame(makeFrame());
-  EXPECT_TRUE(sleeps.empty());
+  EXPECT_TRUE(clock->sleeps().empty());
 
-  fakeNow += std::chrono::seconds(1);
+  clock->advance(std::chrono::seconds(1));
   device->receiveVideoFrame(makeFrame());
-  EXPECT_EQ(sleeps, std::vector<double>{0.25});
+  EXPECT_EQ(clock->sleeps(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(250)});
   EXPECT_TRUE(log.contains("Break source [Cam] for [0.250000] seconds"));
   EXPECT_EQ(device->breakTime(), std::nullopt);
 
   device->receiveVideoFrame(makeFrame());  // schedules again, 0 s away
-  EXPECT_EQ(device->breakTime(), fakeNow);
+  EXPECT_EQ(device->breakTime(), clock->now());
 
   env.center.post(HXBaseDevice::kVideoDelayTestNotification, nullptr, nlohmann::json{{"status", false}});
   device->receiveVideoFrame(makeFrame());
-  EXPECT_EQ(sleeps.size(), 1u);
-  EXPECT_EQ(device->breakTime(), fakeNow);  // left as it was
+  EXPECT_EQ(clock->sleeps().size(), 1u);
+  EXPECT_EQ(device->breakTime(), clock->now());  // left as it was
 }
 
 // --- Audio ---------------------------------------------------------------------------

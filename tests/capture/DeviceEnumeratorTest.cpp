@@ -12,6 +12,7 @@
 #include "capture/HXVirtualDevice.h"
 #include "foundation/StreamingServiceProtocol.h"
 #include "support/LogCapture.h"
+#include "support/ManualClock.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ class EnumeratorTest : public ::testing::Test {
     e.settings = env.settings;
     e.notificationCenter = &env.center;
     e.mainQueue = main;
-    e.now = [this] { return now; };
+    e.clock = clock;
     e.after = [this](DispatchQueue& queue, HXAVDeviceEnumerator::Seconds delay, std::function<void()> work) {
       std::lock_guard lock(scheduleMutex);
       delays.push_back(delay.count());
@@ -123,7 +124,7 @@ class EnumeratorTest : public ::testing::Test {
   std::shared_ptr<DispatchQueue> main = DispatchQueue::serial("test.main");
   std::shared_ptr<RecordingService> service = std::make_shared<RecordingService>();
   bool streaming = false;
-  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::mutex scheduleMutex;
   std::vector<double> delays;
   std::vector<std::pair<DispatchQueue*, std::function<void()>>> pending;
@@ -248,7 +249,7 @@ TEST_F(EnumeratorTest, UnpluggingACameraRemovesItAndLeavesItsMicrophoneUntilThat
   EXPECT_TRUE(env.settings->retrieveSettingsForDevice("USB Cam").is_null());
 
   // The microphone's own event a second later: no second alert, but it goes as well.
-  now += std::chrono::seconds(1);
+  clock->advance(std::chrono::seconds(1));
   provider->disconnected(mic);
   settle(enumerator);
   listed = names(enumerator->devices());
@@ -257,7 +258,7 @@ TEST_F(EnumeratorTest, UnpluggingACameraRemovesItAndLeavesItsMicrophoneUntilThat
   EXPECT_EQ(service->events, (std::vector<std::string>{"Device Disconnected|USB Cam|1"}));
 
   // An unknown device still counts: refresh posted, list unchanged, alert with no name.
-  now += std::chrono::seconds(3);
+  clock->advance(std::chrono::seconds(3));
   const int before = refreshes.load();
   provider->disconnected(nullptr);
   settle(enumerator);
@@ -269,12 +270,12 @@ TEST_F(EnumeratorTest, RefreshPassesAreSkippedInsideTheWindowExceptOnRequest) {
   auto enumerator = make();
   runScheduled();
   settle(enumerator);
-  now += std::chrono::seconds(10);
+  clock->advance(std::chrono::seconds(10));
   LogCapture log;
   for (int i = 0; i < 3; ++i) provider->connected(captureDevice("/dev/video2", "New Cam", Media::Video));
   settle(enumerator);
   provider->set(Media::Video, {captureDevice("/dev/video2", "New Cam", Media::Video)});
-  now += std::chrono::seconds(5);
+  clock->advance(std::chrono::seconds(5));
   EXPECT_EQ(std::vector<double>(delays.end() - 3, delays.end()), (std::vector<double>{5.0, 5.0, 5.0}));
   runScheduled();
   const auto messages = log.messages();

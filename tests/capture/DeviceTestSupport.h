@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/IsolatedSettings.h"
 #include "support/TempDir.h"
 #include "capture/HXBaseDevice.h"
 #include "capture/HXCaptureDeviceDelegateProtocol.h"
@@ -40,19 +41,8 @@ struct DeviceTestEnv {
 
   // Settings over the same store, as after a restart.
   std::shared_ptr<HXSettings> makeSettings() {
-    HXSettings::Environment env;
-    env.defaults = defaults.get();
-    env.notificationCenter = &center;
-    HXSystemProfileUtils::Options options;
-    options.profileFolder = folder.path() / "profile";
-    std::filesystem::create_directories(*options.profileFolder);
-    if (!profile) profile = HXSystemProfileUtils::create(options);
-    env.systemProfile = profile;
-    env.internetReachable = [] { return false; };
-    env.localizedName = "Test Station";
-    env.resourcesDir = folder.path() / "resources";
-    env.speedTestAccessKeyId = "";
-    env.speedTestSecretKey = "";
+    auto env = isolatedSettingsEnvironment(folder.path(), *defaults, center, profile);
+    profile = env.systemProfile;
     return HXSettings::create(env);
   }
 

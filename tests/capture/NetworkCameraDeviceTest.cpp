@@ -191,7 +191,7 @@ TEST(NetworkCameraDevice, FailedStartReportsTheErrorAndKeepsNoController) {
   auto slot = std::make_shared<RecordingDelegate>("slot");
   device->addVideoDelegate(slot);
   EXPECT_TRUE(device->startVideoCapture());
-  ASSERT_TRUE(nettest::waitUntil([&] { return !slot->events().empty(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(eventually([&] { return !slot->events().empty(); }, std::chrono::seconds(60)));
   EXPECT_EQ(slot->events().front(), "slot error");
   EXPECT_EQ(device->lastErrorText(), HXRtmpDeviceController::kUnableToConnectText);
   EXPECT_FALSE(device->controller());
@@ -249,7 +249,7 @@ TEST(NetworkCameraDevice, PoolIsSizedFromTheDeliveredFrames) {
   device->addVideoDelegate(slot);
   ASSERT_TRUE(device->connectStream(false, true)) << device->lastErrorText();
   ASSERT_TRUE(device->controller()->startVideoCapture());
-  ASSERT_TRUE(nettest::waitUntil([&] { return slot->frames.load() >= 120; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(eventually([&] { return slot->frames.load() >= 120; }, std::chrono::seconds(60)));
 
   const auto pool = device->videoFrameBuffer();
   ASSERT_TRUE(pool);
@@ -302,7 +302,7 @@ TEST(NetworkCameraDevice, PlaysAnRtmpStreamFromNginx) {
   ASSERT_TRUE(device->controller()->startVideoCapture());
   ASSERT_TRUE(device->controller()->startAudioCapture());
   device->HXBaseDevice::startAudioCapture();
-  ASSERT_TRUE(nettest::waitUntil([&] { return slot->videoFrames().size() >= 5 && slot->audioBlocks().size() >= 5; },
+  ASSERT_TRUE(eventually([&] { return slot->videoFrames().size() >= 5 && slot->audioBlocks().size() >= 5; },
                                  std::chrono::seconds(60)));
   const auto frame = slot->videoFrames().front();
   EXPECT_EQ(frame->width(), 320);
@@ -317,7 +317,7 @@ TEST(NetworkCameraDevice, PlaysAnRtmpStreamFromNginx) {
   pusher->terminate(9);
   pusher->waitUntilExit();
   nginx.stop();
-  ASSERT_TRUE(nettest::waitUntil(
+  ASSERT_TRUE(eventually(
       [&] {
         const auto events = slot->events();
         return std::find(events.begin(), events.end(), "slot error") != events.end();

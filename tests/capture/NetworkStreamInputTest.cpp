@@ -17,6 +17,7 @@
 #include "foundation/NZPacket.h"
 #include "platform/PixelBuffer.h"
 #include "support/LogCapture.h"
+#include "support/ManualClock.h"
 
 using nettest::RecordingControllerDelegate;
 using Kind = HXDeviceControllerDelegateProtocol;
@@ -178,7 +179,7 @@ TEST(NetworkStreamInput, DeliversThenReconnectsAndReportsTheFailure) {
     return false;
   })) << "no final failure";
   EXPECT_EQ(delegate->countUpdates(Kind::kUpdateStatus, "Failed to connect, trying again"), 2);
-  EXPECT_TRUE(nettest::waitUntil([&] { return !controller->asyncReconnectActive(); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(eventually([&] { return !controller->asyncReconnectActive(); }, std::chrono::seconds(30)));
   EXPECT_EQ(controller->retryCount(), HXRtmpDeviceController::kRetryCount);
   EXPECT_FALSE(controller->isConnected());
   EXPECT_EQ(controller->connectionState(), HXRtmpConnectionState::Idle);
@@ -233,13 +234,18 @@ TEST(NetworkStreamInput, StalledFeedTimesOutOnTheFourthEmptyWait) {
   nettest::TinyHttpServer server(port, "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\n\r\n" + body, true);
 
   LogCapture logs;
-  auto time = std::make_shared<nettest::FastTime>(10);
+  auto time = std::make_shared<ManualClock>();
   HXRtmpDeviceController::Environment env;
   env.clock = realClock();
-  env.now = [time] { return time->now(); };
-  env.sleep = [time](HXRtmpDeviceController::Seconds d) { time->sleep(d); };
+  env.steadyClock = time;
   auto delegate = std::make_shared<RecordingControllerDelegate>();
   auto controller = HXRtmpDeviceController::create("http://127.0.0.1:" + std::to_string(port) + "/live.flv", env);
+  // The controller's waits pass at once, but its time stands still until it has connected.
+  std::atomic<bool> connected{false};
+  auto driver = std::make_unique<ManualClockDriver>(time, [&] {
+    if (!connected) connected = controller->isConnected();
+    return connected.load();
+  });
   controller->setDelegate(delegate);
   controller->setVideoAllocator(FrameBuffer::create("stall-test", kFrameBytes, 90));
   controller->setRetryTimeout(200);
@@ -252,8 +258,10 @@ TEST(NetworkStreamInput, StalledFeedTimesOutOnTheFourthEmptyWait) {
   EXPECT_EQ(delegate->countUpdates(Kind::kUpdateStopping, "Network device disconnect"), 1);
   EXPECT_EQ(logs.count("HXRtmpDeviceController::displayLoop: display time out"), 4);
   EXPECT_FALSE(controller->isHealthy());
-  EXPECT_TRUE(nettest::waitUntil([&] { return !controller->isConnected(); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(eventually([&] { return !controller->isConnected(); }, std::chrono::seconds(30)));
   EXPECT_TRUE(controller->remoteURL().empty());
+  driver.reset();
+  time->release();
   EXPECT_TRUE(nettest::releaseAndWait(controller));
   // Connect, starve, disconnect and shut down: every step was a legal one.
   for (const auto& line : logs.messages()) EXPECT_EQ(line.find("refused lifecycle step"), std::string::npos) << line;
@@ -265,11 +273,10 @@ TEST(NetworkStreamInput, ReconnectRequestsDuringARunOnlyReplaceTheAddress) {
   const std::string first = "rtmp://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/live/a";
   const std::string second = "rtmp://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/live/b";
   LogCapture logs;
-  auto time = std::make_shared<nettest::FastTime>(20);
+  auto time = std::make_shared<ManualClock>();
   HXRtmpDeviceController::Environment env;
   env.clock = realClock();
-  env.now = [time] { return time->now(); };
-  env.sleep = [time](HXRtmpDeviceController::Seconds d) { time->sleep(d); };
+  env.steadyClock = time;
   auto delegate = std::make_shared<RecordingControllerDelegate>();
   auto controller = HXRtmpDeviceController::create(first, env);
   controller->setDelegate(delegate);
@@ -280,9 +287,13 @@ TEST(NetworkStreamInput, ReconnectRequestsDuringARunOnlyReplaceTheAddress) {
   controller->reconnectWithURLString(first);
   controller->reconnectWithURLString(second);
   EXPECT_EQ(controller->remoteURL(), second);
+  // Time stood still so far: the run is still at its first address. Now its waits pass.
+  auto driver = std::make_unique<ManualClockDriver>(time);
   ASSERT_TRUE(delegate->waitFor([&] { return delegate->hasUpdateKind(Kind::kUpdateError); }));
   EXPECT_EQ(delegate->countUpdates(Kind::kUpdateError, "Remote stream failed: " + second), 1);
   EXPECT_EQ(logs.count("Updating url: " + first), 1);
   EXPECT_EQ(logs.count("Updating url: " + second), 1);
+  driver.reset();
+  time->release();
   EXPECT_TRUE(nettest::releaseAndWait(controller));
 }

@@ -24,6 +24,7 @@
 #include "foundation/HXVideoFrame.h"
 #include "foundation/SampleData.h"
 #include "platform/Process.h"
+#include "support/Eventually.h"
 #include "support/FreePort.h"
 
 namespace nettest {
@@ -47,33 +48,12 @@ inline bool isListening(int port) {
   return false;
 }
 
-// A steady clock running `factor` times faster than real time, and the matching sleep:
-// the controller's seconds-long waits and time-outs pass in a fraction of the time.
-struct FastTime {
-  explicit FastTime(int factor) : factor(factor), origin(std::chrono::steady_clock::now()) {}
-  std::chrono::steady_clock::time_point now() const {
-    return origin + (std::chrono::steady_clock::now() - origin) * factor;
-  }
-  void sleep(std::chrono::duration<double> d) const { std::this_thread::sleep_for(d / factor); }
-  int factor;
-  std::chrono::steady_clock::time_point origin;
-};
-
-inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // Lets go of `object` and waits until background work holding it has let go too.
 template <class T>
 bool releaseAndWait(std::shared_ptr<T>& object) {
   std::weak_ptr<T> weak = object;
   object.reset();
-  return waitUntil([&] { return weak.expired(); }, std::chrono::seconds(60));
+  return eventually([&] { return weak.expired(); }, std::chrono::seconds(60));
 }
 
 // ffmpeg pushing a 320x180 test pattern and a 48 kHz stereo tone, in real time, as FLV
@@ -94,7 +74,7 @@ class HttpFeed {
   }
   ~HttpFeed() { stop(); }
   bool waitListening() {
-    return waitUntil([&] { return isListening(port_); }, std::chrono::seconds(20));
+    return eventually([&] { return isListening(port_); }, std::chrono::seconds(20));
   }
   void stop() {
     if (process_ && process_->isRunning()) process_->terminate(9);

@@ -22,24 +22,6 @@ namespace {
 constexpr const char* kBucket = "strevio-speed";
 constexpr const char* kObjectKey = "test/3F2504E0-4F89-11D3-9A0C-0305E82C3301";
 
-// Every reading is one second after the previous one.
-class SteppingClock : public UploaderClock {
- public:
-  TimePoint now() override {
-    std::lock_guard lock(mutex_);
-    now_ += 1s;
-    return now_;
-  }
-  void sleepFor(std::chrono::milliseconds delay) override {
-    std::lock_guard lock(mutex_);
-    now_ += delay;
-  }
-
- private:
-  std::mutex mutex_;
-  TimePoint now_{};
-};
-
 // What a run told its hooks, in order.
 struct RunLog {
   std::mutex mutex;
@@ -103,7 +85,10 @@ class BandwidthTestTest : public ::testing::Test {
   }
   NZStreamTest::Environment environment(std::string endpoint = "") {
     NZStreamTest::Environment e;
-    e.clock = std::make_shared<SteppingClock>();
+    // Every reading is one second after the previous one.
+    auto clock = std::make_shared<ManualClock>(ManualClock::Waits::Advance);
+    clock->setStepPerReading(1s);
+    e.clock = clock;
     e.documentsPath = (s3_->dir() / "documents").string();
     e.s3Endpoint = endpoint.empty() ? s3_->endpoint() : endpoint;
     e.scheduleStop = [this](double delaySec, std::function<void()>) { scheduledStops_.push_back(delaySec); };
@@ -248,7 +233,7 @@ TEST_F(BandwidthTestTest, PutCutOffByTheStopCountsItsPartialBytesAndPasses) {
   const int listener = loopbackListener(port);
   ASSERT_GE(listener, 0);
 
-  auto clock = std::make_shared<ManualUploaderClock>();
+  auto clock = std::make_shared<ManualClock>(ManualClock::Waits::Advance);
   auto env = environment("http://127.0.0.1:" + std::to_string(port));
   env.clock = clock;
   std::mutex mutex;

@@ -38,7 +38,7 @@ class UploaderFtpTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_NE(server_, nullptr);
-    clock_ = std::make_shared<ManualUploaderClock>();
+    clock_ = std::make_shared<ManualClock>(ManualClock::Waits::Advance);
     local_ = *root_ / "local" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(local_);
   }
@@ -58,7 +58,7 @@ class UploaderFtpTest : public ::testing::Test {
   static fs::path* root_;
   static TestPeer* server_;
   static std::string* host_;
-  std::shared_ptr<ManualUploaderClock> clock_;
+  std::shared_ptr<ManualClock> clock_;
   fs::path local_;
 };
 

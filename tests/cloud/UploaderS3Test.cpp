@@ -32,7 +32,7 @@ class UploaderS3Test : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_NE(s3_, nullptr);
-    clock_ = std::make_shared<ManualUploaderClock>();
+    clock_ = std::make_shared<ManualClock>(ManualClock::Waits::Advance);
     local_ = s3_->dir() / "local" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(local_);
   }
@@ -56,7 +56,7 @@ class UploaderS3Test : public ::testing::Test {
   }
 
   static inline S3TestServer* s3_ = nullptr;
-  std::shared_ptr<ManualUploaderClock> clock_;
+  std::shared_ptr<ManualClock> clock_;
   fs::path local_;
 };
 

@@ -99,7 +99,7 @@ class UploaderSftpTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_NE(sshd_, nullptr);
-    clock_ = std::make_shared<ManualUploaderClock>();
+    clock_ = std::make_shared<ManualClock>(ManualClock::Waits::Advance);
     const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     local_ = *dir_ / "local" / test;
     srv_ = *dir_ / "srv" / test;
@@ -128,7 +128,7 @@ class UploaderSftpTest : public ::testing::Test {
   static TestPeer* sshd_;
   static TestPeer* ftp_;
   static std::string* ftpPassword_;
-  std::shared_ptr<ManualUploaderClock> clock_;
+  std::shared_ptr<ManualClock> clock_;
   fs::path local_, srv_;
 };
 

@@ -22,49 +22,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cloud/UploaderClock.h"
+#include "platform/Clock.h"
+#include "support/ManualClock.h"
 #include "platform/Process.h"
 #include "support/FreePort.h"
-
-// Sleeps return at once and move the time on; each pause is recorded.
-class ManualUploaderClock : public UploaderClock {
- public:
-  TimePoint now() override {
-    std::lock_guard lock(mutex_);
-    return now_;
-  }
-  void sleepFor(std::chrono::milliseconds delay) override {
-    std::function<void(size_t)> hook;
-    size_t count;
-    {
-      std::lock_guard lock(mutex_);
-      sleeps_.push_back(delay);
-      now_ += delay;
-      hook = onSleep;
-      count = sleeps_.size();
-    }
-    if (hook) hook(count);
-  }
-  // Runs after each pause with the number of pauses so far (set before use).
-  std::function<void(size_t)> onSleep;
-  void advance(std::chrono::seconds by) {
-    std::lock_guard lock(mutex_);
-    now_ += by;
-  }
-  std::vector<std::chrono::milliseconds> sleeps() {
-    std::lock_guard lock(mutex_);
-    return sleeps_;
-  }
-  void clearSleeps() {
-    std::lock_guard lock(mutex_);
-    sleeps_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  TimePoint now_ = std::chrono::steady_clock::now();
-  std::vector<std::chrono::milliseconds> sleeps_;
-};
 
 inline std::filesystem::path makeScratchDir(const std::string& prefix) {
   std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();

@@ -22,6 +22,8 @@
 #include "platform/Keychain.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "support/Eventually.h"
+#include "support/IsolatedSettings.h"
 #include "support/TempDir.h"
 #include "transport/Recorder.h"
 
@@ -65,19 +67,7 @@ struct DestinationRig {
   explicit DestinationRig(Recorder::Environment recorderEnvironment = {}, const std::string& presetsText = {}) {
     defaults = std::make_unique<UserDefaults>(dir.path() / "defaults.json");
     keychain = std::make_unique<Keychain>(dir.path() / "keychain");
-    HXSettings::Environment s;
-    s.defaults = defaults.get();
-    s.notificationCenter = &center;
-    HXSystemProfileUtils::Options options;
-    options.profileFolder = dir.path() / "profile";
-    std::filesystem::create_directories(*options.profileFolder);
-    s.systemProfile = HXSystemProfileUtils::create(options);
-    s.internetReachable = [] { return false; };
-    s.localizedName = "Test Station";
-    s.resourcesDir = dir.path() / "resources";
-    s.speedTestAccessKeyId = "";
-    s.speedTestSecretKey = "";
-    settings = HXSettings::create(s);
+    settings = HXSettings::create(isolatedSettingsEnvironment(dir.path(), *defaults, center));
     settings->setUsername("operator");
     if (!recorderEnvironment.streamingService)
       recorderEnvironment.streamingService = [this]() -> std::shared_ptr<StreamingServiceProtocol> {
@@ -110,10 +100,6 @@ struct DestinationRig {
     drain();
   }
 
-  // Runs main-queue work until `done` or a generous time-out.
-  static bool until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    return DispatchQueue::runMainUntil(done, timeout);
-  }
   static void drain() {
     while (DispatchQueue::drainMain() > 0) {
     }

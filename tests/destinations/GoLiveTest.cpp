@@ -49,15 +49,6 @@ json presetStore() {
                {"frame_rate", 30}, {"bitrate", 400000}, {"max_bitrate", 600000}, {"min_bitrate", 200000}}}}}}};
 }
 
-// Polls `done` (another thread's effect) until it holds or `timeout` passes.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 // A registry whose recorder takes program frames from the test's hand-off array, on a
 // master clock the test steps, with one tiny preset in its preset store.
@@ -120,7 +111,7 @@ struct GoLive {
   // begin(), then waits for the status to say streaming.
   void goLive(const std::shared_ptr<HXStreamingService>& service) {
     ASSERT_NO_FATAL_FAILURE(begin(service));
-    ASSERT_TRUE(rig.until([&] { return rig.manager->streamingStatus() == HXStreamingStatusStreamingToEvent; }, 60s));
+    ASSERT_TRUE(eventually([&] { return rig.manager->streamingStatus() == HXStreamingStatusStreamingToEvent; }, 60s));
   }
 
   // `frames` of program from 10 s on the master clock, with the mix, paced as a mixer
@@ -141,7 +132,7 @@ struct GoLive {
 
   // Waits for the recorder to stop and the status to come back to Ready.
   void waitStopped() {
-    ASSERT_TRUE(rig.until(
+    ASSERT_TRUE(eventually(
         [&] {
           return rig.recorder->recorderState() == Recorder::kStopped &&
                  rig.manager->streamingStatus() == HXStreamingStatusReady;
@@ -307,7 +298,7 @@ TEST(GoLive, TheStatusSaysStreamingOnlyOnceTheServerTookTheStream) {
 
     // The session is connecting, held at the relay, while the program goes through the
     // encoders: not streaming yet.
-    ASSERT_TRUE(g.rig.until(
+    ASSERT_TRUE(eventually(
         [&] { return relay.accepted() == 1 && g.rig.recorder->recorderState() == Recorder::kRunning; }, 60s));
     ASSERT_NO_FATAL_FAILURE(g.feed(30));
     DestinationRig::drain();
@@ -316,7 +307,7 @@ TEST(GoLive, TheStatusSaysStreamingOnlyOnceTheServerTookTheStream) {
 
     if (relayed) {
       relay.open();
-      ASSERT_TRUE(g.rig.until([&] { return g.rig.manager->streamingStatus() == HXStreamingStatusStreamingToEvent; }, 60s));
+      ASSERT_TRUE(eventually([&] { return g.rig.manager->streamingStatus() == HXStreamingStatusStreamingToEvent; }, 60s));
       service->stopStream();
       ASSERT_NO_FATAL_FAILURE(g.waitStopped());
       EXPECT_EQ(g.statuses, (std::vector<int32_t>{9, 10, 3}));

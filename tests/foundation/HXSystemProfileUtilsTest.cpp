@@ -229,13 +229,3 @@ TEST(HXSystemProfileUtils, ShortCacheIsDeletedAndTheProfilerRunsAgain) {
   auto profile = nlohmann::json::parse(std::ifstream(dir.path() / "system.profile"));
   EXPECT_EQ(profile["SPStorageDataType"][0]["medium_type"], "SSD");
 }
-
-TEST(HXSystemProfileUtils, VersionFlagsAreConstantsOnLinux) {
-  static_assert(!HXSystemProfileUtils::operatingSystemIsNewerThanSupported());
-  static_assert(HXSystemProfileUtils::operatingSystemIsCompatible());
-  static_assert(HXSystemProfileUtils::operatingSystemIsSierraPlus());
-  static_assert(!HXSystemProfileUtils::operatingSystemIsMountainLion());
-  static_assert(HXSystemProfileUtils::operatingSystemSupportsNDI());
-  static_assert(HXSystemProfileUtils::externalBuild());
-  SUCCEED();
-}

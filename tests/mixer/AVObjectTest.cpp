@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../support/Eventually.h"
 #include "../support/LogCapture.h"
 #include "capture/HXBaseDeviceFormat.h"
 #include "capture/HXImageDevice.h"
@@ -246,13 +247,8 @@ TEST_F(AVObjectTest, FramePoolSizedForDelayReplayAndOneSecond) {
 }
 
 TEST_F(AVObjectTest, BackgroundTakesTheColourSourceAndRecolours) {
-  // The colour source starts and stops on its own worker, which may hold it past the
-  // test: its notification centre must outlive the fixture's.
-  static NotificationCenter deviceCenter;
-  auto deviceEnvironment = env.deviceEnvironment();
-  deviceEnvironment.notificationCenter = &deviceCenter;
   auto colour = HXImageDevice::initWithNameAndBackgroundColor("Custom Color", HXColor{0, 1, 0, 1},
-                                                              {deviceEnvironment, {}});
+                                                              {env.deviceEnvironment(), {}});
   {
     std::lock_guard lock(env.mutex);
     env.devices.push_back(colour);
@@ -272,6 +268,19 @@ TEST_F(AVObjectTest, BackgroundTakesTheColourSourceAndRecolours) {
   EXPECT_FLOAT_EQ(colour->deviceFrameRate(), 30.0f);
   bind(background, nullptr);
   EXPECT_TRUE(colour->videoInputAvailable());
+
+  // The colour source starts and stops on a worker that may hold it past the test, and
+  // with it the settings that observe the fixture's notification centre: the fixture
+  // goes only once that worker has let go.
+  std::weak_ptr<HXImageDevice> released = colour;
+  background.reset();
+  colour.reset();
+  mixer.reset();
+  {
+    std::lock_guard lock(env.mutex);
+    env.devices.clear();
+  }
+  EXPECT_TRUE(eventually([&] { return released.expired(); }));
 }
 
 TEST_F(AVObjectTest, ShutdownStopsTheDeviceAndHoldsTheLock) {
@@ -280,11 +289,11 @@ TEST_F(AVObjectTest, ShutdownStopsTheDeviceAndHoldsTheLock) {
   bind(slot, cam);
   slot->captureVideoFrame(makeFrame(env.slotClock.now()));
   bool lockedDuringHold = false;
-  env.onSleep = [&] { lockedDuringHold = slot->deviceLocked_ui(); };
+  env.clock->onSleep = [&](size_t) { lockedDuringHold = slot->deviceLocked_ui(); };
   slot->shutdown();
   EXPECT_EQ(cam->videoStops.load(), 1);
   EXPECT_TRUE(lockedDuringHold);
-  EXPECT_EQ(env.sleeps, (std::vector<MixerTestEnv::Duration>{milliseconds(500)}));
+  EXPECT_EQ(env.clock->sleeps(), (std::vector<milliseconds>{milliseconds(500)}));
   EXPECT_FALSE(slot->deviceLocked_ui());
   EXPECT_EQ(slot->videoFramesQueued(), 0);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/LogCapture.h"
+#include "../support/ManualClock.h"
 #include "mixer/HXDiskWatch.h"
 #include "platform/NotificationCenter.h"
 
@@ -13,7 +14,7 @@ constexpr float kGB = 1000.0f * 1000.0f * 1000.0f;
 
 struct DiskWatchRig {
   NotificationCenter center;
-  steady_clock::time_point now{};
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   float free = 50 * kGB;
   float replayFolder = 0;
   std::vector<std::string> posted;
@@ -31,7 +32,7 @@ struct DiskWatchRig {
     e.notificationCenter = &center;
     e.freeSpace = [this](const std::string&) { return free; };
     e.folderSize = [this](const std::string& path) { return path == "/replay" ? replayFolder : 0.0f; };
-    e.now = [this] { return now; };
+    e.clock = clock;
     e.streamEvent = [this](const std::string& title, const std::string&, int32_t level) {
       streamEvents.emplace_back(title, level);
     };
@@ -66,21 +67,21 @@ TEST(DiskWatch, PeriodicCheckByFreeSpace) {
     rig.watch->checkDiskSpace();  // start-up check; next one in 600 s
     ASSERT_TRUE(rig.posted.empty());
     rig.free = c.free;
-    rig.now += seconds(599);
+    rig.clock->advance(seconds(599));
     rig.watch->checkDiskSpace();
     EXPECT_TRUE(rig.posted.empty());
-    rig.now += seconds(1);
+    rig.clock->advance(seconds(1));
     LogCapture log;
     rig.watch->checkDiskSpace();
     EXPECT_EQ(rig.posted, c.posted);
     EXPECT_EQ(rig.streamEvents, c.events);
-    EXPECT_EQ(*rig.watch->nextCheck(), rig.now + c.next);
+    EXPECT_EQ(*rig.watch->nextCheck(), rig.clock->now() + c.next);
     if (c.free < 0) {
       EXPECT_TRUE(log.contains("Unable to detect free disk space"));
     }
     // Low space repeats its warning when the shorter interval has passed.
     rig.posted.clear();
-    rig.now += c.next;
+    rig.clock->advance(c.next);
     rig.watch->checkDiskSpace();
     EXPECT_EQ(rig.posted, c.posted);
   }
@@ -92,7 +93,7 @@ TEST(DiskWatch, StartUpCheckProposesCleanupForALargeFolderOnly) {
   rig.watch->checkDiskSpace();
   EXPECT_EQ(rig.posted, std::vector<std::string>{"SHOW_DISK_CLEANUP"});
   rig.posted.clear();
-  rig.now += seconds(600);
+  rig.clock->advance(seconds(600));
   rig.watch->checkDiskSpace();
   EXPECT_TRUE(rig.posted.empty());
   EXPECT_TRUE(rig.streamEvents.empty());

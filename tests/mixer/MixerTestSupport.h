@@ -24,6 +24,8 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "SlotTestSupport.h"
+#include "support/IsolatedSettings.h"
+#include "support/ManualClock.h"
 
 // Runs every task at once, on the caller's thread.
 class InlineQueue : public DispatchQueue {
@@ -76,19 +78,7 @@ struct MixerTestEnv {
     std::string pattern = (std::filesystem::temp_directory_path() / "strevio-mixer-XXXXXX").string();
     folder = mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::path();
     defaults = std::make_unique<UserDefaults>(folder / "UserDefaults.json");
-    HXSettings::Environment env;
-    env.defaults = defaults.get();
-    env.notificationCenter = &center;
-    HXSystemProfileUtils::Options options;
-    options.profileFolder = folder / "profile";
-    std::filesystem::create_directories(*options.profileFolder);
-    env.systemProfile = HXSystemProfileUtils::create(options);
-    env.internetReachable = [] { return false; };
-    env.localizedName = "Test Station";
-    env.resourcesDir = folder / "resources";
-    env.speedTestAccessKeyId = "";
-    env.speedTestSecretKey = "";
-    settings = HXSettings::create(env);
+    settings = HXSettings::create(isolatedSettingsEnvironment(folder, *defaults, center));
     settings->setConfiguredMaxVideoSize(HXSize(1920, 1080));
     settings->setConfiguredMaxFrameRate(30.0);
   }
@@ -125,8 +115,7 @@ struct MixerTestEnv {
     e.onMain = [this](std::function<void()> work) { post(Duration::zero(), std::move(work)); };
     e.afterOnMain = [this](Duration delay, std::function<void()> work) { post(delay, std::move(work)); };
     e.backgroundQueue = inlineQueue;
-    e.sleep = [this](Duration d) { sleepFor(d); };
-    e.now = [this] { return now(); };
+    e.steadyClock = clock;
     e.cacheStore = defaults.get();
     e.alerts = [this] { return alerts; };
     e.streamStateActive = [this] { return streamActive.load(); };
@@ -149,16 +138,15 @@ struct MixerTestEnv {
     e.updatePipSources = [this] { ++pipUpdates; };
     e.onMain = [this](std::function<void()> work) { post(Duration::zero(), std::move(work)); };
     e.shutdownQueue = inlineQueue;
-    e.sleep = [this](Duration d) { sleepFor(d); };
-    e.now = [this] { return now(); };
-    e.transitionClock = [this] { return now(); };
+    e.steadyClock = clock;
     return e;
   }
 
   // --- Main queue by hand: tasks run in due order when the test says so.
   void post(Duration delay, std::function<void()> work) {
+    const auto due = clock->now() + delay;
     std::lock_guard lock(mutex);
-    tasks.push_back({clockNow + delay, std::move(work)});
+    tasks.push_back({due, std::move(work)});
   }
   // Runs every task due within `advance` from now (stepping the clock to each).
   void runMain(Duration advance = Duration::zero()) {
@@ -172,33 +160,19 @@ struct MixerTestEnv {
           if (it->due <= until && (best == tasks.end() || it->due < best->due)) best = it;
         }
         if (best == tasks.end()) break;
-        if (best->due > clockNow) clockNow = best->due;
+        if (const auto current = clock->now(); best->due > current) clock->advance(best->due - current);
         work = std::move(best->work);
         tasks.erase(best);
       }
       work();
     }
-    std::lock_guard lock(mutex);
-    if (until > clockNow) clockNow = until;
+    if (const auto current = clock->now(); until > current) clock->advance(until - current);
   }
   std::size_t pendingTasks() {
     std::lock_guard lock(mutex);
     return tasks.size();
   }
-  std::chrono::steady_clock::time_point now() {
-    std::lock_guard lock(mutex);
-    return clockNow;
-  }
-  void sleepFor(Duration d) {
-    std::function<void()> hook;
-    {
-      std::lock_guard lock(mutex);
-      sleeps.push_back(d);
-      clockNow += d;
-      hook = onSleep;
-    }
-    if (hook) hook();
-  }
+  std::chrono::steady_clock::time_point now() { return clock->now(); }
   std::vector<int32_t> takeAudioInputs() {
     std::lock_guard lock(mutex);
     auto out = audioInputs;
@@ -211,6 +185,9 @@ struct MixerTestEnv {
     std::function<void()> work;
   };
 
+  // The slots' and the mixer's steady time: waits move it on at once and are recorded;
+  // the main queue by hand steps it to each task.
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(ManualClock::Waits::Advance);
   std::filesystem::path folder;
   NotificationCenter center;
   std::unique_ptr<UserDefaults> defaults;
@@ -228,7 +205,4 @@ struct MixerTestEnv {
   std::vector<std::shared_ptr<HXBaseDevice>> devices;
   std::vector<int32_t> audioInputs;
   std::deque<Task> tasks;
-  std::vector<Duration> sleeps;
-  std::function<void()> onSleep;  // after each recorded sleep
-  std::chrono::steady_clock::time_point clockNow = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
 };

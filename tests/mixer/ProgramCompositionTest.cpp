@@ -110,7 +110,7 @@ struct ProgramCompositionTest : ::testing::Test {
     auto e = env.mixerEnvironment();
     e.frameRequester = requester;
     e.processQueue = env.inlineQueue;
-    e.threadClock = [this] { return env.now(); };
+    e.threadClock = env.clock;
     e.hasPreviewClient = [this] { return previewClient; };
     mixer = HXVideoMixer::create(e);
     ASSERT_TRUE(mixer);
@@ -248,7 +248,7 @@ TEST_F(ProgramCompositionTest, RenderedFrameFansOutInOrder) {
                                                           std::to_string(mixer->encoderVideoArray().count()));
                                                  }));
   mixer->renderComplete(solidFrame(1920, 1080, 0, 0, 200));  // starts the thumbnail clock
-  env.sleepFor(std::chrono::milliseconds(60));
+  env.clock->advance(std::chrono::milliseconds(60));
   {
     std::lock_guard lock(eventsMutex);
     events.clear();
@@ -323,7 +323,7 @@ TEST_F(ProgramCompositionTest, ProgramThumbnailsOnlyForAPreviewClientAndAtMostEv
     for (int i = 0; i < 3; ++i) {
       requester->requestFrameQuality(0.5f, 18, 32);
       mixer->renderComplete(solidFrame(64, 36, 0, 0, 200));
-      env.sleepFor(std::chrono::milliseconds(c.gapMs));
+      env.clock->advance(std::chrono::milliseconds(c.gapMs));
     }
     EXPECT_EQ(thumbnails, c.thumbnails);
     EXPECT_EQ(served, 3);  // frame requests are served from every rendered frame
@@ -355,7 +355,7 @@ TEST_F(ProgramCompositionTest, PerformanceBannerWhenTheRenderRateIsRecomputed) {
   }));
   for (int i = 0; i < 12; ++i) {
     mixer->renderComplete(solidFrame(16, 9, 0, 0, 0));
-    env.sleepFor(std::chrono::seconds(1));
+    env.clock->advance(std::chrono::seconds(1));
   }
   ASSERT_FALSE(banners.empty());
   ASSERT_LE(banners.size(), 3u);  // at most every 5 s

@@ -442,12 +442,14 @@ TEST_F(TransitionControlTest, StateStaysWholeAcrossThreads) {
       std::this_thread::yield();
     }
   });
-  for (int i = 0; i < 300; ++i) {
+  // A failure ends the loop rather than the test, so that the completer is always stopped.
+  bool whole = true;
+  for (int i = 0; i < 300 && whole; ++i) {
     control->cutTransition();
     const Snap s = control->snapshot();
-    ASSERT_TRUE((s.program == 1 || s.program == 2) && (s.target == 1 || s.target == 2) &&
-                (s.queued == 1 || s.queued == 2) && s.queued != s.target)
-        << s.queued << " " << s.target << " " << s.selected << " " << s.program;
+    whole = (s.program == 1 || s.program == 2) && (s.target == 1 || s.target == 2) &&
+            (s.queued == 1 || s.queued == 2) && s.queued != s.target;
+    EXPECT_TRUE(whole) << s.queued << " " << s.target << " " << s.selected << " " << s.program;
   }
   done = true;
   completer.get();

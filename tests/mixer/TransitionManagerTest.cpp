@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../support/LogCapture.h"
+#include "../support/ManualClock.h"
 #include "foundation/HXColor.h"
 #include "mixer/HXTransitionManager.h"
 #include "mixer/ImageRenderer.h"
@@ -17,7 +18,7 @@ namespace {
 using namespace std::chrono;
 
 struct TransitionFixture : ::testing::Test {
-  steady_clock::time_point now = steady_clock::time_point() + hours(1);
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   NotificationCenter center;
   int completed = 0;
   int failed = 0;
@@ -25,13 +26,13 @@ struct TransitionFixture : ::testing::Test {
                                                               [this](const Notification&) { ++completed; })};
   ScopedObserver failedObserver{center, center.addObserver("TransitionFailed", nullptr,
                                                            [this](const Notification&) { ++failed; })};
-  HXTransitionManager manager{HXTransitionManager::Environment{[this] { return now; }, &center}};
+  HXTransitionManager manager{HXTransitionManager::Environment{clock, &center}};
   const Rect2D extent{{0, 0}, {20, 10}};
   CompositeImagePtr red = CompositeImage::withColor(HXColor{1, 0, 0, 1}, extent);
   CompositeImagePtr blue = CompositeImage::withColor(HXColor{0, 0, 1, 1}, extent);
 
   void at(double seconds, steady_clock::time_point start) {
-    now = start + duration_cast<steady_clock::duration>(duration<double>(seconds));
+    clock->advance(start + duration_cast<steady_clock::duration>(duration<double>(seconds)) - clock->now());
   }
   void startTransition(int32_t type, int32_t from = 1, int32_t to = 2) {
     manager.startTransitionWithType(type);
@@ -58,7 +59,7 @@ TEST_F(TransitionFixture, StartsAsIdleSwipeOfOneSecond) {
 }
 
 TEST_F(TransitionFixture, DissolveFollowsEaseInCurveAndCompletesAfterFiveSixths) {
-  const auto start = now;
+  const auto start = clock->now();
   startTransition(HXTransitionManager::kDissolve);
   for (double e : {0.1, 0.5, 0.8}) {
     at(e, start);
@@ -81,7 +82,7 @@ TEST_F(TransitionFixture, CutCompletesOnFirstIncomingFrame) {
   for (int32_t type : {HXTransitionManager::kCut, HXTransitionManager::kCustomCutPoint}) {
     completed = 0;
     startTransition(type);
-    now += milliseconds(16);
+    clock->advance(milliseconds(16));
     EXPECT_EQ(manager.performTransitionFrom(red, blue), blue) << type;
     EXPECT_EQ(completed, 1) << type;
     EXPECT_EQ(manager.transitionInInput(), 0) << type;
@@ -97,7 +98,7 @@ TEST_F(TransitionFixture, MissingImageGivesNothingWhileClockRuns) {
 }
 
 TEST_F(TransitionFixture, CustomTypeNeverDrawsNorCompletesByItself) {
-  const auto start = now;
+  const auto start = clock->now();
   startTransition(HXTransitionManager::kCustom);
   for (double e : {0.0, 0.3, 0.7}) {
     at(e, start);
@@ -108,7 +109,7 @@ TEST_F(TransitionFixture, CustomTypeNeverDrawsNorCompletesByItself) {
 
 TEST_F(TransitionFixture, TimesOutAfterOneAndAHalfSecondsOncePerCheck) {
   LogCapture log;
-  const auto start = now;
+  const auto start = clock->now();
   startTransition(HXTransitionManager::kDissolve, 1, 3);
   at(1.5, start);
   EXPECT_FALSE(manager.transitionTimedOut());
@@ -123,7 +124,7 @@ TEST_F(TransitionFixture, TimesOutAfterOneAndAHalfSecondsOncePerCheck) {
 }
 
 TEST_F(TransitionFixture, RestartingRestartsTheClock) {
-  const auto start = now;
+  const auto start = clock->now();
   startTransition(HXTransitionManager::kDissolve);
   at(1.4, start);
   startTransition(HXTransitionManager::kFlash);

@@ -251,7 +251,7 @@ TEST_F(VideoMixerTest, ShutdownStopsActiveSlotsWaitsForLocksThenPostsCompletion)
   idle->active = false;
   int sleepsSeen = 0;
   // The clip unlocks after the hold, the replay two polls later.
-  env.onSleep = [&] {
+  env.clock->onSleep = [&](size_t) {
     ++sleepsSeen;
     if (sleepsSeen == 1) clip->setDeviceLocked_ui(false);
     if (sleepsSeen == 3) replay->setDeviceLocked_ui(false);
@@ -263,7 +263,7 @@ TEST_F(VideoMixerTest, ShutdownStopsActiveSlotsWaitsForLocksThenPostsCompletion)
   EXPECT_FALSE(mixer->tryShutdown());  // stopping was in progress when it answered
   EXPECT_EQ(events, (std::vector<std::string>{"shutdown Video Clip", "shutdown Replay Clip", "ApplicationCloseComplete"}));
   using std::chrono::milliseconds;
-  EXPECT_EQ(env.sleeps, (std::vector<MixerTestEnv::Duration>{milliseconds(500), milliseconds(100), milliseconds(100)}));
+  EXPECT_EQ(env.clock->sleeps(), (std::vector<milliseconds>{milliseconds(500), milliseconds(100), milliseconds(100)}));
   EXPECT_TRUE(mixer->shutdownComplete());
   EXPECT_TRUE(mixer->tryShutdown());
   EXPECT_EQ(events.size(), 3u);
@@ -282,7 +282,7 @@ TEST_F(VideoMixerTest, ShutdownGivesUpOnLockedSlotAfterFiveSeconds) {
   EXPECT_TRUE(log.contains("Video Clip still locked."));
   EXPECT_TRUE(log.contains("Replay Clip still locked."));
   // 0.5 s hold, then polls until the shared 5 s budget is spent.
-  EXPECT_EQ(env.sleeps.size(), 1u + 51u);
+  EXPECT_EQ(env.clock->sleeps().size(), 1u + 51u);
 }
 
 TEST_F(VideoMixerTest, PowerSaverAndSwitchToLiveCamera) {

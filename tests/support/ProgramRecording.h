@@ -27,6 +27,7 @@
 #include "foundation/HXSettings.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Process.h"
+#include "support/Eventually.h"
 #include "support/PulseAudioServer.h"
 #include "transport/Recorder.h"
 
@@ -35,10 +36,6 @@ namespace program_recording {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-inline bool until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
-  return DispatchQueue::runMainUntil(done, timeout);
-}
 
 // A private sound server whose null sink `sink` plays a 440 Hz tone; its monitor
 // ("<sink>.monitor") is a microphone the engine finds.
@@ -95,7 +92,7 @@ inline std::shared_ptr<HXEncoderConfig> smallestPreset(HXEngine& engine) {
 // with the failed step reported).
 inline fs::path recordProgram(HXEngine& engine, const fs::path& folder, int videoFrames = 30) {
   auto& registry = engine.serviceManager();
-  EXPECT_TRUE(until([&] {
+  EXPECT_TRUE(eventually([&] {
     auto s = registry.streamingService();
     return s && s->type() == StreamingServiceProtocol::kTypeRecordToFile;
   })) << "no record-to-file destination";
@@ -111,17 +108,17 @@ inline fs::path recordProgram(HXEngine& engine, const fs::path& folder, int vide
 
   // The recording is selected on the main queue; the operator's start comes after it shows.
   registry.updateStreamingStatus(HXStreamingStatusReady);
-  if (!until([&] { return registry.streamingStatus() == HXStreamingStatusReady && service->selectedBroadcast(); })) {
+  if (!eventually([&] { return registry.streamingStatus() == HXStreamingStatusReady && service->selectedBroadcast(); })) {
     ADD_FAILURE() << "the recording was not selected";
     return {};
   }
   service->startStream();
-  if (!until([&] { return registry.streamingStatus() == HXStreamingStatusStreamingToEvent; })) {
+  if (!eventually([&] { return registry.streamingStatus() == HXStreamingStatusStreamingToEvent; })) {
     ADD_FAILURE() << "the recording did not start";
     return {};
   }
   fs::path recording;
-  const bool enough = until(
+  const bool enough = eventually(
       [&] {
         if (recording.empty())
           for (const auto& e : fs::directory_iterator(folder))
@@ -133,7 +130,7 @@ inline fs::path recordProgram(HXEngine& engine, const fs::path& folder, int vide
       120s);
   EXPECT_TRUE(enough) << "the recording did not grow";
   service->stopStream();
-  EXPECT_TRUE(until(
+  EXPECT_TRUE(eventually(
       [&] {
         return engine.recorder().recorderState() == Recorder::kStopped &&
                registry.streamingStatus() == HXStreamingStatusReady;

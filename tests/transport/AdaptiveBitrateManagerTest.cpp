@@ -16,16 +16,6 @@ using namespace transport_test;
 
 namespace {
 
-class SteppedClock : public StreamerClock {
- public:
-  Clock::time_point now() override { return base_ + offset_; }
-  void advance(std::chrono::seconds d) { offset_ += d; }
-
- private:
-  const Clock::time_point base_ = Clock::now();
-  std::chrono::seconds offset_{0};
-};
-
 std::shared_ptr<HXEncoderConfig> profile(const std::string& name, int w, int h, double fps, double bitrate) {
   auto cfg = std::make_shared<HXEncoderConfig>();
   cfg->setName(name);
@@ -66,7 +56,7 @@ struct Fixture {
 
   NotificationCenter center;
   std::shared_ptr<TestService> service;
-  std::shared_ptr<SteppedClock> clock = std::make_shared<SteppedClock>();
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::shared_ptr<AdaptiveBitrateManager> manager;
   float backlog = 0;
   std::vector<nlohmann::json> posted;

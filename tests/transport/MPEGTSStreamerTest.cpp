@@ -26,7 +26,7 @@ std::shared_ptr<EncoderInfo> encoderInfo() {
   return std::make_shared<EncoderInfo>(b->maxBitrateEncoderProfile());
 }
 
-MPEGTSStreamer::Options options(std::shared_ptr<StreamerClock> clock = nullptr) {
+MPEGTSStreamer::Options options(std::shared_ptr<Clock> clock = nullptr) {
   MPEGTSStreamer::Options o;
   o.muxer.segmentBufferLengthSec = 5;
   o.muxer.clock = std::move(clock);

@@ -241,7 +241,7 @@ TEST(RTMPStreamer, MarkerFileFakesExactlyOneFailureOnPort1935) {
   const auto docs = dir.path() / "Strevio";
   std::filesystem::create_directories(docs);
   std::ofstream(docs / "failPort1935") << "";
-  auto clock = std::make_shared<InstantClock>();
+  auto clock = std::make_shared<ManualClock>(ManualClock::Waits::Advance);
   auto options = quietOptions();
   options.clock = clock;
   options.ioTimeout = std::chrono::milliseconds(2000);
@@ -253,7 +253,7 @@ TEST(RTMPStreamer, MarkerFileFakesExactlyOneFailureOnPort1935) {
     EXPECT_EQ(e.name(), "RTMP Error");
     EXPECT_STREQ(e.what(), "Faked a RTMP Failure 'HAHAHHA'");
   }
-  EXPECT_EQ(clock->slept(), std::vector<std::chrono::milliseconds>({std::chrono::seconds(5)}));
+  EXPECT_EQ(clock->sleeps(), std::vector<std::chrono::milliseconds>({std::chrono::seconds(5)}));
   EXPECT_FALSE(std::filesystem::exists(docs / "failPort1935"));
   // The marker is gone: the next attempt really connects (and fails only when nothing listens).
   try {
@@ -262,7 +262,7 @@ TEST(RTMPStreamer, MarkerFileFakesExactlyOneFailureOnPort1935) {
   } catch (const StreamingError& e) {
     EXPECT_EQ(e.name(), "StreamingError");
   }
-  EXPECT_EQ(clock->slept().size(), 1u);
+  EXPECT_EQ(clock->sleeps().size(), 1u);
   ::unsetenv("XDG_DOCUMENTS_DIR");
 }
 

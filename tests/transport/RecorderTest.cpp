@@ -21,7 +21,6 @@
 
 using namespace recorder_test;
 using transport_test::LogWaiter;
-using transport_test::ManualClock;
 using transport_test::TempDir;
 using namespace std::chrono_literals;
 
@@ -266,14 +265,14 @@ TEST_F(RecorderTest, DataPacketsNeedASessionAndAnswerTheMasterClock) {
 
 TEST_F(RecorderTest, KeepAwakeRunsWhileRecordingAndItsFailureOnlyLogs) {
   {
-    RecorderRig rig(offlineService(kTwo));
+    // A keep-awake child that would run for ever: only the stop ends it.
+    RecorderRig rig(offlineService(kTwo), {}, nullptr, true, {"sleep", "infinity"});
     ASSERT_TRUE(rig.start());
-    if (auto task = rig.recorder->caffeineTask(); task && task->isRunning()) {
-      stopAndWait(rig);
-      EXPECT_TRUE(eventually([&] { return !task->isRunning(); }));
-    } else {
-      stopAndWait(rig);  // no session manager here: the child ended by itself, logged
-    }
+    const auto task = rig.recorder->caffeineTask();
+    ASSERT_TRUE(task);
+    EXPECT_TRUE(task->isRunning());
+    stopAndWait(rig);
+    EXPECT_TRUE(eventually([&] { return !task->isRunning(); }));
   }
   auto service = offlineService(kTwo);
   Recorder::Environment env;

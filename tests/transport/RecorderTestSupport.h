@@ -21,6 +21,7 @@
 #include "foundation/StreamingServiceProtocol.h"
 #include "transport/HXBaseBroadcast.h"
 #include "transport/Recorder.h"
+#include "support/Eventually.h"
 #include "TransportTestSupport.h"
 
 namespace recorder_test {
@@ -68,21 +69,12 @@ inline std::shared_ptr<HXBaseBroadcast> makeRecorderBroadcast(const std::string&
   return b;
 }
 
-// Polls `done` until it holds or `timeout` passes (a wait for another thread's effect).
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 // A recorder wired to the test's service, hand-off array and master clock. The feed
 // thread finds the array only once `wireHandOff` is true.
 struct RecorderRig {
   explicit RecorderRig(std::shared_ptr<TestService> s, std::string archive = {},
-                       std::shared_ptr<StreamerClock> clock = nullptr, bool wired = true)
+                       std::shared_ptr<Clock> clock = nullptr, bool wired = true,
+                       std::vector<std::string> keepAwakeCommand = {})
       : service(std::move(s)) {
     wireHandOff.store(wired);
     masterSource = std::make_shared<HXManualClockSource>(48000, 480000);
@@ -99,6 +91,7 @@ struct RecorderRig {
     env.muxerOptions.segmentBufferLengthSec = 5;
     env.muxerOptions.ioTimeout = std::chrono::milliseconds(5000);
     env.liveReplayDelegate = [this] { return replay; };
+    env.keepAwakeCommand = std::move(keepAwakeCommand);
     recorder = std::make_unique<Recorder>(std::move(env));
     recorder->addStateObserver([this](RecorderState state) {
       std::lock_guard lock(statesMutex);

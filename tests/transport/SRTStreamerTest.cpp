@@ -10,6 +10,7 @@
 #include "encoding/EncoderInfo.h"
 #include "MPEGTSTestSupport.h"
 #include "platform/Process.h"
+#include "support/Eventually.h"
 #include "transport/HXSRT.h"
 #include "transport/HXStransmitUtils.h"
 #include "transport/SRTStreamer.h"
@@ -54,17 +55,6 @@ void streamAndProbe(SRTStreamer& muxer, SrtListener& listener) {
   listener.sink().save(path);
   EXPECT_EQ(probeStream(path, "v:0")["codec_name"], "h264");
   EXPECT_EQ(probeStream(path, "a:0")["codec_name"], "aac");
-}
-
-// Waits for a log line containing `part`.
-bool waitForLogContaining(LogWaiter& log, const std::string& part, std::chrono::seconds timeout = 30s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (log.countContaining(part) == 0) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    // Woken by any log line of the streamer, relay or peer; the bound is the time-out.
-    log.waitFor("\x01never", 100ms);
-  }
-  return true;
 }
 
 }  // namespace
@@ -201,7 +191,7 @@ TEST(SRTStreamer, RelayModeRunsTheHelperOnLoopbackAndEndsItAtStop) {
   auto muxer = SRTStreamer::create(fmt::format("srt://127.0.0.1:{}?Stransmit=1", listener.port()), encoderInfo(),
                                    options());
   EXPECT_TRUE(muxer->stransmitRunning());
-  ASSERT_TRUE(waitForLogContaining(log, "SRT target connected"));
+  ASSERT_TRUE(log.waitForContaining("SRT target connected", 60s));
   const auto child = muxer->relayProcess();
   ASSERT_NE(child, nullptr);
 
@@ -247,7 +237,7 @@ TEST(SRTStreamer, MissingRelayBacksOffAndStops) {
   LogWaiter log;
   HXStransmitUtils relay("strevio-no-such-relay", {});
   auto muxer = SRTStreamer::create("srt://127.0.0.1:9?stransmit", encoderInfo(), options(), &relay);
-  ASSERT_TRUE(waitForLogContaining(log, "[stransmit] exited at once; next start in 5 s"));
+  ASSERT_TRUE(log.waitForContaining("[stransmit] exited at once; next start in 5 s", 60s));
   muxer->stopWithError(false);
   EXPECT_EQ(log.count("[stransmit] start failed, missing binary"), 1);
   EXPECT_FALSE(muxer->stransmitRunning());
@@ -262,12 +252,10 @@ TEST(HXSRT, TwentyNineSendFailuresOnlyLogTheThirtiethReconnects) {
   srt.writeData(chunk);  // connects
   ASSERT_TRUE(srt.isConnected());
   listener.reset();
-  // Sends go on succeeding until libsrt notices the peer has gone.
-  const auto until = std::chrono::steady_clock::now() + 60s;
-  while (srt.concurrentFailures() == 0 && std::chrono::steady_clock::now() < until) {
-    srt.writeData(chunk);
-    log.waitFor("\x01never", 10ms);  // pacing only
-  }
+  // Sends go on succeeding until libsrt notices the peer has gone; the next one fails.
+  ASSERT_TRUE(eventually([&] { return srt.peerLost(); }));
+  EXPECT_EQ(srt.concurrentFailures(), 0);
+  srt.writeData(chunk);
   ASSERT_EQ(srt.concurrentFailures(), 1);
   for (int i = 2; i <= 29; ++i) srt.writeData(chunk);
   EXPECT_EQ(log.count("SRT failed: could not send message: 188"), 29);

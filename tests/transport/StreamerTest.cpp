@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "servers/nginx-rtmp/NginxRtmpServer.h"
+#include "support/Eventually.h"
 #include "transport/AMFSerializer.h"
 #include "transport/Streamer.h"
 #include "TransportTestSupport.h"
@@ -316,10 +317,7 @@ TEST_F(StreamerTest, AnOutageEndedByAStopLosesNothingFromTheArchive) {
   // While the network muxer waits to reconnect, the archive on disk keeps up with the
   // program (posted up to 6 s) to within about a second.
   const auto file = archiveFile();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (lastVideoTagOnDisk(file) < 5000 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_GE(lastVideoTagOnDisk(file), 5000);
+  EXPECT_TRUE(eventually([&] { return lastVideoTagOnDisk(file) >= 5000; }));
 
   std::vector<int> failures;
   stepUntil("Streamer Reconnect Failed. Sleep for: [5.000000]", outage, "Streamer Reconnect Failed", failures);

@@ -40,7 +40,8 @@ extern "C" {
 #include "support/StreamEventLog.h"
 #include "support/TempDir.h"
 #include "transport/HXBaseBroadcast.h"
-#include "transport/StreamerClock.h"
+#include "platform/Clock.h"
+#include "support/ManualClock.h"
 
 namespace transport_test {
 
@@ -176,76 +177,6 @@ inline PacketList copies(const PacketList& packets, size_t from = 0, size_t to =
   return out;
 }
 
-// A clock the test steps. sleepFor blocks until the test has advanced past its end.
-class ManualClock : public StreamerClock {
- public:
-  Clock::time_point now() override {
-    std::lock_guard lock(mutex_);
-    return base_ + offset_;
-  }
-  void sleepFor(std::chrono::milliseconds d) override {
-    std::unique_lock lock(mutex_);
-    const auto target = offset_ + d;
-    const auto it = targets_.insert(target);
-    lastRequest_ = d;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return released_ || offset_ >= target; });
-    targets_.erase(it);
-  }
-  // Waits (real time) until a thread is blocked in sleepFor; answers the length it asked
-  // for, or nothing when nobody blocked within `timeout`.
-  std::optional<std::chrono::milliseconds> waitBlocked(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, timeout, [&] { return blockedLocked(); })) return std::nullopt;
-    return lastRequest_;
-  }
-  // Once a thread is blocked, moves the clock to its wake-up time.
-  bool advanceToNextWake(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, timeout, [&] { return blockedLocked(); })) return false;
-    offset_ = *targets_.begin();
-    changed_.notify_all();
-    return true;
-  }
-  std::chrono::milliseconds elapsed() {
-    std::lock_guard lock(mutex_);
-    return offset_;
-  }
-  // Lets every sleeper go and makes later sleeps return at once (test teardown).
-  void release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  bool blockedLocked() const { return !released_ && !targets_.empty() && *targets_.begin() > offset_; }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  const Clock::time_point base_ = Clock::now();
-  std::chrono::milliseconds offset_{0};
-  std::chrono::milliseconds lastRequest_{0};
-  std::multiset<std::chrono::milliseconds> targets_;
-  bool released_ = false;
-};
-
-// A clock whose sleeps return at once and are only recorded.
-class InstantClock : public StreamerClock {
- public:
-  void sleepFor(std::chrono::milliseconds d) override {
-    std::lock_guard lock(mutex_);
-    slept_.push_back(d);
-  }
-  std::vector<std::chrono::milliseconds> slept() {
-    std::lock_guard lock(mutex_);
-    return slept_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::chrono::milliseconds> slept_;
-};
-
 // The engine's view of a destination: type, selected broadcast, tunnelling permission;
 // its event channel keeps every event for the test to read.
 class TestService : public StreamingServiceProtocol, public StreamEventLog {
@@ -321,6 +252,13 @@ class LogWaiter {
   bool waitFor(const std::string& message, std::chrono::milliseconds timeout, int times = 1) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, timeout, [&] { return std::count(lines_.begin(), lines_.end(), message) >= times; });
+  }
+  // Waits until a line containing `part` has arrived.
+  bool waitForContaining(const std::string& part, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] {
+      return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    });
   }
 
  private:
