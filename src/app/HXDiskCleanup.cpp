@@ -84,14 +84,15 @@ std::string HXDiskCleanup::freeSpaceText() const {
 }
 
 void HXDiskCleanup::resetRemovalDate() {
-  const std::time_t t = std::chrono::system_clock::to_time_t(env_.now());
+  const TimePoint now = env_.now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
   localtime_r(&t, &local);
   local.tm_mday -= 5;
   local.tm_isdst = -1;
-  const std::time_t back = std::mktime(&local);
-  // Keep the sub-second part of now; mktime answers whole seconds.
-  removalDate_ = std::chrono::system_clock::from_time_t(back) + (env_.now() - std::chrono::system_clock::from_time_t(t));
+  // mktime answers whole seconds; keep the sub-second part of now.
+  removalDate_ = std::chrono::system_clock::from_time_t(std::mktime(&local)) +
+                 (now - std::chrono::system_clock::from_time_t(t));
 }
 
 HXDiskCleanup::TimePoint HXDiskCleanup::pickRemovalDate(TimePoint picked) {

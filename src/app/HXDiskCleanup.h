@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "mixer/HXDiskWatch.h"
+
 class HXDiskCleanup {
  public:
   using TimePoint = std::chrono::system_clock::time_point;
-  static constexpr float kLargeFolder = 21474836480.0f;   // 20 GiB: checked at load
-  static constexpr float kLowFreeSpace = 10737418240.0f;  // 10 GiB: needed to stream
+  static constexpr float kLargeFolder = HXDiskWatch::kLargeFolder;    // checked at load
+  static constexpr float kLowFreeSpace = HXDiskWatch::kLowFreeSpace;  // needed to stream
 
   struct Row {
     std::string path;
