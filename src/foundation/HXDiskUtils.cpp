@@ -133,8 +133,8 @@ bool HXDiskUtils::emptyFolderAtPathOlderThan(const std::string& path,
   }
   const auto sinceEpoch = fs::file_time_type::clock::to_sys(date).time_since_epoch();
   const auto secs = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
-  const timespec before{static_cast<time_t>(secs.count()),
-                        static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - secs).count())};
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - secs);
+  const timespec before{static_cast<time_t>(secs.count()), static_cast<long>(nanos.count())};
   removeOlderThanAt(rootFd, path, before, 0);
   return true;
 }
