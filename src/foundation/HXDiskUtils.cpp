@@ -1,6 +1,13 @@
 #include "foundation/HXDiskUtils.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 
 #include <array>
 #include <system_error>
@@ -65,17 +72,69 @@ bool HXDiskUtils::emptyFolderAtPathWithFileExtension(const std::string& path,
   return true;
 }
 
+namespace {
+// Deepest folder level the age clean-up descends to; keeps the open descriptors bounded.
+constexpr int kMaxCleanupDepth = 64;
+
+bool hasParentStep(const fs::path& path) {
+  for (const auto& part : path)
+    if (part == "..") return true;
+  return false;
+}
+
+// Walks the folder open at `dirFd` by descriptor, never following a symbolic link, so
+// nothing outside the folder can be reached even when entries change during the walk.
+// Takes ownership of `dirFd`.
+void removeOlderThanAt(int dirFd, const fs::path& shown, const timespec& before, int depth) {
+  DIR* dir = ::fdopendir(dirFd);
+  if (!dir) {
+    ::close(dirFd);
+    HXLogInfo("Cannot read folder at {}", shown.string());
+    return;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (depth >= kMaxCleanupDepth) {
+        HXLogInfo("Folder too deep to clean at {}", (shown / name).string());
+        continue;
+      }
+      const int child = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) removeOlderThanAt(child, shown / name, before, depth + 1);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) continue;  // links, devices, sockets stay
+    const bool older = st.st_mtim.tv_sec < before.tv_sec ||
+                       (st.st_mtim.tv_sec == before.tv_sec && st.st_mtim.tv_nsec < before.tv_nsec);
+    if (!older) continue;
+    if (::unlinkat(::dirfd(dir), name.c_str(), 0) != 0)
+      HXLogInfo("Cannot delete file at {} with error {}", (shown / name).string(),
+                std::error_code(errno, std::generic_category()).message());
+  }
+  ::closedir(dir);
+}
+}  // namespace
+
 bool HXDiskUtils::emptyFolderAtPathOlderThan(const std::string& path,
                                              fs::file_time_type date) {
-  std::error_code ec;
-  fs::recursive_directory_iterator it(path, ec);
-  for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-    std::error_code fileEc;
-    if (it->is_directory(fileEc) || it->is_symlink(fileEc)) continue;
-    const auto modified = it->last_write_time(fileEc);
-    if (fileEc || modified >= date) continue;
-    if (!fs::remove(it->path(), fileEc) || fileEc)
-      HXLogInfo("Cannot delete file at {} with error {}", it->path().string(), fileEc.message());
+  if (path.empty() || hasParentStep(path)) {
+    HXLogInfo("Refusing to clean folder at {}", path);
+    return true;
   }
+  // The folder itself must be a real folder: a link to somewhere else is not ours.
+  const int rootFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (rootFd < 0) {
+    HXLogInfo("Cannot open folder at {} with error {}", path,
+              std::error_code(errno, std::generic_category()).message());
+    return true;
+  }
+  const auto sinceEpoch = fs::file_time_type::clock::to_sys(date).time_since_epoch();
+  const auto secs = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - secs);
+  const timespec before{static_cast<time_t>(secs.count()), static_cast<long>(nanos.count())};
+  removeOlderThanAt(rootFd, path, before, 0);
   return true;
 }

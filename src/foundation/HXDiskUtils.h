@@ -24,8 +24,10 @@ class HXDiskUtils {
   // (case-sensitive, without the dot); false at the first file that cannot go.
   static bool emptyFolderAtPathWithFileExtension(const std::string& path,
                                                  std::string_view extension);
-  // Deletes, at every depth, each file last modified before `date`; failures are
-  // logged and skipped. Answers true.
+  // Deletes, at every depth, each regular file last modified before `date`; failures
+  // are logged and skipped, folders stay. Never leaves `path`: symbolic links are
+  // neither followed nor deleted, and a `path` that is itself a link or holds ".." is
+  // refused. Answers true.
   static bool emptyFolderAtPathOlderThan(const std::string& path,
                                          std::filesystem::file_time_type date);
 };

@@ -7,12 +7,15 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QPushButton>
+#include <QTableWidget>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/ui/HXAppDelegate.h"
+#include "app/ui/HXDiskCleanupWindowController.h"
 #include "app/ui/HXGoLiveWindowController.h"
 #include "audio/HXAudioMixer.h"
 #include "audio/HXAudioObject.h"
@@ -132,6 +135,12 @@ TEST(AppDelegate, OfflineSessionRecordsTheProgramAndClosesInOrder) {
     return registry.streamingStatus() == HXStreamingStatusReady &&
            engine->settings().streamStats()->detectedNetworkUploadSpeed() == 2500000;
   }));
+
+  // The disk clean-up window opens on its notification, posted from another thread.
+  std::thread([&] { center.post("SHOW_DISK_CLEANUP"); }).join();
+  ASSERT_TRUE(until([&] { return window->diskCleanupWindow() && window->diskCleanupWindow()->isVisible(); }));
+  EXPECT_EQ(window->diskCleanupWindow()->tableView()->rowCount(), 5);
+  window->diskCleanupWindow()->btnCancelPressed();
 
   auto& advanced = engine->settings().advanced();
   advanced.setEnableAutomaticEncodingSettings(false);

@@ -21,6 +21,7 @@
 #include "app/HXMainWindowLayout.h"
 #include "app/HXStatusLineFormat.h"
 #include "app/HXStreamButtonTable.h"
+#include "app/ui/HXDiskCleanupWindowController.h"
 #include "app/ui/HXStreamStatusView.h"
 #include "cloud/NZBroadcast.h"
 #include "cloud/NZBroadcastDetails.h"
@@ -254,8 +255,8 @@ bool HXMainBaseWindowController::windowDidLoad() {
                                                      main));
   observers_.emplace_back(center, center.addObserver(
                                       "SHOW_DISK_CLEANUP", nullptr,
-                                      [](const Notification&) {
-                                        HXLogInfo("Disk clean-up requested; the window comes with the preferences");
+                                      [self](const Notification&) {
+                                        if (self) self->showDiskCleanupWindow();
                                       },
                                       main));
   observers_.emplace_back(center, center.addObserver("appleHDDetected", nullptr,
@@ -1113,4 +1114,13 @@ void HXMainBaseWindowController::completeClose() {
   HXLogInfo("APP CLOSE COMPLETE");
   closeAllowed_ = true;
   if (isVisible()) close();
+}
+
+void HXMainBaseWindowController::showDiskCleanupWindow() {
+  if (!diskCleanupWindow_) {
+    HXDiskCleanupWindowController::Environment environment;
+    if (engine_) environment.serviceManager = &engine_->serviceManager();
+    diskCleanupWindow_ = std::make_unique<HXDiskCleanupWindowController>(std::move(environment));
+  }
+  diskCleanupWindow_->showWindow();
 }

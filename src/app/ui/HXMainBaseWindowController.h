@@ -25,6 +25,7 @@
 #include "foundation/ui/HXWindowController.h"
 #include "platform/NotificationCenter.h"
 
+class HXDiskCleanupWindowController;
 class HXMixerProtocol;
 class HXRenderController;
 class HXRenderWidget;
@@ -78,6 +79,9 @@ class HXMainBaseWindowController : public HXWindowController {
   void showWindow() override;
 
   const std::shared_ptr<HXEngine>& engine() const { return engine_; }
+  // Makes the disk clean-up window on first use and shows it; null before.
+  void showDiskCleanupWindow();
+  HXDiskCleanupWindowController* diskCleanupWindow() const { return diskCleanupWindow_.get(); }
   QWidget* programView() const { return programView_; }
   QWidget* cameraPreviewContainer() const { return cameraPreviewContainer_; }
   HXRenderWidget* renderWidget() const { return renderWidget_; }
@@ -214,4 +218,6 @@ class HXMainBaseWindowController : public HXWindowController {
   std::shared_ptr<HXStreamingStatusManager> statusManager_;
   std::vector<uint64_t> registryObservers_;
   std::optional<uint64_t> modelObserver_;
+  // Made on the first "SHOW_DISK_CLEANUP"; goes before the engine it observes.
+  std::unique_ptr<HXDiskCleanupWindowController> diskCleanupWindow_;
 };
