@@ -36,13 +36,24 @@ size_t occurrences(std::string_view text, std::string_view part) {
   return n;
 }
 
-// A credential the parser finds in `text` must not survive in `masked`. Short values, and
-// values that also stand elsewhere in the text, cannot be told apart from the rest.
+// The one place `value` stands in `text`, when that is where user info would hold it
+// (followed by ':' or '@'); npos otherwise.
+size_t asUserInfo(std::string_view text, std::string_view value) {
+  if (occurrences(text, value) != 1) return std::string_view::npos;
+  const size_t at = text.find(value);
+  const size_t after = at + value.size();
+  return after < text.size() && (text[after] == ':' || text[after] == '@') ? at : std::string_view::npos;
+}
+
+// A credential the parser finds in `text` must not survive in `masked`: the masked text
+// never parses to it, and a credential written out in the text is gone. Short values, and
+// values that also stand elsewhere, cannot be told apart from the rest of the text.
 void checkCredential(std::string_view text, std::string_view masked, const std::optional<std::string>& original,
                      const std::optional<std::string>& left, const char* what) {
-  if (!original || original->empty()) return;
+  if (!original || original->empty() || *original == "****") return;
   if (left && *left == *original) fail(what, text, masked);
-  if (original->size() >= 4 && occurrences(text, *original) == 1 && masked.find(*original) != std::string_view::npos)
+  if (original->size() >= 4 && asUserInfo(text, *original) != std::string_view::npos &&
+      masked.find(*original) != std::string_view::npos)
     fail(what, text, masked);
 }
 
@@ -111,15 +122,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const HXRtmpBroadcast withCredentials(record, "default");
   HXRtmpBroadcast(withCredentials.toDict(), "default");
 
+  // No URL at all is a refusal (bytes a URL cannot hold, credentials both in the address
+  // and in the fields), not another host.
   const auto host = hostOf(plain);
   const HXUrl typed(server);
-  if (const auto typedHost = typed.host(); typedHost && !typedHost->empty() && typedSchemeKept(server) &&
-                                           host != typedHost) {
-    const auto url = plain.url();
-    fail("the built address reaches another host", server, url ? url->absoluteUrlString().value_or("") : "(no URL)");
-  }
-  // No URL at all is a refusal (credentials in both the address and the fields), not
-  // another host.
+  if (const auto typedHost = typed.host(); typedHost && !typedHost->empty() && typedSchemeKept(server) && host &&
+                                           host != typedHost)
+    fail("the built address reaches another host", server, plain.url()->absoluteUrlString().value_or(""));
   if (const auto url = withCredentials.url(); host && !host->empty() && url && url->host() != host)
     fail("credentials changed the host", server, url->absoluteUrlString().value_or(""));
   if (const auto url = withCredentials.url()) {
