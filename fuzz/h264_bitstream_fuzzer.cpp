@@ -16,6 +16,12 @@ std::FILE* devNull() {
   return file;
 }
 
+BitstreamContext* tracingToNowhere() {
+  BitstreamContext* context = h264ContextNew();
+  context->traceFile = devNull();
+  return context;
+}
+
 void exercise(BitstreamContext* ctx, const uint8_t* unit, int size) {
   h264ReadNal(ctx, unit, size);
   h264TraceNal(ctx, unit, size);
@@ -33,8 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 16) return 0;
   int length = static_cast<int>(size);
 
-  BitstreamContext* ctx = h264ContextNew();
-  ctx->traceFile = devNull();
+  // Contexts live as long as the process and are reset per input: allocating and zeroing
+  // them for each input cost far more than all the reading.
+  static BitstreamContext* const ctx = tracingToNowhere();
+  static BitstreamContext* const modify = tracingToNowhere();
+  static BitstreamContext* const check = tracingToNowhere();
+  h264ContextReset(ctx);
   int from = 0;
   for (int i = 0; i + 2 < length; ++i) {
     if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
@@ -44,10 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   exercise(ctx, data + from, length - from);
-  h264ContextFree(ctx);
 
   uint8_t newSps[HXh264Bitstream::kWorkingBufferSize];
-  HXh264Bitstream::ModifyH264Bitstream(data, length, newSps, sizeof newSps, devNull());
-  HXh264Bitstream::ModifyH264Bitstream(data, length, newSps, 16, devNull());
+  HXh264Bitstream::ModifyH264Bitstream(*modify, *check, data, length, newSps, sizeof newSps);
+  HXh264Bitstream::ModifyH264Bitstream(*modify, *check, data, length, newSps, 16);
   return 0;
 }

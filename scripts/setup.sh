@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs (only what is missing) and
 # configures a build directory.
-#   scripts/setup.sh [test|app|bench]   (default: test)
+#   scripts/setup.sh [test|tsan|app|bench]   (default: test)
+# tsan: the test tree under ThreadSanitizer (build only the suites you run; not in CI).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,9 +31,10 @@ fi
 
 case "$kind" in
   test)  dir=build/test;  opts=(-DCMAKE_BUILD_TYPE=Debug -DSTREVIO_SANITIZE=ON) ;;
+  tsan)  dir=build/tsan;  opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTREVIO_TSAN=ON) ;;
   app)   dir=build/app;   opts=(-DCMAKE_BUILD_TYPE=Release -DSTREVIO_BUILD_TESTS=OFF) ;;
   bench) dir=build/bench; opts=(-DCMAKE_BUILD_TYPE=Release -DSTREVIO_BUILD_TESTS=OFF -DSTREVIO_BUILD_APP=OFF -DSTREVIO_BUILD_BENCH=ON) ;;
-  *) echo "usage: $0 [test|app|bench]" >&2; exit 2 ;;
+  *) echo "usage: $0 [test|tsan|app|bench]" >&2; exit 2 ;;
 esac
 
 if [[ ! -f "$dir/build.ninja" ]]; then

@@ -30,12 +30,16 @@ fi
 cmake --build "$fdir" -j "$jobs"
 fwork=$(mktemp -d)
 mkdir -p "$fdir/artifacts"
-# target:corpus folder:extra options
-for spec in "h264_bitstream_fuzzer:h264:" "zip_extract_fuzzer:zip:-max_len=8192" "login_parsers_fuzzer:login:"; do
-  IFS=: read -r target corpus extra <<<"$spec"
+# One minute of fuzzing in all, shared among the targets.
+# target:corpus folder:seconds:extra options
+for spec in "h264_bitstream_fuzzer:h264:10:" "zip_extract_fuzzer:zip:7:-max_len=8192" \
+    "login_parsers_fuzzer:login:6:" "cloud_records_fuzzer:cloud:8:" "stream_address_fuzzer:address:8:" \
+    "stored_settings_fuzzer:settings:7:" "keychain_store_fuzzer:keychain:7:" \
+    "destination_list_fuzzer:destinations:7:"; do
+  IFS=: read -r target corpus seconds extra <<<"$spec"
   cp -r "fuzz/corpus/$corpus" "$fwork/$corpus"
   # shellcheck disable=SC2086
-  if ! "$fdir/fuzz/$target" -max_total_time=20 $extra -artifact_prefix="$PWD/$fdir/artifacts/" \
+  if ! "$fdir/fuzz/$target" -max_total_time="$seconds" $extra -artifact_prefix="$PWD/$fdir/artifacts/" \
       "$fwork/$corpus" >"$fdir/$target.log" 2>&1; then
     cat "$fdir/$target.log"
     exit 1

@@ -91,12 +91,14 @@ std::shared_ptr<HXAudioMixer> HXAudioMixer::create(Environment environment) {
   if (!environment.masterClock) environment.masterClock = HXAVClockReference::sharedManager();
   if (!environment.masterClock) return nullptr;
   std::shared_ptr<HXAudioMixer> mixer(new HXAudioMixer(std::move(environment)));
+  mixer->setupAudioObjects();
+  // Only once the slots are in place: the configurations' setters post this notification
+  // from a background queue, and the handler walks the slot list.
   std::weak_ptr<HXAudioMixer> weak = mixer;
   mixer->controlObserver_ = ScopedObserver(
       *mixer->center_, mixer->center_->addObserver(kAudioControlUpdateNotification, nullptr, [weak](const Notification&) {
         if (auto strong = weak.lock()) strong->audioControlUpdate();
       }));
-  mixer->setupAudioObjects();
   return mixer;
 }
 

@@ -1,5 +1,6 @@
 #include "encoding/H264Bitstream.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -684,6 +685,20 @@ void h264ContextFree(BitstreamContext* context) {
   if (!context) return;
   for (SeiMessage* message : context->seiMessages) h264SeiFree(message);
   delete context;
+}
+
+void h264ContextReset(BitstreamContext* context) {
+  if (!context) return;
+  for (SeiMessage* message : context->seiMessages) h264SeiFree(message);
+  context->seiMessages.clear();
+  context->nal = {};
+  context->sps = {};
+  context->pps = {};
+  context->aud = {};
+  context->sh = {};
+  context->sliceData.bytes.clear();
+  std::fill(std::begin(context->spsById), std::end(context->spsById), SeqParameterSet{});
+  std::fill(std::begin(context->ppsById), std::end(context->ppsById), PicParameterSet{});
 }
 
 SeiMessage* h264SeiNew() { return new SeiMessage(); }

@@ -255,6 +255,9 @@ struct BitCursor {
 
 BitstreamContext* h264ContextNew();
 void h264ContextFree(BitstreamContext* context);
+// Returns the context to its state when new (its SEI messages released, its trace file
+// kept), without allocating: for callers that read many streams one after another.
+void h264ContextReset(BitstreamContext* context);
 SeiMessage* h264SeiNew();
 void h264SeiFree(SeiMessage* message);
 

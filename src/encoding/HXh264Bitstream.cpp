@@ -28,21 +28,28 @@ void HXh264Bitstream::ReadH264Bitstream(const uint8_t* bytes, int length, std::F
 int HXh264Bitstream::ModifyH264Bitstream(const uint8_t* sps, int length, uint8_t* newSPS, int newSPSLength,
                                          std::FILE* traceFile) {
   ContextPtr context = newContext(traceFile);
+  ContextPtr check = newContext(traceFile);
+  return ModifyH264Bitstream(*context, *check, sps, length, newSPS, newSPSLength);
+}
+
+int HXh264Bitstream::ModifyH264Bitstream(BitstreamContext& context, BitstreamContext& check, const uint8_t* sps,
+                                         int length, uint8_t* newSPS, int newSPSLength) {
+  h264ContextReset(&context);
   // A unit that did not read whole as an SPS must not be written from a half-filled record.
-  if (h264TraceNal(context.get(), sps, length) < 0 || context->nal.nal_unit_type != 7) return -1;
-  VuiParameters& vui = context->sps.vui;
+  if (h264TraceNal(&context, sps, length) < 0 || context.nal.nal_unit_type != 7) return -1;
+  VuiParameters& vui = context.sps.vui;
   vui.timing_info_present_flag = 0;
   vui.num_units_in_tick = 1;
   vui.time_scale = 60;
   vui.fixed_frame_rate_flag = 0;
 
   uint8_t work[kWorkingBufferSize];
-  int written = h264WriteNal(context.get(), work, kWorkingBufferSize);
+  int written = h264WriteNal(&context, work, kWorkingBufferSize);
   if (written <= 0) return -1;
   int nalLength = written - 1;
   if (!newSPS || nalLength > newSPSLength) return -1;
-  ContextPtr check = newContext(traceFile);
-  h264TraceNal(check.get(), work + 1, nalLength);
+  h264ContextReset(&check);
+  h264TraceNal(&check, work + 1, nalLength);
   std::memcpy(newSPS, work + 1, static_cast<size_t>(nalLength));
   return nalLength;
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+struct BitstreamContext;
+
 class HXh264Bitstream {
  public:
   // Reads one NAL unit with the tracing reader; the trace goes to `traceFile`.
@@ -16,6 +18,10 @@ class HXh264Bitstream {
   // cannot be read or written or the result does not fit in `newSPSLength` bytes.
   static int ModifyH264Bitstream(const uint8_t* sps, int length, uint8_t* newSPS, int newSPSLength,
                                  std::FILE* traceFile = stdout);
+  // The same in two contexts of the caller's (reset first, trace files as they are set),
+  // for callers that rewrite many units without allocating.
+  static int ModifyH264Bitstream(BitstreamContext& context, BitstreamContext& check, const uint8_t* sps, int length,
+                                 uint8_t* newSPS, int newSPSLength);
 
   static constexpr int kWorkingBufferSize = 1024;
 };

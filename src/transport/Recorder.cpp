@@ -470,10 +470,10 @@ void Recorder::stopWithError(bool error) {
       streamer->stopStream(true);
     }
     setRecorderState(kStopped);
-    {
-      std::lock_guard lock(mutex_);
-      stopWaitPending_ = false;
-    }
+    // Notified under the lock: the destructor waits for this and may destroy the
+    // condition variable as soon as it sees the flag.
+    std::lock_guard lock(mutex_);
+    stopWaitPending_ = false;
     stopWaitDone_.notify_all();
   });
 }

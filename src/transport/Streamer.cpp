@@ -533,10 +533,20 @@ std::shared_ptr<NZPacket> Streamer::getNextFrame(StreamerProtocol& muxer, const 
   const std::string name = muxer.streamName();
   const int i = indexForStream(name);
   auto& queue = video ? videoPacketQueue_[i] : audioPacketQueue_[i];
+  // The front packet stays queued until the next call (a failed write retries it after a
+  // reconnect), and the encoder thread reads its timing for the backlog meanwhile: the
+  // muxer gets a copy, made under the lock, to retype and rescale.
   std::shared_ptr<NZPacket> next;
   const bool taken = queue.withLock(kQueueLockTimeout, [&](StreamPacketQueue::State& s) {
-    if (current && !s.packets.empty()) s.packets.pop_front();
-    if (!s.packets.empty()) next = s.packets.front();
+    if (current && !s.packets.empty()) {
+      s.packets.front()->dispose();
+      s.packets.pop_front();
+    }
+    if (!s.packets.empty()) {
+      const auto& front = s.packets.front();
+      next = NZPacket::createByCopy(front.get());
+      next->setCodecData(front->codecData());
+    }
   });
   if (!taken) HXLogError("Failed to get lock for stream [{}]: {}", name, video ? "getNextVideoFrame" : "getNextAudioFrame");
   if (next) {

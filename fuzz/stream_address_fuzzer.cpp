@@ -1,0 +1,138 @@
+// libFuzzer target over typed and stored stream addresses: the custom destination's URL
+// building and every masker that prepares an address for the log. The input holds up to
+// four lines: server address, stream name, user name, password.
+// Properties, with the URL parser that connects (libcurl's) as the judge:
+// - no masker leaves a user name or password that the parser finds in the address, and
+//   the masked text never parses to the same credentials;
+// - the URL built from a typed address reaches the host typed, and adding the user name
+//   and password fields never makes it reach another.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "capture/Demuxer.h"
+#include "destinations/HXRtmpBroadcast.h"
+#include "foundation/HXUrl.h"
+#include "platform/Log.h"
+#include "transport/StreamUrlMasker.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what, std::string_view text, std::string_view masked) {
+  std::fprintf(stderr, "%s\n  input:  [%.*s]\n  output: [%.*s]\n", what, static_cast<int>(text.size()), text.data(),
+               static_cast<int>(masked.size()), masked.data());
+  std::abort();
+}
+
+size_t occurrences(std::string_view text, std::string_view part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The one place `value` stands in `text`, when that is where user info would hold it
+// (followed by ':' or '@'); npos otherwise.
+size_t asUserInfo(std::string_view text, std::string_view value) {
+  if (occurrences(text, value) != 1) return std::string_view::npos;
+  const size_t at = text.find(value);
+  const size_t after = at + value.size();
+  return after < text.size() && (text[after] == ':' || text[after] == '@') ? at : std::string_view::npos;
+}
+
+// A credential the parser finds in `text` must not survive in `masked`: the masked text
+// never parses to it, and a credential written out in the text is gone. Short values, and
+// values that also stand elsewhere, cannot be told apart from the rest of the text.
+void checkCredential(std::string_view text, std::string_view masked, const std::optional<std::string>& original,
+                     const std::optional<std::string>& left, const char* what) {
+  if (!original || original->empty() || *original == "****") return;
+  if (left && *left == *original) fail(what, text, masked);
+  if (original->size() >= 4 && asUserInfo(text, *original) != std::string_view::npos &&
+      masked.find(*original) != std::string_view::npos)
+    fail(what, text, masked);
+}
+
+void checkMasked(std::string_view text, const std::string& masked) {
+  const HXUrl url(text);
+  if (!url.isValid()) return;
+  const HXUrl after(masked);
+  checkCredential(text, masked, url.user(), after.user(), "a user name survived masking");
+  checkCredential(text, masked, url.password(), after.password(), "a password survived masking");
+}
+
+void maskEveryWay(std::string_view text) {
+  checkMasked(text, StreamUrlMasker::maskedUrl(text));
+  checkMasked(text, Demuxer::maskedURL(text));
+  checkMasked(text, HXRtmpBroadcast::removeUserInfo(text));
+  // A library error quoting the address.
+  const std::string error = "Could not open '" + std::string(text) + "': Connection refused";
+  const std::string maskedError = Demuxer::maskUserInfoIn(error, text);
+  const HXUrl url(text);
+  if (!url.isValid()) return;
+  checkCredential(error, maskedError, url.user(), std::nullopt, "a user name survived in an error text");
+  checkCredential(error, maskedError, url.password(), std::nullopt, "a password survived in an error text");
+}
+
+// Addresses typed with a scheme the destination keeps as it is.
+bool typedSchemeKept(std::string_view server) {
+  for (std::string_view scheme : {"rtmp://", "rtmps://", "rtmpt://", "udp://", "srt://"})
+    if (server.substr(0, scheme.size()) == scheme) return true;
+  return false;
+}
+
+std::optional<std::string> hostOf(const HXRtmpBroadcast& broadcast) {
+  const auto url = broadcast.url();
+  return url ? url->host() : std::nullopt;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool quiet = [] {
+    Log::setLevel(LogLevel::None);
+    return true;
+  }();
+  (void)quiet;
+  if (size > 4096) return 0;
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string> fields;
+  size_t from = 0;
+  while (fields.size() < 3) {
+    const size_t end = input.find('\n', from);
+    if (end == std::string::npos) break;
+    fields.push_back(input.substr(from, end - from));
+    from = end + 1;
+  }
+  fields.push_back(input.substr(from));
+  fields.resize(4);
+  const std::string& server = fields[0];
+  const std::string& stream = fields[1];
+
+  maskEveryWay(server);
+
+  nlohmann::json record = {{HXRtmpBroadcast::kRtmpUrlKey, server}, {HXRtmpBroadcast::kStreamNameKey, stream}};
+  const HXRtmpBroadcast plain(record, "default");
+  record[HXRtmpBroadcast::kUsernameKey] = fields[2];
+  record[HXRtmpBroadcast::kPasswordKey] = fields[3];
+  const HXRtmpBroadcast withCredentials(record, "default");
+  HXRtmpBroadcast(withCredentials.toDict(), "default");
+
+  // No URL at all is a refusal (bytes a URL cannot hold, credentials both in the address
+  // and in the fields), not another host.
+  const auto host = hostOf(plain);
+  const HXUrl typed(server);
+  if (const auto typedHost = typed.host(); typedHost && !typedHost->empty() && typedSchemeKept(server) && host &&
+                                           host != typedHost)
+    fail("the built address reaches another host", server, plain.url()->absoluteUrlString().value_or(""));
+  if (const auto url = withCredentials.url(); host && !host->empty() && url && url->host() != host)
+    fail("credentials changed the host", server, url->absoluteUrlString().value_or(""));
+  if (const auto url = withCredentials.url()) {
+    if (const auto text = url->absoluteUrlString()) maskEveryWay(*text);
+  }
+  return 0;
+}
