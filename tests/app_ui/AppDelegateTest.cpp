@@ -138,7 +138,7 @@ TEST(AppDelegate, OfflineSessionRecordsTheProgramAndClosesInOrder) {
 
   // The disk clean-up window opens on its notification, posted from another thread.
   std::thread([&] { center.post("SHOW_DISK_CLEANUP"); }).join();
-  ASSERT_TRUE(until([&] { return window->diskCleanupWindow() && window->diskCleanupWindow()->isVisible(); }));
+  ASSERT_TRUE(eventually([&] { return window->diskCleanupWindow() && window->diskCleanupWindow()->isVisible(); }));
   EXPECT_EQ(window->diskCleanupWindow()->tableView()->rowCount(), 5);
   window->diskCleanupWindow()->btnCancelPressed();
 
