@@ -54,12 +54,12 @@ std::string maskSecrets(std::string line) {
 
 HXCurlSession::HXCurlSession(Configure configure) : configure_(std::move(configure)) {
   std::call_once(gCurlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::lock_guard lock(performMutex_);
+  MutexLock lock(performMutex_);
   handle_ = curl_easy_init();
 }
 
 HXCurlSession::~HXCurlSession() {
-  std::lock_guard lock(performMutex_);
+  MutexLock lock(performMutex_);
   if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
 }
 
@@ -68,11 +68,11 @@ std::string HXCurlSession::checkCurl(int code, const char* call) {
 }
 
 bool HXCurlSession::perform(const Request& request) {
-  std::lock_guard lock(performMutex_);
+  MutexLock lock(performMutex_);
   if (!handle_) handle_ = curl_easy_init();
   CURL* curl = static_cast<CURL*>(handle_);
   if (!curl) {
-    std::lock_guard info(infoMutex_);
+    MutexLock info(infoMutex_);
     lastError_ = "curl_easy_init failed";
     return false;
   }
@@ -131,7 +131,7 @@ bool HXCurlSession::perform(const Request& request) {
   curl_slist_free_all(quote);
   curl_slist_free_all(headers);
 
-  std::lock_guard info(infoMutex_);
+  MutexLock info(infoMutex_);
   lastResponseCode_ = response;
   if (!entryPath.empty()) entryPath_ = entryPath;
   if (code != CURLE_OK) {
@@ -146,23 +146,23 @@ bool HXCurlSession::perform(const Request& request) {
 }
 
 std::string HXCurlSession::lastError() const {
-  std::lock_guard info(infoMutex_);
+  MutexLock info(infoMutex_);
   return lastError_;
 }
 
 std::string HXCurlSession::entryPath() const {
-  std::lock_guard info(infoMutex_);
+  MutexLock info(infoMutex_);
   return entryPath_;
 }
 
 long HXCurlSession::lastResponseCode() const {
-  std::lock_guard info(infoMutex_);
+  MutexLock info(infoMutex_);
   return lastResponseCode_;
 }
 
 void HXCurlSession::close() {
   cancelRequested_.store(true);
-  std::lock_guard lock(performMutex_);
+  MutexLock lock(performMutex_);
   if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
   handle_ = curl_easy_init();
   connected_.store(false);
@@ -172,12 +172,12 @@ void HXCurlSession::close() {
 void HXCurlSession::setRecordExchange(bool on) { recordExchange_.store(on); }
 
 std::string HXCurlSession::exchangeLog() const {
-  std::lock_guard info(infoMutex_);
+  MutexLock info(infoMutex_);
   return exchange_;
 }
 
 void HXCurlSession::clearExchangeLog() {
-  std::lock_guard info(infoMutex_);
+  MutexLock info(infoMutex_);
   exchange_.clear();
 }
 
@@ -230,6 +230,6 @@ void HXCurlSession::appendExchange(const char* prefix, const char* data, size_t 
     masked += prefix + maskSecrets(line);
     start = end + 1;
   }
-  std::lock_guard info(infoMutex_);
+  MutexLock info(infoMutex_);
   exchange_ += masked;
 }
