@@ -128,7 +128,7 @@ void HXAppleDevice::setup(int32_t bits) {
   }
   appleQueue_ = DispatchQueue::serial(kQueueLabel);
   {
-    std::lock_guard lock(logMutex_);
+    MutexLock lock(logMutex_);
     deviceLogQueue_ = std::make_unique<HXLogQueue>(name());
     deviceLogQueue_->setMaxAge(HXLogQueue::Seconds(60.0));
   }
@@ -428,7 +428,7 @@ void HXAppleDevice::setAutoFormatEnabled(bool enabled) {
 }
 
 void HXAppleDevice::postDeviceLog(std::string line) {
-  std::lock_guard lock(logMutex_);
+  MutexLock lock(logMutex_);
   if (deviceLogQueue_) deviceLogQueue_->postLog(std::move(line));
 }
 

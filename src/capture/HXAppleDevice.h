@@ -13,7 +13,7 @@
 
 #include "capture/HXAVCaptureDevice.h"
 #include "capture/HXBaseDevice.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class DispatchQueue;
 class HXAVCaptureSession;
@@ -105,6 +105,6 @@ class HXAppleDevice : public HXBaseDevice {
   std::atomic<bool> videoCaptureRunning_{false};
   std::shared_ptr<HXAVCaptureSession> session_;  // appleQueue_ once made
   std::atomic<bool> sessionMade_{false};
-  std::mutex logMutex_;
+  Mutex logMutex_;
   std::unique_ptr<HXLogQueue> deviceLogQueue_ GUARDED_BY(logMutex_);
 };
