@@ -20,12 +20,12 @@ HXTransitionManager::HXTransitionManager(Environment environment)
 
 void HXTransitionManager::startTransitionWithType(int32_t type) {
   currentTransitionType_.store(type);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   startTime_ = env_.now();
 }
 
 double HXTransitionManager::elapsedSeconds() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return std::chrono::duration<double>(env_.now() - startTime_).count();
 }
 

@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "mixer/CompositeImage.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class NotificationCenter;
 
@@ -75,7 +75,7 @@ class HXTransitionManager {
 
   Environment env_;
   NotificationCenter& center_;
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   TimePoint startTime_ GUARDED_BY(mutex_);
   std::atomic<int32_t> currentTransitionType_{kSwipe};
   std::atomic<int32_t> transitionInInput_{0};
