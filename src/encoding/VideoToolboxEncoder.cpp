@@ -164,13 +164,13 @@ VideoToolboxEncoder::VideoToolboxEncoder(const HXEncoderConfig& config, VideoToo
 
 VideoToolboxEncoder::~VideoToolboxEncoder() {
   {
-    std::lock_guard lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     stopping_ = true;
   }
   queueCv_.notify_all();
   spaceCv_.notify_all();
   if (outputThread_.joinable()) outputThread_.join();
-  std::lock_guard lock(lockObject_);
+  MutexLock lock(lockObject_);
   HXLogInfo("Release compression session");
   if (compressionSession_)
     closeSessionLocked();
@@ -269,7 +269,7 @@ std::unique_ptr<VideoToolboxEncoder::Session> VideoToolboxEncoder::openSession(c
 }
 
 bool VideoToolboxEncoder::initEncoder(const HXEncoderConfig& config) {
-  std::lock_guard lock(lockObject_);
+  MutexLock lock(lockObject_);
   if (compressionSession_) closeSessionLocked();
   std::unique_ptr<Session> session;
   if (options_.allowHardware) session = openSession(config, true);
@@ -290,7 +290,7 @@ bool VideoToolboxEncoder::initEncoder(const HXEncoderConfig& config) {
 }
 
 void VideoToolboxEncoder::updateBitrateProperty(int64_t bitsPerSecond) {
-  std::lock_guard lock(lockObject_);
+  MutexLock lock(lockObject_);
   Session* s = compressionSession_.get();
   if (!s) {
     HXLogError("{}: Invalid compression session", "updateBitrateProperty");
@@ -312,14 +312,14 @@ bool VideoToolboxEncoder::encodeSampleBuffer(std::shared_ptr<HXVideoFrame> frame
                                              bool forceKeyFrame) {
   if (!frame) return false;
   {
-    std::lock_guard lock(lockObject_);
+    MutexLock lock(lockObject_);
     if (!compressionSession_) {
       HXLogError("{}: Invalid compression session", "encodeSampleBuffer");
       return false;
     }
   }
   {
-    std::unique_lock lock(queueMutex_);
+    UniqueLock lock(queueMutex_);
     spaceCv_.wait_for(lock, options_.fullQueueWait,
                       [&] { return stopping_ || queue_.size() < options_.maxQueuedFrames; });
     if (stopping_) return false;
@@ -331,7 +331,7 @@ bool VideoToolboxEncoder::encodeSampleBuffer(std::shared_ptr<HXVideoFrame> frame
     queue_.push_back(Job{std::move(frame), timing, forceKeyFrame, nullptr});
   }
   queueCv_.notify_one();
-  std::lock_guard lock(lockObject_);
+  MutexLock lock(lockObject_);
   lastPTS_ = timing.presentationTimeStamp;
   return true;
 }
@@ -340,7 +340,7 @@ void VideoToolboxEncoder::finishEncoding() {
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
   {
-    std::lock_guard lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     if (stopping_) return;
     queue_.push_back(Job{nullptr, {}, false, done});
   }
@@ -351,12 +351,12 @@ void VideoToolboxEncoder::finishEncoding() {
 void VideoToolboxEncoder::log(const std::string& text) { HXLogInfo("{}", text); }
 
 bool VideoToolboxEncoder::hasSession() const {
-  std::lock_guard lock(lockObject_);
+  MutexLock lock(lockObject_);
   return compressionSession_ != nullptr;
 }
 
 MediaTime VideoToolboxEncoder::lastPTS() const {
-  std::lock_guard lock(lockObject_);
+  MutexLock lock(lockObject_);
   return lastPTS_;
 }
 
@@ -364,8 +364,8 @@ void VideoToolboxEncoder::outputLoop() {
   for (;;) {
     Job job;
     {
-      std::unique_lock lock(queueMutex_);
-      queueCv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      UniqueLock lock(queueMutex_);
+      queueCv_.wait(lock, [&]() REQUIRES(queueMutex_) { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;  // stopping with nothing left
       job = std::move(queue_.front());
       queue_.pop_front();
@@ -373,7 +373,7 @@ void VideoToolboxEncoder::outputLoop() {
     spaceCv_.notify_one();
     std::vector<EncodedSampleBuffer> samples;
     {
-      std::lock_guard lock(lockObject_);
+      MutexLock lock(lockObject_);
       encodeJobLocked(job, samples);
     }
     for (auto& sample : samples)
