@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class HXEncoderConfig;
 class StreamingServiceProtocol;
@@ -111,7 +111,7 @@ class AdaptiveBitrateManager : public std::enable_shared_from_this<AdaptiveBitra
   float configurationFPS_ = 0;
   float minimumTargetBitrate_ = 0;
 
-  mutable std::mutex lock_;
+  mutable Mutex lock_;
   float bitrateScaleFactor_ GUARDED_BY(lock_) = 1.0f;
   float previousScaleFactor_ GUARDED_BY(lock_) = 1.0f;
   int32_t bitrateTooHighCount_ GUARDED_BY(lock_) = 0;

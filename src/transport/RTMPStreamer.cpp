@@ -64,7 +64,7 @@ RTMPStreamer::RTMPStreamer(std::string url, std::shared_ptr<EncoderInfo> info, O
     : StreamMuxerBase(std::move(url), std::move(info), std::move(options), kTimeBaseMs) {}
 
 RTMPStreamer::~RTMPStreamer() {
-  std::lock_guard lock(writeMutex_);
+  MutexLock lock(writeMutex_);
   closeContextLocked();
 }
 
@@ -88,7 +88,7 @@ void RTMPStreamer::addAMFDataStreamLocked() {
 
 void RTMPStreamer::writeHeadersLocked() {
   {
-    std::lock_guard ff(StaticSyncObject::sharedFFMPegObject());
+    MutexLock ff(StaticSyncObject::sharedFFMPegObject());
     if (enableVideo()) addVideoStreamLocked(videoCodecData(), kTimeBaseMs);
     // The AAC stream counts in samples.
     if (enableAudio()) addAudioStreamLocked(audioCodecData(), 0);
@@ -107,7 +107,7 @@ void RTMPStreamer::writeHeadersLocked() {
 }
 
 bool RTMPStreamer::rescalePacketTiming(NZPacket& packet) {
-  std::lock_guard lock(writeMutex_);
+  MutexLock lock(writeMutex_);
   if (!file_) return false;
   if (writeHeaders_) {
     writeHeadersLocked();
@@ -146,7 +146,7 @@ bool RTMPStreamer::rescalePacketTiming(NZPacket& packet) {
 
 int32_t RTMPStreamer::writePacketCommon(NZPacket& packet) {
   if (abort_.load()) return -1;
-  std::lock_guard lock(writeMutex_);
+  MutexLock lock(writeMutex_);
   if (const auto refused = refuseWriteLocked(packet)) return *refused;
   AVPacket* pkt = packet.avPacket();
   const auto start = std::chrono::steady_clock::now();
@@ -210,19 +210,19 @@ void RTMPStreamer::insertDataPacket(const nlohmann::json& values, const MediaTim
   pkt->flags |= AV_PKT_FLAG_KEY;
   pkt->pts = pkt->dts = av_rescale_rnd(pts.value, 1000, pts.timescale, AV_ROUND_NEAR_INF);
   pkt->pos = -1;
-  std::lock_guard lock(dataMutex_);
+  MutexLock lock(dataMutex_);
   dataPacketQueue_.push_back(std::move(pkt));
 }
 
 void RTMPStreamer::writeDataPacketLocked(int64_t nextDts) {
   auto popFront = [this] {
-    std::lock_guard lock(dataMutex_);
+    MutexLock lock(dataMutex_);
     dataPacketQueue_.pop_front();
   };
   while (true) {
     AVPacket* head = nullptr;
     {
-      std::lock_guard lock(dataMutex_);
+      MutexLock lock(dataMutex_);
       if (dataPacketQueue_.empty()) return;
       head = dataPacketQueue_.front().get();
     }
@@ -257,7 +257,7 @@ void RTMPStreamer::writeDataPacketLocked(int64_t nextDts) {
     if (ret < 0) {
       size_t count = 0;
       {
-        std::lock_guard lock(dataMutex_);
+        MutexLock lock(dataMutex_);
         count = dataPacketQueue_.size();
       }
       HXLogError("Failed writing data packet");
@@ -270,7 +270,7 @@ void RTMPStreamer::writeDataPacketLocked(int64_t nextDts) {
 
 bool RTMPStreamer::closeContextLocked() {
   if (!file_) return true;
-  std::lock_guard ff(StaticSyncObject::sharedFFMPegObject());
+  MutexLock ff(StaticSyncObject::sharedFFMPegObject());
   const bool trailerOk = writeTrailerLocked();
   // Closed all the same: a broken connection must not keep its socket and context.
   if (!trailerOk) HXLogError("Could not close connection");
