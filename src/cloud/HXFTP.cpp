@@ -12,6 +12,7 @@
 #include "cloud/HXFTPClient.h"
 #include "foundation/HXUtils.h"
 #include "platform/Log.h"
+#include "platform/Mutex.h"
 
 namespace fs = std::filesystem;
 
@@ -139,7 +140,7 @@ bool HXFTP::appendTextLocked(const std::string& text, const std::string& remoteP
 }
 
 bool HXFTP::append(const std::string& text, const std::string& remotePath) {
-  std::lock_guard lock(transferLock_);
+  MutexLock lock(transferLock_);
   if (!client()->isConnected()) {
     HXLogError("FTP NOT CONNECTED");
     HXLogInfo("append is {}", text);
@@ -194,7 +195,7 @@ bool HXFTP::putFileViaRename(const std::string& localPath, const std::string& de
   const std::string temp = dest + ".tmp";
   for (int32_t attempt = 0; attempt < attempts; ++attempt) {
     if (!putFile(localPath, temp, attempts)) return false;
-    std::lock_guard lock(transferLock_);
+    MutexLock lock(transferLock_);
     UploaderProtocol& by = renamer ? *renamer : *this;
     if (by.renameFile(temp, dest)) return true;
     by.disconnect();
@@ -211,7 +212,7 @@ bool HXFTP::renameFile(const std::string& from, const std::string& to) {
 }
 
 std::optional<std::string> HXFTP::retrieveFile(const std::string& name, const std::string& directory) {
-  std::lock_guard lock(transferLock_);
+  MutexLock lock(transferLock_);
   return client()->getRemoteFileTextData(fmt::format("{}/{}", directory, name));
 }
 
@@ -220,7 +221,7 @@ bool HXFTP::createDirectoryLocked(const std::string& remotePath) {
 }
 
 bool HXFTP::recursiveCreateDir(const std::string& path) {
-  std::lock_guard lock(transferLock_);
+  MutexLock lock(transferLock_);
   auto ftp = client();
   if (!ftp->isConnected()) {
     HXLogError("Could not create directory.  FTP not connected: {}", path);

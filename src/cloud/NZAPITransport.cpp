@@ -20,7 +20,7 @@
 
 #include "cloud/NZAPIOperation.h"
 #include "platform/Log.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 namespace {
 
@@ -136,10 +136,10 @@ struct NZAPITransport::Impl {
   Options options;
   CURLM* multi = nullptr;
   CURLSH* share = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks;
+  std::array<Mutex, CURL_LOCK_DATA_LAST> shareLocks;
   std::vector<X509*> extraCAs;  // read-only after construction
 
-  std::mutex queueMutex;
+  Mutex queueMutex;
   std::deque<std::unique_ptr<Transfer>> pending GUARDED_BY(queueMutex);
   std::atomic<bool> stopping{false};
   std::map<CURL*, std::unique_ptr<Transfer>> active;  // worker thread only
@@ -262,7 +262,7 @@ struct NZAPITransport::Impl {
     while (!stopping.load()) {
       std::deque<std::unique_ptr<Transfer>> incoming;
       {
-        std::lock_guard lock(queueMutex);
+        MutexLock lock(queueMutex);
         incoming.swap(pending);
       }
       for (auto& t : incoming) {
@@ -289,7 +289,7 @@ struct NZAPITransport::Impl {
       t->operation->finish(0, {}, {}, nullptr, cancelled);
     }
     active.clear();
-    std::lock_guard lock(queueMutex);
+    MutexLock lock(queueMutex);
     for (auto& t : pending) t->operation->finish(0, {}, {}, nullptr, cancelled);
     pending.clear();
   }
@@ -325,7 +325,7 @@ void NZAPITransport::enqueue(std::shared_ptr<NZAPIOperation> operation, Done don
   t->operation = std::move(operation);
   t->done = std::move(done);
   {
-    std::lock_guard lock(impl_->queueMutex);
+    MutexLock lock(impl_->queueMutex);
     impl_->pending.push_back(std::move(t));
   }
   curl_multi_wakeup(impl_->multi);

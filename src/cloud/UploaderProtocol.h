@@ -16,7 +16,7 @@
 #include <string>
 
 #include "cloud/UploaderClock.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class UploaderProtocol {
  public:
@@ -94,7 +94,7 @@ class UploaderProtocol {
   std::atomic<bool> uploadInProgressFlag_{false};
   std::atomic<uint64_t> bytesUploaded_{0};
   std::atomic<int32_t> reconnectRetryAttempts_{1};
-  mutable std::mutex timeMutex_;
+  mutable Mutex timeMutex_;
   std::optional<UploaderClock::TimePoint> startDate_ GUARDED_BY(timeMutex_);
   float uploadTimeSec_ GUARDED_BY(timeMutex_) = 0;
 };
