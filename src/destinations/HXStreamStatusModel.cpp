@@ -6,13 +6,13 @@ HXStreamStatusModel& HXStreamStatusModel::sharedModel() {
 }
 
 std::string HXStreamStatusModel::streamingTimeString() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return streamingTimeString_;
 }
 
 void HXStreamStatusModel::setStreamingTimeString(std::string text) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     streamingTimeString_ = std::move(text);
   }
   observers_.notify("streamingTimeString");
