@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cassert>
 #include <regex>
 
 #include "capture/HXCaptureDeviceProvider.h"
@@ -131,6 +132,7 @@ void HXAVDeviceEnumerator::postRefresh() { env_.notificationCenter->post(kRefres
 // --- Start sequence -----------------------------------------------------------------
 
 void HXAVDeviceEnumerator::startSequence() {
+  assert(queue_->isCurrent());  // owner queue only
   DeviceList list = devices();
   setupImageDevices(list);
   setupCachedDevices(list);
@@ -242,6 +244,7 @@ void HXAVDeviceEnumerator::refreshDevices(float delaySeconds, float skipWindowSe
 }
 
 void HXAVDeviceEnumerator::refreshPass(Seconds skipWindow) {
+  assert(queue_->isCurrent());  // owner queue only
   HXLogInfo("Refresh Devices");
   const TimePoint now = env_.now();
   {

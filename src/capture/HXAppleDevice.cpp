@@ -1,6 +1,7 @@
 #include "capture/HXAppleDevice.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 
@@ -254,6 +255,7 @@ void HXAppleDevice::initCaptureSession() {
 }
 
 void HXAppleDevice::startVideoCapture_Internal() {
+  assert(appleQueue_->isCurrent());  // owner queue only
   initCaptureSession();
   if (auto pool = videoFrameBuffer()) pool->releaseAllFrames();
   setVideoFrameBuffer(FrameBuffer::create(name(), kFrameSize, kFrameCount));
@@ -265,6 +267,7 @@ void HXAppleDevice::startVideoCapture_Internal() {
 }
 
 void HXAppleDevice::startAudioCapture_Internal() {
+  assert(appleQueue_->isCurrent());  // owner queue only
   initCaptureSession();
   if (autoFormatEnabled() && autoSelectAudioFormat_ && formatName(autoSelectAudioFormat_) != formatName(selectedAudioFormat()))
     HXBaseDevice::setSelectedAudioFormat(autoSelectAudioFormat_);
@@ -348,6 +351,7 @@ std::shared_ptr<const HXCaptureDeviceFormat> HXAppleDevice::selectValidFormat(co
 }
 
 void HXAppleDevice::stopVideoCapture_Internal() {
+  assert(appleQueue_->isCurrent());  // owner queue only
   if (audioCaptureRunning_.load() && session_) {
     session_->setVideoOutput(nullptr);
     // Nothing arrives for video any more: a later audio stop must stop the session.
@@ -359,6 +363,7 @@ void HXAppleDevice::stopVideoCapture_Internal() {
 }
 
 void HXAppleDevice::stopAudioCapture_Internal() {
+  assert(appleQueue_->isCurrent());  // owner queue only
   if (videoCaptureRunning_.load() && session_) {
     session_->setAudioOutput(nullptr);
     audioCaptureRunning_.store(false);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cassert>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -627,6 +628,7 @@ void HXBaseDevice::receiveAudioData(const std::shared_ptr<SampleData>& block) {
 }
 
 void HXBaseDevice::deliverAudio(const std::shared_ptr<SampleData>& block) {
+  assert(processQueue_->isCurrent());  // owner queue only
   const double rate = block->audioDescription() ? block->audioDescription()->sampleRate() : 0.0;
   if (!resampler_) {
     if (!(rate >= 1.0 && rate < static_cast<double>(std::numeric_limits<int32_t>::max()))) {

@@ -321,7 +321,7 @@ bool VideoToolboxEncoder::encodeSampleBuffer(std::shared_ptr<HXVideoFrame> frame
   {
     UniqueLock lock(queueMutex_);
     spaceCv_.wait_for(lock, options_.fullQueueWait,
-                      [&] { return stopping_ || queue_.size() < options_.maxQueuedFrames; });
+                      [&]() REQUIRES(queueMutex_) { return stopping_ || queue_.size() < options_.maxQueuedFrames; });
     if (stopping_) return false;
     if (queue_.size() >= options_.maxQueuedFrames) {
       droppedFrames_.fetch_add(1);
