@@ -171,8 +171,10 @@ class HXVideoMixer : public HXMixerProtocol,
   CompositeImagePtr getAdBreakImage();
   HXDiskWatch& diskWatch() { return *diskWatch_; }
   HXSplashImage& splash() { return *env_.splashImage; }
-  // Runs the composition of one frame as the thread does (tests drive it directly).
+  // Runs the composition of one frame as the thread does, under its lock (tests drive
+  // it directly).
   void composeFrameForTest(const std::shared_ptr<HXVideoFrame>& frame, const std::shared_ptr<HXBaseAVObject>& slot) {
+    MutexLock lock(processLock_);
     processFrameForProgram(frame, slot);
   }
 
@@ -241,26 +243,28 @@ class HXVideoMixer : public HXMixerProtocol,
   // One pass: false when the thread was cancelled meanwhile.
   bool processPass();
   // Both with processLock_ held.
-  void processSlotLocked(int32_t sourceID);
-  void processFrameForProgram(const std::shared_ptr<HXVideoFrame>& frame, const std::shared_ptr<HXBaseAVObject>& slot);
+  void processSlotLocked(int32_t sourceID) REQUIRES(processLock_);
+  void processFrameForProgram(const std::shared_ptr<HXVideoFrame>& frame, const std::shared_ptr<HXBaseAVObject>& slot)
+      REQUIRES(processLock_);
 
   // A mutex that can be waited for with a time-out (the condition lock of the passes,
   // its condition always 1), built on a condition variable so that race checkers see
   // every hand-over.
-  class ProcessLock {
+  // The bodies hand the capability over through held_, which the analysis cannot follow.
+  class CAPABILITY("mutex") ProcessLock {
    public:
-    void lock() {
+    void lock() ACQUIRE() NO_THREAD_SAFETY_ANALYSIS {
       UniqueLock l(mutex_);
       free_.wait(l, [this]() REQUIRES(mutex_) { return !held_; });
       held_ = true;
     }
-    bool try_lock_for(Duration timeout) {
+    bool try_lock_for(Duration timeout) TRY_ACQUIRE(true) NO_THREAD_SAFETY_ANALYSIS {
       UniqueLock l(mutex_);
       if (!free_.wait_for(l, timeout, [this]() REQUIRES(mutex_) { return !held_; })) return false;
       held_ = true;
       return true;
     }
-    void unlock() {
+    void unlock() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
       {
         MutexLock l(mutex_);
         held_ = false;
