@@ -220,7 +220,8 @@ void HXRtmpDeviceController::shutdownThread(std::shared_ptr<Worker>& worker) {
     worker->cancel();
     HXLogInfo("Shutting Down RTMP Device Thread: {}", worker->name);
     UniqueLock lock(worker->mutex);
-    worker->finished.wait_for(lock, std::chrono::seconds(1), [&]() REQUIRES(worker->mutex) { return !worker->executing.load(); });
+    worker->finished.wait_for(lock, std::chrono::seconds(1),
+                              [&]() REQUIRES(worker->mutex) { return !worker->executing.load(); });
   }
   if (worker->executing) {
     isHealthy_ = false;

@@ -146,7 +146,7 @@ bool HXFTP::append(const std::string& text, const std::string& remotePath) {
     HXLogInfo("append is {}", text);
     HXLogInfo("destdir is {}", remotePath);
   }
-  const auto once = [&] {
+  const auto once = [&]() REQUIRES(transferLock_) {
     if (appendTextLocked(text, remotePath)) return Attempt::Succeeded;
     HXLogError("FTP: failed to put: {}", client()->lastErrorText());
     return Attempt::Failed;
@@ -157,7 +157,7 @@ bool HXFTP::append(const std::string& text, const std::string& remotePath) {
 
 bool HXFTP::uploadBatchLocked(const nlohmann::json& items) {
   if (!client()->isConnected()) HXLogError("FTP NOT CONNECTED");
-  return retryLocked(reconnectRetryAttempts(), false, "FTP Batch Upload Connection Refresh", "", [&] {
+  const auto pass = [&]() REQUIRES(transferLock_) {
     bool failed = false;
     std::string lastError;
     for (const auto& item : items) {
@@ -187,7 +187,8 @@ bool HXFTP::uploadBatchLocked(const nlohmann::json& items) {
     if (!failed) return Attempt::Succeeded;
     HXLogError("FTP: failed to put: {}", lastError);
     return Attempt::Failed;
-  });
+  };
+  return retryLocked(reconnectRetryAttempts(), false, "FTP Batch Upload Connection Refresh", "", pass);
 }
 
 bool HXFTP::putFileViaRename(const std::string& localPath, const std::string& dest,
