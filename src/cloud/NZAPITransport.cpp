@@ -145,10 +145,11 @@ struct NZAPITransport::Impl {
   std::map<CURL*, std::unique_ptr<Transfer>> active;  // worker thread only
   std::thread worker;
 
-  static void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  // libcurl takes and gives back a share lock in two calls, out of the analysis's sight.
+  static void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) NO_THREAD_SAFETY_ANALYSIS {
     static_cast<Impl*>(user)->shareLocks[data].lock();
   }
-  static void unlockShare(CURL*, curl_lock_data data, void* user) {
+  static void unlockShare(CURL*, curl_lock_data data, void* user) NO_THREAD_SAFETY_ANALYSIS {
     static_cast<Impl*>(user)->shareLocks[data].unlock();
   }
 
