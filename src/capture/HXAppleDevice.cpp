@@ -280,6 +280,7 @@ void HXAppleDevice::startAudioCapture_Internal() {
 bool HXAppleDevice::configureVideoCapture() {
   HXLogInfo("Start video device [{}] with format [{}]", name(), formatName(selectedVideoFormat()));
   std::weak_ptr<HXBaseDevice> weak = weak_from_this();
+  setAttached(true, true);
   session_->setVideoOutput([weak](const SampleBuffer& sample) {
     if (auto self = std::static_pointer_cast<HXAppleDevice>(weak.lock())) self->captureVideo(sample);
   });
@@ -297,6 +298,7 @@ bool HXAppleDevice::configureVideoCapture() {
 bool HXAppleDevice::configureAudioCapture() {
   HXLogInfo("Start audio device [{}] with format [{}]", name(), formatName(selectedAudioFormat()));
   std::weak_ptr<HXBaseDevice> weak = weak_from_this();
+  setAttached(false, true);
   session_->setAudioOutput([weak](const AudioStreamBasicDescription& d, const AudioBufferList& l, int32_t n,
                                   const MediaTime& t) {
     if (auto self = std::static_pointer_cast<HXAppleDevice>(weak.lock())) self->captureAudio(d, l, n, t);
@@ -355,7 +357,7 @@ void HXAppleDevice::stopVideoCapture_Internal() {
   if (audioCaptureRunning_.load() && session_) {
     session_->setVideoOutput(nullptr);
     // Nothing arrives for video any more: a later audio stop must stop the session.
-    videoCaptureRunning_.store(false);
+    setAttached(true, false);
   } else {
     stopAppleCapture();
   }
@@ -366,7 +368,7 @@ void HXAppleDevice::stopAudioCapture_Internal() {
   assert(appleQueue_->isCurrent());  // owner queue only
   if (videoCaptureRunning_.load() && session_) {
     session_->setAudioOutput(nullptr);
-    audioCaptureRunning_.store(false);
+    setAttached(false, false);
   } else {
     stopAppleCapture();
   }
@@ -378,8 +380,8 @@ void HXAppleDevice::stopAppleCapture() {
     HXLogInfo("Session is running.  Stop now.");
     // Returns when the reader has ended: nothing is left running to wait for.
     session_->stopRunning();
-    videoCaptureRunning_.store(false);
-    audioCaptureRunning_.store(false);
+    setAttached(true, false);
+    setAttached(false, false);
     session_->setVideoOutput(nullptr);
     session_->setAudioOutput(nullptr);
     session_->setInput(nullptr);
@@ -437,8 +439,18 @@ void HXAppleDevice::postDeviceLog(std::string line) {
   if (deviceLogQueue_) deviceLogQueue_->postLog(std::move(line));
 }
 
+void HXAppleDevice::setAttached(bool video, bool attached) {
+  MutexLock lock(attachMutex_);
+  (video ? videoAttached_ : audioAttached_) = attached;
+  if (!attached) (video ? videoCaptureRunning_ : audioCaptureRunning_).store(false);
+}
+
 void HXAppleDevice::captureVideo(const SampleBuffer& sample) {
-  videoCaptureRunning_.store(true);
+  {
+    MutexLock lock(attachMutex_);
+    if (!videoAttached_) return;
+    videoCaptureRunning_.store(true);
+  }
   auto frame = std::make_shared<HXVideoFrame>(videoFrameBuffer());
   bool filled = false;
   if (videoDelegate()) filled = frame->cloneSampleBuffer(sample) && frame->isValid();
@@ -451,7 +463,11 @@ void HXAppleDevice::captureVideo(const SampleBuffer& sample) {
 
 void HXAppleDevice::captureAudio(const AudioStreamBasicDescription& description, const AudioBufferList& list,
                                  int32_t frames, const MediaTime& timeStamp) {
-  audioCaptureRunning_.store(true);
+  {
+    MutexLock lock(attachMutex_);
+    if (!audioAttached_) return;
+    audioCaptureRunning_.store(true);
+  }
   if (!audioDelegate()) return;
   auto block = std::make_shared<SampleData>();
   block->setNumSamples(frames);
