@@ -46,9 +46,9 @@ done
 rm -rf "$fwork"
 echo "fuzzing ran"
 
-# Built with everything above; leaks are the tests' business, not a smoke run's.
+# Built with the suites above, under the same sanitizers.
 for b in "$dir"/bench/bench_*; do
   [[ -x "$b" ]] || continue
-  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 "$b" --benchmark_min_time=0.05 >/dev/null
+  "$b" --benchmark_min_time=0.05 >/dev/null
 done
 echo "benchmarks ran"
