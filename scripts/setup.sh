@@ -29,15 +29,25 @@ if ! command -v npm >/dev/null 2>&1; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq npm >/dev/null
 fi
 
+# The test build is clang's: its thread-safety analysis checks the lock annotations
+# (a violation fails the build), and it builds the benchmarks for their smoke run.
+# The benchmarks are measured by hand in the Release build of `bench`.
+compiler=()
 case "$kind" in
-  test)  dir=build/test;  opts=(-DCMAKE_BUILD_TYPE=Debug -DSTREVIO_SANITIZE=ON) ;;
+  test)  dir=build/test;  compiler=(CC=clang CXX=clang++)
+         opts=(-DCMAKE_BUILD_TYPE=Debug -DSTREVIO_SANITIZE=ON -DSTREVIO_BUILD_BENCH=ON) ;;
   tsan)  dir=build/tsan;  opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTREVIO_TSAN=ON) ;;
   app)   dir=build/app;   opts=(-DCMAKE_BUILD_TYPE=Release -DSTREVIO_BUILD_TESTS=OFF) ;;
   bench) dir=build/bench; opts=(-DCMAKE_BUILD_TYPE=Release -DSTREVIO_BUILD_TESTS=OFF -DSTREVIO_BUILD_APP=OFF -DSTREVIO_BUILD_BENCH=ON) ;;
   *) echo "usage: $0 [test|tsan|app|bench]" >&2; exit 2 ;;
 esac
 
+# A test folder configured earlier with another compiler is configured afresh.
+if [[ "$kind" == test && -f "$dir/CMakeCache.txt" ]] &&
+    ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' "$dir/CMakeCache.txt"; then
+  rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles" "$dir/build.ninja"
+fi
 if [[ ! -f "$dir/build.ninja" ]]; then
-  cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
+  env "${compiler[@]}" cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
 fi
 echo "$dir"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Checks the includes between folders, installs what is missing, builds everything and runs
-# every test through CTest; then runs the parsers' fuzz targets briefly, and builds the
-# benchmarks in Release and runs each once, briefly, as a smoke test.
+# Checks the includes between folders, installs what is missing, builds everything with
+# clang (ASan, UBSan and the thread-safety analysis, whose findings fail the build) and runs
+# every test through CTest; then runs the parsers' fuzz targets briefly, and runs each
+# benchmark of the same build once, briefly, as a smoke test (measure them in Release:
+# scripts/setup.sh bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -48,9 +50,8 @@ done
 rm -rf "$fwork"
 echo "fuzzing ran"
 
-bdir=$(scripts/setup.sh bench | tail -n 1)
-cmake --build "$bdir" -j "$jobs" --target benchmarks
-for b in "$bdir"/bench/bench_*; do
+# Built with the suites above, under the same sanitizers.
+for b in "$dir"/bench/bench_*; do
   [[ -x "$b" ]] || continue
   "$b" --benchmark_min_time=0.05 >/dev/null
 done

@@ -17,6 +17,7 @@
 #include "platform/DispatchQueue.h"
 #include "platform/Keychain.h"
 #include "platform/Log.h"
+#include "platform/Mutex.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "foundation/HXStreamStats.h"
@@ -25,8 +26,8 @@
 
 namespace {
 
-std::mutex& engineMutex() {
-  static std::mutex m;
+Mutex& engineMutex() {
+  static Mutex m;
   return m;
 }
 // Lives for the process, like the objects it holds: worker threads (the recorder's feed
@@ -39,12 +40,12 @@ std::shared_ptr<HXEngine>& engineSlot() {
 }  // namespace
 
 std::shared_ptr<HXEngine> HXEngine::shared() {
-  std::lock_guard lock(engineMutex());
+  MutexLock lock(engineMutex());
   return engineSlot();
 }
 
 std::shared_ptr<HXEngine> HXEngine::create(Options options) {
-  std::lock_guard lock(engineMutex());
+  MutexLock lock(engineMutex());
   if (engineSlot()) return engineSlot();
   std::shared_ptr<HXEngine> engine(new HXEngine());
   if (!engine->build(std::move(options))) return nullptr;

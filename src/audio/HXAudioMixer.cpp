@@ -43,7 +43,7 @@ double secondsBetween(std::chrono::steady_clock::time_point from, std::chrono::s
 }  // namespace
 
 namespace {
-std::mutex sharedMutex;
+Mutex sharedMutex;
 bool sharedMade = false;
 HXAudioMixer::Environment& sharedEnvironment() {
   static HXAudioMixer::Environment environment;
@@ -52,7 +52,7 @@ HXAudioMixer::Environment& sharedEnvironment() {
 }  // namespace
 
 bool HXAudioMixer::setSharedEnvironment(Environment environment) {
-  std::lock_guard lock(sharedMutex);
+  MutexLock lock(sharedMutex);
   if (sharedMade) return false;
   sharedEnvironment() = std::move(environment);
   return true;
@@ -64,7 +64,7 @@ std::shared_ptr<HXAudioMixer> HXAudioMixer::sharedManager() {
   std::call_once(once, [] {
     Environment environment;
     {
-      std::lock_guard lock(sharedMutex);
+      MutexLock lock(sharedMutex);
       sharedMade = true;
       environment = sharedEnvironment();
     }
@@ -122,7 +122,7 @@ HXAudioMixer::~HXAudioMixer() {
   }
   std::shared_ptr<HXAudioQueueOutput> output;
   {
-    std::lock_guard lock(outputMutex_);
+    MutexLock lock(outputMutex_);
     output = std::move(audioOutput_);
   }
   if (output && output->audioQueueEnabled()) output->stop();
@@ -161,7 +161,7 @@ void HXAudioMixer::addAVObject(int32_t sourceID) {
 
 void HXAudioMixer::registerAVObject(const std::shared_ptr<HXBaseAVObject>& input) {
   if (!input) return;
-  std::lock_guard lock(inputsMutex_);
+  MutexLock lock(inputsMutex_);
   if (inputSources_->count(input->sourceID())) return;
   auto copy = std::make_shared<InputTable>(*inputSources_);
   copy->emplace(input->sourceID(), input);
@@ -169,7 +169,7 @@ void HXAudioMixer::registerAVObject(const std::shared_ptr<HXBaseAVObject>& input
 }
 
 std::shared_ptr<const HXAudioMixer::InputTable> HXAudioMixer::inputSources() const {
-  std::lock_guard lock(inputsMutex_);
+  MutexLock lock(inputsMutex_);
   return inputSources_;
 }
 
@@ -207,7 +207,7 @@ void HXAudioMixer::setActiveInput(int32_t sourceID) {
 void HXAudioMixer::audioControlUpdate() {
   // Posts run on whatever thread posted them, several at once: one at a time, each
   // reading the configurations afresh, so the last to run stores the latest state.
-  std::lock_guard control(controlMutex_);
+  MutexLock control(controlMutex_);
   const int32_t video = env_.videoActiveInput ? env_.videoActiveInput() : 0;
   const int32_t mapped = (video >= 1 && video <= 4) ? video + 12 : video;
   audioDeviceMappedToActiveVideo_.store(mapped);
@@ -253,7 +253,7 @@ void HXAudioMixer::checkAdBreakState() {
 
 void HXAudioMixer::startAudioMonitor() {
   HXLogInfo("Enable audio monitor for device {}", HXCameraConstants::SourceString(activeInput_.load()));
-  std::lock_guard lock(outputMutex_);
+  MutexLock lock(outputMutex_);
   if (audioOutput_) return;
   auto output = std::make_shared<HXAudioQueueOutput>(env_.previewSinkFactory());
   output->start();
@@ -264,14 +264,14 @@ void HXAudioMixer::stopAudioMonitor() {
   HXLogInfo("Disable audio monitor for device {}", HXCameraConstants::SourceString(activeInput_.load()));
   std::shared_ptr<HXAudioQueueOutput> output;
   {
-    std::lock_guard lock(outputMutex_);
+    MutexLock lock(outputMutex_);
     output = std::move(audioOutput_);
   }
   if (output) output->stop();
 }
 
 std::shared_ptr<HXAudioQueueOutput> HXAudioMixer::audioOutput() const {
-  std::lock_guard lock(outputMutex_);
+  MutexLock lock(outputMutex_);
   return audioOutput_;
 }
 
@@ -321,7 +321,7 @@ std::shared_ptr<HXBaseAVObject> HXAudioMixer::getLiveObject() const {
 std::string HXAudioMixer::getLiveObjectName() const { return HXCameraConstants::SourceString(activeInput_.load()); }
 
 MediaTime HXAudioMixer::lastAudioTimeCode() const {
-  std::lock_guard lock(timeCodeMutex_);
+  MutexLock lock(timeCodeMutex_);
   return lastAudioTimeCode_;
 }
 
@@ -343,7 +343,7 @@ void HXAudioMixer::reportStreamEvent(const std::string& title, const std::string
 void HXAudioMixer::threadBody() {
   statisticsStart_ = now();
   {
-    std::lock_guard lock(timeCodeMutex_);
+    MutexLock lock(timeCodeMutex_);
     lastAudioTimeCode_ = MediaTime{};
   }
   while (!cancelled_.load()) {
@@ -453,7 +453,7 @@ void HXAudioMixer::passBody(bool forced) {
       const int32_t previous = lastAudioTimeCodeSource_.load();
       if (previous != sid) HXLogInfo("Switch time sync source: {} != {}", previous, sid);
       lastAudioTimeCodeSource_.store(sid);
-      std::lock_guard lock(timeCodeMutex_);
+      MutexLock lock(timeCodeMutex_);
       lastAudioTimeCode_ = block->frameTimeStamp();
     }
     updateMeterDecibelLevels(*block, sid);

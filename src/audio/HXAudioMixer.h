@@ -28,7 +28,7 @@
 #include "platform/Clock.h"
 #include "platform/MediaTime.h"
 #include "platform/NotificationCenter.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class HXAVClockReference;
 class HXAudioOutputSink;
@@ -195,7 +195,7 @@ class HXAudioMixer : public HXMixerProtocol, public std::enable_shared_from_this
 
   std::thread processingThread_;
   std::atomic<bool> cancelled_{false};
-  std::timed_mutex processLock_;
+  TimedMutex processLock_;
 
   std::atomic<uint32_t> processingFlag_{0};
   std::atomic<uint32_t> activeSourceFlag_{0};
@@ -214,7 +214,7 @@ class HXAudioMixer : public HXMixerProtocol, public std::enable_shared_from_this
   std::atomic<int> shutdownBlocksStarted_{0};
 
   // Mixer thread: the pass time and its source, the filler statistics, the pacing.
-  mutable std::mutex timeCodeMutex_;
+  mutable Mutex timeCodeMutex_;
   MediaTime lastAudioTimeCode_ GUARDED_BY(timeCodeMutex_);
   std::atomic<int32_t> lastAudioTimeCodeSource_{0};
   int64_t droppedAudioSamples_ = 0;
@@ -225,14 +225,14 @@ class HXAudioMixer : public HXMixerProtocol, public std::enable_shared_from_this
   int64_t blockCounter_ = 0;
   std::chrono::steady_clock::time_point statisticsStart_;
 
-  std::mutex controlMutex_;  // serialises control updates
+  Mutex controlMutex_;  // serialises control updates
 
-  mutable std::mutex inputsMutex_;
+  mutable Mutex inputsMutex_;
   std::shared_ptr<const InputTable> inputSources_ GUARDED_BY(inputsMutex_);
   std::vector<std::shared_ptr<HXAudioObject>> avObjectsArray_;  // filled at set-up, then read only
   std::shared_ptr<HXAudioSourceConfiguration> audioConfiguration_;
 
-  mutable std::mutex outputMutex_;
+  mutable Mutex outputMutex_;
   std::shared_ptr<HXAudioQueueOutput> audioOutput_ GUARDED_BY(outputMutex_);
 
   ScopedObserver controlObserver_;

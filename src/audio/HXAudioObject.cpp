@@ -34,7 +34,7 @@ std::chrono::steady_clock::time_point HXAudioObject::now() const {
 }
 
 std::shared_ptr<HXAudioMixer> HXAudioObject::audioMixerDelegate() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto mixer = audioMixerDelegate_.lock();
   // A slot made without a mixer reports to the process mixer.
   const std::weak_ptr<HXAudioMixer> none;
@@ -47,12 +47,12 @@ std::shared_ptr<HXAudioMixer> HXAudioObject::audioMixerDelegate() const {
 }
 
 void HXAudioObject::setAudioMixerDelegate(std::weak_ptr<HXAudioMixer> mixer) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   audioMixerDelegate_ = std::move(mixer);
 }
 
 std::shared_ptr<HXBaseDevice> HXAudioObject::selectedDevice() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return selectedDevice_;
 }
 
@@ -104,7 +104,7 @@ void HXAudioObject::setSelectedAudioDevice(const std::shared_ptr<HXBaseDevice>& 
     }
   }
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     selectedDevice_ = device;
   }
   if (auto c = audioConfiguration()) {

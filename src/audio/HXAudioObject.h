@@ -16,7 +16,7 @@
 
 #include "capture/HXCaptureDeviceDelegateProtocol.h"
 #include "mixer/HXBaseAVObject.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class Clock;
 class DispatchQueue;
@@ -75,7 +75,7 @@ class HXAudioObject : public HXBaseAVObject,
 
   const Timing timing_;
   NotificationCenter* const center_;
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::shared_ptr<HXBaseDevice> selectedDevice_ GUARDED_BY(mutex_);
   mutable std::weak_ptr<HXAudioMixer> audioMixerDelegate_ GUARDED_BY(mutex_);
   std::atomic<bool> newDeviceConfigured_{false};

@@ -34,7 +34,7 @@ int32_t HXPulseAudioSink::open(BufferDone done) {
   stream_ = pa_simple_new(nullptr, kApplicationName, PA_STREAM_PLAYBACK, nullptr, kStreamName, &spec, nullptr,
                           &attr, &error);
   if (!stream_) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     errorText_ = pa_strerror(error);
     return error != 0 ? error : -1;
   }
@@ -45,7 +45,7 @@ int32_t HXPulseAudioSink::open(BufferDone done) {
 int32_t HXPulseAudioSink::enqueue(int32_t bufferIndex, const void* data, uint32_t bytes) {
   if (!stream_ || !data) return -1;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_) return -1;
     if (writeError_ != 0) return writeError_;
     const auto* begin = static_cast<const uint8_t*>(data);
@@ -67,8 +67,8 @@ void HXPulseAudioSink::writerLoop() {
     Pending next;
     bool stopping = false;
     {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+      UniqueLock lock(mutex_);
+      wake_.wait(lock, [this]() REQUIRES(mutex_) { return stopping_ || !pending_.empty(); });
       if (pending_.empty()) break;
       next = std::move(pending_.front());
       pending_.pop_front();
@@ -76,7 +76,7 @@ void HXPulseAudioSink::writerLoop() {
     }
     int error = 0;
     if (pa_simple_write(stream_, next.bytes.data(), next.bytes.size(), &error) < 0) {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       writeError_ = error != 0 ? error : -1;
       errorText_ = pa_strerror(error);
       HXLogError("Audio preview write failed: {}", errorText_);
@@ -91,7 +91,7 @@ void HXPulseAudioSink::writerLoop() {
 
 int32_t HXPulseAudioSink::stop() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
@@ -107,6 +107,6 @@ int32_t HXPulseAudioSink::dispose() {
 }
 
 std::string HXPulseAudioSink::errorText() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return errorText_;
 }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "audio/HXAudioOutputSink.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 struct pa_simple;
 
@@ -43,8 +43,8 @@ class HXPulseAudioSink final : public HXAudioOutputSink {
   pa_simple* stream_ = nullptr;  // owner thread, then the writer thread while it runs
   BufferDone done_;
   std::thread writer_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
+  mutable Mutex mutex_;
+  std::condition_variable_any wake_;
   std::deque<Pending> pending_ GUARDED_BY(mutex_);
   bool stopping_ GUARDED_BY(mutex_) = false;
   int32_t writeError_ GUARDED_BY(mutex_) = 0;

@@ -1,5 +1,7 @@
 #include "capture/Demuxer.h"
 
+#include "platform/Mutex.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -50,8 +52,8 @@ std::shared_ptr<NZCodecData> Demuxer::codecDataForStream(const AVStream* stream)
 
 Demuxer::Demuxer(const std::string& filename, InterruptCheck interrupt) : interrupt_(std::move(interrupt)) {
   const std::string name = filename.substr(0, kMaxFilenameBytes);
-  std::unique_lock demuxLock(StaticSyncObject::sharedDemuxLock(), std::try_to_lock);
-  if (!demuxLock.owns_lock()) HXLogError("{}: Failed to acquire lock", "Demuxer::initWithFilename");
+  UniqueLock demuxLock(StaticSyncObject::sharedDemuxLock(), std::defer_lock);
+  if (!demuxLock.try_lock()) HXLogError("{}: Failed to acquire lock", "Demuxer::initWithFilename");
 
   AVDictionary* options = nullptr;
   av_dict_set(&options, "rtsp_flags", "prefer_tcp", 0);

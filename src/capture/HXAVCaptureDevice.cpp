@@ -9,7 +9,7 @@ HXAVCaptureDevice::HXAVCaptureDevice(Description description)
     : d_(std::move(description)), activeFormatIndex_(d_.activeFormatIndex) {}
 
 std::shared_ptr<const HXCaptureDeviceFormat> HXAVCaptureDevice::activeFormat() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (activeFormatIndex_ < 0 || size_t(activeFormatIndex_) >= d_.formats.size()) return nullptr;
   return d_.formats[size_t(activeFormatIndex_)];
 }
@@ -17,7 +17,7 @@ std::shared_ptr<const HXCaptureDeviceFormat> HXAVCaptureDevice::activeFormat() c
 bool HXAVCaptureDevice::setActiveFormat(const std::shared_ptr<const HXCaptureDeviceFormat>& format) {
   for (size_t i = 0; i < d_.formats.size(); ++i) {
     if (d_.formats[i] == format) {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       activeFormatIndex_ = int32_t(i);
       return true;
     }

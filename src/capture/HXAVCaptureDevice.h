@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "capture/HXCaptureDeviceFormat.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class HXAVCaptureDevice {
  public:
@@ -55,6 +55,6 @@ class HXAVCaptureDevice {
 
  private:
   const Description d_;
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   int32_t activeFormatIndex_ GUARDED_BY(mutex_);
 };

@@ -112,32 +112,32 @@ HXAVCaptureSession::HXAVCaptureSession(Observers observers) : observers_(std::mo
 HXAVCaptureSession::~HXAVCaptureSession() { stopRunning(); }
 
 void HXAVCaptureSession::setInput(std::shared_ptr<HXAVCaptureDevice> device) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   device_ = std::move(device);
 }
 
 std::shared_ptr<HXAVCaptureDevice> HXAVCaptureSession::input() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return device_;
 }
 
 void HXAVCaptureSession::setVideoOutput(VideoOutput output) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   videoOutput_ = std::move(output);
 }
 
 void HXAVCaptureSession::setAudioOutput(AudioOutput output) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   audioOutput_ = std::move(output);
 }
 
 bool HXAVCaptureSession::hasVideoOutput() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return bool(videoOutput_);
 }
 
 bool HXAVCaptureSession::hasAudioOutput() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return bool(audioOutput_);
 }
 
@@ -206,7 +206,7 @@ bool HXAVCaptureSession::startRunning(std::string* error) {
 
 void HXAVCaptureSession::stopRunning() {
   {
-    std::lock_guard lock(waitMutex_);
+    MutexLock lock(waitMutex_);
     stopRequested_.store(true);
   }
   waitCondition_.notify_all();
@@ -224,8 +224,8 @@ void HXAVCaptureSession::readLoop(Reader* r) {
   while (!stopRequested_.load()) {
     const int ret = av_read_frame(r->format, r->packet);
     if (ret == AVERROR(EAGAIN)) {
-      std::unique_lock lock(waitMutex_);
-      waitCondition_.wait_for(lock, std::chrono::milliseconds(5), [this] { return stopRequested_.load(); });
+      UniqueLock lock(waitMutex_);
+      waitCondition_.wait_for(lock, std::chrono::milliseconds(5), [this]() REQUIRES(waitMutex_) { return stopRequested_.load(); });
       continue;
     }
     if (ret < 0) {
@@ -248,7 +248,7 @@ void HXAVCaptureSession::readLoop(Reader* r) {
       const int64_t pts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
       if (r->paced && pts != AV_NOPTS_VALUE) {
         const double due = double(pts) * av_q2d(s.stream->time_base);
-        std::unique_lock lock(waitMutex_);
+        UniqueLock lock(waitMutex_);
         waitCondition_.wait_until(lock, r->start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                        std::chrono::duration<double>(due)),
                                   [this] { return stopRequested_.load(); });
@@ -257,7 +257,7 @@ void HXAVCaptureSession::readLoop(Reader* r) {
       if (s.codec->codec_type == AVMEDIA_TYPE_VIDEO) {
         VideoOutput output;
         {
-          std::lock_guard lock(mutex_);
+          MutexLock lock(mutex_);
           output = videoOutput_;
         }
         if (output && f->width > 0 && f->height > 0) {
@@ -286,7 +286,7 @@ void HXAVCaptureSession::readLoop(Reader* r) {
       } else {
         AudioOutput output;
         {
-          std::lock_guard lock(mutex_);
+          MutexLock lock(mutex_);
           output = audioOutput_;
         }
         AudioStreamBasicDescription description;

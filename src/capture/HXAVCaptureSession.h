@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class HXAVCaptureDevice;
 struct AudioBufferList;
@@ -62,7 +62,7 @@ class HXAVCaptureSession : public std::enable_shared_from_this<HXAVCaptureSessio
   void readLoop(Reader* reader);
 
   Observers observers_;
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::shared_ptr<HXAVCaptureDevice> device_ GUARDED_BY(mutex_);
   VideoOutput videoOutput_ GUARDED_BY(mutex_);
   AudioOutput audioOutput_ GUARDED_BY(mutex_);
@@ -70,6 +70,6 @@ class HXAVCaptureSession : public std::enable_shared_from_this<HXAVCaptureSessio
   std::thread thread_;              // owner thread
   std::atomic<bool> running_{false};
   std::atomic<bool> stopRequested_{false};
-  std::mutex waitMutex_;
-  std::condition_variable waitCondition_;
+  Mutex waitMutex_;
+  std::condition_variable_any waitCondition_;
 };

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cassert>
 #include <regex>
 
 #include "capture/HXCaptureDeviceProvider.h"
@@ -35,7 +36,7 @@ const std::regex& blackmagicPattern() {
 
 namespace {
 struct SharedEnumerator {
-  std::mutex mutex;
+  Mutex mutex;
   std::optional<HXAVDeviceEnumerator::Environment> environment;
   bool made = false;
 };
@@ -48,7 +49,7 @@ SharedEnumerator& sharedEnumerator() {
 std::shared_ptr<HXAVDeviceEnumerator> HXAVDeviceEnumerator::sharedManager() {
   static const std::shared_ptr<HXAVDeviceEnumerator> manager = [] {
     auto& s = sharedEnumerator();
-    std::lock_guard lock(s.mutex);
+    MutexLock lock(s.mutex);
     s.made = true;
     return create(s.environment.value_or(Environment{}));
   }();
@@ -57,7 +58,7 @@ std::shared_ptr<HXAVDeviceEnumerator> HXAVDeviceEnumerator::sharedManager() {
 
 bool HXAVDeviceEnumerator::setSharedEnvironment(Environment environment) {
   auto& s = sharedEnumerator();
-  std::lock_guard lock(s.mutex);
+  MutexLock lock(s.mutex);
   if (s.made) return false;
   s.environment = std::move(environment);
   return true;
@@ -108,23 +109,23 @@ HXAVDeviceEnumerator::~HXAVDeviceEnumerator() {
 }
 
 HXAVDeviceEnumerator::DeviceList HXAVDeviceEnumerator::devices() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return *devices_;
 }
 
 HXAVDeviceEnumerator::DeviceList HXAVDeviceEnumerator::discoveredDevices() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return *discoveredDevices_;
 }
 
 std::shared_ptr<HXBaseDevice> HXAVDeviceEnumerator::screenCaptureDevice() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return screenCaptureDevice_;
 }
 
 void HXAVDeviceEnumerator::setDevices(DeviceList list) {
   auto snapshot = std::make_shared<const DeviceList>(std::move(list));
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   devices_ = std::move(snapshot);
 }
 
@@ -133,6 +134,7 @@ void HXAVDeviceEnumerator::postRefresh() { env_.notificationCenter->post(kRefres
 // --- Start sequence -----------------------------------------------------------------
 
 void HXAVDeviceEnumerator::startSequence() {
+  assert(queue_->isCurrent());  // owner queue only
   DeviceList list = devices();
   setupImageDevices(list);
   setupCachedDevices(list);
@@ -140,7 +142,7 @@ void HXAVDeviceEnumerator::startSequence() {
   if (env_.makeScreenCaptureDevice) {
     if (auto screen = env_.makeScreenCaptureDevice()) {
       {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         screenCaptureDevice_ = screen;
       }
       list.push_back(screen);
@@ -245,10 +247,11 @@ void HXAVDeviceEnumerator::refreshDevices(float delaySeconds, float skipWindowSe
 }
 
 void HXAVDeviceEnumerator::refreshPass(Seconds skipWindow) {
+  assert(queue_->isCurrent());  // owner queue only
   HXLogInfo("Refresh Devices");
   const TimePoint now = env_.clock->now();
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (refreshDate_ && now - *refreshDate_ < skipWindow) {
       HXLogInfo("Skip refresh of devices due to excessive calls.  last refresh: {:f}",
                 std::chrono::duration<double>(*refreshDate_ - now).count());
@@ -376,7 +379,7 @@ void HXAVDeviceEnumerator::addDiscoverableDevice(std::shared_ptr<HXBaseDevice> d
     discovered.push_back(device);
     {
       auto snapshot = std::make_shared<const DeviceList>(std::move(discovered));
-      std::lock_guard lock(self->mutex_);
+      MutexLock lock(self->mutex_);
       self->discoveredDevices_ = std::move(snapshot);
     }
     self->postRefresh();
@@ -440,7 +443,7 @@ void HXAVDeviceEnumerator::handleDisconnect(const std::shared_ptr<HXAVCaptureDev
   const TimePoint now = env_.clock->now();
   bool alert = true;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (disconnectDate_ && now - *disconnectDate_ < Seconds(2.0)) {
       alert = false;
     } else {

@@ -22,7 +22,7 @@
 #include "capture/HXDeviceEnumeratorDelegate.h"
 #include "foundation/HXPropertyObservers.h"
 #include "platform/NotificationCenter.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class Clock;
 class DispatchQueue;
@@ -128,7 +128,7 @@ class HXAVDeviceEnumerator : public HXDeviceEnumeratorDelegate,
   std::atomic<bool> blackmagicDeviceDetected_{false};
   std::atomic<bool> started_{false};
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::shared_ptr<const DeviceList> devices_ GUARDED_BY(mutex_);
   std::shared_ptr<const DeviceList> discoveredDevices_ GUARDED_BY(mutex_);
   std::shared_ptr<HXBaseDevice> screenCaptureDevice_ GUARDED_BY(mutex_);

@@ -1,6 +1,7 @@
 #include "capture/HXAppleDevice.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 
@@ -128,7 +129,7 @@ void HXAppleDevice::setup(int32_t bits) {
   }
   appleQueue_ = DispatchQueue::serial(kQueueLabel);
   {
-    std::lock_guard lock(logMutex_);
+    MutexLock lock(logMutex_);
     deviceLogQueue_ = std::make_unique<HXLogQueue>(name());
     deviceLogQueue_->setMaxAge(HXLogQueue::Seconds(60.0));
   }
@@ -254,6 +255,7 @@ void HXAppleDevice::initCaptureSession() {
 }
 
 void HXAppleDevice::startVideoCapture_Internal() {
+  assert(appleQueue_->isCurrent());  // owner queue only
   initCaptureSession();
   if (auto pool = videoFrameBuffer()) pool->releaseAllFrames();
   setVideoFrameBuffer(FrameBuffer::create(name(), kFrameSize, kFrameCount));
@@ -265,6 +267,7 @@ void HXAppleDevice::startVideoCapture_Internal() {
 }
 
 void HXAppleDevice::startAudioCapture_Internal() {
+  assert(appleQueue_->isCurrent());  // owner queue only
   initCaptureSession();
   if (autoFormatEnabled() && autoSelectAudioFormat_ && formatName(autoSelectAudioFormat_) != formatName(selectedAudioFormat()))
     HXBaseDevice::setSelectedAudioFormat(autoSelectAudioFormat_);
@@ -277,10 +280,7 @@ void HXAppleDevice::startAudioCapture_Internal() {
 bool HXAppleDevice::configureVideoCapture() {
   HXLogInfo("Start video device [{}] with format [{}]", name(), formatName(selectedVideoFormat()));
   std::weak_ptr<HXBaseDevice> weak = weak_from_this();
-  {
-    std::lock_guard lock(deliveryMutex_);
-    videoDelivering_ = true;
-  }
+  setAttached(true, true);
   session_->setVideoOutput([weak](const SampleBuffer& sample) {
     if (auto self = std::static_pointer_cast<HXAppleDevice>(weak.lock())) self->captureVideo(sample);
   });
@@ -298,10 +298,7 @@ bool HXAppleDevice::configureVideoCapture() {
 bool HXAppleDevice::configureAudioCapture() {
   HXLogInfo("Start audio device [{}] with format [{}]", name(), formatName(selectedAudioFormat()));
   std::weak_ptr<HXBaseDevice> weak = weak_from_this();
-  {
-    std::lock_guard lock(deliveryMutex_);
-    audioDelivering_ = true;
-  }
+  setAttached(false, true);
   session_->setAudioOutput([weak](const AudioStreamBasicDescription& d, const AudioBufferList& l, int32_t n,
                                   const MediaTime& t) {
     if (auto self = std::static_pointer_cast<HXAppleDevice>(weak.lock())) self->captureAudio(d, l, n, t);
@@ -356,12 +353,11 @@ std::shared_ptr<const HXCaptureDeviceFormat> HXAppleDevice::selectValidFormat(co
 }
 
 void HXAppleDevice::stopVideoCapture_Internal() {
+  assert(appleQueue_->isCurrent());  // owner queue only
   if (audioCaptureRunning_.load() && session_) {
     session_->setVideoOutput(nullptr);
     // Nothing arrives for video any more: a later audio stop must stop the session.
-    std::lock_guard lock(deliveryMutex_);
-    videoDelivering_ = false;
-    videoCaptureRunning_.store(false);
+    setAttached(true, false);
   } else {
     stopAppleCapture();
   }
@@ -369,11 +365,10 @@ void HXAppleDevice::stopVideoCapture_Internal() {
 }
 
 void HXAppleDevice::stopAudioCapture_Internal() {
+  assert(appleQueue_->isCurrent());  // owner queue only
   if (videoCaptureRunning_.load() && session_) {
     session_->setAudioOutput(nullptr);
-    std::lock_guard lock(deliveryMutex_);
-    audioDelivering_ = false;
-    audioCaptureRunning_.store(false);
+    setAttached(false, false);
   } else {
     stopAppleCapture();
   }
@@ -385,13 +380,8 @@ void HXAppleDevice::stopAppleCapture() {
     HXLogInfo("Session is running.  Stop now.");
     // Returns when the reader has ended: nothing is left running to wait for.
     session_->stopRunning();
-    {
-      std::lock_guard lock(deliveryMutex_);
-      videoDelivering_ = false;
-      audioDelivering_ = false;
-    }
-    videoCaptureRunning_.store(false);
-    audioCaptureRunning_.store(false);
+    setAttached(true, false);
+    setAttached(false, false);
     session_->setVideoOutput(nullptr);
     session_->setAudioOutput(nullptr);
     session_->setInput(nullptr);
@@ -445,14 +435,20 @@ void HXAppleDevice::setAutoFormatEnabled(bool enabled) {
 }
 
 void HXAppleDevice::postDeviceLog(std::string line) {
-  std::lock_guard lock(logMutex_);
+  MutexLock lock(logMutex_);
   if (deviceLogQueue_) deviceLogQueue_->postLog(std::move(line));
+}
+
+void HXAppleDevice::setAttached(bool video, bool attached) {
+  MutexLock lock(attachMutex_);
+  (video ? videoAttached_ : audioAttached_) = attached;
+  if (!attached) (video ? videoCaptureRunning_ : audioCaptureRunning_).store(false);
 }
 
 void HXAppleDevice::captureVideo(const SampleBuffer& sample) {
   {
-    std::lock_guard lock(deliveryMutex_);
-    if (!videoDelivering_) return;  // taken out before the video output was removed
+    MutexLock lock(attachMutex_);
+    if (!videoAttached_) return;
     videoCaptureRunning_.store(true);
   }
   auto frame = std::make_shared<HXVideoFrame>(videoFrameBuffer());
@@ -468,8 +464,8 @@ void HXAppleDevice::captureVideo(const SampleBuffer& sample) {
 void HXAppleDevice::captureAudio(const AudioStreamBasicDescription& description, const AudioBufferList& list,
                                  int32_t frames, const MediaTime& timeStamp) {
   {
-    std::lock_guard lock(deliveryMutex_);
-    if (!audioDelivering_) return;  // taken out before the audio output was removed
+    MutexLock lock(attachMutex_);
+    if (!audioAttached_) return;
     audioCaptureRunning_.store(true);
   }
   if (!audioDelegate()) return;

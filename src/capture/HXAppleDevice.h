@@ -13,7 +13,7 @@
 
 #include "capture/HXAVCaptureDevice.h"
 #include "capture/HXBaseDevice.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class DispatchQueue;
 class HXAVCaptureSession;
@@ -90,6 +90,7 @@ class HXAppleDevice : public HXBaseDevice {
   std::shared_ptr<const HXCaptureDeviceFormat> selectValidFormat(const FormatPtr& format);
   bool startSession();
   void stopAppleCapture();
+  void setAttached(bool video, bool attached);
   // Reader thread of the session.
   void captureVideo(const SampleBuffer& sample);
   void captureAudio(const AudioStreamBasicDescription& description, const AudioBufferList& list, int32_t frames,
@@ -103,14 +104,13 @@ class HXAppleDevice : public HXBaseDevice {
   FormatPtr autoSelectVideoFormat_;  // set at creation
   std::atomic<bool> audioCaptureRunning_{false};
   std::atomic<bool> videoCaptureRunning_{false};
-  // Whether each kind's deliveries may still mark it running. A delivery the reader has
-  // already taken out can land after its output was removed; checked and set under one
-  // lock, it cannot revive a stopped kind.
-  std::mutex deliveryMutex_;
-  bool videoDelivering_ GUARDED_BY(deliveryMutex_) = false;
-  bool audioDelivering_ GUARDED_BY(deliveryMutex_) = false;
+  // Whether an output of each kind is attached to the session: a sample the reader took
+  // before a stop detached its output must not mark that kind running again.
+  Mutex attachMutex_;
+  bool videoAttached_ GUARDED_BY(attachMutex_) = false;
+  bool audioAttached_ GUARDED_BY(attachMutex_) = false;
   std::shared_ptr<HXAVCaptureSession> session_;  // appleQueue_ once made
   std::atomic<bool> sessionMade_{false};
-  std::mutex logMutex_;
+  Mutex logMutex_;
   std::unique_ptr<HXLogQueue> deviceLogQueue_ GUARDED_BY(logMutex_);
 };

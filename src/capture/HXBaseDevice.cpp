@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cassert>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -47,7 +48,7 @@ MediaTime durationForRate(float rate) {
 template <class F>
 auto HXBaseDevice::guarded(F f) {
   return [guard = lifeGuard_, f = std::move(f)](auto&&... args) {
-    std::lock_guard lock(guard->mutex);
+    MutexLock lock(guard->mutex);
     if (guard->alive) f(std::forward<decltype(args)>(args)...);
   };
 }
@@ -96,7 +97,7 @@ HXBaseDevice::HXBaseDevice(Environment environment)
 
 HXBaseDevice::~HXBaseDevice() {
   {
-    std::lock_guard lock(lifeGuard_->mutex);  // waits for a handler still running
+    MutexLock lock(lifeGuard_->mutex);  // waits for a handler still running
     lifeGuard_->alive = false;
   }
   center_->removeObserver(delayTestObserver_);
@@ -156,13 +157,13 @@ void HXBaseDevice::setDeviceFrameRate(float rate) {
   if (std::abs(rate - deviceFrameRate()) <= kFloatEpsilon) return;
   deviceFrameRate_.store(rate);
   if (deviceIsActive()) HXLogInfo("[{}] : Device frame rate changed to [{:.2f}] fps", name(), rate);
-  std::lock_guard lock(deviceLock_);
+  MutexLock lock(deviceLock_);
   frameDuration_ = durationForRate(rate);
   if (videoTimeStamper_) videoTimeStamper_->setTargetDuration(frameDuration_);
 }
 
 MediaTime HXBaseDevice::frameDuration() const {
-  std::lock_guard lock(deviceLock_);
+  MutexLock lock(deviceLock_);
   return frameDuration_;
 }
 
@@ -174,39 +175,39 @@ void HXBaseDevice::setVideoFrameQueueLength(int32_t n) {
 // --- Identity --------------------------------------------------------------------------
 
 std::string HXBaseDevice::name() const {
-  std::lock_guard lock(propertiesMutex_);
+  MutexLock lock(propertiesMutex_);
   return name_;
 }
 
 void HXBaseDevice::setName(std::string name) {
   {
-    std::lock_guard lock(propertiesMutex_);
+    MutexLock lock(propertiesMutex_);
     name_ = std::move(name);
   }
   notifyProperty("name");
 }
 
 std::string HXBaseDevice::title() const {
-  std::lock_guard lock(propertiesMutex_);
+  MutexLock lock(propertiesMutex_);
   return title_;
 }
 
 void HXBaseDevice::setTitle(std::string title) {
   {
-    std::lock_guard lock(propertiesMutex_);
+    MutexLock lock(propertiesMutex_);
     title_ = std::move(title);
   }
   notifyProperty("title");
 }
 
 std::string HXBaseDevice::fileName() const {
-  std::lock_guard lock(propertiesMutex_);
+  MutexLock lock(propertiesMutex_);
   return fileName_;
 }
 
 void HXBaseDevice::setFileName(std::string fileName) {
   {
-    std::lock_guard lock(propertiesMutex_);
+    MutexLock lock(propertiesMutex_);
     fileName_ = std::move(fileName);
   }
   notifyProperty("fileName");
@@ -287,12 +288,12 @@ std::string HXBaseDevice::capabilityName(int32_t bits) {
 
 #define HX_LOCKED_PROPERTY(Type, getter, setter, field)      \
   Type HXBaseDevice::getter() const {                        \
-    std::lock_guard lock(propertiesMutex_);                  \
+    MutexLock lock(propertiesMutex_);                  \
     return field;                                            \
   }                                                          \
   void HXBaseDevice::setter(Type value) {                    \
     {                                                        \
-      std::lock_guard lock(propertiesMutex_);                \
+      MutexLock lock(propertiesMutex_);                \
       field = std::move(value);                              \
     }                                                        \
     notifyProperty(#getter);                                 \
@@ -321,12 +322,12 @@ HX_LOCKED_PROPERTY(std::string, statusString, setStatusString, statusString_)
 
 #define HX_CROP_PROPERTY(Type, getter, setter, field) \
   Type HXBaseDevice::getter() const {                 \
-    std::lock_guard lock(cropMutex_);                 \
+    MutexLock lock(cropMutex_);                 \
     return field;                                     \
   }                                                   \
   void HXBaseDevice::setter(Type value) {             \
     {                                                 \
-      std::lock_guard lock(cropMutex_);               \
+      MutexLock lock(cropMutex_);               \
       field = std::move(value);                       \
     }                                                 \
     notifyProperty(#getter);                          \
@@ -343,41 +344,41 @@ HX_CROP_PROPERTY(std::optional<std::string>, selectedRow, setSelectedRow, select
 #undef HX_CROP_PROPERTY
 
 Point2D HXBaseDevice::pipCropPoint(int index) const {
-  std::lock_guard lock(cropMutex_);
+  MutexLock lock(cropMutex_);
   return index >= 0 && index < 4 ? pipCropPoints_[index] : kUnsetPoint;
 }
 
 void HXBaseDevice::setPipCropPoint(int index, Point2D p) {
   if (index < 0 || index >= 4) return;
   {
-    std::lock_guard lock(cropMutex_);
+    MutexLock lock(cropMutex_);
     pipCropPoints_[index] = p;
   }
   notifyProperty("pipCropPoint");
 }
 
 Point2D HXBaseDevice::ocrCropPoint(int index) const {
-  std::lock_guard lock(cropMutex_);
+  MutexLock lock(cropMutex_);
   return index >= 0 && index < 4 ? ocrCropPoints_[index] : kUnsetPoint;
 }
 
 void HXBaseDevice::setOcrCropPoint(int index, Point2D p) {
   if (index < 0 || index >= 4) return;
   {
-    std::lock_guard lock(cropMutex_);
+    MutexLock lock(cropMutex_);
     ocrCropPoints_[index] = p;
   }
   notifyProperty("ocrCropPoint");
 }
 
 HXOCRDevice HXBaseDevice::ocrDevice() const {
-  std::lock_guard lock(cropMutex_);
+  MutexLock lock(cropMutex_);
   return ocrDevice_;
 }
 
 void HXBaseDevice::setOcrDevice(const HXOCRDevice& record) {
   {
-    std::lock_guard lock(cropMutex_);
+    MutexLock lock(cropMutex_);
     ocrDevice_ = record;
   }
   notifyProperty("ocrDevice");
@@ -385,7 +386,7 @@ void HXBaseDevice::setOcrDevice(const HXOCRDevice& record) {
 
 void HXBaseDevice::updateOcrDevice(const std::function<void(HXOCRDevice&)>& change) {
   {
-    std::lock_guard lock(cropMutex_);
+    MutexLock lock(cropMutex_);
     change(ocrDevice_);
   }
   notifyProperty("ocrDevice");
@@ -394,32 +395,32 @@ void HXBaseDevice::updateOcrDevice(const std::function<void(HXOCRDevice&)>& chan
 // --- Delegates ---------------------------------------------------------------------------
 
 void HXBaseDevice::addVideoDelegate(const std::shared_ptr<HXCaptureDeviceDelegateProtocol>& delegate) {
-  std::lock_guard lock(propertiesMutex_);
+  MutexLock lock(propertiesMutex_);
   videoDelegate_ = delegate;
 }
 
 void HXBaseDevice::addAudioDelegate(const std::shared_ptr<HXCaptureDeviceDelegateProtocol>& delegate) {
-  std::lock_guard lock(propertiesMutex_);
+  MutexLock lock(propertiesMutex_);
   audioDelegate_ = delegate;
 }
 
 void HXBaseDevice::removeVideoDelegate(const std::shared_ptr<HXCaptureDeviceDelegateProtocol>&) {
-  std::lock_guard lock(propertiesMutex_);
+  MutexLock lock(propertiesMutex_);
   videoDelegate_.reset();
 }
 
 void HXBaseDevice::removeAudioDelegate(const std::shared_ptr<HXCaptureDeviceDelegateProtocol>&) {
-  std::lock_guard lock(propertiesMutex_);
+  MutexLock lock(propertiesMutex_);
   audioDelegate_.reset();
 }
 
 std::shared_ptr<HXCaptureDeviceDelegateProtocol> HXBaseDevice::videoDelegate() const {
-  std::lock_guard lock(propertiesMutex_);
+  MutexLock lock(propertiesMutex_);
   return videoDelegate_.lock();
 }
 
 std::shared_ptr<HXCaptureDeviceDelegateProtocol> HXBaseDevice::audioDelegate() const {
-  std::lock_guard lock(propertiesMutex_);
+  MutexLock lock(propertiesMutex_);
   return audioDelegate_.lock();
 }
 
@@ -427,25 +428,25 @@ std::shared_ptr<HXCaptureDeviceDelegateProtocol> HXBaseDevice::audioDelegate() c
 
 bool HXBaseDevice::startAudioCapture() {
   auto stamper = std::make_shared<HXTimeStamper>(name(), false, MediaTime::make(1024, kAudioTimescale), true, clock_);
-  std::lock_guard lock(audioMutex_);
+  MutexLock lock(audioMutex_);
   audioTimeStamper_ = std::move(stamper);
   return true;
 }
 
 bool HXBaseDevice::startVideoCapture() {
-  std::lock_guard lock(deviceLock_);
+  MutexLock lock(deviceLock_);
   waitForVideoSyncCount_ = kVideoSyncFrames;
   videoTimeStamper_.reset();
   return true;
 }
 
 void HXBaseDevice::stopAudioCapture() {
-  std::lock_guard lock(audioMutex_);
+  MutexLock lock(audioMutex_);
   audioTimeStamper_.reset();
 }
 
 void HXBaseDevice::stopVideoCapture() {
-  std::lock_guard lock(deviceLock_);
+  MutexLock lock(deviceLock_);
   videoTimeStamper_.reset();
 }
 
@@ -469,22 +470,22 @@ void HXBaseDevice::postOutputOverlayImage(const std::shared_ptr<HXVideoFrame>&) 
 }
 
 int32_t HXBaseDevice::waitForVideoSyncCount() const {
-  std::lock_guard lock(deviceLock_);
+  MutexLock lock(deviceLock_);
   return waitForVideoSyncCount_;
 }
 
 std::shared_ptr<HXTimeStamper> HXBaseDevice::videoTimeStamper() const {
-  std::lock_guard lock(deviceLock_);
+  MutexLock lock(deviceLock_);
   return videoTimeStamper_;
 }
 
 std::shared_ptr<HXTimeStamper> HXBaseDevice::audioTimeStamper() const {
-  std::lock_guard lock(audioMutex_);
+  MutexLock lock(audioMutex_);
   return audioTimeStamper_;
 }
 
 std::optional<std::chrono::steady_clock::time_point> HXBaseDevice::breakTime() const {
-  std::lock_guard lock(deviceLock_);
+  MutexLock lock(deviceLock_);
   return breakTime_;
 }
 
@@ -546,7 +547,7 @@ void HXBaseDevice::runVideoDelayTestLocked() {
 }
 
 void HXBaseDevice::copyCropSettings(HXVideoFrame& frame) {
-  std::lock_guard lock(cropMutex_);
+  MutexLock lock(cropMutex_);
   if (pipActive_ || enableCropView_) {
     frame.setPipActive(pipActive_);
     frame.setEnableCropView(enableCropView_);
@@ -580,19 +581,22 @@ void HXBaseDevice::copyCropSettings(HXVideoFrame& frame) {
 
 void HXBaseDevice::receiveVideoFrame(const std::shared_ptr<HXVideoFrame>& frame) {
   if (!frame) return;
-  std::lock_guard lock(deviceLock_);
-  if (breakThings()) runVideoDelayTestLocked();
+  {
+    MutexLock lock(deviceLock_);
+    if (breakThings()) runVideoDelayTestLocked();
 
-  if (waitForVideoSyncCount_ > 0) {
-    --waitForVideoSyncCount_;
-    return;
+    if (waitForVideoSyncCount_ > 0) {
+      --waitForVideoSyncCount_;
+      return;
+    }
+
+    if (!videoTimeStamper_) {
+      videoTimeStamper_ = std::make_shared<HXTimeStamper>(name(), true, frameDuration_, true, clock_);
+    }
+    videoTimeStamper_->synchronizeTimeStamp(*frame);
   }
-
-  if (!videoTimeStamper_) {
-    videoTimeStamper_ = std::make_shared<HXTimeStamper>(name(), true, frameDuration_, true, clock_);
-  }
-  videoTimeStamper_->synchronizeTimeStamp(*frame);
-
+  // The mixer's code runs outside the device lock: a slot that calls back into the
+  // device (format, frame rate, stop) cannot deadlock against a delivery.
   if (!frame->isValid() || frame->bytesPerRow() <= 0) return;
   auto delegate = videoDelegate();
   if (!delegate) return;
@@ -640,6 +644,7 @@ void HXBaseDevice::drainAudioHop() {
 }
 
 void HXBaseDevice::deliverAudio(const std::shared_ptr<SampleData>& block) {
+  assert(processQueue_->isCurrent());  // owner queue only
   const double rate = block->audioDescription() ? block->audioDescription()->sampleRate() : 0.0;
   if (!resampler_) {
     if (!(rate >= 1.0 && rate < static_cast<double>(std::numeric_limits<int32_t>::max()))) {

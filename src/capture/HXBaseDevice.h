@@ -4,9 +4,8 @@
 // stored per-device settings, controller reports, and the one path by which captured
 // frames and audio blocks reach the device's video and audio delegates. Any thread.
 //
-// Locks, outermost first: deviceLock_ (recursive; held for a whole frame delivery,
-// delegate call included), then cropMutex_, propertiesMutex_ or audioMutex_ (leaves:
-// never held while calling out).
+// Locks: deviceLock_, cropMutex_, propertiesMutex_ and audioMutex_ are leaves, never
+// held while calling out (delegates, observers, subclasses) and never nested.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -27,7 +26,7 @@
 #include "platform/BoundedQueue.h"
 #include "platform/Geometry.h"
 #include "platform/MediaTime.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class Clock;
 class DispatchQueue;
@@ -295,8 +294,9 @@ class HXBaseDevice : public HXDeviceControllerDelegateProtocol, public std::enab
   virtual void openAdvancedConfigurationView() {}
 
   // --- HXDeviceControllerDelegateProtocol.
-  // Delay test, wait for sync, re-stamp, gates, crop settings, delegate: all under the
-  // device lock, so frames go out one at a time in arrival order.
+  // Delay test, wait for sync and re-stamp under the device lock; then gates, crop
+  // settings and the delegate outside it. Each device has one producer thread, which
+  // keeps frames in arrival order.
   void receiveVideoFrame(const std::shared_ptr<HXVideoFrame>& frame) override;
   // Normalised here, then resampled, re-stamped and delivered on the audio queue.
   void receiveAudioData(const std::shared_ptr<SampleData>& block) override;
@@ -318,8 +318,6 @@ class HXBaseDevice : public HXDeviceControllerDelegateProtocol, public std::enab
  protected:
   void setSupportsReplay(bool v) { supportsReplay_.store(v); }
   void setSupportsAdvancedConfigurationView(bool v) { supportsAdvancedConfigurationView_.store(v); }
-  // The device lock: held for every frame delivery.
-  std::recursive_mutex& deviceLock() { return deviceLock_; }
   std::shared_ptr<HXAVClockReference> clock() const { return clock_; }
 
  private:
@@ -344,7 +342,7 @@ class HXBaseDevice : public HXDeviceControllerDelegateProtocol, public std::enab
   // Observation handlers run under this guard and only while the device lives, so the
   // destructor never overlaps a handler still running on the settings' thread.
   struct LifeGuard {
-    std::mutex mutex;
+    Mutex mutex;
     bool alive = true;
   };
   template <class F>
@@ -376,7 +374,7 @@ class HXBaseDevice : public HXDeviceControllerDelegateProtocol, public std::enab
   std::atomic<float> deviceFrameRate_{30.0f};
   std::atomic<uint64_t> unreadableAudioBlocks_{0};
 
-  mutable std::mutex propertiesMutex_;
+  mutable Mutex propertiesMutex_;
   std::string name_ GUARDED_BY(propertiesMutex_);
   std::string title_ GUARDED_BY(propertiesMutex_);
   std::string fileName_ GUARDED_BY(propertiesMutex_);
@@ -400,7 +398,7 @@ class HXBaseDevice : public HXDeviceControllerDelegateProtocol, public std::enab
   std::weak_ptr<HXCaptureDeviceDelegateProtocol> audioDelegate_ GUARDED_BY(propertiesMutex_);
 
   // Crop settings: the UI writes them between frames, delivery reads them per frame.
-  mutable std::mutex cropMutex_;
+  mutable Mutex cropMutex_;
   bool pipActive_ GUARDED_BY(cropMutex_) = false;
   bool enableCropView_ GUARDED_BY(cropMutex_) = false;
   int32_t pipCropType_ GUARDED_BY(cropMutex_) = 0;
@@ -414,14 +412,14 @@ class HXBaseDevice : public HXDeviceControllerDelegateProtocol, public std::enab
   std::optional<std::string> selectedRow_ GUARDED_BY(cropMutex_);
 
   // Video delivery state.
-  mutable std::recursive_mutex deviceLock_;
+  mutable Mutex deviceLock_;
   int32_t waitForVideoSyncCount_ GUARDED_BY(deviceLock_) = 0;
   MediaTime frameDuration_ GUARDED_BY(deviceLock_);
   std::shared_ptr<HXTimeStamper> videoTimeStamper_ GUARDED_BY(deviceLock_);
   std::optional<std::chrono::steady_clock::time_point> breakTime_ GUARDED_BY(deviceLock_);
 
   // Audio: the stamper is swapped by start/stop on any thread and used on the queue.
-  mutable std::mutex audioMutex_;
+  mutable Mutex audioMutex_;
   std::shared_ptr<HXTimeStamper> audioTimeStamper_ GUARDED_BY(audioMutex_);
   std::shared_ptr<DispatchQueue> processQueue_;
   // Blocks on their way to processQueue_; one drain task is posted at a time.

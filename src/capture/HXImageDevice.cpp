@@ -49,7 +49,7 @@ HXImageDevice::~HXImageDevice() {
 void HXImageDevice::setupProperties() {
   setName("");
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     imagePath_ = std::string();
     backgroundColor_ = HXColor::black();
   }
@@ -69,7 +69,7 @@ std::shared_ptr<HXImageDevice> HXImageDevice::initWithNameAndImagePath(std::stri
   self->setupProperties();
   self->setName(std::move(name));
   {
-    std::lock_guard lock(self->mutex_);
+    MutexLock lock(self->mutex_);
     self->imagePath_ = std::move(imagePath);
   }
   self->setupController();
@@ -84,7 +84,7 @@ std::shared_ptr<HXImageDevice> HXImageDevice::initWithNameAndBackgroundColor(std
   self->setupProperties();
   self->setName(std::move(name));
   {
-    std::lock_guard lock(self->mutex_);
+    MutexLock lock(self->mutex_);
     self->backgroundColor_ = color;
   }
   self->setupController();
@@ -101,7 +101,7 @@ std::shared_ptr<HXImageDevice> HXImageDevice::initFromSettings(const nlohmann::j
 }
 
 void HXImageDevice::setupController() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (controller_) return;
   if (imagePath_ && !imagePath_->empty()) {
     controller_ = HXImageDeviceController::initWithImagePath(*imagePath_, options_.controller);
@@ -112,17 +112,17 @@ void HXImageDevice::setupController() {
 }
 
 std::optional<std::string> HXImageDevice::imagePath() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return imagePath_;
 }
 
 std::optional<HXColor> HXImageDevice::backgroundColor() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return backgroundColor_;
 }
 
 std::shared_ptr<HXImageDeviceController> HXImageDevice::controller() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return controller_;
 }
 
@@ -156,7 +156,7 @@ bool HXImageDevice::loadSettingsDictionary(const nlohmann::json& settings) {
       setName(className() + ":" + nowDescription());
     }
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       imagePath_ = settings.contains("imagePath") ? std::optional(settings.at("imagePath").get<std::string>())
                                                   : std::nullopt;
     }
@@ -171,7 +171,7 @@ bool HXImageDevice::loadSettingsDictionary(const nlohmann::json& settings) {
 
 void HXImageDevice::changeImagePath(std::string path) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     imagePath_ = path;
   }
   if (auto c = controller()) c->setImagePath(path);
@@ -181,7 +181,7 @@ void HXImageDevice::changeImagePath(std::string path) {
 
 void HXImageDevice::setBackgroundColor(std::optional<HXColor> color) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     backgroundColor_ = color;
   }
   if (auto c = controller()) c->setBackgroundColor(color);

@@ -14,7 +14,7 @@
 #include "capture/HXBaseDevice.h"
 #include "capture/HXImageDeviceController.h"
 #include "foundation/HXColor.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class HXImageDevice : public HXBaseDevice {
  public:
@@ -61,7 +61,7 @@ class HXImageDevice : public HXBaseDevice {
   void setupController();
 
   Options options_;
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::optional<std::string> imagePath_ GUARDED_BY(mutex_);
   std::optional<HXColor> backgroundColor_ GUARDED_BY(mutex_);
   std::shared_ptr<HXImageDeviceController> controller_ GUARDED_BY(mutex_);

@@ -93,13 +93,13 @@ HXImageDeviceController::HXImageDeviceController(Environment environment) : env_
 HXImageDeviceController::~HXImageDeviceController() {
   env_.settings->removePropertyObserver(settingsObserver_);
   stopVideoCapture();
-  std::lock_guard lock(processMutex_);
+  MutexLock lock(processMutex_);
   if (process_.joinable()) process_.join();
 }
 
 void HXImageDeviceController::setup() {
   {
-    std::lock_guard lock(imageLock_);
+    MutexLock lock(imageLock_);
     frameRate_ = 60.0f;
     calculateFrameDurationLocked();
   }
@@ -112,28 +112,28 @@ void HXImageDeviceController::setup() {
 }
 
 void HXImageDeviceController::setDelegate(std::weak_ptr<HXDeviceControllerDelegateProtocol> delegate) {
-  std::lock_guard lock(imageLock_);
+  MutexLock lock(imageLock_);
   delegate_ = std::move(delegate);
 }
 
 float HXImageDeviceController::frameRate() const {
-  std::lock_guard lock(imageLock_);
+  MutexLock lock(imageLock_);
   return frameRate_;
 }
 
 void HXImageDeviceController::setFrameRate(float rate) {
-  std::lock_guard lock(imageLock_);
+  MutexLock lock(imageLock_);
   frameRate_ = rate;
   calculateFrameDurationLocked();
 }
 
 float HXImageDeviceController::frameDuration() const {
-  std::lock_guard lock(imageLock_);
+  MutexLock lock(imageLock_);
   return frameDuration_;
 }
 
 void HXImageDeviceController::calculateFrameDuration() {
-  std::lock_guard lock(imageLock_);
+  MutexLock lock(imageLock_);
   calculateFrameDurationLocked();
 }
 
@@ -145,32 +145,32 @@ void HXImageDeviceController::calculateFrameDurationLocked() {
 }
 
 std::string HXImageDeviceController::imagePath() const {
-  std::lock_guard lock(imageLock_);
+  MutexLock lock(imageLock_);
   return imagePath_;
 }
 
 void HXImageDeviceController::setImagePath(std::string path) {
-  std::lock_guard lock(imageLock_);
+  MutexLock lock(imageLock_);
   imagePath_ = std::move(path);
   imageNeedsLoading_.store(true);
 }
 
 std::optional<HXColor> HXImageDeviceController::backgroundColor() const {
-  std::lock_guard lock(imageLock_);
+  MutexLock lock(imageLock_);
   return backgroundColor_;
 }
 
 void HXImageDeviceController::reportError(const std::string& message) {
   std::shared_ptr<HXDeviceControllerDelegateProtocol> delegate;
   {
-    std::lock_guard lock(imageLock_);
+    MutexLock lock(imageLock_);
     delegate = delegate_.lock();
   }
   if (delegate) delegate->notifyControllerUpdate(HXDeviceControllerDelegateProtocol::kUpdateError, message);
 }
 
 void HXImageDeviceController::setBackgroundColor(std::optional<HXColor> color) {
-  std::unique_lock lock(imageLock_);
+  UniqueLock lock(imageLock_);
   if (hasColor_ && backgroundColor_ == color) return;
   hasColor_ = true;
   backgroundColor_ = color;
@@ -189,7 +189,7 @@ void HXImageDeviceController::setBackgroundColor(std::optional<HXColor> color) {
 bool HXImageDeviceController::loadImage() {
   std::string path;
   {
-    std::lock_guard lock(imageLock_);
+    MutexLock lock(imageLock_);
     path = imagePath_;
   }
   const std::string file = std::filesystem::path(path).filename().string();
@@ -215,7 +215,7 @@ bool HXImageDeviceController::loadImage() {
     reportError(fmt::format("Unable to read file: {}", file));
     return false;
   }
-  std::lock_guard lock(imageLock_);
+  MutexLock lock(imageLock_);
   cachedVideoFrame_ = std::move(frame);
   refreshImage_.store(true);
   imageNeedsLoading_.store(false);
@@ -229,7 +229,7 @@ double HXImageDeviceController::getClockSync() const {
 
 bool HXImageDeviceController::startVideoCapture() {
   if (imageNeedsLoading_.load() && !loadImage()) return false;
-  std::lock_guard lock(processMutex_);
+  MutexLock lock(processMutex_);
   clockSyncNs_.store(env_.now().time_since_epoch().count());
   if (process_.joinable()) {
     HXLogInfo("image device controller waiting on process thread to stop");
@@ -242,7 +242,7 @@ bool HXImageDeviceController::startVideoCapture() {
 }
 
 void HXImageDeviceController::stopVideoCapture() {
-  std::lock_guard lock(processMutex_);
+  MutexLock lock(processMutex_);
   if (cancelled_) cancelled_->store(true);
   // A worker that holds the last reference to us cannot be joined from itself.
   if (process_.joinable() && process_.get_id() != std::this_thread::get_id()) process_.join();
@@ -288,7 +288,7 @@ std::optional<HXImageDeviceController::Seconds> HXImageDeviceController::process
     double due = 0;
     bool outOfMemory = false;
     do {
-      std::lock_guard lock(imageLock_);
+      MutexLock lock(imageLock_);
       const HXSize size = env_.settings->renderedVideoSize();
       if (!current || current->height() != size.height() || refreshImage_.load()) {
         if (!current || current->data) {

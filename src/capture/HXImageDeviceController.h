@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "foundation/HXColor.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class HXDeviceControllerDelegateProtocol;
 class HXSettings;
@@ -85,7 +85,7 @@ class HXImageDeviceController : public std::enable_shared_from_this<HXImageDevic
   uint64_t settingsObserver_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
-  mutable std::mutex imageLock_;
+  mutable Mutex imageLock_;
   std::atomic<bool> imageNeedsLoading_{false};
   std::atomic<bool> refreshImage_{false};
   float frameRate_ GUARDED_BY(imageLock_) = 60.0f;
@@ -96,7 +96,7 @@ class HXImageDeviceController : public std::enable_shared_from_this<HXImageDevic
   std::shared_ptr<HXVideoFrame> cachedVideoFrame_ GUARDED_BY(imageLock_);
   std::weak_ptr<HXDeviceControllerDelegateProtocol> delegate_ GUARDED_BY(imageLock_);
 
-  std::mutex processMutex_;  // start and stop
+  Mutex processMutex_;  // start and stop
   std::thread process_;
   std::shared_ptr<std::atomic<bool>> cancelled_;
   std::atomic<int64_t> clockSyncNs_{0};

@@ -9,7 +9,7 @@ HXLinuxCaptureDeviceProvider::HXLinuxCaptureDeviceProvider() = default;
 HXLinuxCaptureDeviceProvider::~HXLinuxCaptureDeviceProvider() { stopMonitoring(); }
 
 HXPulseSourceList* HXLinuxCaptureDeviceProvider::pulse() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!pulse_) pulse_ = HXPulseSourceList::connect();
   return pulse_.get();
 }
@@ -19,7 +19,7 @@ HXCaptureDeviceProvider::DeviceList HXLinuxCaptureDeviceProvider::devicesWithMed
   switch (type) {
     case HXAVCaptureDevice::MediaType::Video: {
       auto cameras = HXV4L2DeviceList::devices();
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       for (const auto& camera : cameras) cameras_[camera->uniqueID()] = camera;
       return cameras;
     }
@@ -36,7 +36,7 @@ void HXLinuxCaptureDeviceProvider::handleCameraEvent(const std::string& action, 
   Handler handler;
   std::shared_ptr<HXAVCaptureDevice> device;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (action == "add") {
       handler = connected_;
     } else if (action == "remove") {
@@ -53,7 +53,7 @@ void HXLinuxCaptureDeviceProvider::handleCameraEvent(const std::string& action, 
 
 void HXLinuxCaptureDeviceProvider::startMonitoring(Handler connected, Handler disconnected) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     connected_ = connected;
     disconnected_ = disconnected;
   }
@@ -65,7 +65,7 @@ void HXLinuxCaptureDeviceProvider::startMonitoring(Handler connected, Handler di
 
 void HXLinuxCaptureDeviceProvider::stopMonitoring() {
   udev_.reset();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (pulse_) pulse_->unsubscribe();
   connected_ = nullptr;
   disconnected_ = nullptr;

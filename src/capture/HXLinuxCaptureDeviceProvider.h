@@ -9,7 +9,7 @@
 #include <string>
 
 #include "capture/HXCaptureDeviceProvider.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class HXPulseSourceList;
 class HXUdevMonitor;
@@ -29,7 +29,7 @@ class HXLinuxCaptureDeviceProvider : public HXCaptureDeviceProvider {
  private:
   HXPulseSourceList* pulse();
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::unique_ptr<HXPulseSourceList> pulse_ GUARDED_BY(mutex_);
   std::map<std::string, std::shared_ptr<HXAVCaptureDevice>> cameras_ GUARDED_BY(mutex_);  // by node
   Handler connected_ GUARDED_BY(mutex_);

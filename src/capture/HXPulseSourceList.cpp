@@ -93,7 +93,7 @@ HXPulseSourceList::~HXPulseSourceList() {
 }
 
 void HXPulseSourceList::remember(uint32_t index, const std::shared_ptr<HXAVCaptureDevice>& device) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   known_[index] = device;
 }
 
@@ -121,7 +121,7 @@ std::vector<std::shared_ptr<HXAVCaptureDevice>> HXPulseSourceList::devices() {
 
 void HXPulseSourceList::subscribe(Handler added, Handler removed) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     added_ = std::move(added);
     removed_ = std::move(removed);
   }
@@ -136,7 +136,7 @@ void HXPulseSourceList::subscribe(Handler added, Handler removed) {
           std::shared_ptr<HXAVCaptureDevice> device;
           Handler removedHandler;
           {
-            std::lock_guard lock(self->mutex_);
+            MutexLock lock(self->mutex_);
             if (auto it = self->known_.find(index); it != self->known_.end()) {
               device = it->second;
               self->known_.erase(it);
@@ -155,7 +155,7 @@ void HXPulseSourceList::subscribe(Handler added, Handler removed) {
                 list->remember(info->index, device);
                 Handler addedHandler;
                 {
-                  std::lock_guard lock(list->mutex_);
+                  MutexLock lock(list->mutex_);
                   addedHandler = list->added_;
                 }
                 if (addedHandler) addedHandler(device);
@@ -172,7 +172,7 @@ void HXPulseSourceList::subscribe(Handler added, Handler removed) {
 
 void HXPulseSourceList::unsubscribe() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     added_ = nullptr;
     removed_ = nullptr;
   }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class HXAVCaptureDevice;
 struct pa_threaded_mainloop;
@@ -42,7 +42,7 @@ class HXPulseSourceList {
 
   pa_threaded_mainloop* mainloop_ = nullptr;
   pa_context* context_ = nullptr;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::map<uint32_t, std::shared_ptr<HXAVCaptureDevice>> known_ GUARDED_BY(mutex_);
   Handler added_ GUARDED_BY(mutex_);
   Handler removed_ GUARDED_BY(mutex_);

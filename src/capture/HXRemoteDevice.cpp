@@ -97,7 +97,7 @@ void HXRemoteDevice::setupProperties() {
   setName("");
   setTitle("");
   {
-    std::lock_guard lock(addressMutex_);
+    MutexLock lock(addressMutex_);
     hostString_.clear();
     user_.clear();
     password_.clear();
@@ -118,7 +118,7 @@ void HXRemoteDevice::initWithName(const std::string& name, const std::string& ho
   setName(name);
   setTitle(name);
   {
-    std::lock_guard lock(addressMutex_);
+    MutexLock lock(addressMutex_);
     hostString_ = host;
     protocolString_ = protocol;
     portString_ = port;
@@ -143,60 +143,60 @@ std::shared_ptr<HXRemoteDevice> HXRemoteDevice::self() {
 // --- Address.
 
 std::string HXRemoteDevice::protocolString() const {
-  std::lock_guard lock(addressMutex_);
+  MutexLock lock(addressMutex_);
   return protocolString_;
 }
 void HXRemoteDevice::setProtocolString(std::string value) {
-  std::lock_guard lock(addressMutex_);
+  MutexLock lock(addressMutex_);
   protocolString_ = std::move(value);
 }
 std::string HXRemoteDevice::hostString() const {
-  std::lock_guard lock(addressMutex_);
+  MutexLock lock(addressMutex_);
   return hostString_;
 }
 void HXRemoteDevice::setHostString(std::string host) {
-  std::lock_guard lock(addressMutex_);
+  MutexLock lock(addressMutex_);
   hostString_ = std::move(host);
 }
 std::string HXRemoteDevice::portString() const {
-  std::lock_guard lock(addressMutex_);
+  MutexLock lock(addressMutex_);
   return portString_;
 }
 void HXRemoteDevice::setPortString(std::string value) {
-  std::lock_guard lock(addressMutex_);
+  MutexLock lock(addressMutex_);
   portString_ = std::move(value);
 }
 void HXRemoteDevice::setPathString(std::string value) {
-  std::lock_guard lock(addressMutex_);
+  MutexLock lock(addressMutex_);
   pathString_ = std::move(value);
 }
 std::string HXRemoteDevice::storedPathString() const {
-  std::lock_guard lock(addressMutex_);
+  MutexLock lock(addressMutex_);
   return pathString_;
 }
 std::string HXRemoteDevice::pathString() { return storedPathString(); }
 std::string HXRemoteDevice::user() const {
-  std::lock_guard lock(addressMutex_);
+  MutexLock lock(addressMutex_);
   return user_;
 }
 void HXRemoteDevice::setUser(std::string value) {
-  std::lock_guard lock(addressMutex_);
+  MutexLock lock(addressMutex_);
   user_ = std::move(value);
 }
 std::string HXRemoteDevice::password() const {
-  std::lock_guard lock(addressMutex_);
+  MutexLock lock(addressMutex_);
   return password_;
 }
 void HXRemoteDevice::setPassword(std::string value) {
-  std::lock_guard lock(addressMutex_);
+  MutexLock lock(addressMutex_);
   password_ = std::move(value);
 }
 std::vector<HXSize> HXRemoteDevice::supportedResolutions() const {
-  std::lock_guard lock(addressMutex_);
+  MutexLock lock(addressMutex_);
   return supportedResolutions_;
 }
 void HXRemoteDevice::setSupportedResolutions(std::vector<HXSize> sizes) {
-  std::lock_guard lock(addressMutex_);
+  MutexLock lock(addressMutex_);
   supportedResolutions_ = std::move(sizes);
 }
 void HXRemoteDevice::setWidthHeight(int32_t width, int32_t height) {
@@ -223,14 +223,14 @@ void HXRemoteDevice::checkHostString() {
   HXUrl url(text);
   if (!url.isValid()) {
     // Not an address: the next connection fails like any other.
-    std::lock_guard lock(addressMutex_);
+    MutexLock lock(addressMutex_);
     protocolString_.clear();
     hostString_.clear();
     return;
   }
   std::string scheme = url.protocol().value_or("");
   for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::lock_guard lock(addressMutex_);
+  MutexLock lock(addressMutex_);
   protocolString_ = scheme;
   hostString_ = url.host().value_or("");
   if (auto port = url.port()) portString_ = std::to_string(*port);
@@ -261,7 +261,7 @@ std::string HXRemoteDevice::percentEncodeUserInfo(const std::string& text) {
 
 std::string HXRemoteDevice::connectionUrlString() {
   const std::string path = pathString();
-  std::lock_guard lock(addressMutex_);
+  MutexLock lock(addressMutex_);
   std::string url = hostString_;
   // Encoded, so that "@", ":" or "/" in a password cannot move the host or change
   // what is sent as credentials.
@@ -277,7 +277,7 @@ std::string HXRemoteDevice::connectionUrlString() {
 std::string HXRemoteDevice::description() const {
   const std::string port = portString();
   const std::string path = [&] {
-    std::lock_guard lock(addressMutex_);
+    MutexLock lock(addressMutex_);
     return pathString_;
   }();
   return fmt::format("Network Device: {}{}{}", hostString(), port.empty() ? "" : ":" + port, path);
@@ -316,7 +316,7 @@ bool HXRemoteDevice::loadSettingsDictionary(const nlohmann::json& stored) {
     if (title().empty()) setTitle(name());
   }
   {
-    std::lock_guard lock(addressMutex_);
+    MutexLock lock(addressMutex_);
     protocolString_ = stringFor(stored, "protocolString").value_or("");
     portString_ = stringFor(stored, "portString").value_or("");
     pathString_ = stringFor(stored, "pathString").value_or("");
@@ -339,7 +339,7 @@ bool HXRemoteDevice::loadSettingsDictionary(const nlohmann::json& stored) {
   std::string storedPassword = stringFor(stored, "password").value_or("");
   if (storedPassword.empty()) storedPassword = loadStoredPassword(name()).value_or("");
   if (!storedUser.empty() && !storedPassword.empty()) {
-    std::lock_guard lock(addressMutex_);
+    MutexLock lock(addressMutex_);
     user_ = storedUser;
     password_ = storedPassword;
   }
@@ -366,8 +366,8 @@ std::optional<std::string> HXRemoteDevice::loadStoredPassword(const std::string&
 }
 
 std::string HXRemoteDevice::defaultCredentialKey() {
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
+  static Mutex mutex;
+  MutexLock lock(mutex);
   const auto path = UserDefaults::standardPath().parent_path() / kCredentialKeyFile;
   {
     std::ifstream in(path);
@@ -394,17 +394,17 @@ std::string HXRemoteDevice::defaultCredentialKey() {
 // --- Streaming.
 
 std::shared_ptr<HXRtmpDeviceController> HXRemoteDevice::controller() const {
-  std::lock_guard lock(controllerMutex_);
+  MutexLock lock(controllerMutex_);
   return controller_;
 }
 
 std::size_t HXRemoteDevice::unhealthyControllerCount() const {
-  std::lock_guard lock(controllerMutex_);
+  MutexLock lock(controllerMutex_);
   return unhealthyControllers_.size();
 }
 
 std::shared_ptr<FramePoolSizer> HXRemoteDevice::videoPoolSizer() const {
-  std::lock_guard lock(poolSizerMutex_);
+  MutexLock lock(poolSizerMutex_);
   return poolSizer_;
 }
 
@@ -430,8 +430,8 @@ bool HXRemoteDevice::connectStream(bool audio, bool video) {
   }
   std::shared_ptr<HXRtmpDeviceController> fresh;
   {
-    std::lock_guard sync(controllerSync_);
-    std::lock_guard lock(controllerMutex_);
+    MutexLock sync(controllerSync_);
+    MutexLock lock(controllerMutex_);
     if (controller_ && !controller_->isHealthy()) {
       HXLogError("[{}]: Controller has been marked unhealthy.  Initialize a new one.", name());
       unhealthyControllers_.push_back(controller_);
@@ -443,7 +443,7 @@ bool HXRemoteDevice::connectStream(bool audio, bool video) {
   fresh->setDelegate(std::static_pointer_cast<HXDeviceControllerDelegateProtocol>(shared_from_this()));
   std::shared_ptr<FramePoolSizer> sizer;
   {
-    std::lock_guard lock(poolSizerMutex_);
+    MutexLock lock(poolSizerMutex_);
     if (!poolSizer_) {
       // The configured size is only the largest accepted: the pools are made for the
       // frames the stream really delivers.
@@ -475,8 +475,8 @@ bool HXRemoteDevice::connectStream(bool audio, bool video) {
   }
   setLastErrorText(fresh->controllerErrorText());
   {
-    std::lock_guard sync(controllerSync_);
-    std::lock_guard lock(controllerMutex_);
+    MutexLock sync(controllerSync_);
+    MutexLock lock(controllerMutex_);
     if (!fresh->isHealthy()) {
       unhealthyControllers_.push_back(fresh);
       HXLogError("[{}]: Controller has been marked unhealthy.", name());
@@ -501,7 +501,7 @@ bool HXRemoteDevice::startVideoCapture() {
     if (current && current->startVideoCapture()) {
       std::vector<std::shared_ptr<PreviewView>> views;
       {
-        std::lock_guard lock(device->controllerMutex_);
+        MutexLock lock(device->controllerMutex_);
         views = device->viewReferences_;
       }
       for (const auto& view : views) current->addPreviewToView(view);
@@ -556,8 +556,8 @@ void HXRemoteDevice::reconnect() {
 
 void HXRemoteDevice::disconnect() {
   if (auto current = controller(); current && current->isConnected()) current->disconnect();
-  std::lock_guard sync(controllerSync_);
-  std::lock_guard lock(controllerMutex_);
+  MutexLock sync(controllerSync_);
+  MutexLock lock(controllerMutex_);
   controller_.reset();
 }
 
@@ -567,7 +567,7 @@ void HXRemoteDevice::addSecondaryView(const std::shared_ptr<PreviewView>& view) 
     return;
   }
   if (auto current = controller(); current && current->isConnected()) current->addPreviewToView(view);
-  std::lock_guard lock(controllerMutex_);
+  MutexLock lock(controllerMutex_);
   viewReferences_.push_back(view);
 }
 

@@ -18,6 +18,7 @@
 #include "capture/HXRtmpDeviceController.h"
 #include "foundation/FramePoolSizer.h"
 #include "foundation/HXSize.h"
+#include "platform/Mutex.h"
 
 class HXAxisOverlay;
 class UserDefaults;
@@ -163,7 +164,7 @@ class HXRemoteDevice : public HXBaseDevice, public HXNetworkHostProtocol {
   std::shared_ptr<DispatchQueue> workQueue_;
   FramePoolSizer::Factory framePoolFactory_;
 
-  mutable std::mutex addressMutex_;
+  mutable Mutex addressMutex_;
   std::string connectionUrlString_ GUARDED_BY(addressMutex_);
   std::string protocolString_ GUARDED_BY(addressMutex_);
   std::string hostString_ GUARDED_BY(addressMutex_);
@@ -182,13 +183,13 @@ class HXRemoteDevice : public HXBaseDevice, public HXNetworkHostProtocol {
   std::atomic<bool> supportsCropMenu_{true};
   std::atomic<bool> isPellam_{false};
 
-  mutable std::mutex poolSizerMutex_;
+  mutable Mutex poolSizerMutex_;
   std::shared_ptr<FramePoolSizer> poolSizer_ GUARDED_BY(poolSizerMutex_);
 
   // controllerSync_ serialises replacing the controller; controllerMutex_ (a leaf)
   // guards the fields themselves.
-  std::mutex controllerSync_;
-  mutable std::mutex controllerMutex_;
+  Mutex controllerSync_;
+  mutable Mutex controllerMutex_;
   std::shared_ptr<HXRtmpDeviceController> controller_ GUARDED_BY(controllerMutex_);
   std::vector<std::shared_ptr<PreviewView>> viewReferences_ GUARDED_BY(controllerMutex_);
   // Given up as unhealthy; kept for the device's life, never reused.

@@ -72,7 +72,7 @@ HXRtmpDeviceController::HXRtmpDeviceController(std::string url, Environment envi
       backgroundQueue_(environment.backgroundQueue ? std::move(environment.backgroundQueue)
                                                    : DispatchQueue::global(DispatchQueue::QoS::Background)),
       mainQueue_(environment.mainQueue ? std::move(environment.mainQueue) : DispatchQueue::main()) {
-  std::lock_guard lock(textMutex_);
+  MutexLock lock(textMutex_);
   remoteURL_ = std::move(url);
 }
 
@@ -80,7 +80,7 @@ HXRtmpDeviceController::~HXRtmpDeviceController() {
   shutdown();
   std::vector<std::shared_ptr<Worker>> stray;
   {
-    std::lock_guard lock(updateLock_);
+    MutexLock lock(updateLock_);
     stray.swap(strayThreads_);
   }
   // Their loops read this object: wait for them rather than leave them running.
@@ -99,54 +99,54 @@ HXRtmpDeviceController::~HXRtmpDeviceController() {
 // --- Small accessors.
 
 void HXRtmpDeviceController::setDelegate(std::weak_ptr<HXDeviceControllerDelegateProtocol> delegate) {
-  std::lock_guard lock(textMutex_);
+  MutexLock lock(textMutex_);
   delegate_ = std::move(delegate);
 }
 
 std::shared_ptr<HXDeviceControllerDelegateProtocol> HXRtmpDeviceController::delegate() const {
-  std::lock_guard lock(textMutex_);
+  MutexLock lock(textMutex_);
   return delegate_.lock();
 }
 
 void HXRtmpDeviceController::setVideoAllocator(std::shared_ptr<FrameBuffer> allocator) {
-  std::lock_guard lock(mediaMutex_);
+  MutexLock lock(mediaMutex_);
   videoAllocator_ = std::move(allocator);
 }
 
 void HXRtmpDeviceController::setVideoPoolSizer(std::shared_ptr<FramePoolSizer> sizer) {
-  std::lock_guard lock(mediaMutex_);
+  MutexLock lock(mediaMutex_);
   videoPoolSizer_ = std::move(sizer);
 }
 
 std::string HXRtmpDeviceController::controllerErrorText() const {
-  std::lock_guard lock(textMutex_);
+  MutexLock lock(textMutex_);
   return controllerErrorText_;
 }
 
 void HXRtmpDeviceController::setControllerErrorText(std::string text) {
-  std::lock_guard lock(textMutex_);
+  MutexLock lock(textMutex_);
   controllerErrorText_ = std::move(text);
 }
 
 std::string HXRtmpDeviceController::remoteURL() const {
-  std::lock_guard lock(textMutex_);
+  MutexLock lock(textMutex_);
   return remoteURL_;
 }
 
 std::string HXRtmpDeviceController::maskedRemoteURL() const { return Demuxer::maskedURL(remoteURL()); }
 
 void HXRtmpDeviceController::setRemoteURL(std::string url) {
-  std::lock_guard lock(textMutex_);
+  MutexLock lock(textMutex_);
   remoteURL_ = std::move(url);
 }
 
 MediaTime HXRtmpDeviceController::masterClockStartTime() const {
-  std::lock_guard lock(syncMutex_);
+  MutexLock lock(syncMutex_);
   return masterClockStartTime_;
 }
 
 MediaTime HXRtmpDeviceController::sourceStartTimeStamp() const {
-  std::lock_guard lock(syncMutex_);
+  MutexLock lock(syncMutex_);
   return sourceStartTimeStamp_;
 }
 
@@ -205,7 +205,7 @@ std::shared_ptr<HXRtmpDeviceController::Worker> HXRtmpDeviceController::startWor
   worker->thread = std::thread([this, raw, loop] {
     if (!raw->name.empty()) pthread_setname_np(pthread_self(), raw->name.substr(0, 15).c_str());
     (this->*loop)(*raw);
-    std::lock_guard lock(raw->mutex);
+    MutexLock lock(raw->mutex);
     raw->executing = false;
     raw->finished.notify_all();
   });
@@ -217,19 +217,20 @@ void HXRtmpDeviceController::shutdownThread(std::shared_ptr<Worker>& worker) {
   if (worker->thread.get_id() == std::this_thread::get_id()) {
     // A loop never stops itself this way; keep the handle for the destructor.
     worker->cancel();
-    std::lock_guard lock(updateLock_);
+    MutexLock lock(updateLock_);
     strayThreads_.push_back(std::move(worker));
     return;
   }
   for (int32_t tries = 0; worker->executing && tries < retryTimeout_; ++tries) {
     worker->cancel();
     HXLogInfo("Shutting Down RTMP Device Thread: {}", worker->name);
-    std::unique_lock lock(worker->mutex);
-    worker->finished.wait_for(lock, std::chrono::seconds(1), [&] { return !worker->executing.load(); });
+    UniqueLock lock(worker->mutex);
+    worker->finished.wait_for(lock, std::chrono::seconds(1),
+                              [&]() REQUIRES(worker->mutex) { return !worker->executing.load(); });
   }
   if (worker->executing) {
     isHealthy_ = false;
-    std::lock_guard lock(updateLock_);
+    MutexLock lock(updateLock_);
     strayThreads_.push_back(std::move(worker));
     return;
   }
@@ -243,7 +244,7 @@ bool HXRtmpDeviceController::connectStream(bool audio, bool video) {
   shouldCaptureAudio_ = audio;
   shouldCaptureVideo_ = video;
   {
-    std::lock_guard lock(mediaMutex_);
+    MutexLock lock(mediaMutex_);
     if (!videoAllocator_ && !videoPoolSizer_) {
       HXLogError("Must set video frame allocator");
       return false;
@@ -251,13 +252,13 @@ bool HXRtmpDeviceController::connectStream(bool audio, bool video) {
   }
   std::shared_ptr<Worker> old;
   {
-    std::lock_guard lock(updateLock_);
+    MutexLock lock(updateLock_);
     old = std::move(readerThread_);
   }
   shutdownThread(old);
   std::shared_ptr<Worker> reader = startWorker(kReaderName, &HXRtmpDeviceController::readerLoop);
   {
-    std::lock_guard lock(updateLock_);
+    MutexLock lock(updateLock_);
     readerThread_ = reader;
   }
   const auto started = steadyClock_->now();
@@ -276,7 +277,7 @@ bool HXRtmpDeviceController::connectStream(bool audio, bool video) {
     auto decoder = startWorker("", &HXRtmpDeviceController::decoderLoop);
     std::shared_ptr<Worker> previous;
     {
-      std::lock_guard lock(updateLock_);
+      MutexLock lock(updateLock_);
       previous = std::move(decoderThread_);
       decoderThread_ = std::move(decoder);
     }
@@ -302,7 +303,7 @@ bool HXRtmpDeviceController::startVideoCapture() {
 }
 
 void HXRtmpDeviceController::startCapture(bool force) {
-  std::lock_guard lock(updateLock_);
+  MutexLock lock(updateLock_);
   if (force || !displayThread_ || displayThread_->cancelled() || !displayThread_->executing) {
     std::shared_ptr<Worker> old = std::move(displayThread_);
     if (old && old->executing) {
@@ -338,7 +339,7 @@ bool HXRtmpDeviceController::initReader(Worker& reader) {
     HXLogInfo("Connected to network device.  Video: [{}] Audio: [{}]", streamVideoFound_ ? 1 : 0,
               streamAudioFound_ ? 1 : 0);
     {
-      std::lock_guard lock(mediaMutex_);
+      MutexLock lock(mediaMutex_);
       connectionTime_ = steadyClock_->now();
     }
     auto decoder = std::make_shared<Decoder>(demuxer->videoCodecData(), demuxer->audioCodecData());
@@ -356,7 +357,7 @@ bool HXRtmpDeviceController::initReader(Worker& reader) {
       HXLogError("{}", kDecodeText);
       return false;
     }
-    std::lock_guard lock(mediaMutex_);
+    MutexLock lock(mediaMutex_);
     if (auto video = demuxer->videoCodecData()) {
       const int64_t needed = int64_t{4} * video->width() * video->height();
       const int64_t largest = videoPoolSizer_  ? videoPoolSizer_->maxFrameSize()
@@ -400,7 +401,7 @@ void HXRtmpDeviceController::readerLoop(Worker& reader) {
   int nullReads = 0;
   std::shared_ptr<Demuxer> demuxer;
   {
-    std::lock_guard lock(mediaMutex_);
+    MutexLock lock(mediaMutex_);
     demuxer = demuxer_;
   }
   while (!reader.cancelled() && isHealthy_ && demuxer) {
@@ -442,7 +443,7 @@ void HXRtmpDeviceController::readerLoop(Worker& reader) {
               setControllerErrorText(kDecodeText);
               HXLogError("{}", kDecodeText);
             }
-            std::lock_guard lock(mediaMutex_);
+            MutexLock lock(mediaMutex_);
             decoder->setVideoAllocator(videoAllocator_);
             decoder->setVideoPoolSizer(videoPoolSizer_);
             demuxer_ = fresh;
@@ -466,7 +467,7 @@ void HXRtmpDeviceController::readerLoop(Worker& reader) {
     }
     std::optional<Clock::TimePoint> opened;
     {
-      std::lock_guard lock(mediaMutex_);
+      MutexLock lock(mediaMutex_);
       opened = connectionTime_;
     }
     if (opened && seconds(steadyClock_->now() - *opened) > 5.0 && !shouldCaptureAudio_ && !shouldCaptureVideo_ &&
@@ -505,7 +506,7 @@ void HXRtmpDeviceController::updateVideoLogs(const NZPacket& packet) {
   float mc = 0.0f;
   float vs = 0.0f;
   {
-    std::lock_guard lock(syncMutex_);
+    MutexLock lock(syncMutex_);
     mc = mediaSeconds(masterNow()) - mediaSeconds(masterClockStartTime_);
     vs = (packet.timescale() > 0 ? static_cast<float>(packet.dts()) / static_cast<float>(packet.timescale()) : 0.0f) -
          mediaSeconds(sourceStartTimeStamp_);
@@ -601,7 +602,7 @@ void HXRtmpDeviceController::disconnect() {
 }
 
 void HXRtmpDeviceController::shutdown() {
-  std::lock_guard serial(shutdownMutex_);
+  MutexLock serial(shutdownMutex_);
   using S = HXRtmpConnectionState;
   // Retried while a reader moves the state between the two attempts.
   while (!connection_.moveFrom(S::Connected, S::StoppingConnected) && !connection_.moveFrom(S::Idle, S::StoppingIdle) &&
@@ -612,7 +613,7 @@ void HXRtmpDeviceController::shutdown() {
   std::shared_ptr<Worker> decoder;
   std::shared_ptr<Worker> display;
   {
-    std::lock_guard lock(updateLock_);
+    MutexLock lock(updateLock_);
     reader = std::move(readerThread_);
     decoder = std::move(decoderThread_);
     display = std::move(displayThread_);
@@ -623,7 +624,7 @@ void HXRtmpDeviceController::shutdown() {
   std::shared_ptr<Demuxer> demuxer;
   std::shared_ptr<Decoder> decoderObject;
   {
-    std::lock_guard lock(mediaMutex_);
+    MutexLock lock(mediaMutex_);
     demuxer = std::move(demuxer_);
     decoderObject = std::move(decoder_);
     connectionTime_.reset();
@@ -642,7 +643,7 @@ void HXRtmpDeviceController::shutdown() {
 
 void HXRtmpDeviceController::resetTimeStampSync() {
   HXLogInfo("{}", "HXRtmpDeviceController::resetTimeStampSync");
-  std::lock_guard lock(syncMutex_);
+  MutexLock lock(syncMutex_);
   masterClockStartTime_ = MediaTime{};
   sourceStartTimeStamp_ = MediaTime{};
   firstVideoPacketTimestamp_ = MediaTime{};
@@ -696,7 +697,7 @@ void HXRtmpDeviceController::decoderLoop(Worker& worker) {
 void HXRtmpDeviceController::processVideoPacket(const NZPacket& packet) {
   std::shared_ptr<HXVideoFrame> frame;
   {
-    std::lock_guard lock(mediaMutex_);
+    MutexLock lock(mediaMutex_);
     if (decoder_) frame = decoder_->decodePacket(packet).video;
   }
   if (!frame || frame->sampleDuration() <= 0 || frame->sampleTime() <= 0) {
@@ -704,7 +705,7 @@ void HXRtmpDeviceController::processVideoPacket(const NZPacket& packet) {
     return;
   }
   const MediaTime frameTime = frame->frameTimeStamp();
-  std::unique_lock lock(syncMutex_);
+  UniqueLock lock(syncMutex_);
   if (!isSet(masterClockStartTime_)) {
     masterClockStartTime_ = masterNow();
     HXLogInfo("First video read packet: [{:f}] master clock: [{:f}]", mediaSeconds(frameTime),
@@ -756,7 +757,7 @@ void HXRtmpDeviceController::processVideoPacket(const NZPacket& packet) {
 void HXRtmpDeviceController::processAudioPacket(const NZPacket& packet) {
   std::shared_ptr<SampleData> block;
   {
-    std::lock_guard lock(mediaMutex_);
+    MutexLock lock(mediaMutex_);
     if (decoder_) block = decoder_->decodePacket(packet).audio;
   }
   if (!block || block->sampleDuration() <= 0 || block->sampleTime() <= 0) return;
@@ -764,7 +765,7 @@ void HXRtmpDeviceController::processAudioPacket(const NZPacket& packet) {
   const int32_t r = block->sampleTimeScale();
   MediaTime stamp;
   {
-    std::lock_guard lock(syncMutex_);
+    MutexLock lock(syncMutex_);
     if (!isSet(firstAudioPacketTimestamp_)) firstAudioPacketTimestamp_ = blockTime;
     if (!streamVideoFound_ && !isSet(masterClockStartTime_)) {
       masterClockStartTime_ = masterNow();
@@ -889,13 +890,13 @@ void HXRtmpDeviceController::displayVideo() {
 // --- Previews.
 
 bool HXRtmpDeviceController::previewsEmpty() const {
-  std::lock_guard lock(viewLock_);
+  MutexLock lock(viewLock_);
   return internalViews_.empty();
 }
 
 void HXRtmpDeviceController::updateView(const std::shared_ptr<HXVideoFrame>& frame) {
-  std::unique_lock lock(viewLock_, std::try_to_lock);
-  if (!lock.owns_lock() || internalViews_.empty()) return;
+  UniqueLock lock(viewLock_, std::defer_lock);
+  if (!lock.try_lock() || internalViews_.empty()) return;
   const auto views = internalViews_;
   lock.unlock();
   std::shared_ptr<Image> cropped;
@@ -920,7 +921,7 @@ void HXRtmpDeviceController::addPreviewToView(const std::shared_ptr<PreviewView>
   mainQueue_->async([weak, view] {
     auto self = weak.lock();
     if (!self) return;
-    std::lock_guard lock(self->viewLock_);
+    MutexLock lock(self->viewLock_);
     for (const auto& existing : self->internalViews_) {
       if (existing == view) {
         HXLogInfo("{}: View already assigned", "HXRtmpDeviceController::addPreviewToView");
@@ -938,7 +939,7 @@ void HXRtmpDeviceController::removePreviewFromView(const std::shared_ptr<Preview
     HXLogError("{}: No view specified", "HXRtmpDeviceController::removePreviewFromView");
     return;
   }
-  std::lock_guard lock(viewLock_);
+  MutexLock lock(viewLock_);
   auto& views = internalViews_;
   for (auto it = views.begin(); it != views.end();) {
     if (*it == view) {
@@ -952,6 +953,6 @@ void HXRtmpDeviceController::removePreviewFromView(const std::shared_ptr<Preview
 
 void HXRtmpDeviceController::removeAllPreviews() {
   HXLogInfo("{}", "HXRtmpDeviceController::removeAllPreviews");
-  std::lock_guard lock(viewLock_);
+  MutexLock lock(viewLock_);
   internalViews_.clear();
 }

@@ -27,7 +27,7 @@
 #include "platform/Clock.h"
 #include "platform/Lifecycle.h"
 #include "platform/MediaTime.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class Decoder;
 class Demuxer;
@@ -174,8 +174,8 @@ class HXRtmpDeviceController : public std::enable_shared_from_this<HXRtmpDeviceC
     bool cancelled() const { return cancelFlag->load(); }
     void cancel() { cancelFlag->store(true); }
     std::atomic<bool> executing{false};
-    std::mutex mutex;
-    std::condition_variable finished;
+    Mutex mutex;
+    std::condition_variable_any finished;
     std::thread thread;
   };
 
@@ -234,14 +234,14 @@ class HXRtmpDeviceController : public std::enable_shared_from_this<HXRtmpDeviceC
   std::atomic<int64_t> videoDecodeCount_{0};
   std::atomic<int64_t> failedDecodeCount_{0};
 
-  mutable std::mutex textMutex_;
+  mutable Mutex textMutex_;
   std::string remoteURL_ GUARDED_BY(textMutex_);
   std::string controllerErrorText_ GUARDED_BY(textMutex_);
   std::weak_ptr<HXDeviceControllerDelegateProtocol> delegate_ GUARDED_BY(textMutex_);
 
   // The open stream: replaced by the reader (late audio) and by shutdown; the decoder
   // thread decodes under the same lock.
-  mutable std::mutex mediaMutex_;
+  mutable Mutex mediaMutex_;
   std::shared_ptr<Demuxer> demuxer_ GUARDED_BY(mediaMutex_);
   std::shared_ptr<Decoder> decoder_ GUARDED_BY(mediaMutex_);
   std::shared_ptr<FrameBuffer> videoAllocator_ GUARDED_BY(mediaMutex_);
@@ -250,7 +250,7 @@ class HXRtmpDeviceController : public std::enable_shared_from_this<HXRtmpDeviceC
 
   // Clock sync: written by the decoder thread (and by shutdown after the threads
   // stopped), read by the reader's status line.
-  mutable std::mutex syncMutex_;
+  mutable Mutex syncMutex_;
   MediaTime masterClockStartTime_ GUARDED_BY(syncMutex_);
   MediaTime sourceStartTimeStamp_ GUARDED_BY(syncMutex_);
   MediaTime firstVideoPacketTimestamp_ GUARDED_BY(syncMutex_);
@@ -288,15 +288,15 @@ class HXRtmpDeviceController : public std::enable_shared_from_this<HXRtmpDeviceC
   BoundedQueue<std::shared_ptr<SampleData>> audioQueue_{kOutputAudioCapacity, QueueOverflowRule::DropOldest};
 
   // Serialises shutdown runs (reconnect run, disconnect, destruction).
-  std::recursive_mutex shutdownMutex_;
+  RecursiveMutex shutdownMutex_;
   // Worker handles; replaced under updateLock_.
-  std::mutex updateLock_;
+  Mutex updateLock_;
   std::shared_ptr<Worker> readerThread_ GUARDED_BY(updateLock_);
   std::shared_ptr<Worker> decoderThread_ GUARDED_BY(updateLock_);
   std::shared_ptr<Worker> displayThread_ GUARDED_BY(updateLock_);
   // Threads that would not stop in time: joined at destruction.
   std::vector<std::shared_ptr<Worker>> strayThreads_ GUARDED_BY(updateLock_);
 
-  mutable std::mutex viewLock_;
+  mutable Mutex viewLock_;
   std::vector<std::shared_ptr<PreviewView>> internalViews_ GUARDED_BY(viewLock_);
 };

@@ -109,7 +109,7 @@ bool HXTestPatternDevice::loadSettingsDictionary(const nlohmann::json& settings)
 bool HXTestPatternDevice::startVideoCapture() {
   HXBaseDevice::startVideoCapture();
   stopWorker();
-  std::lock_guard lock(processMutex_);
+  MutexLock lock(processMutex_);
   framesGenerated_.store(0);
   cancelled_ = std::make_shared<std::atomic<bool>>(false);
   process_ = std::thread(&HXTestPatternDevice::processThread, this, cancelled_, sleep_, now_());
@@ -122,7 +122,7 @@ void HXTestPatternDevice::stopVideoCapture() {
 }
 
 void HXTestPatternDevice::stopWorker() {
-  std::lock_guard lock(processMutex_);
+  MutexLock lock(processMutex_);
   if (cancelled_) cancelled_->store(true);
   if (!process_.joinable()) return;
   // Stopped from a delivery on the worker itself: it ends after this cycle.

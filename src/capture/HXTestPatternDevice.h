@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "capture/HXBaseDevice.h"
+#include "platform/Mutex.h"
 
 class HXTestPatternDevice : public HXBaseDevice {
  public:
@@ -68,7 +69,7 @@ class HXTestPatternDevice : public HXBaseDevice {
   std::function<void(Seconds)> sleep_;
   std::atomic<int64_t> framesGenerated_{0};
 
-  std::mutex processMutex_;  // start and stop
+  Mutex processMutex_;  // start and stop
   std::thread process_;
   std::shared_ptr<std::atomic<bool>> cancelled_;
 };

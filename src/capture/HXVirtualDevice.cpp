@@ -8,14 +8,14 @@ std::shared_ptr<HXVirtualDevice> HXVirtualDevice::initWithName(std::string name,
 }
 
 std::shared_ptr<HXBaseDevice> HXVirtualDevice::parentDevice() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return parentDevice_;
 }
 
 void HXVirtualDevice::setParentDevice(std::shared_ptr<HXBaseDevice> parent) {
   const bool video = parent && parent->supportsVideoInput();
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     parentDevice_ = std::move(parent);
   }
   setInputAvCapabilities(video ? kCapabilityVideo : 0);

@@ -10,7 +10,7 @@
 
 #include "capture/HXBaseDevice.h"
 #include "capture/HXCaptureDeviceDelegateProtocol.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class HXVirtualDevice : public HXBaseDevice, public HXCaptureDeviceDelegateProtocol {
  public:
@@ -39,6 +39,6 @@ class HXVirtualDevice : public HXBaseDevice, public HXCaptureDeviceDelegateProto
  private:
   explicit HXVirtualDevice(Environment environment) : HXBaseDevice(std::move(environment)) {}
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::shared_ptr<HXBaseDevice> parentDevice_ GUARDED_BY(mutex_);
 };

@@ -26,7 +26,7 @@ void HXVirtualDeviceController::captureOutput(const SampleBuffer& sample) {
   if (filled) {
     device->receiveVideoFrame(frame);
   } else {
-    std::lock_guard lock(logMutex_);
+    MutexLock lock(logMutex_);
     deviceLogQueue_->postLog("Failed to capture video frame");
   }
 }

@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class HXBaseDevice;
 class HXLogQueue;
@@ -28,6 +28,6 @@ class HXVirtualDeviceController {
 
  private:
   std::weak_ptr<HXBaseDevice> delegate_;
-  std::mutex logMutex_;
+  Mutex logMutex_;
   std::unique_ptr<HXLogQueue> deviceLogQueue_ GUARDED_BY(logMutex_);
 };

@@ -51,7 +51,7 @@ HXAWS::HXAWS(std::shared_ptr<Clock> clock) : UploaderProtocol(std::move(clock)) 
 HXAWS::~HXAWS() = default;
 
 std::shared_ptr<HXCurlSession> HXAWS::transfer() const {
-  std::lock_guard lock(transferMutex_);
+  MutexLock lock(transferMutex_);
   return transferUtility_;
 }
 
@@ -87,7 +87,7 @@ bool HXAWS::connectWithCredentials(const nlohmann::json& credentials) {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
   });
-  std::lock_guard lock(transferMutex_);
+  MutexLock lock(transferMutex_);
   transferUtility_ = std::move(session);
   return true;
 }
@@ -231,12 +231,12 @@ void HXAWS::addTrackerObject(const std::string& localPath) {
   tracker.fileDescription = path.parent_path().filename().string() + "/" + path.filename().string();
   std::string ext = path.extension().string();
   tracker.fileType = ext.empty() ? "" : ext.substr(1);
-  std::lock_guard lock(s3Lock_);
+  MutexLock lock(s3Lock_);
   progressTrackerList_[trackerKey(localPath)] = tracker;
 }
 
 void HXAWS::updateTrackerObject(const std::string& localPath, int64_t sent, int64_t total) {
-  std::lock_guard lock(s3Lock_);
+  MutexLock lock(s3Lock_);
   auto it = progressTrackerList_.find(trackerKey(localPath));
   if (it == progressTrackerList_.end()) return;
   it->second.bytesSent = sent;
@@ -245,14 +245,14 @@ void HXAWS::updateTrackerObject(const std::string& localPath, int64_t sent, int6
 }
 
 std::optional<ProgressTracker> HXAWS::retrieveTrackerObject(const std::string& localPath) const {
-  std::lock_guard lock(s3Lock_);
+  MutexLock lock(s3Lock_);
   const auto it = progressTrackerList_.find(trackerKey(localPath));
   if (it == progressTrackerList_.end()) return std::nullopt;
   return it->second;
 }
 
 bool HXAWS::checkProgress(const nlohmann::json&) {
-  std::lock_guard lock(s3Lock_);
+  MutexLock lock(s3Lock_);
   if (progressTrackerList_.empty()) {
     HXLogError("Empty progress list");
     return false;

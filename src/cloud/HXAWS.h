@@ -13,7 +13,7 @@
 #include "cloud/HXAWSCredentialsProvider.h"
 #include "cloud/ProgressTracker.h"
 #include "cloud/UploaderProtocol.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class HXCurlSession;
 
@@ -63,8 +63,8 @@ class HXAWS : public UploaderProtocol {
   std::string bucketName_, accessKey_, secretKey_, sessionToken_, endpoint_;
   std::string region_ = "unknown";
   std::shared_ptr<HXAWSCredentialsProvider> credentials_;
-  mutable std::mutex transferMutex_;
+  mutable Mutex transferMutex_;
   std::shared_ptr<HXCurlSession> transferUtility_ GUARDED_BY(transferMutex_);
-  mutable std::mutex s3Lock_;
+  mutable Mutex s3Lock_;
   std::map<std::string, ProgressTracker> progressTrackerList_ GUARDED_BY(s3Lock_);
 };

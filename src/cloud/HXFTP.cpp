@@ -12,6 +12,7 @@
 #include "cloud/HXFTPClient.h"
 #include "foundation/HXUtils.h"
 #include "platform/Log.h"
+#include "platform/Mutex.h"
 
 namespace fs = std::filesystem;
 
@@ -144,13 +145,13 @@ bool HXFTP::appendTextLocked(const std::string& text, const std::string& remoteP
 }
 
 bool HXFTP::append(const std::string& text, const std::string& remotePath) {
-  std::lock_guard lock(transferLock_);
+  MutexLock lock(transferLock_);
   if (!client()->isConnected()) {
     HXLogError("FTP NOT CONNECTED");
     HXLogInfo("append is {}", text);
     HXLogInfo("destdir is {}", remotePath);
   }
-  const auto once = [&] {
+  const auto once = [&]() REQUIRES(transferLock_) {
     if (appendTextLocked(text, remotePath)) return Attempt::Succeeded;
     HXLogError("FTP: failed to put: {}", client()->lastErrorText());
     return Attempt::Failed;
@@ -161,7 +162,7 @@ bool HXFTP::append(const std::string& text, const std::string& remotePath) {
 
 bool HXFTP::uploadBatchLocked(const nlohmann::json& items) {
   if (!client()->isConnected()) HXLogError("FTP NOT CONNECTED");
-  return retryLocked(reconnectRetryAttempts(), false, "FTP Batch Upload Connection Refresh", "", [&] {
+  const auto pass = [&]() REQUIRES(transferLock_) {
     bool failed = false;
     std::string lastError;
     for (const auto& item : items) {
@@ -191,7 +192,8 @@ bool HXFTP::uploadBatchLocked(const nlohmann::json& items) {
     if (!failed) return Attempt::Succeeded;
     HXLogError("FTP: failed to put: {}", lastError);
     return Attempt::Failed;
-  });
+  };
+  return retryLocked(reconnectRetryAttempts(), false, "FTP Batch Upload Connection Refresh", "", pass);
 }
 
 bool HXFTP::putFileViaRename(const std::string& localPath, const std::string& dest,
@@ -199,7 +201,7 @@ bool HXFTP::putFileViaRename(const std::string& localPath, const std::string& de
   const std::string temp = dest + ".tmp";
   for (int32_t attempt = 0; attempt < attempts; ++attempt) {
     if (!putFile(localPath, temp, attempts)) return false;
-    std::lock_guard lock(transferLock_);
+    MutexLock lock(transferLock_);
     UploaderProtocol& by = renamer ? *renamer : *this;
     if (by.renameFile(temp, dest)) return true;
     by.disconnect();
@@ -216,7 +218,7 @@ bool HXFTP::renameFile(const std::string& from, const std::string& to) {
 }
 
 std::optional<std::string> HXFTP::retrieveFile(const std::string& name, const std::string& directory) {
-  std::lock_guard lock(transferLock_);
+  MutexLock lock(transferLock_);
   return client()->getRemoteFileTextData(fmt::format("{}/{}", directory, name));
 }
 
@@ -225,7 +227,7 @@ bool HXFTP::createDirectoryLocked(const std::string& remotePath) {
 }
 
 bool HXFTP::recursiveCreateDir(const std::string& path) {
-  std::lock_guard lock(transferLock_);
+  MutexLock lock(transferLock_);
   auto ftp = client();
   if (!ftp->isConnected()) {
     HXLogError("Could not create directory.  FTP not connected: {}", path);

@@ -126,7 +126,7 @@ std::string HXOIDCClient::authorizationURL(const std::string& redirectUri, const
 
 void HXOIDCClient::cancel() {
   cancelled_.store(true);
-  std::lock_guard lock(listenerMutex_);
+  MutexLock lock(listenerMutex_);
   if (listener_) listener_->cancel();
 }
 
@@ -134,7 +134,7 @@ HXOIDCClient::Result HXOIDCClient::signIn(const OpenBrowser& openBrowser) {
   auto listener = HXLoopbackRedirectListener::create();
   if (!listener) return {std::nullopt, "no loopback port for the sign-in redirect"};
   {
-    std::lock_guard lock(listenerMutex_);
+    MutexLock lock(listenerMutex_);
     if (cancelled_.load()) return {std::nullopt, "cancelled"};
     listener_ = listener.get();
   }
@@ -146,7 +146,7 @@ HXOIDCClient::Result HXOIDCClient::signIn(const OpenBrowser& openBrowser) {
 
   const auto query = listener->waitForRedirect(options_.redirectTimeout);
   {
-    std::lock_guard lock(listenerMutex_);
+    MutexLock lock(listenerMutex_);
     listener_ = nullptr;
   }
   if (!query) return {std::nullopt, cancelled_.load() ? "cancelled" : "timed out waiting for the sign-in"};

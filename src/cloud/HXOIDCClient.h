@@ -15,7 +15,7 @@
 #include <string>
 
 #include "cloud/HXIdentityProvider.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class HXLoopbackRedirectListener;
 
@@ -61,6 +61,6 @@ class HXOIDCClient {
   HXIdentityProvider provider_;
   Options options_;
   std::atomic<bool> cancelled_{false};
-  std::mutex listenerMutex_;
+  Mutex listenerMutex_;
   HXLoopbackRedirectListener* listener_ GUARDED_BY(listenerMutex_) = nullptr;  // while waiting
 };

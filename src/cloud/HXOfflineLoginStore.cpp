@@ -38,7 +38,7 @@ std::vector<nlohmann::json> HXOfflineLoginStore::allRowsLocked() {
 }
 
 std::vector<nlohmann::json> HXOfflineLoginStore::allRows() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return allRowsLocked();
 }
 
@@ -73,12 +73,12 @@ bool HXOfflineLoginStore::deleteRowLocked(const std::string& username, const std
 }
 
 bool HXOfflineLoginStore::dbDeleteRow(const std::string& username, const std::string& domain) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return deleteRowLocked(username, domain);
 }
 
 bool HXOfflineLoginStore::dbCheckFor(const std::string& username, const std::string& domain) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!db_) db_ = std::make_unique<DBManager>(schema_);
   const bool found =
       !db_->getSingleRowByMultipleKeysValues(schema_, {"name", "domain"}, {username, domain}).empty();
@@ -90,7 +90,7 @@ bool HXOfflineLoginStore::dbCheckFor(const std::string& username, const std::str
 }
 
 bool HXOfflineLoginStore::clearAuthTable() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!db_) db_ = std::make_unique<DBManager>(schema_);
   return db_->emptyTable(schema_);
 }
@@ -114,7 +114,7 @@ bool HXOfflineLoginStore::addAuthCred(const std::string& username, const std::st
   }
   bool added;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     // One row per user and host: a changed password must not leave the old one usable.
     deleteRowLocked(username, domain);
     added = db_->addRow(HXAuthTableUtil::populateDBInsertionRowTemplateWithActualData(row), schema_);

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class DBManager;
 class Keychain;
@@ -85,7 +85,7 @@ class HXOfflineLoginStore {
 
   Keychain* keychain_;
   UserDefaults* defaults_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::unique_ptr<DBManager> db_ GUARDED_BY(mutex_);  // created on first use
   nlohmann::json schema_;
 };

@@ -20,19 +20,19 @@ bool HXRemoteFileClient::isConnected() const { return session_->hasConnection();
 void HXRemoteFileClient::disconnect() { session_->close(); }
 
 bool HXRemoteFileClient::fail(std::string text) {
-  std::lock_guard lock(errorMutex_);
+  MutexLock lock(errorMutex_);
   localError_ = std::move(text);
   return false;
 }
 
 void HXRemoteFileClient::clearError() {
-  std::lock_guard lock(errorMutex_);
+  MutexLock lock(errorMutex_);
   localError_.clear();
 }
 
 std::string HXRemoteFileClient::lastErrorText() const {
   {
-    std::lock_guard lock(errorMutex_);
+    MutexLock lock(errorMutex_);
     if (!localError_.empty()) return localError_;
   }
   return session_->lastError();

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class HXCurlSession;
 
@@ -51,6 +51,6 @@ class HXRemoteFileClient {
 
  private:
   std::unique_ptr<HXCurlSession> session_;
-  mutable std::mutex errorMutex_;
+  mutable Mutex errorMutex_;
   std::string localError_ GUARDED_BY(errorMutex_);
 };

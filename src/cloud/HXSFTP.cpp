@@ -10,6 +10,7 @@
 #include "cloud/UploaderError.h"
 #include "foundation/HXUtils.h"
 #include "platform/Log.h"
+#include "platform/Mutex.h"
 #include "platform/UserDefaults.h"
 
 namespace fs = std::filesystem;
@@ -160,7 +161,7 @@ bool HXSFTP::testCreateDir(const std::string& path) {
 }
 
 std::optional<std::string> HXSFTP::retrieveFile(const std::string& name, const std::string& directory) {
-  std::lock_guard lock(transferLock_);
+  MutexLock lock(transferLock_);
   if (name.empty() || name.find('/') != std::string::npos || name == "..") return std::nullopt;
   const std::string remote = joinPath(directory, name);
   const std::string local = (fs::path(HXUtils::applicationSupportPath()) / name).string();

@@ -14,12 +14,12 @@ HXSessionUploader::HXSessionUploader(std::shared_ptr<Clock> clock, std::string p
 HXSessionUploader::~HXSessionUploader() = default;
 
 std::shared_ptr<HXRemoteFileClient> HXSessionUploader::currentClient() const {
-  std::lock_guard lock(clientMutex_);
+  MutexLock lock(clientMutex_);
   return client_;
 }
 
 void HXSessionUploader::setClient(std::shared_ptr<HXRemoteFileClient> client) {
-  std::lock_guard lock(clientMutex_);
+  MutexLock lock(clientMutex_);
   client_ = std::move(client);
 }
 
@@ -31,7 +31,7 @@ void HXSessionUploader::rememberCredentials(const std::string& host, const std::
 }
 
 void HXSessionUploader::markConnected() {
-  std::lock_guard lock(clientMutex_);
+  MutexLock lock(clientMutex_);
   connectionDate_ = clock().now();
 }
 
@@ -51,7 +51,7 @@ bool HXSessionUploader::reconnect() {
   }
   std::shared_ptr<HXRemoteFileClient> old;
   {
-    std::lock_guard lock(clientMutex_);
+    MutexLock lock(clientMutex_);
     old = std::move(client_);
     client_ = std::move(fresh);
   }
@@ -64,7 +64,7 @@ bool HXSessionUploader::reconnect() {
 bool HXSessionUploader::refreshConnectionLocked(bool forceReconnect, const std::string& logLine) {
   bool stale;
   {
-    std::lock_guard lock(clientMutex_);
+    MutexLock lock(clientMutex_);
     stale = !connectionDate_ || clock().now() - *connectionDate_ > kConnectionMaxAge;
   }
   if (!stale && !forceReconnect && currentClient()->isConnected()) return true;
@@ -95,13 +95,13 @@ bool HXSessionUploader::retryLocked(int32_t attempts, bool newConnectionPerRetry
 }
 
 bool HXSessionUploader::putFile(const std::string& localPath, const std::string& dest, int32_t attempts) {
-  std::lock_guard lock(transferLock_);
+  MutexLock lock(transferLock_);
   setBytesUploaded(0);
   return putFileLocked(localPath, dest, attempts);
 }
 
 bool HXSessionUploader::uploadBatch(const nlohmann::json& items) {
-  std::lock_guard lock(transferLock_);
+  MutexLock lock(transferLock_);
   if (!items.is_array()) {
     HXLogError("Invalid upload details: {}", items.dump());
     return false;
@@ -113,7 +113,7 @@ bool HXSessionUploader::uploadBatch(const nlohmann::json& items) {
 }
 
 bool HXSessionUploader::createDirectory(const std::string& remotePath) {
-  std::lock_guard lock(transferLock_);
+  MutexLock lock(transferLock_);
   const std::string refreshLine =
       fmt::format("{} Connection Refresh on createDir: [{}]", protocolName_, remotePath);
   for (int attempt = 0; attempt < 5; ++attempt) {
@@ -133,7 +133,7 @@ std::string HXSessionUploader::parentDir(const std::string& path) {
 }
 
 void HXSessionUploader::removeFile(const std::string& remotePath) {
-  std::lock_guard lock(transferLock_);
+  MutexLock lock(transferLock_);
   auto client = currentClient();
   if (!client->isConnected()) return;
   if (!removeRemoteFile(*client, remotePath)) {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "cloud/UploaderProtocol.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class HXRemoteFileClient;
 
@@ -75,13 +75,13 @@ class HXSessionUploader : public UploaderProtocol {
                    const std::string& abortLine, const std::function<Attempt()>& attempt)
       REQUIRES(transferLock_);
 
-  std::recursive_mutex transferLock_;
+  RecursiveMutex transferLock_;
 
  private:
   const std::string protocolName_;
   const bool closeReplacedClient_;
   std::string host_, user_, secret_;  // in memory only
-  mutable std::mutex clientMutex_;  // guards the client pointer and its date only
+  mutable Mutex clientMutex_;  // guards the client pointer and its date only
   std::shared_ptr<HXRemoteFileClient> client_ GUARDED_BY(clientMutex_);
   std::optional<Clock::TimePoint> connectionDate_ GUARDED_BY(clientMutex_);
 };

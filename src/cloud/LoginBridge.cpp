@@ -6,11 +6,11 @@ LoginBridge& LoginBridge::shared() {
 }
 
 std::shared_ptr<LoginView> LoginBridge::loginView() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return loginView_;
 }
 
 void LoginBridge::setLoginView(std::shared_ptr<LoginView> view) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   loginView_ = std::move(view);
 }

@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class LoginView;
 
@@ -18,6 +18,6 @@ class LoginBridge {
 
  private:
   LoginBridge() = default;
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::shared_ptr<LoginView> loginView_ GUARDED_BY(mutex_);
 };

@@ -15,11 +15,11 @@ LoginView::LoginView(Environment environment) : environment_(std::move(environme
 
 #define LV_ACCESSOR(Type, getter, setter, field) \
   Type LoginView::getter() const {               \
-    std::lock_guard lock(mutex_);                \
+    MutexLock lock(mutex_);                \
     return field;                                \
   }                                              \
   void LoginView::setter(Type v) {               \
-    std::lock_guard lock(mutex_);                \
+    MutexLock lock(mutex_);                \
     field = std::move(v);                        \
   }
 LV_ACCESSOR(std::string, bearerToken, setBearerToken, bearerToken_)
@@ -29,7 +29,7 @@ LV_ACCESSOR(std::string, username, setUsername, username_)
 #undef LV_ACCESSOR
 
 std::optional<LoginView::User> LoginView::user() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return user_;
 }
 
@@ -41,7 +41,7 @@ void LoginView::print(const std::string& line) const {
 
 void LoginView::loginWithCompletionHandler(std::function<void()> completion) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     cancelRequested_ = false;
   }
   // The sign-in waits minutes for the browser: a thread of its own, never the main
@@ -56,7 +56,7 @@ void LoginView::loginWithCompletionHandler(std::function<void()> completion) {
 }
 
 void LoginView::cancel() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   cancelRequested_ = true;
   if (running_) running_->cancel();
 }
@@ -70,7 +70,7 @@ void LoginView::signIn() {
 
   auto client = std::make_shared<HXOIDCClient>(*provider, environment_.oidc);
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (cancelRequested_) return print(std::string(kIdentityServiceName) + " Failed with: cancelled");
     running_ = client;
   }
@@ -79,7 +79,7 @@ void LoginView::signIn() {
     if (open) DispatchQueue::main()->async([open, url] { open(url); });
   });
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     running_.reset();
   }
   const std::string failed = std::string(kIdentityServiceName) + " Failed with: ";
@@ -92,7 +92,7 @@ void LoginView::signIn() {
   {
     const auto subject = HXJWT::stringClaim(*claims, "sub");
     const auto email = HXJWT::stringClaim(*claims, "email");
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (subject && email)
       user_ = User{*subject, *email};
     else

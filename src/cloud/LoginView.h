@@ -15,7 +15,7 @@
 #include <string>
 
 #include "cloud/HXOIDCClient.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class DispatchQueue;
 
@@ -63,7 +63,7 @@ class LoginView : public std::enable_shared_from_this<LoginView> {
 
   Environment environment_;
   std::shared_ptr<DispatchQueue> queue_;  // created and used on the caller's (main) thread
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::string bearerToken_ GUARDED_BY(mutex_);
   std::string identToken_ GUARDED_BY(mutex_);
   std::optional<User> user_ GUARDED_BY(mutex_);

@@ -16,7 +16,7 @@
 
 namespace {
 
-std::mutex gSharedMutex;
+Mutex gSharedMutex;
 std::optional<NZAPI::Configuration> gSharedConfiguration;
 bool gSharedCreated = false;
 
@@ -38,7 +38,7 @@ bool usableURL(const std::string& url) {
 
 NZAPI& NZAPI::sharedManager() {
   static NZAPI* instance = [] {
-    std::lock_guard lock(gSharedMutex);
+    MutexLock lock(gSharedMutex);
     gSharedCreated = true;
     Configuration config = gSharedConfiguration.value_or(Configuration{});
     if (config.extraCAFile.empty())
@@ -51,7 +51,7 @@ NZAPI& NZAPI::sharedManager() {
 }
 
 bool NZAPI::setSharedConfiguration(Configuration configuration) {
-  std::lock_guard lock(gSharedMutex);
+  MutexLock lock(gSharedMutex);
   if (gSharedCreated) return false;
   gSharedConfiguration = std::move(configuration);
   return true;
@@ -193,12 +193,12 @@ std::shared_ptr<NZAPIOperation> NZAPI::pingKeepAlive(double intervalSec) {
 void NZAPI::stopKeepAlivePing() { setKeepAliveEndpoint(std::nullopt); }
 
 std::optional<std::string> NZAPI::keepAliveEndpoint() const {
-  std::lock_guard lock(keepAliveMutex_);
+  MutexLock lock(keepAliveMutex_);
   return keepAliveEndpoint_;
 }
 
 void NZAPI::setKeepAliveEndpoint(std::optional<std::string> endpoint) {
-  std::lock_guard lock(keepAliveMutex_);
+  MutexLock lock(keepAliveMutex_);
   keepAliveEndpoint_ = std::move(endpoint);
 }
 

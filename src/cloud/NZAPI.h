@@ -16,7 +16,7 @@
 
 #include "cloud/NZAPIError.h"
 #include "cloud/NZAPIRequest.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class DispatchQueue;
 class NZAPIOperation;
@@ -104,6 +104,6 @@ class NZAPI : public std::enable_shared_from_this<NZAPI> {
 
   Configuration configuration_;
   std::unique_ptr<NZAPITransport> transport_;
-  mutable std::mutex keepAliveMutex_;
+  mutable Mutex keepAliveMutex_;
   std::optional<std::string> keepAliveEndpoint_ GUARDED_BY(keepAliveMutex_);
 };

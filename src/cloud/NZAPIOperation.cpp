@@ -13,37 +13,37 @@ std::string lower(std::string_view s) {
 }  // namespace
 
 bool NZAPIOperation::isFinished() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return finished_;
 }
 
 bool NZAPIOperation::waitUntilFinished(std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
+  UniqueLock lock(mutex_);
   return finishedCv_.wait_for(lock, timeout, [&]() REQUIRES(mutex_) { return finished_; });
 }
 
 long NZAPIOperation::statusCode() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return statusCode_;
 }
 
 std::string NZAPIOperation::responseData() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return data_;
 }
 
 nlohmann::json NZAPIOperation::responseObject() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return object_;
 }
 
 std::optional<NZAPIError> NZAPIOperation::error() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return error_;
 }
 
 std::optional<std::string> NZAPIOperation::responseHeader(std::string_view field) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const auto it = headers_.find(lower(field));
   if (it == headers_.end()) return std::nullopt;
   return it->second;
@@ -53,7 +53,7 @@ void NZAPIOperation::finish(long statusCode, std::string data,
                             std::multimap<std::string, std::string> headers, nlohmann::json object,
                             std::optional<NZAPIError> error) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     statusCode_ = statusCode;
     data_ = std::move(data);
     headers_.clear();

@@ -15,7 +15,7 @@
 
 #include "cloud/NZAPIError.h"
 #include "cloud/NZAPIRequest.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class NZAPIOperation {
  public:
@@ -41,8 +41,8 @@ class NZAPIOperation {
 
  private:
   const NZAPIRequest request_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable finishedCv_;
+  mutable Mutex mutex_;
+  mutable std::condition_variable_any finishedCv_;
   bool finished_ GUARDED_BY(mutex_) = false;
   long statusCode_ GUARDED_BY(mutex_) = 0;
   std::string data_ GUARDED_BY(mutex_);

@@ -21,7 +21,7 @@
 #include "cloud/NZAPIOperation.h"
 #include "platform/JsonParse.h"
 #include "platform/Log.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 namespace {
 
@@ -144,19 +144,20 @@ struct NZAPITransport::Impl {
   Options options;
   CURLM* multi = nullptr;
   CURLSH* share = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks;
+  std::array<Mutex, CURL_LOCK_DATA_LAST> shareLocks;
   std::vector<X509*> extraCAs;  // read-only after construction
 
-  std::mutex queueMutex;
+  Mutex queueMutex;
   std::deque<std::unique_ptr<Transfer>> pending GUARDED_BY(queueMutex);
   std::atomic<bool> stopping{false};
   std::map<CURL*, std::unique_ptr<Transfer>> active;  // worker thread only
   std::thread worker;
 
-  static void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  // libcurl takes and gives back a share lock in two calls, out of the analysis's sight.
+  static void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) NO_THREAD_SAFETY_ANALYSIS {
     static_cast<Impl*>(user)->shareLocks[data].lock();
   }
-  static void unlockShare(CURL*, curl_lock_data data, void* user) {
+  static void unlockShare(CURL*, curl_lock_data data, void* user) NO_THREAD_SAFETY_ANALYSIS {
     static_cast<Impl*>(user)->shareLocks[data].unlock();
   }
 
@@ -281,7 +282,7 @@ struct NZAPITransport::Impl {
     while (!stopping.load()) {
       std::deque<std::unique_ptr<Transfer>> incoming;
       {
-        std::lock_guard lock(queueMutex);
+        MutexLock lock(queueMutex);
         incoming.swap(pending);
       }
       for (auto& t : incoming) {
@@ -308,7 +309,7 @@ struct NZAPITransport::Impl {
       t->operation->finish(0, {}, {}, nullptr, cancelled);
     }
     active.clear();
-    std::lock_guard lock(queueMutex);
+    MutexLock lock(queueMutex);
     for (auto& t : pending) t->operation->finish(0, {}, {}, nullptr, cancelled);
     pending.clear();
   }
@@ -344,7 +345,7 @@ void NZAPITransport::enqueue(std::shared_ptr<NZAPIOperation> operation, Done don
   t->operation = std::move(operation);
   t->done = std::move(done);
   {
-    std::lock_guard lock(impl_->queueMutex);
+    MutexLock lock(impl_->queueMutex);
     impl_->pending.push_back(std::move(t));
   }
   curl_multi_wakeup(impl_->multi);

@@ -10,7 +10,7 @@
 
 bool NZBaseDictionary::updateWithDictionary(const nlohmann::json& dictionary) {
   if (!dictionary.is_object()) return false;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   myDictionary_ = dictionary;
   for (const std::string& name : allPropertyNames()) {
     if (name == "description") continue;
@@ -28,7 +28,7 @@ bool NZBaseDictionary::updateWithDictionary(const nlohmann::json& dictionary) {
 }
 
 nlohmann::json NZBaseDictionary::myDictionary() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return myDictionary_;
 }
 
@@ -37,13 +37,13 @@ std::string NZBaseDictionary::FilteredDebugString() const {
 }
 
 nlohmann::json NZBaseDictionary::field(std::string_view name) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const auto it = fields_.find(name);
   return it == fields_.end() ? nlohmann::json() : it->second;
 }
 
 void NZBaseDictionary::setField(const std::string& name, nlohmann::json value) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   fields_[name] = std::move(value);
 }
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 // Declares the getter of a generically filled field: the JSON value as it came, null
 // when unset.
@@ -69,7 +69,7 @@ class NZBaseDictionary {
   void setField(const std::string& name, nlohmann::json value);
 
  private:
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   nlohmann::json myDictionary_ GUARDED_BY(mutex_);
   std::map<std::string, nlohmann::json, std::less<>> fields_ GUARDED_BY(mutex_);
 };

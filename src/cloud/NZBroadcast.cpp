@@ -70,7 +70,7 @@ int32_t NZBroadcast::testMode() const {
 }
 
 std::shared_ptr<NZStartInfo> NZBroadcast::startInfo() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return startInfo_;
 }
 
@@ -79,20 +79,20 @@ void NZBroadcast::setStartInfo(std::shared_ptr<NZStartInfo> startInfo) {
   if (startInfo && startInfo->streamInfo() && startInfo->streamInfo()->rtmpInfo())
     url = NZBaseDictionary::stringValue(startInfo->streamInfo()->rtmpInfo()->streamURL()).value_or("");
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     startInfo_ = std::move(startInfo);
   }
   setUrl(HXUrl(url));
 }
 
 bool NZBroadcast::displaySectionWithTitle() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return displaySectionWithTitle_;
 }
 
 void NZBroadcast::setDisplaySectionWithTitle(bool v) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     displaySectionWithTitle_ = v;
   }
   notifyPropertyChanged("title");

@@ -4,6 +4,7 @@
 // handlers); any thread may read it.
 #pragma once
 
+#include "platform/Mutex.h"
 #include "transport/HXBaseBroadcast.h"
 
 class NZBroadcastDetails;
@@ -50,7 +51,7 @@ class NZBroadcast : public HXBaseBroadcast {
   void rebuildProfiles(const std::vector<std::shared_ptr<NZProfiles>>& profiles);
 
   std::shared_ptr<NZBroadcastDetails> details_;
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::shared_ptr<NZStartInfo> startInfo_ GUARDED_BY(mutex_);
   bool displaySectionWithTitle_ GUARDED_BY(mutex_) = false;
 };

@@ -35,7 +35,7 @@ bool NZBroadcastDetails::updateWithDictionary(const nlohmann::json& d) {
       best = bitrate;
     }
   }
-  std::lock_guard lock(recordsMutex_);
+  MutexLock lock(recordsMutex_);
   features_ = std::move(features);
   if (const auto author = take("author"); author.is_object()) author_ = author;
   section_ = std::move(section);
@@ -46,31 +46,31 @@ bool NZBroadcastDetails::updateWithDictionary(const nlohmann::json& d) {
 }
 
 std::shared_ptr<NZFeatures> NZBroadcastDetails::features() const {
-  std::lock_guard lock(recordsMutex_);
+  MutexLock lock(recordsMutex_);
   return features_;
 }
 
 std::vector<std::shared_ptr<NZProfiles>> NZBroadcastDetails::profiles() const {
-  std::lock_guard lock(recordsMutex_);
+  MutexLock lock(recordsMutex_);
   return profiles_;
 }
 
 std::vector<std::shared_ptr<NZTestStreamInfo>> NZBroadcastDetails::teststreams() const {
-  std::lock_guard lock(recordsMutex_);
+  MutexLock lock(recordsMutex_);
   return teststreams_;
 }
 
 std::shared_ptr<NZSectionInfo> NZBroadcastDetails::section() const {
-  std::lock_guard lock(recordsMutex_);
+  MutexLock lock(recordsMutex_);
   return section_;
 }
 
 nlohmann::json NZBroadcastDetails::author() const {
-  std::lock_guard lock(recordsMutex_);
+  MutexLock lock(recordsMutex_);
   return author_;
 }
 
 std::shared_ptr<NZProfiles> NZBroadcastDetails::highestProfile() const {
-  std::lock_guard lock(recordsMutex_);
+  MutexLock lock(recordsMutex_);
   return highestProfile_;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cloud/NZBaseDictionary.h"
+#include "platform/Mutex.h"
 
 class NZFeatures;
 class NZProfiles;
@@ -42,7 +43,7 @@ class NZBroadcastDetails : public NZBaseDictionary {
   std::shared_ptr<NZProfiles> highestProfile() const;
 
  private:
-  mutable std::mutex recordsMutex_;
+  mutable Mutex recordsMutex_;
   std::shared_ptr<NZFeatures> features_ GUARDED_BY(recordsMutex_);
   std::vector<std::shared_ptr<NZProfiles>> profiles_ GUARDED_BY(recordsMutex_);
   std::vector<std::shared_ptr<NZTestStreamInfo>> teststreams_ GUARDED_BY(recordsMutex_);

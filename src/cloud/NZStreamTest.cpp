@@ -71,29 +71,29 @@ int NZStreamTest::verifyRange(const HXEncoderConfig* config, float bitrate) {
 int NZStreamTest::lowerRange(int grade) { return HXServiceEncoderSettings::lowerRange(grade); }
 
 std::vector<std::string> NZStreamTest::failureArray() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return failureArray_;
 }
 
 void NZStreamTest::endTest() {
-  std::unique_lock lock(mutex_);
+  UniqueLock lock(mutex_);
   if (!speedTestActive_.load()) return;
   const uint64_t id = runId_;
   if (runEnded_) runEnded_->store(true);
   if (uploader_) uploader_->disconnect();
-  idle_.wait(lock, [&] { return !speedTestActive_.load() || runId_ != id; });
+  idle_.wait(lock, [&]() REQUIRES(mutex_) { return !speedTestActive_.load() || runId_ != id; });
 }
 
 void NZStreamTest::performSpeedTestForNumberOfSeconds(double seconds, const HXSpeedTestConfig& config,
                                                       const NZStreamTestResultManager::RunHooks& hooks) {
   Run run;
   {
-    std::lock_guard start(lockObject_);
+    MutexLock start(lockObject_);
     if (speedTestActive_.load()) endTest();
     if (hooks.started) hooks.started();
     run.config = config;
     run.desiredTestTimeSec = std::max(0.0, seconds);
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ++runId_;
     failureArray_.clear();
     uploader_.reset();
@@ -115,7 +115,7 @@ void NZStreamTest::performSpeedTestForNumberOfSeconds(double seconds, const HXSp
         {"bucket", config.bucket}, {"key", config.key}, {"secret", config.secret}, {"region", config.region}};
     if (!environment_.s3Endpoint.empty()) credentials["endpoint"] = environment_.s3Endpoint;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       uploader_ = run.uploader;
     }
     const std::string protocolName = upper(run.selectedProtocol);
@@ -129,7 +129,7 @@ void NZStreamTest::performSpeedTestForNumberOfSeconds(double seconds, const HXSp
   }
   finishTest(run, passed, hooks);
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     uploader_.reset();
     runEnded_.reset();
     speedTestActive_.store(false);
@@ -197,7 +197,7 @@ void NZStreamTest::finishTest(Run& run, bool passed, const NZStreamTestResultMan
     result.failureArray = run.failures;
   }
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     failureArray_ = run.failures;
   }
   if (hooks.finished) hooks.finished(result);

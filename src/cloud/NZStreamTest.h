@@ -15,7 +15,7 @@
 
 #include "platform/Clock.h"
 #include "foundation/HXSpeedTestConfig.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 #include "transport/NZStreamTestResultManager.h"
 
 class HXAWS;
@@ -64,11 +64,11 @@ class NZStreamTest {
 
   const Environment environment_;
   // Serialises the start of runs (held while ending the previous one).
-  std::mutex lockObject_;
+  Mutex lockObject_;
   std::atomic<bool> speedTestActive_{false};
 
-  mutable std::mutex mutex_;
-  std::condition_variable idle_;
+  mutable Mutex mutex_;
+  std::condition_variable_any idle_;
   std::shared_ptr<HXAWS> uploader_ GUARDED_BY(mutex_);
   std::shared_ptr<std::atomic<bool>> runEnded_ GUARDED_BY(mutex_);
   uint64_t runId_ GUARDED_BY(mutex_) = 0;

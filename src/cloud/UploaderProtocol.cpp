@@ -22,12 +22,12 @@ void UploaderProtocol::setAbortUpload(bool abort) {
 }
 
 bool UploaderProtocol::uploadInProgress() const {
-  std::lock_guard lock(timeMutex_);
+  MutexLock lock(timeMutex_);
   return startDate_.has_value() && !abortUpload_.load();
 }
 
 float UploaderProtocol::uploadTime() const {
-  std::lock_guard lock(timeMutex_);
+  MutexLock lock(timeMutex_);
   if (startDate_) {
     return std::chrono::duration<float>(clock_->now() - *startDate_).count();
   }
@@ -35,19 +35,19 @@ float UploaderProtocol::uploadTime() const {
 }
 
 void UploaderProtocol::setUploadTime(float seconds) {
-  std::lock_guard lock(timeMutex_);
+  MutexLock lock(timeMutex_);
   uploadTimeSec_ = seconds;
 }
 
 void UploaderProtocol::beginTimedOperation() {
   const auto now = clock_->now();
-  std::lock_guard lock(timeMutex_);
+  MutexLock lock(timeMutex_);
   startDate_ = now;
 }
 
 void UploaderProtocol::endTimedOperation() {
   const auto now = clock_->now();
-  std::lock_guard lock(timeMutex_);
+  MutexLock lock(timeMutex_);
   if (startDate_) uploadTimeSec_ = std::chrono::duration<float>(now - *startDate_).count();
   startDate_.reset();
 }

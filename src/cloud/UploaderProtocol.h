@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/Clock.h"
+#include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
 
 class UploaderProtocol {
@@ -94,7 +95,7 @@ class UploaderProtocol {
   std::atomic<bool> uploadInProgressFlag_{false};
   std::atomic<uint64_t> bytesUploaded_{0};
   std::atomic<int32_t> reconnectRetryAttempts_{1};
-  mutable std::mutex timeMutex_;
+  mutable Mutex timeMutex_;
   std::optional<Clock::TimePoint> startDate_ GUARDED_BY(timeMutex_);
   float uploadTimeSec_ GUARDED_BY(timeMutex_) = 0;
 };

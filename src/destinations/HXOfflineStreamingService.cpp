@@ -14,12 +14,12 @@ HXOfflineStreamingService::HXOfflineStreamingService(HXStreamingService::Environ
 }
 
 void HXOfflineStreamingService::setBroadcastWindows(std::shared_ptr<HXOfflineBroadcastWindows> windows) {
-  std::lock_guard lock(windowsMutex_);
+  MutexLock lock(windowsMutex_);
   windows_ = std::move(windows);
 }
 
 std::shared_ptr<HXOfflineBroadcastWindows> HXOfflineStreamingService::broadcastWindows() const {
-  std::lock_guard lock(windowsMutex_);
+  MutexLock lock(windowsMutex_);
   return windows_;
 }
 

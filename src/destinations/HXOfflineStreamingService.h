@@ -10,7 +10,7 @@
 #include <string>
 
 #include "destinations/HXStreamingService.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class HXOfflineBroadcastWindows;
 
@@ -36,6 +36,6 @@ class HXOfflineStreamingService : public HXStreamingService {
   std::string defaultBroadcastTextString() const override { return "Create A Broadcast"; }
 
  private:
-  mutable std::mutex windowsMutex_;
+  mutable Mutex windowsMutex_;
   std::shared_ptr<HXOfflineBroadcastWindows> windows_ GUARDED_BY(windowsMutex_);
 };

@@ -152,7 +152,7 @@ std::string HXRTMPStreamingService::broadcastsStorageKey() const {
 }
 
 HXRTMPStreamingService::RtmpBroadcastList HXRTMPStreamingService::loadBroadcastsFromDefaults() {
-  std::lock_guard lock(storeMutex_);
+  MutexLock lock(storeMutex_);
   const std::string key = broadcastsStorageKey();
   const nlohmann::json stored = userDefaults().objectForKey(key);
   if (stored.is_null()) return {};
@@ -219,7 +219,7 @@ bool HXRTMPStreamingService::migrateLegacyPasswordsLocked(nlohmann::json& record
 }
 
 bool HXRTMPStreamingService::saveBroadcastsToDefaults(const RtmpBroadcastList& broadcasts) {
-  std::lock_guard lock(storeMutex_);
+  MutexLock lock(storeMutex_);
   return saveLocked(broadcasts);
 }
 
@@ -252,7 +252,7 @@ bool HXRTMPStreamingService::saveLocked(const RtmpBroadcastList& broadcasts) {
 
 bool HXRTMPStreamingService::addOrUpdateBroadcast(const std::shared_ptr<HXRtmpBroadcast>& broadcast) {
   if (!broadcast) return false;
-  std::lock_guard lock(storeMutex_);
+  MutexLock lock(storeMutex_);
   const std::optional<std::string> id = broadcast->identifierString();
   RtmpBroadcastList list = currentRtmpBroadcasts();
   std::erase_if(list, [&](const auto& entry) { return sameIdentifier(entry, id); });
@@ -262,7 +262,7 @@ bool HXRTMPStreamingService::addOrUpdateBroadcast(const std::shared_ptr<HXRtmpBr
 
 bool HXRTMPStreamingService::removeBroadcast(const std::shared_ptr<HXRtmpBroadcast>& broadcast) {
   if (!broadcast) return false;
-  std::lock_guard lock(storeMutex_);
+  MutexLock lock(storeMutex_);
   const std::optional<std::string> id = broadcast->identifierString();
   RtmpBroadcastList list = currentRtmpBroadcasts();
   std::erase_if(list, [&](const auto& entry) { return sameIdentifier(entry, id); });
@@ -287,11 +287,11 @@ std::shared_ptr<HXRtmpBroadcast> HXRTMPStreamingService::selectedRtmpBroadcast()
 // --- Collaborators.
 
 void HXRTMPStreamingService::setBroadcastWindows(std::shared_ptr<HXRtmpBroadcastWindows> windows) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   windows_ = std::move(windows);
 }
 
 std::shared_ptr<HXRtmpBroadcastWindows> HXRTMPStreamingService::broadcastWindows() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return windows_;
 }

@@ -14,7 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "destinations/HXStreamingService.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class HXRtmpBroadcast;
 class HXRtmpBroadcastWindows;
@@ -92,7 +92,7 @@ class HXRTMPStreamingService : public HXStreamingService {
   const std::string presetName_;
   const std::string broadcastDefaultsKey_;
 
-  std::mutex storeMutex_;  // one load or save of the stored list at a time
-  mutable std::mutex mutex_;
+  Mutex storeMutex_;  // one load or save of the stored list at a time
+  mutable Mutex mutex_;
   std::shared_ptr<HXRtmpBroadcastWindows> windows_ GUARDED_BY(mutex_);
 };

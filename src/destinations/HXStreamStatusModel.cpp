@@ -1,4 +1,5 @@
 #include "destinations/HXStreamStatusModel.h"
+#include "platform/Mutex.h"
 
 HXStreamStatusModel& HXStreamStatusModel::sharedModel() {
   static auto* model = new HXStreamStatusModel();  // never destroyed: streaming threads may run at exit
@@ -6,29 +7,29 @@ HXStreamStatusModel& HXStreamStatusModel::sharedModel() {
 }
 
 std::string HXStreamStatusModel::streamingTimeString() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return streamingTimeString_;
 }
 
 std::string HXStreamStatusModel::statusLabelString() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return statusLabelString_;
 }
 
 std::string HXStreamStatusModel::performanceString() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return performanceString_;
 }
 
 std::string HXStreamStatusModel::renderString() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return renderString_;
 }
 
 #define HX_STATUS_MODEL_SETTER(Setter, field, property) \
   void HXStreamStatusModel::Setter(std::string text) {    \
     {                                                     \
-      std::lock_guard lock(mutex_);                       \
+      MutexLock lock(mutex_);                       \
       field = std::move(text);                            \
     }                                                     \
     observers_.notify(property);                          \

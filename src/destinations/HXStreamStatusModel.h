@@ -7,7 +7,7 @@
 #include <string>
 
 #include "foundation/HXPropertyObservers.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class HXStreamStatusModel {
  public:
@@ -26,7 +26,7 @@ class HXStreamStatusModel {
   HXPropertyObservers& observers() { return observers_; }
 
  private:
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::string streamingTimeString_ GUARDED_BY(mutex_) = "00:00:00";
   std::string statusLabelString_ GUARDED_BY(mutex_);
   std::string performanceString_ GUARDED_BY(mutex_);

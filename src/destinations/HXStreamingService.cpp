@@ -80,7 +80,7 @@ HXStreamingService::HXStreamingService(Environment environment) : env_(withDefau
 HXStreamingService::~HXStreamingService() {
   std::optional<uint64_t> token;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     token = recorderObserver_;
   }
   if (token) recorder().removeStateObserver(*token);
@@ -121,7 +121,7 @@ void HXStreamingService::withMainWindow(std::function<void(HXMainWindowProtocol&
 
 #define HX_LOCKED_GETTER(Type, getter, field) \
   Type HXStreamingService::getter() const {   \
-    std::lock_guard lock(mutex_);             \
+    MutexLock lock(mutex_);             \
     return field;                             \
   }
 HX_LOCKED_GETTER(int32_t, type, type_)
@@ -146,7 +146,7 @@ HX_LOCKED_GETTER(bool, observesRecorder, recorderObserver_.has_value())
 #define HX_NOTIFYING_SETTER(Type, setter, field, property) \
   void HXStreamingService::setter(Type value) {            \
     {                                                      \
-      std::lock_guard lock(mutex_);                        \
+      MutexLock lock(mutex_);                        \
       field = value;                                       \
     }                                                      \
     notifyPropertyChanged(property);                       \
@@ -163,7 +163,7 @@ HX_NOTIFYING_SETTER(bool, setSupportsRTMPTunneling, supportsRTMPTunneling_, "sup
 #undef HX_NOTIFYING_SETTER
 
 void HXStreamingService::setServiceStateColor(HXColor color) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   serviceStateColor_ = color;
 }
 
@@ -190,7 +190,7 @@ void HXStreamingService::removePropertyObserver(HXPropertyObservers::Token token
 
 HXStreamingService::SiteList HXStreamingService::defaultSiteArray() {
   const std::string title = defaultSiteTextString();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!defaultSiteArray_) defaultSiteArray_ = SiteList{std::make_shared<HXFakeSite>(title)};
   return *defaultSiteArray_;
 }
@@ -200,7 +200,7 @@ void HXStreamingService::setSites(SiteList sites) {
   if (sites.empty()) {
     auto placeholder = defaultSiteArray();
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       sites_ = placeholder;
     }
     notifyPropertyChanged("sites");
@@ -209,7 +209,7 @@ void HXStreamingService::setSites(SiteList sites) {
   }
   std::shared_ptr<HXSiteProtocol> current;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     sites_ = sites;
     current = selectedSite_;
   }
@@ -233,7 +233,7 @@ void HXStreamingService::setSites(SiteList sites) {
 
 void HXStreamingService::storeSelectedSite(std::shared_ptr<HXSiteProtocol> site) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     selectedSite_ = site;
   }
   notifyPropertyChanged("selectedSite");
@@ -264,7 +264,7 @@ void HXStreamingService::updateBroadcasts(const BroadcastUpdate& update) {
 void HXStreamingService::setBroadcasts(BroadcastList broadcasts) {
   const bool empty = broadcasts.empty();
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     broadcasts_ = std::move(broadcasts);
   }
   HXLogInfo("Setting broadcasts: {}", empty ? 0 : this->broadcasts()->size());
@@ -293,7 +293,7 @@ void HXStreamingService::selectAvailableBroadcast() {
 
 void HXStreamingService::setSelectedBroadcast(std::shared_ptr<HXBaseBroadcast> broadcast) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     selectedBroadcast_ = broadcast;
   }
   HXLogInfo("{}: {}", "-[HXStreamingService setSelectedBroadcast:]", env_.mainQueue->isCurrent() ? 1 : 0);
@@ -332,18 +332,18 @@ void HXStreamingService::broadcastUpdated() {
 bool HXStreamingService::createBroadcastEnabled() {
   bool enabled;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     enabled = siteSelectable_ ? (selectedSite_ && !selectedSite_->identifier().is_null()) : true;
   }
   if (manager().streamStateActive()) enabled = false;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   createBroadcastEnabled_ = enabled;
   return enabled;
 }
 
 bool HXStreamingService::editBroadcastEnabled() {
   createBroadcastEnabled();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return createBroadcastEnabled_ && selectedBroadcast_;
 }
 
@@ -364,20 +364,20 @@ void HXStreamingService::activateStreamingService() {
   bool observe = false;
   std::optional<SiteList> current;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     observe = !recorderObserver_;
     current = sites_;
   }
   if (!current) {
     current = defaultSiteArray();
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     sites_ = current;
   }
   if (observe) {
     const auto token = recorder().addStateObserver([weak = weak_from_this()](RecorderState) {
       if (auto self = weak.lock()) self->recorderStopAction();
     });
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     recorderObserver_ = token;
   }
   setSites(*current);
@@ -388,7 +388,7 @@ void HXStreamingService::deactivateStreamingService() {
             env_.mainQueue->isCurrent() ? 1 : 0);
   std::optional<uint64_t> token;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     token = recorderObserver_;
     recorderObserver_.reset();
   }
@@ -443,7 +443,7 @@ void HXStreamingService::stopStreamingTestWithError(bool error) {
 void HXStreamingService::recorderStopAction() {
   if (recorder().recorderState() != Recorder::kStopped) return;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     eventQueue_.clear();
   }
   if (manager().streamingStatus() == HXStreamingStatusStopping) {
@@ -468,14 +468,14 @@ void HXStreamingService::streamEventOccurred(const std::string& title, const std
 }
 
 void HXStreamingService::queueStreamEvent(HXStreamEventObject event) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   eventQueue_.push_back(std::move(event));
 }
 
 void HXStreamingService::checkQueuedEvents(float streamTimeSeconds) {
   HXStreamEventObject due;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (eventQueue_.empty() || streamTimeSeconds <= eventQueue_.front().eventTriggerTime) return;
     due = std::move(eventQueue_.front());
     eventQueue_.pop_front();

@@ -21,7 +21,7 @@
 #include "foundation/HXColor.h"
 #include "foundation/HXPropertyObservers.h"
 #include "foundation/StreamingServiceProtocol.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class DispatchQueue;
 class HXEncoderConfigManager;
@@ -210,7 +210,7 @@ class HXStreamingService : public StreamingServiceProtocol,
 
   const Environment env_;
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   int32_t type_ GUARDED_BY(mutex_) = 0;
   int32_t broadcastManagementSupport_ GUARDED_BY(mutex_) = 0;
   int32_t adSupport_ GUARDED_BY(mutex_) = 5;

@@ -14,8 +14,8 @@
 
 namespace {
 
-std::mutex& sharedEnvironmentMutex() {
-  static std::mutex mutex;
+Mutex& sharedEnvironmentMutex() {
+  static Mutex mutex;
   return mutex;
 }
 HXStreamingServiceManager::Environment& sharedEnvironment() {
@@ -34,7 +34,7 @@ HXStreamingServiceManager& HXStreamingServiceManager::sharedManager() {
   static std::shared_ptr<HXStreamingServiceManager>* manager = [] {
     Environment environment;
     {
-      std::lock_guard lock(sharedEnvironmentMutex());
+      MutexLock lock(sharedEnvironmentMutex());
       sharedCreated() = true;
       environment = sharedEnvironment();
     }
@@ -46,7 +46,7 @@ HXStreamingServiceManager& HXStreamingServiceManager::sharedManager() {
 }
 
 bool HXStreamingServiceManager::setSharedEnvironment(Environment environment) {
-  std::lock_guard lock(sharedEnvironmentMutex());
+  MutexLock lock(sharedEnvironmentMutex());
   if (sharedCreated()) return false;
   sharedEnvironment() = std::move(environment);
   return true;
@@ -67,7 +67,7 @@ HXStreamingServiceManager::~HXStreamingServiceManager() {
   // Deactivate so that the current service stops observing the recorder.
   std::shared_ptr<HXStreamingService> current;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     current = std::move(streamingService_);
   }
   if (current) current->deactivateStreamingService();
@@ -104,7 +104,7 @@ void HXStreamingServiceManager::initializeServices(bool offline) {
       list = {self->tessaryStreamingService_, self->rtmpStreamingService_, self->offlineStreamingService_};
     }
     {
-      std::lock_guard lock(self->mutex_);
+      MutexLock lock(self->mutex_);
       self->streamingServices_ = list;
     }
     self->observers_.notify("streamingServices");
@@ -139,12 +139,12 @@ void HXStreamingServiceManager::loadOfflineStreamingService() { setStreamingServ
 void HXStreamingServiceManager::setStreamingService(std::shared_ptr<HXStreamingService> service) {
   std::shared_ptr<HXStreamingService> previous;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     previous = streamingService_;
   }
   if (previous) previous->deactivateStreamingService();
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     streamingService_ = service;
   }
   observers_.notify("streamingService");
@@ -168,12 +168,12 @@ void HXStreamingServiceManager::setStreamingService(std::shared_ptr<HXStreamingS
 }
 
 std::shared_ptr<HXStreamingService> HXStreamingServiceManager::streamingService() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return streamingService_;
 }
 
 HXStreamingServiceManager::ServiceList HXStreamingServiceManager::streamingServices() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return streamingServices_;
 }
 
@@ -237,12 +237,12 @@ std::optional<std::string> HXStreamingServiceManager::streamingStatusString() co
 // ---- main window and observers ----------------------------------------------------------
 
 void HXStreamingServiceManager::setMainWindow(std::weak_ptr<HXMainWindowProtocol> window) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   mainWindow_ = std::move(window);
 }
 
 std::shared_ptr<HXMainWindowProtocol> HXStreamingServiceManager::mainWindow() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return mainWindow_.lock();
 }
 

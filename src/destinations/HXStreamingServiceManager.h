@@ -16,7 +16,7 @@
 #include "destinations/HXStreamingService.h"
 #include "foundation/HXPropertyObservers.h"
 #include "foundation/StreamingServiceDirectory.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class HXFacebookStreamingService;
 class HXMainWindowProtocol;
@@ -117,7 +117,7 @@ class HXStreamingServiceManager : public StreamingServiceDirectory,
   std::shared_ptr<HXFacebookStreamingService> facebookStreamingService_;
 
   std::atomic<int32_t> streamingStatus_{HXStreamingStatusInitialize};
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   ServiceList streamingServices_ GUARDED_BY(mutex_);
   std::shared_ptr<HXStreamingService> streamingService_ GUARDED_BY(mutex_);
   std::weak_ptr<HXMainWindowProtocol> mainWindow_ GUARDED_BY(mutex_);

@@ -380,7 +380,7 @@ void AudioEncoder_FFMPEG::deliver(NZPacketArray packets) {
   if (packets.empty()) return;
   std::shared_ptr<NZCodecData> codecData;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!audioCodecData_) {
       try {
         audioCodecData_ = std::make_shared<NZCodecData>(audioCodecContext_, nullptr);
@@ -413,26 +413,26 @@ void AudioEncoder_FFMPEG::freeAllContexts() {
 }
 
 std::shared_ptr<EncoderDelegateProtocol> AudioEncoder_FFMPEG::delegate() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return delegate_.lock();
 }
 
 void AudioEncoder_FFMPEG::setDelegate(std::weak_ptr<EncoderDelegateProtocol> delegate) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   delegate_ = std::move(delegate);
 }
 
 std::shared_ptr<EncoderInfo> AudioEncoder_FFMPEG::encoderInfo() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return info_;
 }
 
 void AudioEncoder_FFMPEG::setEncoderInfo(std::shared_ptr<EncoderInfo> info) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   info_ = std::move(info);
 }
 
 std::shared_ptr<NZCodecData> AudioEncoder_FFMPEG::audioCodecData() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return audioCodecData_;
 }

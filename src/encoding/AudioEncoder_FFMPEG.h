@@ -20,7 +20,7 @@
 #include "foundation/HXLogQueue.h"
 #include "platform/BoundedQueue.h"
 #include "platform/MediaTime.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 struct AVCodecContext;
 struct AVFrame;
@@ -82,7 +82,7 @@ class AudioEncoder_FFMPEG : public EncoderProtocol {
   void freeAllContexts();
   std::shared_ptr<NZPacket> wrapPacket(AVPacket* packet, int32_t timescale);
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::shared_ptr<EncoderInfo> info_ GUARDED_BY(mutex_);
   std::weak_ptr<EncoderDelegateProtocol> delegate_ GUARDED_BY(mutex_);
   std::shared_ptr<NZCodecData> audioCodecData_ GUARDED_BY(mutex_);

@@ -55,7 +55,7 @@ void EncoderManager::initialize() {
   initializeAudioResources();
   initializeVideoResources();
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     streamNames_.clear();
   }
   size_t renditions = 0;
@@ -72,7 +72,7 @@ void EncoderManager::initialize() {
       info->setMaxSegmentDuration(static_cast<float>(environment_.segmentBufferLength));
       addEncoderConfiguration(info);
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     streamNames_.push_back(HXEncoderConfig::textForm(profile->name()));
   }
 
@@ -82,7 +82,7 @@ void EncoderManager::initialize() {
   const auto token = center.addObserver(kEncoderBitrateScalerChanged, nullptr, [weak](const Notification& n) {
     if (auto self = weak.lock()) self->updateEncoderBitrate(n);
   });
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   bitrateObserver_ = ScopedObserver(center, token);
 }
 
@@ -109,14 +109,14 @@ void EncoderManager::addEncoderConfiguration(const std::shared_ptr<EncoderInfo>&
   }
   if (!encoder) return;
   encoder->setDelegate(weak_from_this());
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto next = std::make_shared<std::map<std::string, std::shared_ptr<EncoderProtocol>>>(*activeVideoEncoders_);
   (*next)[info->streamName()] = std::move(encoder);
   activeVideoEncoders_ = std::move(next);
 }
 
 void EncoderManager::startEncoding() {
-  std::lock_guard lock(audioEncoderLock_);
+  MutexLock lock(audioEncoderLock_);
   audio_->startEncoding();
   audioLockCondition_ = kAudioStarted;
 }
@@ -124,7 +124,7 @@ void EncoderManager::startEncoding() {
 bool EncoderManager::appendVideoData(const std::shared_ptr<HXVideoFrame>& frame, const std::string& streamName) {
   std::shared_ptr<EncoderProtocol> encoder;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (auto it = activeVideoEncoders_->find(streamName); it != activeVideoEncoders_->end()) encoder = it->second;
   }
   if (!encoder || !encoder->readyForData()) return false;
@@ -149,7 +149,7 @@ bool EncoderManager::appendAudioData(const std::shared_ptr<SampleData>& block) {
 void EncoderManager::finishEncodingForStream(const std::string& streamName) {
   std::shared_ptr<EncoderProtocol> encoder;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (auto it = activeVideoEncoders_->find(streamName); it != activeVideoEncoders_->end()) encoder = it->second;
   }
   if (encoder) encoder->finishAndFlushEncoder();
@@ -157,7 +157,7 @@ void EncoderManager::finishEncodingForStream(const std::string& streamName) {
   // Finished outside the lock: the encoder delivers its queued audio and tail through
   // encodedFramesCompleted, which takes the lock, before it returns.
   audio_->finishAndFlushEncoder();
-  std::lock_guard lock(audioEncoderLock_);
+  MutexLock lock(audioEncoderLock_);
   if (auto streamer = streamer_.lock()) streamer->stopStream(false);
   HXLogInfo("Audio encoder finished.");
   audioLockCondition_ = kAudioFinished;
@@ -171,7 +171,7 @@ void EncoderManager::updateEncoderBitrate(const Notification& notification) {
   if (name == info.end() || factor == info.end() || !name->is_string() || !factor->is_number()) return;
   std::shared_ptr<EncoderProtocol> encoder;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (auto it = activeVideoEncoders_->find(name->get<std::string>()); it != activeVideoEncoders_->end())
       encoder = it->second;
   }
@@ -192,7 +192,7 @@ void EncoderManager::encoderStopped(EncoderProtocol*) {
 void EncoderManager::removeObservers() {
   ScopedObserver observer;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     observer = std::move(bitrateObserver_);
   }
   observer.reset();
@@ -214,11 +214,11 @@ void EncoderManager::raiseStreamEvent(const std::string& title, const std::strin
 
 std::shared_ptr<LiveReplayDelegate> EncoderManager::liveReplay() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (auto replay = liveReplayDelegate_.lock()) return replay;
   }
   auto replay = environment_.liveReplayDelegate ? environment_.liveReplayDelegate() : nullptr;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   liveReplayDelegate_ = replay;
   return replay;
 }
@@ -242,7 +242,7 @@ void EncoderManager::deliverVideo(const NZPacketArray& packets, EncoderProtocol*
 
 void EncoderManager::deliverAudio(const NZPacketArray& packets, EncoderProtocol* encoder) {
   if (packets.empty()) return;
-  std::unique_lock lock(audioEncoderLock_, std::defer_lock);
+  UniqueLock lock(audioEncoderLock_, std::defer_lock);
   if (!lock.try_lock_for(environment_.audioLockTimeout)) {
     // Raising here would end the encoder's thread and the process: drop the batch and
     // stop the stream through the operator's event channel instead.
@@ -266,11 +266,11 @@ void EncoderManager::deliverAudio(const NZPacketArray& packets, EncoderProtocol*
 }
 
 std::map<std::string, std::shared_ptr<EncoderProtocol>> EncoderManager::activeVideoEncoders() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return *activeVideoEncoders_;
 }
 
 std::vector<std::string> EncoderManager::streamNames() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return streamNames_;
 }

@@ -25,7 +25,7 @@
 #include "encoding/EncoderDelegateProtocol.h"
 #include "encoding/VideoToolboxEncoder.h"
 #include "platform/NotificationCenter.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class AudioEncoder_FFMPEG;
 class EncoderDestination;
@@ -120,10 +120,10 @@ class EncoderManager : public EncoderDelegateProtocol, public std::enable_shared
   const Environment environment_;
   std::shared_ptr<AudioEncoder_FFMPEG> audio_;
 
-  std::timed_mutex audioEncoderLock_;
+  TimedMutex audioEncoderLock_;
   std::atomic<int32_t> audioLockCondition_{kAudioStarted};
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::shared_ptr<const std::map<std::string, std::shared_ptr<EncoderProtocol>>> activeVideoEncoders_
       GUARDED_BY(mutex_);
   std::vector<std::string> streamNames_ GUARDED_BY(mutex_);

@@ -75,7 +75,7 @@ bool writeFileAtomically(const fs::path& path, const std::string& text, std::str
 
 namespace {
 struct SharedStore {
-  std::mutex mutex;
+  Mutex mutex;
   HXEncoderConfigManager::Environment environment;
   bool made = false;
 };
@@ -88,7 +88,7 @@ SharedStore& sharedStore() {
 HXEncoderConfigManager& HXEncoderConfigManager::sharedManager() {
   static auto* instance = [] {
     auto& s = sharedStore();
-    std::lock_guard lock(s.mutex);
+    MutexLock lock(s.mutex);
     s.made = true;
     return new HXEncoderConfigManager(s.environment);  // never destroyed: encoder threads may run at exit
   }();
@@ -97,7 +97,7 @@ HXEncoderConfigManager& HXEncoderConfigManager::sharedManager() {
 
 bool HXEncoderConfigManager::setSharedEnvironment(Environment environment) {
   auto& s = sharedStore();
-  std::lock_guard lock(s.mutex);
+  MutexLock lock(s.mutex);
   if (s.made) return false;
   s.environment = std::move(environment);
   return true;
@@ -125,7 +125,7 @@ HXEncoderConfigManager::HXEncoderConfigManager(Environment environment) {
 // --- Loading ---------------------------------------------------------------------
 
 void HXEncoderConfigManager::loadEncoderConfigs() {
-  std::lock_guard fileLock(fileMutex_);
+  MutexLock fileLock(fileMutex_);
   std::string error;
   nlohmann::json presets;
   if (auto text = readFile(presetsPath_, error)) {
@@ -153,7 +153,7 @@ void HXEncoderConfigManager::loadEncoderConfigs() {
     }
     const size_t count = loaded.size();
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       serviceSettings_ = std::move(loaded);
     }
     HXLogInfo("Loaded [{}] encoder service settings", count);
@@ -197,7 +197,7 @@ HXEncoderConfigManager::ConfigList HXEncoderConfigManager::profilesToConfigs(con
 // --- Custom presets --------------------------------------------------------------
 
 void HXEncoderConfigManager::saveCustomConfig(const HXEncoderConfig& config) {
-  std::lock_guard fileLock(fileMutex_);
+  MutexLock fileLock(fileMutex_);
   nlohmann::json profiles = loadCustomProfiles();
   if (profiles.is_null()) {
     std::error_code ec;
@@ -216,7 +216,7 @@ void HXEncoderConfigManager::saveCustomConfig(const HXEncoderConfig& config) {
 }
 
 void HXEncoderConfigManager::deleteCustomConfig(const HXEncoderConfig& config) {
-  std::lock_guard fileLock(fileMutex_);
+  MutexLock fileLock(fileMutex_);
   nlohmann::json profiles = loadCustomProfiles();
   if (profiles.is_null()) return;
   // Identifiers have a fixed length: equality, and an empty one matches nothing.
@@ -236,7 +236,7 @@ void HXEncoderConfigManager::deleteCustomConfig(const HXEncoderConfig& config) {
 }
 
 bool HXEncoderConfigManager::updateCustomConfigs(const nlohmann::json& profiles) {
-  std::lock_guard fileLock(fileMutex_);
+  MutexLock fileLock(fileMutex_);
   return updateCustomConfigsLocked(profiles);
 }
 
@@ -261,13 +261,13 @@ void HXEncoderConfigManager::refreshDefaultLocked(const nlohmann::json& profiles
 // --- Accessors -------------------------------------------------------------------
 
 HXEncoderConfigManager::ServiceMap HXEncoderConfigManager::serviceSettings() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return serviceSettings_;
 }
 
 std::shared_ptr<HXServiceEncoderSettings> HXEncoderConfigManager::serviceSettingsForName(
     const std::string& name) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const auto it = serviceSettings_.find(name);
   return it == serviceSettings_.end() ? nullptr : it->second;
 }

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "encoding/HXServiceEncoderSettings.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class HXEncoderConfigManager {
  public:
@@ -79,7 +79,7 @@ class HXEncoderConfigManager {
   std::filesystem::path presetsPath_;
   std::filesystem::path customPath_;
 
-  std::mutex fileMutex_;  // one load, save or delete at a time, with its refresh
-  mutable std::mutex mutex_;
+  Mutex fileMutex_;  // one load, save or delete at a time, with its refresh
+  mutable Mutex mutex_;
   ServiceMap serviceSettings_ GUARDED_BY(mutex_);
 };

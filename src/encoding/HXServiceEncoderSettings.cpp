@@ -51,7 +51,7 @@ HXServiceEncoderSettings::HXServiceEncoderSettings(std::string name, const nlohm
     encodeProfiles_ = *it;
   // Not shared yet: no observer can be registered, so no notification is due.
   ConfigList loaded = presetsFromEntry();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   unfiltered_ = std::move(loaded);
   rebuildLocked();
 }
@@ -105,7 +105,7 @@ void HXServiceEncoderSettings::loadEncoderConfigs() {
   // reload never keeps (and then duplicates) presets added earlier.
   ConfigList loaded = presetsFromEntry();
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     unfiltered_ = std::move(loaded);
     rebuildLocked();
   }
@@ -114,7 +114,7 @@ void HXServiceEncoderSettings::loadEncoderConfigs() {
 
 void HXServiceEncoderSettings::addConfigs(const ConfigList& configs) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (const auto& config : configs)
       if (config) unfiltered_.push_back(config);
     rebuildLocked();
@@ -124,7 +124,7 @@ void HXServiceEncoderSettings::addConfigs(const ConfigList& configs) {
 
 void HXServiceEncoderSettings::buildEncoderConfigs() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     rebuildLocked();
   }
   notifyRebuilt();
@@ -142,7 +142,7 @@ void HXServiceEncoderSettings::notifyRebuilt() {
 }
 
 HXServiceEncoderSettings::ConfigList HXServiceEncoderSettings::filterEncoderConfigs() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return filterLocked();
 }
 
@@ -166,7 +166,7 @@ bool HXServiceEncoderSettings::unsupported(const HXEncoderConfig& config) const 
 }
 
 HXServiceEncoderSettings::ConfigList HXServiceEncoderSettings::getLowestConfigs() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return lowestLocked();
 }
 
@@ -184,7 +184,7 @@ HXServiceEncoderSettings::ConfigList HXServiceEncoderSettings::lowestLocked() co
 
 HXServiceEncoderSettings::ConfigPtr HXServiceEncoderSettings::getEncoderConfigByUuid(const std::string& uuid) const {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (const auto& config : offered_)
       if (HXEncoderConfig::textForm(config->uuid()) == uuid) return config;
   }
@@ -194,7 +194,7 @@ HXServiceEncoderSettings::ConfigPtr HXServiceEncoderSettings::getEncoderConfigBy
 
 HXServiceEncoderSettings::ConfigPtr HXServiceEncoderSettings::getBestConfig() const {
   const nlohmann::json result = settings_->streamTestResult();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (result.is_object()) {
     const auto passed = result.find("didPass");
     const bool didPass = passed != result.end() && HXEncoderConfig::integerValue(*passed) != 0;
@@ -224,23 +224,23 @@ HXServiceEncoderSettings::ConfigPtr HXServiceEncoderSettings::getBestConfig() co
 // --- Accessors -------------------------------------------------------------------
 
 HXServiceEncoderSettings::ConfigList HXServiceEncoderSettings::encoderConfigs() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return offered_;
 }
 
 HXServiceEncoderSettings::ConfigList HXServiceEncoderSettings::unfilteredEncoderConfigs() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return unfiltered_;
 }
 
 HXServiceEncoderSettings::ConfigPtr HXServiceEncoderSettings::lastSelectedConfig() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return lastSelected_;
 }
 
 void HXServiceEncoderSettings::setLastSelectedConfig(ConfigPtr config) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     lastSelected_ = std::move(config);
   }
   observers_.notify("lastSelectedConfig");

@@ -14,7 +14,7 @@
 #include "foundation/HXEncoderConfig.h"
 #include "foundation/HXPropertyObservers.h"
 #include "platform/NotificationCenter.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class HXSettings;
 
@@ -105,7 +105,7 @@ class HXServiceEncoderSettings : public std::enable_shared_from_this<HXServiceEn
   nlohmann::json encodeProfiles_;
   ScopedObserver sizeObserver_;
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   ConfigList unfiltered_ GUARDED_BY(mutex_);
   ConfigList offered_ GUARDED_BY(mutex_);
   ConfigPtr lastSelected_ GUARDED_BY(mutex_);

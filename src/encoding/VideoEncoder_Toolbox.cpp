@@ -114,27 +114,27 @@ void VideoEncoder_Toolbox::updateBitrateScaler(float scaleFactor) {
 }
 
 std::shared_ptr<EncoderDelegateProtocol> VideoEncoder_Toolbox::delegate() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return delegate_.lock();
 }
 
 void VideoEncoder_Toolbox::setDelegate(std::weak_ptr<EncoderDelegateProtocol> delegate) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   delegate_ = std::move(delegate);
 }
 
 std::shared_ptr<EncoderInfo> VideoEncoder_Toolbox::encoderInfo() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return encoderInfo_;
 }
 
 void VideoEncoder_Toolbox::setEncoderInfo(std::shared_ptr<EncoderInfo> info) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   encoderInfo_ = std::move(info);
 }
 
 std::shared_ptr<NZCodecData> VideoEncoder_Toolbox::videoCodecData() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return videoCodecData_;
 }
 
@@ -216,7 +216,7 @@ void VideoEncoder_Toolbox::encoderDidEncodeSampleBuffer(VideoToolboxEncoder&, En
     codecData->setBitrate(currentEncodedBitrate_.load());
     codecData->setAudioSampleRate(0);
     codecData->setCodecTimebase(pts.timescale);
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     videoCodecData_ = codecData;
   }
 

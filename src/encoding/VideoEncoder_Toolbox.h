@@ -15,7 +15,7 @@
 #include "encoding/EncoderProtocol.h"
 #include "encoding/VideoToolboxEncoder.h"
 #include "encoding/VideoToolboxEncoderDelegate.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class VideoEncoder_Toolbox : public EncoderProtocol, public VideoToolboxEncoderDelegate {
  public:
@@ -78,7 +78,7 @@ class VideoEncoder_Toolbox : public EncoderProtocol, public VideoToolboxEncoderD
   // Cleared by a reset on the feed thread, used on the output thread.
   std::atomic<uint64_t> bitrateCheckTime_{0};
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::shared_ptr<EncoderInfo> encoderInfo_ GUARDED_BY(mutex_);
   std::weak_ptr<EncoderDelegateProtocol> delegate_ GUARDED_BY(mutex_);
   std::shared_ptr<NZCodecData> videoCodecData_ GUARDED_BY(mutex_);

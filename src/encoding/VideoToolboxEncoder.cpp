@@ -164,13 +164,13 @@ VideoToolboxEncoder::VideoToolboxEncoder(const HXEncoderConfig& config, VideoToo
 
 VideoToolboxEncoder::~VideoToolboxEncoder() {
   {
-    std::lock_guard lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     stopping_ = true;
   }
   queueCv_.notify_all();
   spaceCv_.notify_all();
   if (outputThread_.joinable()) outputThread_.join();
-  std::lock_guard lock(lockObject_);
+  MutexLock lock(lockObject_);
   HXLogInfo("Release compression session");
   if (compressionSession_)
     closeSessionLocked();
@@ -271,7 +271,7 @@ std::unique_ptr<VideoToolboxEncoder::Session> VideoToolboxEncoder::openSession(c
 }
 
 bool VideoToolboxEncoder::initEncoder(const HXEncoderConfig& config) {
-  std::lock_guard lock(lockObject_);
+  MutexLock lock(lockObject_);
   if (compressionSession_) closeSessionLocked();
   std::unique_ptr<Session> session;
   if (options_.allowHardware) session = openSession(config, true);
@@ -292,7 +292,7 @@ bool VideoToolboxEncoder::initEncoder(const HXEncoderConfig& config) {
 }
 
 void VideoToolboxEncoder::updateBitrateProperty(int64_t bitsPerSecond) {
-  std::lock_guard lock(lockObject_);
+  MutexLock lock(lockObject_);
   Session* s = compressionSession_.get();
   if (!s) {
     HXLogError("{}: Invalid compression session", "updateBitrateProperty");
@@ -314,16 +314,16 @@ bool VideoToolboxEncoder::encodeSampleBuffer(std::shared_ptr<HXVideoFrame> frame
                                              bool forceKeyFrame) {
   if (!frame) return false;
   {
-    std::lock_guard lock(lockObject_);
+    MutexLock lock(lockObject_);
     if (!compressionSession_) {
       HXLogError("{}: Invalid compression session", "encodeSampleBuffer");
       return false;
     }
   }
   {
-    std::unique_lock lock(queueMutex_);
+    UniqueLock lock(queueMutex_);
     spaceCv_.wait_for(lock, options_.fullQueueWait,
-                      [&] { return stopping_ || queue_.size() < options_.maxQueuedFrames; });
+                      [&]() REQUIRES(queueMutex_) { return stopping_ || queue_.size() < options_.maxQueuedFrames; });
     if (stopping_) return false;
     if (queue_.size() >= options_.maxQueuedFrames) {
       droppedFrames_.fetch_add(1);
@@ -333,7 +333,7 @@ bool VideoToolboxEncoder::encodeSampleBuffer(std::shared_ptr<HXVideoFrame> frame
     queue_.push_back(Job{std::move(frame), timing, forceKeyFrame, nullptr});
   }
   queueCv_.notify_one();
-  std::lock_guard lock(lockObject_);
+  MutexLock lock(lockObject_);
   lastPTS_ = timing.presentationTimeStamp;
   return true;
 }
@@ -342,7 +342,7 @@ void VideoToolboxEncoder::finishEncoding() {
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
   {
-    std::lock_guard lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     if (stopping_) return;
     queue_.push_back(Job{nullptr, {}, false, done});
   }
@@ -353,12 +353,12 @@ void VideoToolboxEncoder::finishEncoding() {
 void VideoToolboxEncoder::log(const std::string& text) { HXLogInfo("{}", text); }
 
 bool VideoToolboxEncoder::hasSession() const {
-  std::lock_guard lock(lockObject_);
+  MutexLock lock(lockObject_);
   return compressionSession_ != nullptr;
 }
 
 MediaTime VideoToolboxEncoder::lastPTS() const {
-  std::lock_guard lock(lockObject_);
+  MutexLock lock(lockObject_);
   return lastPTS_;
 }
 
@@ -366,8 +366,8 @@ void VideoToolboxEncoder::outputLoop() {
   for (;;) {
     Job job;
     {
-      std::unique_lock lock(queueMutex_);
-      queueCv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      UniqueLock lock(queueMutex_);
+      queueCv_.wait(lock, [&]() REQUIRES(queueMutex_) { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;  // stopping with nothing left
       job = std::move(queue_.front());
       queue_.pop_front();
@@ -375,7 +375,7 @@ void VideoToolboxEncoder::outputLoop() {
     spaceCv_.notify_one();
     std::vector<EncodedSampleBuffer> samples;
     {
-      std::lock_guard lock(lockObject_);
+      MutexLock lock(lockObject_);
       encodeJobLocked(job, samples);
     }
     for (auto& sample : samples)

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/MediaTime.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class HXEncoderConfig;
 class HXVideoFrame;
@@ -100,14 +100,14 @@ class VideoToolboxEncoder {
   const Options options_;
 
   // lockObject_ and queueMutex_ are never held together.
-  mutable std::mutex lockObject_;
+  mutable Mutex lockObject_;
   std::unique_ptr<Session> compressionSession_ GUARDED_BY(lockObject_);
   MediaTime lastPTS_ GUARDED_BY(lockObject_);
   std::atomic<bool> usingHardware_{false};
 
-  std::mutex queueMutex_;
-  std::condition_variable queueCv_;
-  std::condition_variable spaceCv_;  // a queued job was taken
+  Mutex queueMutex_;
+  std::condition_variable_any queueCv_;
+  std::condition_variable_any spaceCv_;  // a queued job was taken
   std::deque<Job> queue_ GUARDED_BY(queueMutex_);
   bool stopping_ GUARDED_BY(queueMutex_) = false;
   std::atomic<uint64_t> droppedFrames_{0};

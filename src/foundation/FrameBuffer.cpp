@@ -46,7 +46,7 @@ std::shared_ptr<FrameBuffer> FrameBuffer::create(std::string name, int32_t frame
     if (!pool->allocateBuffer(frameSize)) {
       HXLogError("{}: Unable to allocate frame buffer of size:[{}] length:[{}] index:[{}] ", pool->name_,
                  frameSize, numFrames, i);
-      std::lock_guard lock(pool->bufferLock_);
+      MutexLock lock(pool->bufferLock_);
       pool->freeIdleLocked();
       return nullptr;
     }
@@ -81,17 +81,17 @@ int32_t FrameBuffer::framesAvailable() const {
 int32_t FrameBuffer::framesConsumed() const { return allocatedBuffers_.load(); }
 
 std::shared_ptr<HXMemControllerProtocol> FrameBuffer::releaseDelegate() const {
-  std::lock_guard lock(delegateMutex_);
+  MutexLock lock(delegateMutex_);
   return releaseDelegate_;
 }
 
 void FrameBuffer::setReleaseDelegate(std::shared_ptr<HXMemControllerProtocol> delegate) {
-  std::lock_guard lock(delegateMutex_);
+  MutexLock lock(delegateMutex_);
   releaseDelegate_ = std::move(delegate);
 }
 
 void FrameBuffer::setTopUpExecutor(Executor executor) {
-  std::lock_guard lock(executorMutex_);
+  MutexLock lock(executorMutex_);
   executor_ = std::move(executor);
 }
 
@@ -127,7 +127,7 @@ bool FrameBuffer::allocateBuffer(int32_t size) {
 
   int32_t count = 0;
   {
-    std::lock_guard lock(bufferLock_);
+    MutexLock lock(bufferLock_);
     // A buffer the pool cannot track (master list full) or park (ring full) is not kept.
     const int32_t slot = findMasterLocked(nullptr);
     if (slot < 0 || ringFullLocked()) {
@@ -148,7 +148,7 @@ bool FrameBuffer::allocateBuffer(int32_t size) {
 
 void* FrameBuffer::getNextBuffer(int32_t size) {
   if (head_.load() == tail_.load()) return nullptr;
-  std::lock_guard lock(bufferLock_);
+  MutexLock lock(bufferLock_);
   BufferInfo* found = nullptr;
   while (head_.load() != tail_.load()) {
     const int32_t head = head_.load();
@@ -234,7 +234,7 @@ void FrameBuffer::asyncBufferAllocate(int32_t size) {
   if (!needsTopUp()) return;
   Executor executor;
   {
-    std::lock_guard lock(executorMutex_);
+    MutexLock lock(executorMutex_);
     executor = executor_;
   }
   // The task keeps only a weak reference: a pool destroyed before it runs is skipped,
@@ -263,7 +263,7 @@ void FrameBuffer::releaseFrameBuffer(void* data, void* releaseRef) {
   }
   if (data == nullptr) return;
   BufferInfo* info = infoForData(data);
-  std::lock_guard lock(bufferLock_);
+  MutexLock lock(bufferLock_);
   // Look the record up before touching it: an address this pool never handed out is
   // not written to.
   if (findMasterLocked(info) < 0) {
@@ -300,7 +300,7 @@ void FrameBuffer::setMaxQueueLength(int32_t n) {
   if (n == maxQueueDepth_.load()) return;
   HXLogInfo("Set frame buffer '{}' max queue size = {} current length = {}", name_, n,
             static_cast<uint32_t>(allocatedBuffers_.load()));
-  std::lock_guard lock(bufferLock_);
+  MutexLock lock(bufferLock_);
   maxQueueDepth_ = n;
   minQueueDepth_ = n < 6 ? n : 5;
   if (n == 0) {
@@ -314,7 +314,7 @@ void FrameBuffer::setMaxQueueLength(int32_t n) {
 
 void FrameBuffer::releaseAllFrames() {
   HXLogInfo("{}: releasing frame array with {} objects", name_, static_cast<uint32_t>(allocatedBuffers_.load()));
-  std::lock_guard lock(bufferLock_);
+  MutexLock lock(bufferLock_);
   maxQueueDepth_ = 0;
   freeIdleLocked();
 }

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "foundation/HXMemControllerProtocol.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 // The record kept in the first page of every buffer; the handed-out address is
 // `data`, one page after the record.
@@ -106,7 +106,7 @@ class FrameBuffer : public HXMemControllerProtocol,
 
   // Recursive: closing the pool takes and gives back buffers while holding it. None of
   // the three locks is ever taken while another is held.
-  mutable std::recursive_mutex bufferLock_;
+  mutable RecursiveMutex bufferLock_;
   std::atomic<int32_t> allocateErrorCount_{0};
   std::atomic<int32_t> minQueueDepth_{1};
   std::atomic<int32_t> maxQueueDepth_{-1};
@@ -121,12 +121,12 @@ class FrameBuffer : public HXMemControllerProtocol,
   std::atomic<float> maxBufferGrowth_{2.0f};
   std::atomic<int32_t> head_{0};
   std::atomic<int32_t> tail_{0};
-  mutable std::mutex delegateMutex_;
+  mutable Mutex delegateMutex_;
   std::shared_ptr<HXMemControllerProtocol> releaseDelegate_ GUARDED_BY(delegateMutex_);
   const std::string name_;
 
   const Allocator allocator_;
   std::atomic<int64_t> totalAllocations_{0};
-  mutable std::mutex executorMutex_;
+  mutable Mutex executorMutex_;
   Executor executor_ GUARDED_BY(executorMutex_);
 };

@@ -13,7 +13,7 @@ FramePoolSizer::FramePoolSizer(std::string name, int32_t maxFrameSize, int32_t f
       frameCount_(frameCount) {}
 
 std::shared_ptr<FrameBuffer> FramePoolSizer::poolForFrameSize(int32_t frameSize) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (pool_ && pool_->maxFrameSize() == frameSize) return pool_;
   if (frameSize <= 0 || frameSize > maxFrameSize_) {
     if (refusedSize_ != frameSize) {
@@ -42,27 +42,27 @@ std::shared_ptr<FrameBuffer> FramePoolSizer::poolForFrameSize(int32_t frameSize)
 }
 
 std::shared_ptr<FrameBuffer> FramePoolSizer::pool() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return pool_;
 }
 
 int32_t FramePoolSizer::frameCount() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return frameCount_;
 }
 
 void FramePoolSizer::setFrameCount(int32_t n) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   frameCount_ = n;
   if (pool_) pool_->setMaxQueueLength(n);
 }
 
 void FramePoolSizer::setPoolChanged(PoolChanged poolChanged) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   poolChanged_ = std::move(poolChanged);
 }
 
 int32_t FramePoolSizer::poolsMade() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return poolsMade_;
 }

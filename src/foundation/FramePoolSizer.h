@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class FrameBuffer;
 
@@ -50,7 +50,7 @@ class FramePoolSizer {
   const std::string name_;
   const int32_t maxFrameSize_;
   const Factory factory_;
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::shared_ptr<FrameBuffer> pool_ GUARDED_BY(mutex_);
   int32_t frameCount_ GUARDED_BY(mutex_);
   std::optional<int32_t> refusedSize_ GUARDED_BY(mutex_);  // the last size refused, logged once

@@ -63,7 +63,7 @@ MediaTime HXAVClockReference::getRoundedMasterClockForTimescale(int32_t timescal
 }
 
 HXAVClockReference::Marks HXAVClockReference::marks() const {
-  std::lock_guard lock(marksMutex_);
+  MutexLock lock(marksMutex_);
   return {masterClockVideoStart_, masterClockAudioStart_, masterClockVideoGoLive_,
           masterClockAudioGoLive_};
 }
@@ -102,7 +102,7 @@ void HXAVClockReference::markStreamStart() {
   const MediaTime video = getMasterClockRefForTimescale(kVideoTimescale);
   const MediaTime audio =
       video.convertScale(kAudioTimescale, MediaTime::Rounding::HalfAwayFromZero);
-  std::lock_guard lock(marksMutex_);
+  MutexLock lock(marksMutex_);
   masterClockVideoStart_ = video;
   masterClockAudioStart_ = audio;
   masterClockVideoGoLive_ = video;
@@ -113,13 +113,13 @@ void HXAVClockReference::markStreamGoLive() {
   const MediaTime video = getMasterClockRefForTimescale(kVideoTimescale);
   const MediaTime audio =
       video.convertScale(kAudioTimescale, MediaTime::Rounding::HalfAwayFromZero);
-  std::lock_guard lock(marksMutex_);
+  MutexLock lock(marksMutex_);
   masterClockVideoGoLive_ = video;
   masterClockAudioGoLive_ = audio;
 }
 
 void HXAVClockReference::resetStreamClock() {
-  std::lock_guard lock(marksMutex_);
+  MutexLock lock(marksMutex_);
   masterClockVideoStart_ = MediaTime{};
   masterClockAudioStart_ = MediaTime{};
   masterClockVideoGoLive_ = MediaTime{};

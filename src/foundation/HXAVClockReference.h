@@ -10,7 +10,7 @@
 
 #include "foundation/HXMasterClockSource.h"
 #include "platform/MediaTime.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class HXAVClockReference {
  public:
@@ -78,7 +78,7 @@ class HXAVClockReference {
 
   const std::shared_ptr<HXMasterClockSource> masterClock_;
   // Marks are replaced together so that a reader never sees half of an update.
-  mutable std::mutex marksMutex_;
+  mutable Mutex marksMutex_;
   MediaTime masterClockVideoStart_ GUARDED_BY(marksMutex_);
   MediaTime masterClockAudioStart_ GUARDED_BY(marksMutex_);
   MediaTime masterClockVideoGoLive_ GUARDED_BY(marksMutex_);

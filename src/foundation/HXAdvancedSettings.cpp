@@ -33,28 +33,28 @@ void HXAdvancedSettings::removePropertyObserver(HXPropertyObservers::Token token
 }
 
 bool HXAdvancedSettings::enableAutomaticEncodingSettings() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return enableAutomaticEncodingSettings_;
 }
 
 HXScalingQuality HXAdvancedSettings::selectedScalingQuality() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return enableAutomaticEncodingSettings_ ? defaultScalingQuality_ : selectedScalingQuality_;
 }
 
 HXSize HXAdvancedSettings::selectedVideoSize() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return enableAutomaticEncodingSettings_ ? defaultVideoSize_ : selectedVideoSize_;
 }
 
 float HXAdvancedSettings::selectedFrameRate() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return enableAutomaticEncodingSettings_ ? defaultFrameRate_ : selectedFrameRate_;
 }
 
 void HXAdvancedSettings::setEnableAutomaticEncodingSettings(bool enabled) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     enableAutomaticEncodingSettings_ = enabled;
   }
   HXCacheUtils::save(parent_.userDefaults(), nlohmann::json(enabled), kEnableAutoEncoderKey);
@@ -66,7 +66,7 @@ void HXAdvancedSettings::setEnableAutomaticEncodingSettings(bool enabled) {
 
 void HXAdvancedSettings::setSelectedScalingQuality(HXScalingQuality quality) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     selectedScalingQuality_ = quality;
   }
   HXCacheUtils::save(parent_.userDefaults(), quality.archive<nlohmann::json>(), kScalingQualityKey);
@@ -76,7 +76,7 @@ void HXAdvancedSettings::setSelectedScalingQuality(HXScalingQuality quality) {
 
 void HXAdvancedSettings::setSelectedVideoSize(HXSize size) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     selectedVideoSize_ = size;
   }
   HXCacheUtils::save(parent_.userDefaults(), size.archive<nlohmann::json>(), kSelectedVideoSizeKey);
@@ -86,7 +86,7 @@ void HXAdvancedSettings::setSelectedVideoSize(HXSize size) {
 
 void HXAdvancedSettings::setSelectedFrameRate(float framesPerSecond) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     selectedFrameRate_ = framesPerSecond;
   }
   HXCacheUtils::save(parent_.userDefaults(), nlohmann::json(framesPerSecond), kSelectedFrameRateKey);
@@ -131,7 +131,7 @@ void HXAdvancedSettings::loadSettingsFromCache() {
   }
 
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     enableAutomaticEncodingSettings_ = automatic;
     selectedScalingQuality_ = quality;
     selectedVideoSize_ = size;

@@ -12,7 +12,7 @@
 #include "foundation/HXPropertyObservers.h"
 #include "foundation/HXScalingQuality.h"
 #include "foundation/HXSize.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class HXSettings;
 
@@ -72,7 +72,7 @@ class HXAdvancedSettings {
   HXSize defaultVideoSize_;
   float defaultFrameRate_ = 30;
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   bool enableAutomaticEncodingSettings_ GUARDED_BY(mutex_) = true;
   HXScalingQuality selectedScalingQuality_ GUARDED_BY(mutex_);
   HXSize selectedVideoSize_ GUARDED_BY(mutex_);

@@ -1,18 +1,20 @@
 #include "foundation/HXAlertPresenter.h"
 
+#include "platform/Mutex.h"
+
 #include <mutex>
 
 namespace {
-std::mutex gMutex;
+Mutex gMutex;
 std::shared_ptr<HXAlertPresenter> gPresenter;  // guarded by gMutex
 }  // namespace
 
 std::shared_ptr<HXAlertPresenter> HXAlertPresenter::shared() {
-  std::lock_guard lock(gMutex);
+  MutexLock lock(gMutex);
   return gPresenter;
 }
 
 void HXAlertPresenter::setShared(std::shared_ptr<HXAlertPresenter> presenter) {
-  std::lock_guard lock(gMutex);
+  MutexLock lock(gMutex);
   gPresenter = std::move(presenter);
 }

@@ -9,7 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class HXConditionSignal {
  public:
@@ -25,7 +25,7 @@ class HXConditionSignal {
   // Wakes one waiting consumer, or the next one to wait.
   void signal() {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       signalled_ = true;
     }
     wake_.notify_one();
@@ -35,20 +35,20 @@ class HXConditionSignal {
   // signal (which it consumes), false on time-out.
   template <class Rep, class Period>
   [[nodiscard]] bool waitFor(std::chrono::duration<Rep, Period> timeout) {
-    std::unique_lock lock(mutex_);
-    if (!wake_.wait_for(lock, timeout, [this] { return signalled_; })) return false;
+    UniqueLock lock(mutex_);
+    if (!wake_.wait_for(lock, timeout, [this]() REQUIRES(mutex_) { return signalled_; })) return false;
     signalled_ = false;
     return true;
   }
 
   // Forgets a pending signal (a consumer that has just drained everything may call it).
   void reset() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     signalled_ = false;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
+  Mutex mutex_;
+  std::condition_variable_any wake_;
   bool signalled_ GUARDED_BY(mutex_) = false;
 };

@@ -1,4 +1,5 @@
 #include "foundation/HXCurlSession.h"
+#include "platform/Mutex.h"
 
 #include <curl/curl.h>
 #include <fmt/core.h>
@@ -54,12 +55,12 @@ std::string maskSecrets(std::string line) {
 
 HXCurlSession::HXCurlSession(Configure configure) : configure_(std::move(configure)) {
   std::call_once(gCurlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::lock_guard lock(performMutex_);
+  MutexLock lock(performMutex_);
   handle_ = curl_easy_init();
 }
 
 HXCurlSession::~HXCurlSession() {
-  std::lock_guard lock(performMutex_);
+  MutexLock lock(performMutex_);
   if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
 }
 
@@ -68,11 +69,11 @@ std::string HXCurlSession::checkCurl(int code, const char* call) {
 }
 
 bool HXCurlSession::perform(const Request& request) {
-  std::lock_guard lock(performMutex_);
+  MutexLock lock(performMutex_);
   if (!handle_) handle_ = curl_easy_init();
   CURL* curl = static_cast<CURL*>(handle_);
   if (!curl) {
-    std::lock_guard info(infoMutex_);
+    MutexLock info(infoMutex_);
     lastError_ = "curl_easy_init failed";
     return false;
   }
@@ -135,7 +136,7 @@ bool HXCurlSession::perform(const Request& request) {
   curl_slist_free_all(quote);
   curl_slist_free_all(headers);
 
-  std::lock_guard info(infoMutex_);
+  MutexLock info(infoMutex_);
   lastResponseCode_ = response;
   lastSecured_ = secured;
   if (!entryPath.empty()) entryPath_ = entryPath;
@@ -151,28 +152,28 @@ bool HXCurlSession::perform(const Request& request) {
 }
 
 std::string HXCurlSession::lastError() const {
-  std::lock_guard info(infoMutex_);
+  MutexLock info(infoMutex_);
   return lastError_;
 }
 
 std::string HXCurlSession::entryPath() const {
-  std::lock_guard info(infoMutex_);
+  MutexLock info(infoMutex_);
   return entryPath_;
 }
 
 bool HXCurlSession::lastSecured() const {
-  std::lock_guard info(infoMutex_);
+  MutexLock info(infoMutex_);
   return lastSecured_;
 }
 
 long HXCurlSession::lastResponseCode() const {
-  std::lock_guard info(infoMutex_);
+  MutexLock info(infoMutex_);
   return lastResponseCode_;
 }
 
 void HXCurlSession::close() {
   cancelRequested_.store(true);
-  std::lock_guard lock(performMutex_);
+  MutexLock lock(performMutex_);
   if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
   handle_ = curl_easy_init();
   connected_.store(false);
@@ -182,12 +183,12 @@ void HXCurlSession::close() {
 void HXCurlSession::setRecordExchange(bool on) { recordExchange_.store(on); }
 
 std::string HXCurlSession::exchangeLog() const {
-  std::lock_guard info(infoMutex_);
+  MutexLock info(infoMutex_);
   return exchange_;
 }
 
 void HXCurlSession::clearExchangeLog() {
-  std::lock_guard info(infoMutex_);
+  MutexLock info(infoMutex_);
   exchange_.clear();
 }
 
@@ -245,6 +246,6 @@ void HXCurlSession::appendExchange(const char* prefix, const char* data, size_t 
     masked += prefix + maskSecrets(line);
     start = end + 1;
   }
-  std::lock_guard info(infoMutex_);
+  MutexLock info(infoMutex_);
   exchange_ += masked;
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class HXCurlSession {
  public:
@@ -77,7 +77,7 @@ class HXCurlSession {
   void appendExchange(const char* prefix, const char* data, size_t size);
 
   Configure configure_;
-  std::mutex performMutex_;  // held for a whole transfer; close() waits on it
+  Mutex performMutex_;  // held for a whole transfer; close() waits on it
   void* handle_ GUARDED_BY(performMutex_) = nullptr;
   std::atomic<bool> connected_{false};
   std::atomic<bool> cancelRequested_{false};
@@ -86,7 +86,7 @@ class HXCurlSession {
   const Request* current_ = nullptr;  // the running request, transfer thread only
   size_t received_ = 0;
   bool tlsSeen_ = false;  // an answer arrived over TLS in the running request; transfer thread only
-  mutable std::mutex infoMutex_;
+  mutable Mutex infoMutex_;
   std::string lastError_ GUARDED_BY(infoMutex_);
   long lastResponseCode_ GUARDED_BY(infoMutex_) = 0;
   bool lastSecured_ GUARDED_BY(infoMutex_) = false;

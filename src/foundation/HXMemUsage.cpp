@@ -96,7 +96,7 @@ void HXMemUsage::update() {
 void HXMemUsage::publish(const std::string& text) {
   std::function<void(const std::string&)> handler;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     formattedMemory_ = text;
     handler = handler_;
   }
@@ -104,11 +104,11 @@ void HXMemUsage::publish(const std::string& text) {
 }
 
 std::string HXMemUsage::formattedMemory() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return formattedMemory_;
 }
 
 void HXMemUsage::setFormattedMemoryHandler(std::function<void(const std::string&)> handler) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   handler_ = std::move(handler);
 }

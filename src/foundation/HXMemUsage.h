@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class HXMemUsage {
  public:
@@ -60,7 +60,7 @@ class HXMemUsage {
   std::atomic<int64_t> change_{0};
   std::atomic<int64_t> free_{0};
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::string formattedMemory_ GUARDED_BY(mutex_);
   std::function<void(const std::string&)> handler_ GUARDED_BY(mutex_);
 };

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class HXPropertyObservers {
  public:
@@ -31,7 +31,7 @@ class HXPropertyObservers {
     Handler handler;
     bool removed = false;  // guarded by mutex_
   };
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::vector<std::shared_ptr<Entry>> entries_ GUARDED_BY(mutex_);
   Token next_ GUARDED_BY(mutex_) = 1;
 };

@@ -41,7 +41,7 @@ constexpr const char* kUserFrameRate = "UserFrameRate";
 constexpr const char* kDefaultSpeedTestBucketEast = "corvane-vorn-east";
 constexpr const char* kDefaultSpeedTestBucketWest = "corvane-vorn-west";
 
-std::mutex gSharedMutex;
+Mutex gSharedMutex;
 HXSettings::Environment& sharedEnvironment() {
   static HXSettings::Environment environment;
   return environment;
@@ -101,7 +101,7 @@ HXSettings& HXSettings::sharedManager() {
   static auto* instance = new std::shared_ptr<HXSettings>([] {
     Environment environment;
     {
-      std::lock_guard lock(gSharedMutex);
+      MutexLock lock(gSharedMutex);
       gSharedCreated = true;
       environment = sharedEnvironment();
     }
@@ -111,7 +111,7 @@ HXSettings& HXSettings::sharedManager() {
 }
 
 bool HXSettings::setSharedEnvironment(Environment environment) {
-  std::lock_guard lock(gSharedMutex);
+  MutexLock lock(gSharedMutex);
   if (gSharedCreated) return false;
   sharedEnvironment() = std::move(environment);
   return true;
@@ -149,7 +149,7 @@ void HXSettings::finishConstruction() {
                        : routeTableHasDefaultRoute(readWholeFile("/proc/net/route"),
                                                    readWholeFile("/proc/net/ipv6_route"));
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     currentSessionIsOffline_ = !reachable;
   }
   maxCameraSupport_ = 4;
@@ -165,7 +165,7 @@ void HXSettings::finishConstruction() {
   }
   // 7.-9.
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     vornInstanceUUID_ = uuid;
     localizedName_ = environment_.localizedName ? *environment_.localizedName : hostName();
     segmentBufferLength_ = 5.0;
@@ -230,7 +230,7 @@ void HXSettings::removePropertyObserver(ObserverToken token) { observers_.remove
 template <class T>
 void HXSettings::setStored(T HXSettings::*field, T value, const char* property) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     this->*field = std::move(value);
   }
   writeDefaults();
@@ -240,7 +240,7 @@ void HXSettings::setStored(T HXSettings::*field, T value, const char* property) 
 template <class T>
 void HXSettings::setFact(T HXSettings::*field, T value, const char* property) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     this->*field = std::move(value);
   }
   observers_.notify(property);
@@ -250,7 +250,7 @@ void HXSettings::setFact(T HXSettings::*field, T value, const char* property) {
 
 #define HX_GETTER(type, name) \
   type HXSettings::name() const { \
-    std::lock_guard lock(mutex_); \
+    MutexLock lock(mutex_); \
     return name##_; \
   }
 
@@ -315,7 +315,7 @@ void HXSettings::loadCachedFeaturesAndSettings() {
   if (!stored.is_object()) stored = nlohmann::json::object();
   auto load = [&](auto HXSettings::*field, auto value, const char* property) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       this->*field = value;
     }
     observers_.notify(property);
@@ -342,10 +342,10 @@ void HXSettings::loadCachedFeaturesAndSettings() {
 void HXSettings::writeDefaults() {
   // Replaced whole in one atomic write of the store; the old dictionary is never
   // removed first, so a failed write leaves it in place.
-  std::lock_guard writeLock(writeMutex_);
+  MutexLock writeLock(writeMutex_);
   nlohmann::json dict = nlohmann::json::object();
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     dict[kDebugAllowed] = debugAllowed_;
     dict[kDontShowTips] = dontShowTips_;
     dict[kCountdownToLiveDuration] = countdownToLiveDuration_;
@@ -388,7 +388,7 @@ void HXSettings::saveSettingsForDevice(std::string_view deviceKey, const nlohman
     HXLogError("Device settings for [{}] are not a dictionary; not cached", deviceKey);
     return;
   }
-  std::lock_guard lock(deviceCacheMutex_);
+  MutexLock lock(deviceCacheMutex_);
   nlohmann::json cache = defaults_->objectForKey(kDeviceDictionaryKey);
   if (!cache.is_object()) cache = nlohmann::json::object();
   cache[std::string(deviceKey)] = settings;
@@ -404,7 +404,7 @@ nlohmann::json HXSettings::retrieveSettingsForDevice(std::string_view deviceKey)
 }
 
 void HXSettings::removeDeviceFromCache(std::optional<std::string_view> deviceKey) {
-  std::lock_guard lock(deviceCacheMutex_);
+  MutexLock lock(deviceCacheMutex_);
   nlohmann::json cache = defaults_->objectForKey(kDeviceDictionaryKey);
   if (!cache.is_object()) cache = nlohmann::json::object();
   if (deviceKey) cache.erase(std::string(*deviceKey));
@@ -425,7 +425,7 @@ void HXSettings::setCurrentSessionIsOffline(bool v) {
   setFact(&HXSettings::currentSessionIsOffline_, v, "currentSessionIsOffline");
 }
 std::optional<double> HXSettings::serverDate() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return serverDate_;
 }
 void HXSettings::setServerDate(double secondsSince1970) {
@@ -469,13 +469,13 @@ void HXSettings::setConfiguredMaxFrameRate(double framesPerSecond) {
 }
 
 nlohmann::json HXSettings::streamTestResult() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return *streamTestResult_;
 }
 
 void HXSettings::setStreamTestResult(const nlohmann::json& result) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     *streamTestResult_ = result;
   }
   observers_.notify("streamTestResult");

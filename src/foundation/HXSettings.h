@@ -20,7 +20,7 @@
 #include "foundation/HXPropertyObservers.h"
 #include "foundation/HXSize.h"
 #include "foundation/HXSpeedTestConfig.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class HXAdvancedSettings;
 class HXDevSettings;
@@ -193,9 +193,9 @@ class HXSettings : public std::enable_shared_from_this<HXSettings> {
   std::shared_ptr<HXSystemProfileUtils> systemProfile_;
   std::string defaultKey_;
 
-  std::mutex writeMutex_;        // one preferences write at a time, in order
-  std::mutex deviceCacheMutex_;  // read-modify-write of the per-device cache
-  mutable std::mutex mutex_;
+  Mutex writeMutex_;        // one preferences write at a time, in order
+  Mutex deviceCacheMutex_;  // read-modify-write of the per-device cache
+  mutable Mutex mutex_;
   bool debugAllowed_ GUARDED_BY(mutex_) = false;
   bool chatAllowed_ GUARDED_BY(mutex_) = false;
   bool dontShowTips_ GUARDED_BY(mutex_) = false;

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class HXStreamStats {
  public:
@@ -21,11 +21,11 @@ class HXStreamStats {
   double streamGoLiveTime() const { return streamGoLiveTime_.load(); }
   void setStreamGoLiveTime(double seconds) { streamGoLiveTime_.store(seconds); }
   std::string detectedNetworkProtocol() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return detectedNetworkProtocol_;
   }
   void setDetectedNetworkProtocol(std::string protocol) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     detectedNetworkProtocol_ = std::move(protocol);
   }
   int64_t detectedNetworkPort() const { return detectedNetworkPort_.load(); }
@@ -36,7 +36,7 @@ class HXStreamStats {
   std::atomic<int64_t> detectedNetworkUploadSpeed_{0};
   std::atomic<double> streamStartOffset_{0};
   std::atomic<double> streamGoLiveTime_{0};
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::string detectedNetworkProtocol_ GUARDED_BY(mutex_);
   std::atomic<int64_t> detectedNetworkPort_{0};
 };

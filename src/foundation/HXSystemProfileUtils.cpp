@@ -76,7 +76,7 @@ HXSystemProfileUtils::~HXSystemProfileUtils() { waitForProfiler(); }
 void HXSystemProfileUtils::waitForProfiler() {
   std::thread running;
   {
-    std::lock_guard lock(profilerMutex_);
+    MutexLock lock(profilerMutex_);
     running = std::move(profilerThread_);
   }
   if (running.joinable()) running.join();
@@ -115,7 +115,7 @@ void HXSystemProfileUtils::runSystemProfilerWithDataTypesArray(
   }
   { std::ofstream create(path, std::ios::binary | std::ios::trunc); }
 
-  std::lock_guard lock(profilerMutex_);
+  MutexLock lock(profilerMutex_);
   if (profilerThread_.joinable()) return;  // one run at a time
   try {
     profilerThread_ = std::thread([path, dataTypes, root = rootDir_] {

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class HXSystemProfileUtils {
  public:
@@ -135,6 +135,6 @@ class HXSystemProfileUtils {
   int32_t minorVersion_ = 0;
   std::string macOsVersionName_;
 
-  std::mutex profilerMutex_;
+  Mutex profilerMutex_;
   std::thread profilerThread_ GUARDED_BY(profilerMutex_);
 };

@@ -39,24 +39,24 @@ NZCodecData::NZCodecData(const AVCodecContext* codec, const AVStream* stream) {
     AVCodecParameters* parameters = checkAvPtr(avcodec_parameters_alloc(), "avcodec_parameters_alloc");
     auto owned = adoptParameters(parameters);
     checkAv(avcodec_parameters_from_context(parameters, codec), "avcodec_parameters_from_context");
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     codecParameters_ = std::move(owned);
   }
   if (stream != nullptr) streamTimebase_ = stream->time_base.den;
 }
 
 std::vector<uint8_t> NZCodecData::extraData() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return extraData_;
 }
 
 void NZCodecData::setExtraData(std::vector<uint8_t> bytes) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   extraData_ = std::move(bytes);
 }
 
 std::shared_ptr<const AVCodecParameters> NZCodecData::codecParameters() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return codecParameters_;
 }
 
@@ -67,6 +67,6 @@ void NZCodecData::setCodecParameters(const AVCodecParameters* parameters) {
     copy = adoptParameters(fresh);
     checkAv(avcodec_parameters_copy(fresh, parameters), "avcodec_parameters_copy");
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   codecParameters_ = std::move(copy);
 }

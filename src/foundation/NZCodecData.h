@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 struct AVCodecContext;
 struct AVCodecParameters;
@@ -61,7 +61,7 @@ class NZCodecData {
   std::atomic<int32_t> codecTimebase_{0};
   std::atomic<int32_t> streamTimebase_{0};
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::vector<uint8_t> extraData_ GUARDED_BY(mutex_);
   std::shared_ptr<const AVCodecParameters> codecParameters_ GUARDED_BY(mutex_);
 };

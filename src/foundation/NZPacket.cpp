@@ -39,11 +39,11 @@ float NZPacket::seconds() const {
 void NZPacket::setAvPacket(AVPacketPtr packet) { avPacket_ = std::move(packet); }
 
 std::shared_ptr<NZCodecData> NZPacket::codecData() const {
-  std::lock_guard lock(codecDataMutex_);
+  MutexLock lock(codecDataMutex_);
   return codecData_;
 }
 
 void NZPacket::setCodecData(std::shared_ptr<NZCodecData> codecData) {
-  std::lock_guard lock(codecDataMutex_);
+  MutexLock lock(codecDataMutex_);
   codecData_ = std::move(codecData);
 }

@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 struct AVPacket;
 class NZCodecData;
@@ -81,6 +81,6 @@ class NZPacket {
   int64_t pts_ = 0;
   int64_t dts_ = 0;
 
-  mutable std::mutex codecDataMutex_;
+  mutable Mutex codecDataMutex_;
   std::shared_ptr<NZCodecData> codecData_ GUARDED_BY(codecDataMutex_);
 };

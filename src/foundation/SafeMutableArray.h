@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/BoundedQueue.h"
+#include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
 
 template <typename T>
@@ -29,13 +30,13 @@ class SafeMutableArray {
   SafeMutableArray& operator=(const SafeMutableArray&) = delete;
 
   std::size_t count() const {
-    std::lock_guard lock(arrayLock_);
+    MutexLock lock(arrayLock_);
     return array_.size();
   }
 
   // The element at `index`, or nullptr when the index is not below the count.
   Element safeObjectAtIndex(std::size_t index) const {
-    std::lock_guard lock(arrayLock_);
+    MutexLock lock(arrayLock_);
     return index < array_.size() ? array_[index] : nullptr;
   }
 
@@ -44,7 +45,7 @@ class SafeMutableArray {
   Element safeObjectAtIndexAndRemove(std::size_t index, bool remove) {
     Element found;
     {
-      std::lock_guard lock(arrayLock_);
+      MutexLock lock(arrayLock_);
       if (index >= array_.size()) return nullptr;
       found = array_[index];
       if (remove) array_.erase(array_.begin() + static_cast<std::ptrdiff_t>(index));
@@ -55,7 +56,7 @@ class SafeMutableArray {
   Element safeFirstObject() const { return safeObjectAtIndex(0); }
 
   Element safeLastObject() const {
-    std::lock_guard lock(arrayLock_);
+    MutexLock lock(arrayLock_);
     return array_.empty() ? nullptr : array_.back();
   }
 
@@ -64,7 +65,7 @@ class SafeMutableArray {
   bool safeAddObject(Element element) {
     if (!element) return false;
     std::deque<Element> dropped;  // released after the lock is left
-    std::lock_guard lock(arrayLock_);
+    MutexLock lock(arrayLock_);
     if (!makeRoomLocked(dropped)) return false;
     array_.push_back(std::move(element));
     return true;
@@ -76,7 +77,7 @@ class SafeMutableArray {
   bool safeInsertObjectAtIndex(Element element, std::size_t index) {
     if (!element) return false;
     std::deque<Element> dropped;
-    std::lock_guard lock(arrayLock_);
+    MutexLock lock(arrayLock_);
     if (index > array_.size()) return false;
     const std::size_t before = array_.size();
     if (!makeRoomLocked(dropped)) return false;
@@ -90,7 +91,7 @@ class SafeMutableArray {
   // either way.
   bool safeRemoveObjectAtIndex(std::size_t index) {
     Element removed;
-    std::lock_guard lock(arrayLock_);
+    MutexLock lock(arrayLock_);
     if (index < array_.size()) {
       removed = std::move(array_[index]);
       array_.erase(array_.begin() + static_cast<std::ptrdiff_t>(index));
@@ -101,7 +102,7 @@ class SafeMutableArray {
   // Removes the last element, nothing when empty; answers true.
   bool safeRemoveLastObject() {
     Element removed;
-    std::lock_guard lock(arrayLock_);
+    MutexLock lock(arrayLock_);
     if (!array_.empty()) {
       removed = std::move(array_.back());
       array_.pop_back();
@@ -111,7 +112,7 @@ class SafeMutableArray {
 
   void safeRemoveAllObjects() {
     std::deque<Element> removed;
-    std::lock_guard lock(arrayLock_);
+    MutexLock lock(arrayLock_);
     removed.swap(array_);
   }
 
@@ -137,7 +138,7 @@ class SafeMutableArray {
 
   const std::size_t maxCount_ = 0;
   const QueueOverflowRule rule_ = QueueOverflowRule::DropOldest;
-  mutable std::mutex arrayLock_;
+  mutable Mutex arrayLock_;
   std::deque<Element> array_ GUARDED_BY(arrayLock_);
   std::atomic<uint64_t> droppedCount_{0};
 };

@@ -2,17 +2,17 @@
 
 // Function-local statics: made once even when several threads ask at the same time,
 // and never destroyed, so a thread still running at exit can take them.
-std::mutex& StaticSyncObject::sharedDemuxLock() {
-  static auto* lock = new std::mutex;
+Mutex& StaticSyncObject::sharedDemuxLock() {
+  static auto* lock = new Mutex;
   return *lock;
 }
 
-std::recursive_mutex& StaticSyncObject::sharedFFMPegObject() {
-  static auto* lock = new std::recursive_mutex;
+RecursiveMutex& StaticSyncObject::sharedFFMPegObject() {
+  static auto* lock = new RecursiveMutex;
   return *lock;
 }
 
-std::recursive_mutex& StaticSyncObject::sharedHLSObject() {
-  static auto* lock = new std::recursive_mutex;
+RecursiveMutex& StaticSyncObject::sharedHLSObject() {
+  static auto* lock = new RecursiveMutex;
   return *lock;
 }

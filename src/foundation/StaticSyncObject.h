@@ -5,15 +5,17 @@
 
 #include <mutex>
 
+#include "platform/Mutex.h"
+
 class StaticSyncObject {
  public:
   StaticSyncObject() = delete;
 
   // Taken by a demuxer around opening its input. Not re-entrant.
-  static std::mutex& sharedDemuxLock();
+  static Mutex& sharedDemuxLock();
   // Taken by the streamers and the file muxer around creating, writing the header of,
   // finishing and tearing down their output contexts. Re-entrant.
-  static std::recursive_mutex& sharedFFMPegObject();
+  static RecursiveMutex& sharedFFMPegObject();
   // A second re-entrant lock, kept for HLS output.
-  static std::recursive_mutex& sharedHLSObject();
+  static RecursiveMutex& sharedHLSObject();
 };

@@ -70,7 +70,7 @@ HXAVObject::HXAVObject(std::string name, int32_t sourceID, int32_t ioConfigurati
     env_.streamStateActive = [] { return StreamingServiceDirectory::streamActive(); };
   }
   {
-    std::lock_guard lock(deviceMutex_);
+    MutexLock lock(deviceMutex_);
     videoMixer_ = env_.videoMixer;
     mixerInjected_ = !env_.videoMixer.expired();
   }
@@ -133,41 +133,41 @@ void HXAVObject::setLowLatencyOutput(bool v) {
 
 std::shared_ptr<HXVideoMixer> HXAVObject::videoMixerDelegate() const {
   {
-    std::lock_guard lock(deviceMutex_);
+    MutexLock lock(deviceMutex_);
     if (auto mixer = videoMixer_.lock()) return mixer;
     // An injected mixer that has gone is not replaced by the process one.
     if (mixerInjected_) return nullptr;
   }
   auto shared = HXVideoMixer::sharedManager();
-  std::lock_guard lock(deviceMutex_);
+  MutexLock lock(deviceMutex_);
   videoMixer_ = shared;
   return shared;
 }
 
 void HXAVObject::setVideoMixerDelegate(std::weak_ptr<HXVideoMixer> mixer) {
-  std::lock_guard lock(deviceMutex_);
+  MutexLock lock(deviceMutex_);
   videoMixer_ = std::move(mixer);
   mixerInjected_ = true;
 }
 
 std::shared_ptr<HXRenderController> HXAVObject::renderer() const {
-  std::lock_guard lock(deviceMutex_);
+  MutexLock lock(deviceMutex_);
   return renderer_;
 }
 
 void HXAVObject::setRenderer(std::shared_ptr<HXRenderController> renderer) {
-  std::lock_guard lock(deviceMutex_);
+  MutexLock lock(deviceMutex_);
   renderer_ = std::move(renderer);
 }
 
 std::shared_ptr<HXBaseDevice> HXAVObject::selectedDevice() const {
-  std::lock_guard lock(deviceMutex_);
+  MutexLock lock(deviceMutex_);
   return selectedDevice_;
 }
 
 void HXAVObject::storeSelectedDevice(const std::shared_ptr<HXBaseDevice>& device) {
   {
-    std::lock_guard lock(deviceMutex_);
+    MutexLock lock(deviceMutex_);
     selectedDevice_ = device;
   }
   observers_.notify("selectedDevice");
@@ -256,7 +256,7 @@ void HXAVObject::setSelectedDevice(const std::shared_ptr<HXBaseDevice>& next) {
 }
 
 void HXAVObject::resetStatistics() {
-  std::lock_guard lock(statsMutex_);
+  MutexLock lock(statsMutex_);
   videoFrameCount_ = 0;
 }
 
@@ -503,12 +503,12 @@ void HXAVObject::captureVideoFrame(const std::shared_ptr<HXVideoFrame>& frame) {
   const auto device = selectedDevice();
   if (!isActiveSource() && device) setIsActiveSource(true);
   {
-    std::lock_guard lock(deviceMutex_);
+    MutexLock lock(deviceMutex_);
     if (!videoConverter_) videoConverter_ = std::make_shared<SWScaleAPI>();
     frame->setFrameConverter(videoConverter_);
   }
   {
-    std::lock_guard lock(statsMutex_);
+    MutexLock lock(statsMutex_);
     if (videoFrameCount_ == 0) {
       videoCaptureTime_ = env_.steadyClock->now();
       droppedVideoSamples_ = 0;

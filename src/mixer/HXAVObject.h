@@ -21,7 +21,7 @@
 #include "foundation/HXColor.h"
 #include "foundation/HXPropertyObservers.h"
 #include "mixer/HXBaseAVObject.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class Clock;
 class DispatchQueue;
@@ -185,7 +185,7 @@ class HXAVObject : public HXBaseAVObject,
   std::atomic<bool> shouldCaptureFrames_{false};
   std::atomic<bool> sourceIsInterlaced_{false};
 
-  mutable std::mutex deviceMutex_;
+  mutable Mutex deviceMutex_;
   std::shared_ptr<HXBaseDevice> selectedDevice_ GUARDED_BY(deviceMutex_);
   mutable std::weak_ptr<HXVideoMixer> videoMixer_ GUARDED_BY(deviceMutex_);
   bool mixerInjected_ GUARDED_BY(deviceMutex_) = false;
@@ -193,7 +193,7 @@ class HXAVObject : public HXBaseAVObject,
   std::shared_ptr<SWScaleAPI> videoConverter_ GUARDED_BY(deviceMutex_);
 
   // Capture statistics: counted on the device thread, reset by a binding.
-  std::mutex statsMutex_;
+  Mutex statsMutex_;
   int32_t videoFrameCount_ GUARDED_BY(statsMutex_) = 0;
   int32_t droppedVideoSamples_ GUARDED_BY(statsMutex_) = 0;
   std::chrono::steady_clock::time_point videoCaptureTime_ GUARDED_BY(statsMutex_);

@@ -46,13 +46,13 @@ void HXAudioSourceConfiguration::postUpdateNotification() {
 void HXAudioSourceConfiguration::setSourceID(int32_t v) { store(sourceID_, v, "sourceID"); }
 
 std::string HXAudioSourceConfiguration::sourceTitle() const {
-  std::lock_guard lock(textMutex_);
+  MutexLock lock(textMutex_);
   return sourceTitle_;
 }
 
 void HXAudioSourceConfiguration::setSourceTitle(std::string title) {
   {
-    std::lock_guard lock(textMutex_);
+    MutexLock lock(textMutex_);
     if (sourceTitle_ == title) return;
     sourceTitle_ = std::move(title);
   }
@@ -60,14 +60,14 @@ void HXAudioSourceConfiguration::setSourceTitle(std::string title) {
 }
 
 std::optional<std::string> HXAudioSourceConfiguration::deviceName() const {
-  std::lock_guard lock(textMutex_);
+  MutexLock lock(textMutex_);
   return deviceName_;
 }
 
 void HXAudioSourceConfiguration::setDeviceName(std::optional<std::string> name) {
   bool changed = false;
   {
-    std::lock_guard lock(textMutex_);
+    MutexLock lock(textMutex_);
     if (!name) {
       changed = deviceName_.has_value();
       deviceName_.reset();

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "foundation/HXPropertyObservers.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class DispatchQueue;
 class NotificationCenter;
@@ -105,7 +105,7 @@ class HXAudioSourceConfiguration : public std::enable_shared_from_this<HXAudioSo
 
   Environment env_;
   HXPropertyObservers observers_;
-  mutable std::mutex textMutex_;
+  mutable Mutex textMutex_;
   std::string sourceTitle_ GUARDED_BY(textMutex_) = "NONE";
   std::optional<std::string> deviceName_ GUARDED_BY(textMutex_);
   std::atomic<int32_t> sourceID_{0};

@@ -46,12 +46,12 @@ HXSettings& HXBaseAVObject::settings() {
 }
 
 std::shared_ptr<HXAudioSourceConfiguration> HXBaseAVObject::audioConfiguration() const {
-  std::lock_guard lock(configurationMutex_);
+  MutexLock lock(configurationMutex_);
   return audioConfiguration_;
 }
 
 void HXBaseAVObject::setAudioConfiguration(std::shared_ptr<HXAudioSourceConfiguration> configuration) {
-  std::lock_guard lock(configurationMutex_);
+  MutexLock lock(configurationMutex_);
   audioConfiguration_ = std::move(configuration);
 }
 
@@ -81,7 +81,7 @@ MediaTime HXBaseAVObject::nowLocked() const {
 }
 
 MediaTime HXBaseAVObject::videoDelayTime() const {
-  std::lock_guard lock(queueLock_);
+  MutexLock lock(queueLock_);
   return videoDelayTime_;
 }
 
@@ -99,7 +99,7 @@ void HXBaseAVObject::setVideoDelaySeconds(float seconds) {
   // Whole sixtieths of a second, rounded half away from zero in single precision.
   const int64_t sixtieths = std::lround(60.0f * seconds);
   const int64_t value = sixtieths * 1000;
-  std::lock_guard lock(queueLock_);
+  MutexLock lock(queueLock_);
   if (value == videoDelayTime_.value) return;
   if (value < videoDelayTime_.value) {
     // Frames already due under the old delay would come out at once: drop them, and
@@ -135,7 +135,7 @@ void HXBaseAVObject::releaseDueFramesLocked() {
 void HXBaseAVObject::enqueueVideoFrame(const std::shared_ptr<HXVideoFrame>& frame) {
   if (!frame || !frame->isValid() || powerSaverEnabled()) return;
   frame->setSourceID(sourceID());
-  std::lock_guard lock(queueLock_);
+  MutexLock lock(queueLock_);
   // The background source delivers constantly and never logs queue events.
   if (!videoLogs_ && sourceID() != HXCameraConstants::kBackgroundSource) {
     videoLogs_ = std::make_unique<HXLogQueue>(name_);
@@ -157,7 +157,7 @@ void HXBaseAVObject::enqueueVideoFrame(const std::shared_ptr<HXVideoFrame>& fram
 }
 
 std::shared_ptr<HXVideoFrame> HXBaseAVObject::requestVideoFrame(MediaTime referenceTime) {
-  std::lock_guard lock(queueLock_);
+  MutexLock lock(queueLock_);
   const MediaTime passed = referenceTime;
   MediaTime t = referenceTime;
   std::shared_ptr<HXVideoFrame> result;
@@ -192,7 +192,7 @@ std::shared_ptr<HXVideoFrame> HXBaseAVObject::requestVideoFrame(MediaTime refere
 }
 
 void HXBaseAVObject::flushVideoQueue() {
-  std::lock_guard lock(queueLock_);
+  MutexLock lock(queueLock_);
   videoFrameQueue_.safeRemoveAllObjects();
 }
 
@@ -209,7 +209,7 @@ int32_t HXBaseAVObject::audioFramesQueued() const {
 }
 
 void HXBaseAVObject::flushAudioQueue() {
-  std::lock_guard lock(queueLock_);
+  MutexLock lock(queueLock_);
   audioFrameQueue_.safeRemoveAllObjects();
 }
 
@@ -217,7 +217,7 @@ void HXBaseAVObject::updateAudioSourceDelay(float milliseconds) {
   const float blocks = milliseconds * (48000.0f / 1024.0f) / 1000.0f;
   const auto frames = static_cast<int32_t>(blocks);
   if (frames == audioFrameDelay_.load()) return;
-  std::lock_guard lock(queueLock_);
+  MutexLock lock(queueLock_);
   const int32_t old = audioFrameDelay_.load();
   for (int32_t remove = old - frames; remove > 0 && audioFrameQueue_.count() >= 2; --remove) {
     audioFrameQueue_.safeRemoveObjectAtIndex(0);
@@ -230,7 +230,7 @@ void HXBaseAVObject::updateAudioSourceDelay(float milliseconds) {
 
 void HXBaseAVObject::enqueueAudioFrame(const std::shared_ptr<SampleData>& sample) {
   {
-    std::lock_guard lock(queueLock_);
+    MutexLock lock(queueLock_);
     if (!audioLogs_) {
       audioLogs_ = std::make_unique<HXLogQueue>(name_);
       audioLogs_->setMaxAge(HXLogQueue::Seconds(10.0));
@@ -243,7 +243,7 @@ void HXBaseAVObject::enqueueAudioFrame(const std::shared_ptr<SampleData>& sample
   }
   if (!sample || powerSaverEnabled()) return;
   sample->setSourceID(sourceID());
-  std::lock_guard lock(queueLock_);
+  MutexLock lock(queueLock_);
   const int32_t queued = audioFramesQueuedLocked();
   if (queued <= kMaxAudioFramesQueued) {
     audioFrameQueue_.safeAddObject(sample);
@@ -258,7 +258,7 @@ std::shared_ptr<SampleData> HXBaseAVObject::requestAudioFrame(MediaTime requestT
   if (audioFramesQueued() == 0) return nullptr;
   std::shared_ptr<SampleData> result;
   for (;;) {
-    std::lock_guard lock(queueLock_);
+    MutexLock lock(queueLock_);
     const int32_t beyond = audioFramesQueuedLocked();
     if (beyond <= 0) break;
     auto c = audioFrameQueue_.safeFirstObject();

@@ -16,7 +16,7 @@
 #include "foundation/SafeMutableArray.h"
 #include "platform/MediaTime.h"
 #include "platform/NotificationCenter.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class HXAudioSourceConfiguration;
 class HXAVClockReference;
@@ -146,7 +146,7 @@ class HXBaseAVObject {
   HXSettings* settings_;
   std::once_flag settingsOnce_;
 
-  mutable std::mutex queueLock_;
+  mutable Mutex queueLock_;
   MediaTime videoDelayTime_ GUARDED_BY(queueLock_);
   std::unique_ptr<HXLogQueue> videoLogs_ GUARDED_BY(queueLock_);
   std::unique_ptr<HXLogQueue> audioLogs_ GUARDED_BY(queueLock_);
@@ -167,7 +167,7 @@ class HXBaseAVObject {
   std::atomic<uint64_t> lateVideoFrames_{0};
   std::atomic<uint64_t> droppedAudioFrames_{0};
 
-  mutable std::mutex configurationMutex_;
+  mutable Mutex configurationMutex_;
   std::shared_ptr<HXAudioSourceConfiguration> audioConfiguration_ GUARDED_BY(configurationMutex_);
 
   // Set by the power-saver notifications; held apart so that a delivery still running

@@ -37,18 +37,18 @@ std::string HXFrameRequester::requestFrame() { return requestFrameQuality(0.7f, 
 
 std::string HXFrameRequester::requestFrameQuality(float quality, int32_t height, int32_t width) {
   auto request = std::make_shared<HXFrameRequest>(quality, width, height);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   requests_.push_back(request);
   return request->notifKey();
 }
 
 bool HXFrameRequester::hasRequests() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return !requests_.empty();
 }
 
 std::vector<std::shared_ptr<HXFrameRequest>> HXFrameRequester::requests() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return requests_;
 }
 
@@ -58,7 +58,7 @@ void HXFrameRequester::handleFrame(const std::shared_ptr<HXVideoFrame>& frame) {
   {
     // Taken and removed in one step, so two completions never serve one request and
     // a request added meanwhile is never lost.
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (requests_.empty()) return;
     request = requests_.front();
     requests_.erase(requests_.begin());

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/NotificationCenter.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class DispatchQueue;
 class HXFrameRequest;
@@ -42,7 +42,7 @@ class HXFrameRequester {
 
   NotificationCenter& center_;
   std::shared_ptr<DispatchQueue> processQueue_;
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::vector<std::shared_ptr<HXFrameRequest>> requests_ GUARDED_BY(mutex_);
   ScopedObserver finishedObserver_;
 };

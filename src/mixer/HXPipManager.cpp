@@ -270,12 +270,12 @@ void HXPipManager::createPipImageFromVideoFrame(const std::shared_ptr<HXVideoFra
 
   auto picture = std::make_shared<NZImage>(std::move(placed));
   picture->addBufferRef(frame);
-  std::lock_guard lock(pipImagesLock_);
+  MutexLock lock(pipImagesLock_);
   pipImages_[frame->sourceID()] = std::move(picture);
 }
 
 void HXPipManager::removePipImageForSourceID(uint32_t sourceID) {
-  std::lock_guard lock(pipImagesLock_);
+  MutexLock lock(pipImagesLock_);
   pipImages_.erase(static_cast<int32_t>(sourceID));
 }
 
@@ -286,7 +286,7 @@ void HXPipManager::applyPipToBackground(NZImage& image) {
   CompositeImagePtr last;
   bool walked = false;
   {
-    std::lock_guard lock(pipImagesLock_);
+    MutexLock lock(pipImagesLock_);
     std::vector<int32_t> switchedOff;
     for (const auto& [sourceID, picture] : pipImages_) {
       auto device = m ? m->selectedDeviceForSource(sourceID) : nullptr;
@@ -306,12 +306,12 @@ void HXPipManager::applyPipToBackground(NZImage& image) {
 // ---------------------------------------------------------------- sources and hot keys
 
 void HXPipManager::setVideoMixer(std::weak_ptr<HXMixerControlProtocol> mixer) {
-  std::lock_guard lock(sourcesMutex_);
+  MutexLock lock(sourcesMutex_);
   videoMixer_ = std::move(mixer);
 }
 
 std::shared_ptr<HXMixerControlProtocol> HXPipManager::mixer() const {
-  std::lock_guard lock(sourcesMutex_);
+  MutexLock lock(sourcesMutex_);
   return videoMixer_.lock();
 }
 
@@ -336,14 +336,14 @@ void HXPipManager::updatePipSources() {
 
 void HXPipManager::setPipSources(std::vector<std::shared_ptr<HXBaseDevice>> sources) {
   {
-    std::lock_guard lock(sourcesMutex_);
+    MutexLock lock(sourcesMutex_);
     pipSources_ = std::move(sources);
   }
   observers_.notify("pipSources");
 }
 
 std::vector<std::shared_ptr<HXBaseDevice>> HXPipManager::pipSources() const {
-  std::lock_guard lock(sourcesMutex_);
+  MutexLock lock(sourcesMutex_);
   return pipSources_;
 }
 
@@ -357,6 +357,6 @@ void HXPipManager::removePIPNotification() {
 }
 
 std::map<int32_t, std::shared_ptr<NZImage>> HXPipManager::pipImages() const {
-  std::lock_guard lock(pipImagesLock_);
+  MutexLock lock(pipImagesLock_);
   return pipImages_;
 }

@@ -24,7 +24,7 @@
 #include "mixer/CompositeImage.h"
 #include "platform/Geometry.h"
 #include "platform/NotificationCenter.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class HXBaseDevice;
 class HXMixerControlProtocol;
@@ -146,10 +146,10 @@ class HXPipManager {
   ScopedObserver hotKeyAdd_;
   ScopedObserver hotKeyRemove_;
 
-  mutable std::mutex pipImagesLock_;
+  mutable Mutex pipImagesLock_;
   std::map<int32_t, std::shared_ptr<NZImage>> pipImages_ GUARDED_BY(pipImagesLock_);
 
-  mutable std::mutex sourcesMutex_;
+  mutable Mutex sourcesMutex_;
   std::weak_ptr<HXMixerControlProtocol> videoMixer_ GUARDED_BY(sourcesMutex_);
   std::vector<std::shared_ptr<HXBaseDevice>> pipSources_ GUARDED_BY(sourcesMutex_);
 

@@ -5,17 +5,17 @@
 #include <vector>
 
 #include "platform/PixelBuffer.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 struct HXPixelBufferPool::Shared {
-  std::mutex mutex;
+  Mutex mutex;
   std::vector<void*> idle GUARDED_BY(mutex);
   bool open GUARDED_BY(mutex) = true;
   uint64_t allocated GUARDED_BY(mutex) = 0;
 
   void giveBack(void* memory) {
     {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       if (open && idle.size() < kMaxIdleBuffers) {
         idle.push_back(memory);
         return;
@@ -26,7 +26,7 @@ struct HXPixelBufferPool::Shared {
   void freeIdle() {
     std::vector<void*> drop;
     {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       drop.swap(idle);
     }
     for (void* m : drop) std::free(m);
@@ -45,7 +45,7 @@ HXPixelBufferPool::HXPixelBufferPool(int32_t width, int32_t height, int32_t byte
 
 HXPixelBufferPool::~HXPixelBufferPool() {
   {
-    std::lock_guard lock(shared_->mutex);
+    MutexLock lock(shared_->mutex);
     shared_->open = false;
   }
   shared_->freeIdle();
@@ -54,7 +54,7 @@ HXPixelBufferPool::~HXPixelBufferPool() {
 std::shared_ptr<PixelBuffer> HXPixelBufferPool::createPixelBuffer() {
   void* memory = nullptr;
   {
-    std::lock_guard lock(shared_->mutex);
+    MutexLock lock(shared_->mutex);
     if (!shared_->idle.empty()) {
       memory = shared_->idle.back();
       shared_->idle.pop_back();
@@ -64,7 +64,7 @@ std::shared_ptr<PixelBuffer> HXPixelBufferPool::createPixelBuffer() {
   if (!memory) {
     memory = std::aligned_alloc(64, (bytes + 63) / 64 * 64);
     if (!memory) return nullptr;
-    std::lock_guard lock(shared_->mutex);
+    MutexLock lock(shared_->mutex);
     ++shared_->allocated;
   }
   std::shared_ptr<Shared> shared = shared_;
@@ -77,11 +77,11 @@ std::shared_ptr<PixelBuffer> HXPixelBufferPool::createPixelBuffer() {
 void HXPixelBufferPool::flush() { shared_->freeIdle(); }
 
 uint64_t HXPixelBufferPool::buffersAllocated() const {
-  std::lock_guard lock(shared_->mutex);
+  MutexLock lock(shared_->mutex);
   return shared_->allocated;
 }
 
 std::size_t HXPixelBufferPool::idleBuffers() const {
-  std::lock_guard lock(shared_->mutex);
+  MutexLock lock(shared_->mutex);
   return shared_->idle.size();
 }

@@ -38,12 +38,12 @@ void HXRenderController::setBorderColor(std::optional<HXColor> color) {
 }
 
 std::shared_ptr<HXRenderDelegateProtocol> HXRenderController::renderDelegate() const {
-  std::lock_guard lock(delegateMutex_);
+  MutexLock lock(delegateMutex_);
   return renderDelegate_.lock();
 }
 
 void HXRenderController::setRenderDelegate(std::weak_ptr<HXRenderDelegateProtocol> delegate) {
-  std::lock_guard lock(delegateMutex_);
+  MutexLock lock(delegateMutex_);
   renderDelegate_ = std::move(delegate);
 }
 
@@ -98,7 +98,7 @@ void HXRenderController::renderComplete(const std::shared_ptr<HXVideoFrame>& fra
   }
   std::shared_ptr<HXVideoFrame> previous;
   {
-    std::lock_guard lock(lastFrameMutex_);
+    MutexLock lock(lastFrameMutex_);
     previous = std::move(lastFrame_);
     lastFrame_ = frame;
   }

@@ -18,7 +18,7 @@
 #include "mixer/HXRenderView.h"
 #include "platform/Geometry.h"
 #include "platform/MediaTime.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class DispatchQueue;
 class NZImage;
@@ -80,8 +80,8 @@ class HXRenderController : public HXRenderDelegateProtocol,
   std::atomic<bool> enablePixelBufferRender_{false};
   std::atomic<bool> displayCroppedView_{false};
   std::atomic<bool> enableSkipFrame_{false};
-  mutable std::mutex delegateMutex_;
+  mutable Mutex delegateMutex_;
   std::weak_ptr<HXRenderDelegateProtocol> renderDelegate_ GUARDED_BY(delegateMutex_);
-  std::mutex lastFrameMutex_;  // completions are serial; the lock keeps stop/teardown tidy
+  Mutex lastFrameMutex_;  // completions are serial; the lock keeps stop/teardown tidy
   std::shared_ptr<HXVideoFrame> lastFrame_ GUARDED_BY(lastFrameMutex_);
 };

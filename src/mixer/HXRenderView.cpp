@@ -45,7 +45,7 @@ void HXRenderView::setUp() {
   {
     // A first pool at the largest size; the first render replaces it by one of its own
     // size, since the recorded size stays 0 x 0.
-    std::lock_guard lock(poolMutex_);
+    MutexLock lock(poolMutex_);
     bufferPool_ = HXPixelBufferPool::create(kDefaultWidth, kDefaultHeight);
     if (!bufferPool_) HXLogError("{}: Failed to create pixel buffer pool", __func__);
   }
@@ -56,17 +56,17 @@ void HXRenderView::setUp() {
 }
 
 void HXRenderView::postRenderLog(std::string line) {
-  std::lock_guard lock(logMutex_);
+  MutexLock lock(logMutex_);
   renderLogQueue_.postLog(std::move(line));
 }
 
 void HXRenderView::setDisplay(std::weak_ptr<HXRenderDisplay> display) {
-  std::lock_guard lock(displayMutex_);
+  MutexLock lock(displayMutex_);
   display_ = std::move(display);
 }
 
 std::shared_ptr<HXRenderDisplay> HXRenderView::display() const {
-  std::lock_guard lock(displayMutex_);
+  MutexLock lock(displayMutex_);
   return display_.lock();
 }
 
@@ -75,23 +75,23 @@ void HXRenderView::drawableSizeWillChange(Size2D size) {
 }
 
 int32_t HXRenderView::videoFrameWidth() const {
-  std::lock_guard lock(poolMutex_);
+  MutexLock lock(poolMutex_);
   return videoFrameWidth_;
 }
 int32_t HXRenderView::videoFrameHeight() const {
-  std::lock_guard lock(poolMutex_);
+  MutexLock lock(poolMutex_);
   return videoFrameHeight_;
 }
 int32_t HXRenderView::videoFrameSize() const {
-  std::lock_guard lock(poolMutex_);
+  MutexLock lock(poolMutex_);
   return videoFrameSize_;
 }
 std::shared_ptr<HXPixelBufferPool> HXRenderView::bufferPool() const {
-  std::lock_guard lock(poolMutex_);
+  MutexLock lock(poolMutex_);
   return bufferPool_;
 }
 std::shared_ptr<HXPixelBufferPool> HXRenderView::oldBufferPool() const {
-  std::lock_guard lock(poolMutex_);
+  MutexLock lock(poolMutex_);
   return oldBufferPool_;
 }
 
@@ -101,7 +101,7 @@ bool HXRenderView::checkBufferPoolFrameWidth(int32_t width, int32_t height) {
     width = kDefaultWidth;
     height = kDefaultHeight;
   }
-  std::lock_guard lock(poolMutex_);
+  MutexLock lock(poolMutex_);
   if (bufferPool_ && width == videoFrameWidth_ && height == videoFrameHeight_) return true;
   if (bufferPool_)
     HXLogInfo("Update video buffer size: [{}] x [{}] != videoFrame [{}] x [{}]", width, height,
@@ -158,7 +158,7 @@ bool HXRenderView::renderToPixelBuffer(const std::shared_ptr<NZImage>& image, bo
     return false;
   }
   {
-    std::lock_guard lock(renderMutex_);
+    MutexLock lock(renderMutex_);
     renderer_->render(*placed, *buffer, placed->extent().origin);
   }
   if (enableView) {
@@ -207,7 +207,7 @@ bool HXRenderView::renderToView(const std::shared_ptr<NZImage>& image,
   const auto dh = static_cast<int32_t>(std::lround(drawable.height));
   std::shared_ptr<PixelBuffer> buffer;
   if (dw > 0 && dh > 0) {
-    std::lock_guard lock(poolMutex_);
+    MutexLock lock(poolMutex_);
     if (!viewPool_ || viewPool_->width() != dw || viewPool_->height() != dh)
       viewPool_ = HXPixelBufferPool::create(dw, dh);
     if (viewPool_) buffer = viewPool_->createPixelBuffer();
@@ -218,7 +218,7 @@ bool HXRenderView::renderToView(const std::shared_ptr<NZImage>& image,
   }
   const CompositeImagePtr placed = fitTo(image->ciImage(), dw, dh);
   {
-    std::lock_guard lock(renderMutex_);
+    MutexLock lock(renderMutex_);
     renderer_->render(*placed, *buffer, placed->extent().origin);
   }
   display->present(std::move(buffer));

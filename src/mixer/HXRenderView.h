@@ -15,7 +15,7 @@
 #include "foundation/HXLogQueue.h"
 #include "mixer/HXRenderProtocol.h"
 #include "platform/Geometry.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class DispatchQueue;
 class HXPixelBufferPool;
@@ -76,7 +76,7 @@ class HXRenderView : public HXRenderProtocol, public std::enable_shared_from_thi
   std::atomic<bool> renderEnabled_{false};
   std::counting_semaphore<kMaxRendersInFlight> inflight_{kMaxRendersInFlight};
 
-  mutable std::mutex poolMutex_;
+  mutable Mutex poolMutex_;
   std::shared_ptr<HXPixelBufferPool> bufferPool_ GUARDED_BY(poolMutex_);
   std::shared_ptr<HXPixelBufferPool> oldBufferPool_ GUARDED_BY(poolMutex_);
   std::shared_ptr<HXPixelBufferPool> viewPool_ GUARDED_BY(poolMutex_);  // view-only renders
@@ -84,11 +84,11 @@ class HXRenderView : public HXRenderProtocol, public std::enable_shared_from_thi
   int32_t videoFrameHeight_ GUARDED_BY(poolMutex_) = 0;
   int32_t videoFrameSize_ GUARDED_BY(poolMutex_) = 0;
 
-  std::mutex renderMutex_;  // one render at a time uses the renderer's scratch memory
+  Mutex renderMutex_;  // one render at a time uses the renderer's scratch memory
   std::unique_ptr<ImageRenderer> renderer_ GUARDED_BY(renderMutex_);
-  std::mutex logMutex_;
+  Mutex logMutex_;
   HXLogQueue renderLogQueue_ GUARDED_BY(logMutex_);
 
-  mutable std::mutex displayMutex_;
+  mutable Mutex displayMutex_;
   std::weak_ptr<HXRenderDisplay> display_ GUARDED_BY(displayMutex_);
 };

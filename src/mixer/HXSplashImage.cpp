@@ -74,7 +74,7 @@ CompositeImagePtr HXSplashImage::decodePicture(const Bytes& input) {
 
 CompositeImagePtr HXSplashImage::splashImage(int32_t width, int32_t height) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (original_) {
       if (!scaled_ || scaledWidth_ != width || scaledHeight_ != height) {
         const double factor = std::min(width / original_->width(), height / original_->height());
@@ -125,7 +125,7 @@ void HXSplashImage::loadNow(std::optional<std::string> url) {
 
 void HXSplashImage::load(const std::string& address, bool remote) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (url_ == address && original_) {
       HXLogInfo("No need to update splash image");
       updating_.store(false);
@@ -136,7 +136,7 @@ void HXSplashImage::load(const std::string& address, bool remote) {
   auto bytes = remote ? env_.fetch(address) : readFile(address);
   auto picture = bytes ? decodePicture(*bytes) : nullptr;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     url_ = address;
     original_ = std::move(picture);
     scaled_.reset();

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "mixer/CompositeImage.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class DispatchQueue;
 
@@ -48,7 +48,7 @@ class HXSplashImage : public std::enable_shared_from_this<HXSplashImage> {
 
   Environment env_;
   std::atomic<bool> updating_{false};
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::string url_ GUARDED_BY(mutex_);
   CompositeImagePtr original_ GUARDED_BY(mutex_);
   CompositeImagePtr scaled_ GUARDED_BY(mutex_);

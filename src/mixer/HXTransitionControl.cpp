@@ -63,13 +63,13 @@ HXTransitionControl::HXTransitionControl(Environment environment)
       DispatchQueue::main()->after(delay, std::move(work));
     };
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   customTitle_.fill(kDefaultCustomTitle);
 }
 
 HXTransitionControl::~HXTransitionControl() {
   notificationObservers_.clear();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   for (int i = 0; i < kCustomTransitionCount; ++i) {
     if (customTransition_[i]) customTransition_[i]->propertyObservers().remove(customObserverToken_[i]);
   }
@@ -92,12 +92,12 @@ void HXTransitionControl::observeNotifications() {
 }
 
 void HXTransitionControl::setVideoMixer(std::weak_ptr<HXMixerControlProtocol> mixer) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   videoMixer_ = std::move(mixer);
 }
 
 std::shared_ptr<HXMixerControlProtocol> HXTransitionControl::mixer() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return videoMixer_.lock();
 }
 
@@ -108,7 +108,7 @@ void HXTransitionControl::setCustomTransition(int index,
   std::shared_ptr<HXCustomTransitionProtocol> previous;
   uint64_t previousToken = 0;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     previous = std::move(customTransition_[i]);
     previousToken = customObserverToken_[i];
     customTransition_[i] = transition;
@@ -135,7 +135,7 @@ void HXTransitionControl::setCustomTransition(int index,
     refresh(true);
   });
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (customTransition_[i] == transition) customObserverToken_[i] = token;
   }
   refresh(false);
@@ -164,7 +164,7 @@ void HXTransitionControl::flush() {
   for (;;) {
     std::vector<std::function<void()>> work;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       work.swap(deferred_);
     }
     if (work.empty()) return;
@@ -191,7 +191,7 @@ bool HXTransitionControl::isClipLocked(int32_t s) const {
 }
 
 std::shared_ptr<HXBaseAVObject> HXTransitionControl::getVideoObject(int32_t sourceID) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return slotLocked(sourceID);
 }
 
@@ -199,7 +199,7 @@ std::shared_ptr<HXBaseAVObject> HXTransitionControl::getVideoObject(int32_t sour
 
 void HXTransitionControl::setTargetCameraSource(int32_t sourceID) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     setTargetCameraSourceLocked(sourceID);
   }
   flush();
@@ -234,7 +234,7 @@ void HXTransitionControl::setTargetCameraSourceLocked(int32_t s) {
 
 void HXTransitionControl::setQueuedCameraSource(int32_t sourceID) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     setQueuedCameraSourceLocked(sourceID);
   }
   flush();
@@ -268,14 +268,14 @@ void HXTransitionControl::setQueuedCameraSourceLocked(int32_t s) {
 }
 
 int32_t HXTransitionControl::getQueuedCameraSource() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return queuedCameraSource_;
 }
 
 bool HXTransitionControl::cameraViewPressed(int32_t sourceID) {
   bool isTarget;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     setTargetCameraSourceLocked(sourceID);
     isTarget = targetCameraSource_ == sourceID;
   }
@@ -285,7 +285,7 @@ bool HXTransitionControl::cameraViewPressed(int32_t sourceID) {
 
 void HXTransitionControl::setProgramSource(int32_t sourceID) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     setProgramSourceLocked(sourceID);
   }
   flush();
@@ -300,7 +300,7 @@ void HXTransitionControl::setProgramSourceLocked(int32_t s) {
 
 void HXTransitionControl::setSelectedSource(int32_t sourceID) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     setSelectedSourceLocked(sourceID);
   }
   flush();
@@ -315,7 +315,7 @@ void HXTransitionControl::setSelectedSourceLocked(int32_t s) {
 
 void HXTransitionControl::updateCameraTransitionButtonAvailability() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     updateCameraTransitionButtonAvailabilityLocked();
   }
   flush();
@@ -329,7 +329,7 @@ void HXTransitionControl::updateCameraTransitionButtonAvailabilityLocked() {
       if (!self) return;
       bool enabled;
       {
-        std::lock_guard lock(self->mutex_);
+        MutexLock lock(self->mutex_);
         enabled = self->queuedCameraSource_ != 0 && self->targetCameraSource_ != 0;
       }
       self->setCameraTransitionsEnabled(enabled);
@@ -362,7 +362,7 @@ void HXTransitionControl::transitionToSource(int32_t sourceID, int32_t type, int
 
   std::optional<PendingStart> start;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     start = prepareTransitionLocked(sourceID, type, customTag, mixerActiveInput, allowed);
   }
   flush();
@@ -376,7 +376,7 @@ void HXTransitionControl::transitionToSource(int32_t sourceID, int32_t type, int
   // arriving on the mixer thread at once finds it; a refusal undoes it.
   const bool accepted = m->transitionFromSource(start->from, start->to, start->type);
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (accepted) {
       HXLogInfo("Transition started: {}", stateTextLocked());
       if (start->toIsClip) {
@@ -440,7 +440,7 @@ std::optional<HXTransitionControl::PendingStart> HXTransitionControl::prepareTra
 
 void HXTransitionControl::markTransitionComplete() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     exitTransitionStateLocked(false);
   }
   flush();
@@ -448,7 +448,7 @@ void HXTransitionControl::markTransitionComplete() {
 
 void HXTransitionControl::markTransitionFailed() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     exitTransitionStateLocked(true);
   }
   flush();
@@ -524,7 +524,7 @@ void HXTransitionControl::updateSelectionTransitionUI(const Notification& notifi
   }
   if (!slot) return;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     updateSelectionLocked(slot);
   }
   flush();
@@ -585,7 +585,7 @@ void HXTransitionControl::videoClipEnding(const Notification& notification) {
   const int32_t s = source.value_or(0);
   int32_t selected, type, tag;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (s != programSource_) {
       HXLogError("{}: {} is not the current program source", kVideoClipEnding, name(s));
       return;
@@ -602,7 +602,7 @@ void HXTransitionControl::clipCompletedPlayback(const Notification& notification
   const int32_t type = intEntry(notification.userInfo(), "HXTransitionType").value_or(kCut);
   int32_t selected;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!isFile(programSource_)) return;
     selected = selectedSource_;
   }
@@ -642,7 +642,7 @@ void HXTransitionControl::localAdPlay(const Notification& notification) {
 void HXTransitionControl::localAdStop() {
   int32_t selected;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!HXCameraConstants::SourceIsTypeOfVideoAd(programSource_)) return;
     selected = selectedSource_;
   }
@@ -661,7 +661,7 @@ void HXTransitionControl::configureTransition(const Notification& notification) 
 
 std::shared_ptr<HXCustomTransitionProtocol> HXTransitionControl::transitionForIndex(int index) const {
   if (index < 1 || index > kCustomTransitionCount) return nullptr;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return customTransition_[index - 1];
 }
 
@@ -669,7 +669,7 @@ bool HXTransitionControl::fireOverlayTransitionForButtonNumber(int index) {
   auto transition = transitionForIndex(index);
   if (!transition || !transition->hasInstance()) return false;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     activeTransition_ = transition;
   }
   transition->setInProgress(true);
@@ -679,7 +679,7 @@ bool HXTransitionControl::fireOverlayTransitionForButtonNumber(int index) {
 CompositeImagePtr HXTransitionControl::getActiveTransitionImage(Size2D size) {
   std::shared_ptr<HXCustomTransitionProtocol> active;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     active = activeTransition_.lock();
   }
   if (!active || !active->inProgress()) return nullptr;
@@ -697,13 +697,13 @@ HXColor HXTransitionControl::colorLocked(int32_t s) const {
 }
 
 HXColor HXTransitionControl::getColorForSource(int32_t sourceID) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return colorLocked(sourceID);
 }
 
 std::string HXTransitionControl::getCameraViewColors() const {
   nlohmann::json colors = nlohmann::json::object();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   for (int32_t s = kFirstTallySource; s <= kLastTallySource; ++s)
     colors[name(s)] = HXSharedUtils::colorToString(colorLocked(s));
   return colors.dump();
@@ -717,7 +717,7 @@ void HXTransitionControl::postColorsLocked(int32_t first, int32_t last) {
 
 void HXTransitionControl::updatePreviewColors() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     postColorsLocked(kFirstTallySource, kLastTallySource);
   }
   flush();
@@ -725,7 +725,7 @@ void HXTransitionControl::updatePreviewColors() {
 
 void HXTransitionControl::updatePreviewColorForSource(int32_t sourceID) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     postColorsLocked(sourceID, sourceID);
   }
   flush();
@@ -734,48 +734,48 @@ void HXTransitionControl::updatePreviewColorForSource(int32_t sourceID) {
 // ---------------------------------------------------------------- properties
 
 HXTransitionControl::Snapshot HXTransitionControl::snapshot() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return {queuedCameraSource_, targetCameraSource_, selectedSource_, programSource_, transitionInProgress_};
 }
 
 int32_t HXTransitionControl::targetCameraSource() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return targetCameraSource_;
 }
 
 int32_t HXTransitionControl::selectedSource() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return selectedSource_;
 }
 
 int32_t HXTransitionControl::programSource() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return programSource_;
 }
 
 bool HXTransitionControl::transitionInProgress() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return transitionInProgress_;
 }
 
 int32_t HXTransitionControl::lastVideoClipTransition() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return lastVideoClipTransition_;
 }
 
 int32_t HXTransitionControl::lastVideoClipTransitionTag() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return lastVideoClipTransitionTag_;
 }
 
 bool HXTransitionControl::cameraTransitionsEnabled() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return cameraTransitionsEnabled_;
 }
 
 void HXTransitionControl::setCameraTransitionsEnabled(bool enabled) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (cameraTransitionsEnabled_ == enabled) return;
     cameraTransitionsEnabled_ = enabled;
     notifyLater("cameraTransitionsEnabled");
@@ -784,13 +784,13 @@ void HXTransitionControl::setCameraTransitionsEnabled(bool enabled) {
 }
 
 bool HXTransitionControl::clipTransitionsEnabled() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return clipTransitionsEnabled_;
 }
 
 void HXTransitionControl::setClipTransitionsEnabled(bool enabled) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (clipTransitionsEnabled_ == enabled) return;
     clipTransitionsEnabled_ = enabled;
     notifyLater("clipTransitionsEnabled");
@@ -800,14 +800,14 @@ void HXTransitionControl::setClipTransitionsEnabled(bool enabled) {
 
 bool HXTransitionControl::customEnabled(int index) const {
   if (index < 1 || index > kCustomTransitionCount) return false;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return customEnabled_[index - 1];
 }
 
 void HXTransitionControl::setCustomEnabled(int index, bool enabled) {
   if (index < 1 || index > kCustomTransitionCount) return;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     setCustomEnabledLocked(index, enabled);
   }
   flush();
@@ -821,14 +821,14 @@ void HXTransitionControl::setCustomEnabledLocked(int index, bool enabled) {
 
 std::string HXTransitionControl::customTitle(int index) const {
   if (index < 1 || index > kCustomTransitionCount) return kDefaultCustomTitle;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return customTitle_[index - 1];
 }
 
 void HXTransitionControl::setCustomTitle(int index, std::string title) {
   if (index < 1 || index > kCustomTransitionCount) return;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     setCustomTitleLocked(index, std::move(title));
   }
   flush();
@@ -842,13 +842,13 @@ void HXTransitionControl::setCustomTitleLocked(int index, std::string title) {
 }
 
 HXTransitionControl::BarState HXTransitionControl::cameraBarState() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const bool bar = cameraTransitionsEnabled_;
   return {bar, bar, bar, bar, bar && customEnabled_[0], bar && customEnabled_[1], customTitle_[0], customTitle_[1]};
 }
 
 HXTransitionControl::BarState HXTransitionControl::clipBarState() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const bool bar = clipTransitionsEnabled_;
   return {bar, bar, bar, bar, bar && customEnabled_[2], bar && customEnabled_[3], customTitle_[2], customTitle_[3]};
 }

@@ -23,7 +23,7 @@
 #include "platform/Geometry.h"
 #include "platform/MediaTime.h"
 #include "platform/NotificationCenter.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class HXBaseAVObject;
 class HXCustomTransitionProtocol;
@@ -205,7 +205,7 @@ class HXTransitionControl : public std::enable_shared_from_this<HXTransitionCont
   HXPropertyObservers observers_;
   std::vector<ScopedObserver> notificationObservers_;
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::weak_ptr<HXMixerControlProtocol> videoMixer_ GUARDED_BY(mutex_);
   int32_t queuedCameraSource_ GUARDED_BY(mutex_) = 0;
   int32_t targetCameraSource_ GUARDED_BY(mutex_) = 0;

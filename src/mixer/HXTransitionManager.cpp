@@ -21,12 +21,12 @@ HXTransitionManager::HXTransitionManager(Environment environment)
 
 void HXTransitionManager::startTransitionWithType(int32_t type) {
   currentTransitionType_.store(type);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   startTime_ = env_.clock->now();
 }
 
 double HXTransitionManager::elapsedSeconds() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return std::chrono::duration<double>(env_.clock->now() - startTime_).count();
 }
 

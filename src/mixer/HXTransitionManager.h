@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "mixer/CompositeImage.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class Clock;
 class NotificationCenter;
@@ -77,7 +77,7 @@ class HXTransitionManager {
 
   Environment env_;
   NotificationCenter& center_;
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   TimePoint startTime_ GUARDED_BY(mutex_);
   std::atomic<int32_t> currentTransitionType_{kSwipe};
   std::atomic<int32_t> transitionInInput_{0};

@@ -38,7 +38,7 @@ constexpr double kFloatEpsilon = 1.1920929e-7;
 constexpr double kDefaultMaxFrameRate = 30.0;
 
 struct Shared {
-  std::mutex mutex;
+  Mutex mutex;
   std::optional<HXVideoMixer::Environment> environment;
   bool used = false;
   std::shared_ptr<HXVideoMixer> instance;
@@ -55,7 +55,7 @@ Shared& shared() {
 
 std::shared_ptr<HXVideoMixer> HXVideoMixer::sharedManager() {
   auto& s = shared();
-  std::lock_guard lock(s.mutex);
+  MutexLock lock(s.mutex);
   if (!s.used) {
     s.used = true;
     s.instance = create(s.environment.value_or(Environment{}));
@@ -65,7 +65,7 @@ std::shared_ptr<HXVideoMixer> HXVideoMixer::sharedManager() {
 
 bool HXVideoMixer::setSharedEnvironment(Environment environment) {
   auto& s = shared();
-  std::lock_guard lock(s.mutex);
+  MutexLock lock(s.mutex);
   if (s.used) return false;
   s.environment = std::move(environment);
   return true;
@@ -159,7 +159,7 @@ void HXVideoMixer::setup() {
       renderer->setRenderDelegate(std::weak_ptr<HXRenderDelegateProtocol>(self));
       renderer->setEnablePixelBufferRender(true);
     }
-    std::lock_guard lock(self->rendererMutex_);
+    MutexLock lock(self->rendererMutex_);
     self->renderer_ = std::move(renderer);
   });
 
@@ -218,7 +218,7 @@ void HXVideoMixer::setupWithNumVideoObjects(int32_t count) {
     if (auto slot = addSlot(C::SourceString(id), id, HXAVObject::kIOInput, HXAVObject::kAVVideo)) cameras.push_back(slot);
   }
   {
-    std::lock_guard lock(slotsMutex_);
+    MutexLock lock(slotsMutex_);
     avObjectsArray_ = cameras;
   }
   pipAVObject_ = addSlot("PIP Camera", C::kPIPCamera, HXAVObject::kIOInput, HXAVObject::kAVVideo);
@@ -244,17 +244,17 @@ HXVideoMixer::~HXVideoMixer() {
 // ---------------------------------------------------------------- slots
 
 std::shared_ptr<const HXVideoMixer::SlotTable> HXVideoMixer::deviceDictionary() const {
-  std::lock_guard lock(slotsMutex_);
+  MutexLock lock(slotsMutex_);
   return deviceDictionary_;
 }
 
 std::vector<std::shared_ptr<HXBaseAVObject>> HXVideoMixer::cameraSlots() const {
-  std::lock_guard lock(slotsMutex_);
+  MutexLock lock(slotsMutex_);
   return {avObjectsArray_.begin(), avObjectsArray_.end()};
 }
 
 std::vector<std::shared_ptr<HXAVObject>> HXVideoMixer::cameraAVObjects() const {
-  std::lock_guard lock(slotsMutex_);
+  MutexLock lock(slotsMutex_);
   return avObjectsArray_;
 }
 
@@ -279,7 +279,7 @@ std::shared_ptr<HXBaseAVObject> HXVideoMixer::getObjectForInputName(const std::s
 void HXVideoMixer::registerAVObject(const std::shared_ptr<HXBaseAVObject>& slot) {
   if (!slot) return;
   {
-    std::lock_guard lock(slotsMutex_);
+    MutexLock lock(slotsMutex_);
     if (!deviceDictionary_->contains(slot->sourceID())) {
       auto copy = std::make_shared<SlotTable>(*deviceDictionary_);
       copy->emplace(slot->sourceID(), slot);
@@ -296,7 +296,7 @@ void HXVideoMixer::processAVObject(const HXBaseAVObject* slot) {
 }
 
 std::shared_ptr<HXRenderController> HXVideoMixer::renderer() const {
-  std::lock_guard lock(rendererMutex_);
+  MutexLock lock(rendererMutex_);
   return renderer_;
 }
 
@@ -311,7 +311,7 @@ std::string HXVideoMixer::getLiveObjectName() const { return HXCameraConstants::
 
 void HXVideoMixer::setActiveInput(int32_t requested) {
   using C = HXCameraConstants;
-  std::lock_guard lock(activeInputMutex_);
+  MutexLock lock(activeInputMutex_);
   const int32_t k = requested >= 1 && requested <= kMaxSourceID ? requested : 0;
   bool accepted = false;
   if (C::SourceIsTypeOfVideo(k) || C::SourceIsTypeOfCamera(k)) {
@@ -470,21 +470,21 @@ HXVideoMixer::OutputConfiguration HXVideoMixer::outputConfiguration(const HXEnco
 
 void HXVideoMixer::updateEncoderConfiguration(std::optional<HXEncoderConfig> config) {
   {
-    std::lock_guard lock(configMutex_);
+    MutexLock lock(configMutex_);
     mixerEncoderConfig_ = config ? std::make_unique<HXEncoderConfig>(std::move(*config)) : nullptr;
   }
   updateMixerConfiguration();
 }
 
 void HXVideoMixer::updateMixerConfiguration() {
-  std::unique_lock lock(processLock_);
+  UniqueLock lock(processLock_);
   const int32_t oldWidth = videoFrameWidth();
   const int32_t oldHeight = videoFrameHeight();
   const HXSize maxSize = settings_.configuredMaxVideoSize();
   const double maxRate = settings_.configuredMaxFrameRate().value_or(kDefaultMaxFrameRate);
   OutputConfiguration c;
   {
-    std::lock_guard configLock(configMutex_);
+    MutexLock configLock(configMutex_);
     c = outputConfiguration(mixerEncoderConfig_.get(), maxSize.width(), maxSize.height(), maxRate);
   }
   videoFrameWidth_.store(c.width);
@@ -508,7 +508,7 @@ void HXVideoMixer::enumerationStateChanged() {
   if (!env_.initializationComplete || !env_.initializationComplete()) return;
   if (shutdownStarted_.load() || threadStarted_.exchange(true)) return;
   HXLogInfo("VideoMixer: Start processing thread");
-  std::lock_guard lock(threadMutex_);
+  MutexLock lock(threadMutex_);
   thread_ = std::thread([this] { processingThread(); });
 }
 
@@ -570,8 +570,8 @@ bool HXVideoMixer::processPass() {
   mixerProcessFrameRate_->tick();
   if (processingFlag_.load() == 0) {
     busyPasses_ = 0;
-    std::unique_lock wait(wakeMutex_);
-    wake_.wait_for(wait, kIdleWait, [this] { return processingFlag_.load() != 0 || cancelled_.load(); });
+    UniqueLock wait(wakeMutex_);
+    wake_.wait_for(wait, kIdleWait, [this]() REQUIRES(wakeMutex_) { return processingFlag_.load() != 0 || cancelled_.load(); });
     return !cancelled_.load();
   }
   if (busyPasses_ >= 30) {
@@ -586,7 +586,7 @@ bool HXVideoMixer::processPass() {
     HXLogError("Active Source: {}", getLiveObjectName());
     return !cancelled_.load();
   }
-  std::lock_guard lock(processLock_, std::adopt_lock);
+  MutexLock lock(processLock_, std::adopt_lock);
   lockTimeouts_ = 0;
   if (cancelled_.load()) return false;
   const uint32_t pending = processingFlag_.load();
@@ -836,7 +836,7 @@ CompositeImagePtr HXVideoMixer::transformImageByXY(float x, float y, const Compo
 CompositeImagePtr HXVideoMixer::blackImage() {
   const int32_t W = videoFrameWidth();
   const int32_t H = videoFrameHeight();
-  std::lock_guard lock(blackMutex_);
+  MutexLock lock(blackMutex_);
   if (!blackImage_ || blackImage_->width() != W || blackImage_->height() != H) {
     blackImage_ = CompositeImage::withColor(HXColor::black(), Rect2D::make(0, 0, W, H));
   }
@@ -867,12 +867,12 @@ CompositeImagePtr HXVideoMixer::getAdBreakImage() {
 void HXVideoMixer::stopProcessingThread() {
   cancelled_.store(true);
   {
-    std::lock_guard lock(wakeMutex_);
+    MutexLock lock(wakeMutex_);
   }
   wake_.notify_all();
   std::thread t;
   {
-    std::lock_guard lock(threadMutex_);
+    MutexLock lock(threadMutex_);
     t = std::move(thread_);
   }
   if (!t.joinable()) return;
@@ -923,7 +923,7 @@ void HXVideoMixer::runShutdown() {
   stopProcessingThread();
   {
     // A pass in progress has finished once the lock is ours.
-    std::lock_guard lock(processLock_);
+    MutexLock lock(processLock_);
   }
   center_.post("ApplicationCloseComplete");
 }

@@ -28,7 +28,7 @@
 #include "mixer/HXRenderDelegateProtocol.h"
 #include "platform/MediaTime.h"
 #include "platform/NotificationCenter.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class Clock;
 class DispatchQueue;
@@ -171,8 +171,10 @@ class HXVideoMixer : public HXMixerProtocol,
   CompositeImagePtr getAdBreakImage();
   HXDiskWatch& diskWatch() { return *diskWatch_; }
   HXSplashImage& splash() { return *env_.splashImage; }
-  // Runs the composition of one frame as the thread does (tests drive it directly).
+  // Runs the composition of one frame as the thread does, under its lock (tests drive
+  // it directly).
   void composeFrameForTest(const std::shared_ptr<HXVideoFrame>& frame, const std::shared_ptr<HXBaseAVObject>& slot) {
+    MutexLock lock(processLock_);
     processFrameForProgram(frame, slot);
   }
 
@@ -242,36 +244,38 @@ class HXVideoMixer : public HXMixerProtocol,
   // One pass: false when the thread was cancelled meanwhile.
   bool processPass();
   // Both with processLock_ held.
-  void processSlotLocked(int32_t sourceID);
-  void processFrameForProgram(const std::shared_ptr<HXVideoFrame>& frame, const std::shared_ptr<HXBaseAVObject>& slot);
+  void processSlotLocked(int32_t sourceID) REQUIRES(processLock_);
+  void processFrameForProgram(const std::shared_ptr<HXVideoFrame>& frame, const std::shared_ptr<HXBaseAVObject>& slot)
+      REQUIRES(processLock_);
 
   // A mutex that can be waited for with a time-out (the condition lock of the passes,
   // its condition always 1), built on a condition variable so that race checkers see
   // every hand-over.
-  class ProcessLock {
+  // The bodies hand the capability over through held_, which the analysis cannot follow.
+  class CAPABILITY("mutex") ProcessLock {
    public:
-    void lock() {
-      std::unique_lock l(mutex_);
-      free_.wait(l, [this] { return !held_; });
+    void lock() ACQUIRE() NO_THREAD_SAFETY_ANALYSIS {
+      UniqueLock l(mutex_);
+      free_.wait(l, [this]() REQUIRES(mutex_) { return !held_; });
       held_ = true;
     }
-    bool try_lock_for(Duration timeout) {
-      std::unique_lock l(mutex_);
-      if (!free_.wait_for(l, timeout, [this] { return !held_; })) return false;
+    bool try_lock_for(Duration timeout) TRY_ACQUIRE(true) NO_THREAD_SAFETY_ANALYSIS {
+      UniqueLock l(mutex_);
+      if (!free_.wait_for(l, timeout, [this]() REQUIRES(mutex_) { return !held_; })) return false;
       held_ = true;
       return true;
     }
-    void unlock() {
+    void unlock() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
       {
-        std::lock_guard l(mutex_);
+        MutexLock l(mutex_);
         held_ = false;
       }
       free_.notify_one();
     }
 
    private:
-    std::mutex mutex_;
-    std::condition_variable free_;
+    Mutex mutex_;
+    std::condition_variable_any free_;
     bool held_ GUARDED_BY(mutex_) = false;
   };
 
@@ -283,7 +287,7 @@ class HXVideoMixer : public HXMixerProtocol,
   ProcessLock processLock_;
   std::atomic<uint32_t> processingFlag_{0};
   std::atomic<int32_t> activeInput_{0};
-  std::mutex activeInputMutex_;  // serialises whole live-input changes
+  Mutex activeInputMutex_;  // serialises whole live-input changes
   std::atomic<int32_t> videoFrameWidth_{0};
   std::atomic<int32_t> videoFrameHeight_{0};
   std::atomic<int32_t> videoFrameSize_{0};
@@ -322,15 +326,15 @@ class HXVideoMixer : public HXMixerProtocol,
   // Completion thread only.
   std::unique_ptr<FrameRateCalculator> renderFrameRate_;
   std::optional<TimePoint> lastThumbnail_;
-  std::mutex blackMutex_;
+  Mutex blackMutex_;
   CompositeImagePtr blackImage_ GUARDED_BY(blackMutex_);
   // The process picture-in-picture manager when no hooks were given; set at creation.
   std::weak_ptr<HXPipManager> pipManager_;
 
-  mutable std::mutex configMutex_;
+  mutable Mutex configMutex_;
   std::unique_ptr<HXEncoderConfig> mixerEncoderConfig_ GUARDED_BY(configMutex_);
 
-  mutable std::mutex slotsMutex_;
+  mutable Mutex slotsMutex_;
   std::shared_ptr<const SlotTable> deviceDictionary_ GUARDED_BY(slotsMutex_);
   std::vector<std::shared_ptr<HXAVObject>> avObjectsArray_ GUARDED_BY(slotsMutex_);
   // Set while the table is built, before the mixer is handed out; read-only after.
@@ -339,13 +343,13 @@ class HXVideoMixer : public HXMixerProtocol,
 
   HXEncoderHandOff encoderVideoArray_;
 
-  mutable std::mutex rendererMutex_;
+  mutable Mutex rendererMutex_;
   std::shared_ptr<HXRenderController> renderer_ GUARDED_BY(rendererMutex_);
 
   // Wakes the idle thread when work arrives or it is cancelled.
-  std::mutex wakeMutex_;
-  std::condition_variable wake_;
-  std::mutex threadMutex_;
+  Mutex wakeMutex_;
+  std::condition_variable_any wake_;
+  Mutex threadMutex_;
   std::thread thread_ GUARDED_BY(threadMutex_);
 
   // Owner: creation, tryShutdown and the destructor.

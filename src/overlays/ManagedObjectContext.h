@@ -5,7 +5,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json_fwd.hpp>
+// The whole of json: clang instantiates the bindings' destructor for the default argument.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>

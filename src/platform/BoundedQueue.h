@@ -12,11 +12,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 // What a full queue does with an arriving element.
 enum class QueueOverflowRule {
@@ -56,7 +56,7 @@ class BoundedQueue {
   bool push(T value) {
     std::deque<T> dropped;  // released after the lock is left
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (closed_) return false;
       const QueueOverflowDecision d = decideQueueOverflow(rule_, items_.size(), capacity_);
       const std::size_t drop = std::min(d.dropOldest, items_.size());
@@ -75,7 +75,7 @@ class BoundedQueue {
 
   // The oldest element, taken out; nothing when empty. Never waits.
   std::optional<T> tryPop() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return popLocked();
   }
 
@@ -84,8 +84,8 @@ class BoundedQueue {
   // queue's lock; whoever makes it true calls interrupt() afterwards).
   template <class Rep, class Period, class Stop>
   std::optional<T> popFor(std::chrono::duration<Rep, Period> timeout, Stop stop) {
-    std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, timeout, [&] { return !items_.empty() || closed_ || stop(); });
+    UniqueLock lock(mutex_);
+    wake_.wait_for(lock, timeout, [&]() REQUIRES(mutex_) { return !items_.empty() || closed_ || stop(); });
     if (stop()) return std::nullopt;
     return popLocked();
   }
@@ -97,8 +97,8 @@ class BoundedQueue {
   // The oldest element, waiting as long as it takes; nothing once the queue is closed
   // and empty. What is queued at the close is still handed out first.
   std::optional<T> pop() {
-    std::unique_lock lock(mutex_);
-    wake_.wait(lock, [&] { return !items_.empty() || closed_; });
+    UniqueLock lock(mutex_);
+    wake_.wait(lock, [&]() REQUIRES(mutex_) { return !items_.empty() || closed_; });
     return popLocked();
   }
 
@@ -106,14 +106,14 @@ class BoundedQueue {
   // answers true or `timeout` passed; answers the number queued then.
   template <class Rep, class Period, class Stop>
   std::size_t waitForCount(std::size_t count, std::chrono::duration<Rep, Period> timeout, Stop stop) {
-    std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, timeout, [&] { return items_.size() >= count || closed_ || stop(); });
+    UniqueLock lock(mutex_);
+    wake_.wait_for(lock, timeout, [&]() REQUIRES(mutex_) { return items_.size() >= count || closed_ || stop(); });
     return items_.size();
   }
 
   // Wakes every waiter to re-check its stop condition.
   void interrupt() {
-    { std::lock_guard lock(mutex_); }
+    { MutexLock lock(mutex_); }
     wake_.notify_all();
   }
 
@@ -121,7 +121,7 @@ class BoundedQueue {
   // taken out.
   void close() {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       closed_ = true;
     }
     wake_.notify_all();
@@ -130,31 +130,31 @@ class BoundedQueue {
   // Empties the queue (not counted as drops); answers how many elements went.
   std::size_t clear() {
     std::deque<T> removed;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     removed.swap(items_);
     return removed.size();
   }
 
   // A copy of the element at `index` (0: the oldest), nothing past the end.
   std::optional<T> peek(std::size_t index = 0) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (index >= items_.size()) return std::nullopt;
     return items_[index];
   }
 
   // A copy of the newest element, nothing when empty.
   std::optional<T> peekLast() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (items_.empty()) return std::nullopt;
     return items_.back();
   }
 
   std::size_t count() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return items_.size();
   }
   bool closed() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return closed_;
   }
   std::size_t capacity() const { return capacity_; }
@@ -172,8 +172,8 @@ class BoundedQueue {
 
   const std::size_t capacity_;
   const QueueOverflowRule rule_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
+  mutable Mutex mutex_;
+  std::condition_variable_any wake_;
   std::deque<T> items_ GUARDED_BY(mutex_);
   bool closed_ GUARDED_BY(mutex_) = false;
   std::atomic<uint64_t> droppedCount_{0};

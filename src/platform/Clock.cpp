@@ -1,7 +1,7 @@
 #include "platform/Clock.h"
+#include "platform/Mutex.h"
 
 #include <condition_variable>
-#include <mutex>
 
 namespace {
 
@@ -9,18 +9,18 @@ class SystemClock final : public Clock {
  public:
   TimePoint now() override { return std::chrono::steady_clock::now(); }
   bool waitUntil(TimePoint deadline, const std::function<bool()>& stop) override {
-    std::unique_lock lock(mutex_);
+    UniqueLock lock(mutex_);
     return changed_.wait_until(lock, deadline, stop);
   }
   void wake() override {
     // Taking the lock orders the caller's change before a waiter's next look at `stop`.
-    { std::lock_guard lock(mutex_); }
+    { MutexLock lock(mutex_); }
     changed_.notify_all();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  Mutex mutex_;
+  std::condition_variable_any changed_;
 };
 
 }  // namespace

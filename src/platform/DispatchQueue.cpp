@@ -1,7 +1,7 @@
 #include "platform/DispatchQueue.h"
 
 #include "platform/Log.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -41,8 +41,8 @@ void nameThread(const std::string& label) {
 class SerialQueue final : public DispatchQueue {
  public:
   struct State {
-    std::mutex mutex;
-    std::condition_variable wake;
+    Mutex mutex;
+    std::condition_variable_any wake;
     std::deque<Work> tasks GUARDED_BY(mutex);
     bool stopping GUARDED_BY(mutex) = false;
     bool finished GUARDED_BY(mutex) = false;
@@ -55,7 +55,7 @@ class SerialQueue final : public DispatchQueue {
   ~SerialQueue() override {
     std::thread worker;
     {
-      std::lock_guard lock(state_->mutex);
+      MutexLock lock(state_->mutex);
       state_->stopping = true;
       worker = std::move(thread_);
     }
@@ -69,7 +69,7 @@ class SerialQueue final : public DispatchQueue {
 
   void async(Work work) override {
     if (!work) return;
-    std::unique_lock lock(state_->mutex);
+    UniqueLock lock(state_->mutex);
     if (state_->finished) {
       const std::string name = label();
       lock.unlock();
@@ -87,7 +87,7 @@ class SerialQueue final : public DispatchQueue {
   // The shared_ptr deleter.
   static void release(SerialQueue* queue) {
     {
-      std::lock_guard lock(queue->state_->mutex);
+      MutexLock lock(queue->state_->mutex);
       if (queue->thread_.joinable() && queue->thread_.get_id() == std::this_thread::get_id()) {
         queue->state_->orphan = queue;
         return;
@@ -102,8 +102,8 @@ class SerialQueue final : public DispatchQueue {
     for (;;) {
       Work work;
       {
-        std::unique_lock lock(state->mutex);
-        state->wake.wait(lock, [&] {
+        UniqueLock lock(state->mutex);
+        state->wake.wait(lock, [&]() REQUIRES(state->mutex) {
           return !state->tasks.empty() || state->stopping || state->orphan;
         });
         if (state->tasks.empty()) {
@@ -118,7 +118,7 @@ class SerialQueue final : public DispatchQueue {
     }
     SerialQueue* orphan = nullptr;
     {
-      std::lock_guard lock(state->mutex);
+      MutexLock lock(state->mutex);
       orphan = state->orphan;
     }
     delete orphan;  // its destructor detaches this thread; `this` is gone afterwards
@@ -139,7 +139,7 @@ class ConcurrentQueue final : public DispatchQueue {
   void async(Work work) override {
     if (!work) return;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       tasks_.push_back(std::move(work));
       if (workers_.empty()) {
         const unsigned count = std::max(2u, std::thread::hardware_concurrency());
@@ -160,8 +160,8 @@ class ConcurrentQueue final : public DispatchQueue {
     for (;;) {
       Work work;
       {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return !tasks_.empty(); });
+        UniqueLock lock(mutex_);
+        wake_.wait(lock, [&]() REQUIRES(mutex_) { return !tasks_.empty(); });
         work = std::move(tasks_.front());
         tasks_.pop_front();
       }
@@ -170,8 +170,8 @@ class ConcurrentQueue final : public DispatchQueue {
   }
 
   const int niceness_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
+  Mutex mutex_;
+  std::condition_variable_any wake_;
   std::deque<Work> tasks_ GUARDED_BY(mutex_);
   std::vector<std::thread> workers_ GUARDED_BY(mutex_);
 };
@@ -185,7 +185,7 @@ class MainQueue final : public DispatchQueue {
 
   void async(Work work) override {
     if (!work) return;
-    std::unique_lock lock(mutex_);
+    UniqueLock lock(mutex_);
     if (executor_) {
       auto executor = executor_;
       lock.unlock();
@@ -200,7 +200,7 @@ class MainQueue final : public DispatchQueue {
   void setExecutor(std::function<void(Work)> post) {
     std::deque<Work> pending;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       executor_ = std::move(post);
       if (executor_) pending.swap(tasks_);
     }
@@ -211,7 +211,7 @@ class MainQueue final : public DispatchQueue {
   int drain() {
     std::deque<Work> batch;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       batch.swap(tasks_);
     }
     int ran = 0;
@@ -224,13 +224,13 @@ class MainQueue final : public DispatchQueue {
 
   // Waits until work is queued or `until` passes.
   void waitForWork(std::chrono::steady_clock::time_point until) {
-    std::unique_lock lock(mutex_);
-    wake_.wait_until(lock, until, [&] { return !tasks_.empty(); });
+    UniqueLock lock(mutex_);
+    wake_.wait_until(lock, until, [&]() REQUIRES(mutex_) { return !tasks_.empty(); });
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
+  Mutex mutex_;
+  std::condition_variable_any wake_;
   std::deque<Work> tasks_ GUARDED_BY(mutex_);
   std::function<void(Work)> executor_ GUARDED_BY(mutex_);
 };
@@ -252,7 +252,7 @@ class TimerThread {
                 std::shared_ptr<DispatchQueue> queue, DispatchQueue::Work work) {
     bool earliest = false;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (!started_) {
         std::thread([this] { loop(); }).detach();
         started_ = true;
@@ -278,7 +278,7 @@ class TimerThread {
 
   void loop() {
     nameThread("DispatchTimer");
-    std::unique_lock lock(mutex_);
+    UniqueLock lock(mutex_);
     for (;;) {
       if (entries_.empty()) {
         wake_.wait(lock);
@@ -301,8 +301,8 @@ class TimerThread {
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
+  Mutex mutex_;
+  std::condition_variable_any wake_;
   std::priority_queue<Entry, std::vector<Entry>, Later> entries_ GUARDED_BY(mutex_);
   uint64_t nextSeq_ GUARDED_BY(mutex_) = 0;
   bool started_ GUARDED_BY(mutex_) = false;

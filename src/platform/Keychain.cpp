@@ -4,7 +4,7 @@
 #include "platform/DurableFile.h"
 #include "platform/JsonParse.h"
 #include "platform/Log.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 #include "platform/UserDefaults.h"
 
 #include <nlohmann/json.hpp>
@@ -165,7 +165,7 @@ struct Keychain::Impl {
   fs::path storePath;
   fs::path keyPath;
 
-  mutable std::mutex mutex;
+  mutable Mutex mutex;
   std::map<ItemName, Item> items GUARDED_BY(mutex);
   Key key GUARDED_BY(mutex){};
   bool haveKey GUARDED_BY(mutex) = false;
@@ -337,7 +337,7 @@ Keychain::Keychain(fs::path folder) : impl_(std::make_unique<Impl>()) {
   impl_->folder = std::move(folder);
   impl_->storePath = impl_->folder / kStoreFileName;
   impl_->keyPath = impl_->folder / kKeyFileName;
-  std::lock_guard lock(impl_->mutex);
+  MutexLock lock(impl_->mutex);
   impl_->loadLocked();
 }
 
@@ -353,7 +353,7 @@ bool Keychain::setPassword(std::string_view service, std::string_view account, s
                account, secret.size(), kMaxSecretBytes);
     return false;
   }
-  std::lock_guard lock(impl_->mutex);
+  MutexLock lock(impl_->mutex);
   if (!impl_->ensureKeyLocked(/*create=*/true)) {
     HXLogError("Keychain: cannot save item (service '{}', account '{}'): no key", service, account);
     return false;
@@ -378,7 +378,7 @@ bool Keychain::setPassword(std::string_view service, std::string_view account, s
 }
 
 std::optional<std::string> Keychain::password(std::string_view service, std::string_view account) const {
-  std::lock_guard lock(impl_->mutex);
+  MutexLock lock(impl_->mutex);
   const auto it = impl_->items.find(ItemName{std::string(service), std::string(account)});
   if (it == impl_->items.end()) return std::nullopt;
   if (!impl_->ensureKeyLocked(/*create=*/false)) {
@@ -394,7 +394,7 @@ std::optional<std::string> Keychain::password(std::string_view service, std::str
 }
 
 bool Keychain::removePassword(std::string_view service, std::string_view account) {
-  std::lock_guard lock(impl_->mutex);
+  MutexLock lock(impl_->mutex);
   const auto it = impl_->items.find(ItemName{std::string(service), std::string(account)});
   if (it == impl_->items.end()) return true;
   auto node = impl_->items.extract(it);

@@ -2,7 +2,7 @@
 
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 #include <nlohmann/json.hpp>
 
@@ -56,7 +56,7 @@ void deliver(const Observer& observer, const Notification& notification) {
 // Observers live in an immutable list replaced on every change, so that a post only
 // copies one pointer under the lock and calls handlers with no lock held.
 struct NotificationCenter::Impl {
-  std::mutex mutex;
+  Mutex mutex;
   std::shared_ptr<const ObserverList> observers GUARDED_BY(mutex) = std::make_shared<ObserverList>();
   ObserverToken nextToken GUARDED_BY(mutex) = 1;
 };
@@ -78,7 +78,7 @@ NotificationCenter::ObserverToken NotificationCenter::addObserver(std::string na
   observer->object = object;
   observer->handler = std::move(handler);
   observer->queue = std::move(queue);
-  std::lock_guard lock(impl_->mutex);
+  MutexLock lock(impl_->mutex);
   const ObserverToken token = impl_->nextToken++;
   observer->token = token;
   auto list = std::make_shared<ObserverList>(*impl_->observers);
@@ -90,7 +90,7 @@ NotificationCenter::ObserverToken NotificationCenter::addObserver(std::string na
 void NotificationCenter::removeObserver(ObserverToken token) {
   std::shared_ptr<Observer> removed;
   {
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     const auto& current = *impl_->observers;
     // Tokens grow, and the list keeps registration order.
     auto it = std::lower_bound(current.begin(), current.end(), token,
@@ -119,7 +119,7 @@ void NotificationCenter::post(std::string_view name, std::shared_ptr<void> objec
 void NotificationCenter::post(const Notification& notification) {
   std::shared_ptr<const ObserverList> snapshot;
   {
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     snapshot = impl_->observers;
   }
   for (const auto& observer : *snapshot) {

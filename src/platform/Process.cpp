@@ -143,7 +143,7 @@ void Process::readAndReap(Completion completion, OutputHandler onOutput) {
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     reaped_ = true;  // the pid may be reused from here on
   }
   if (WIFEXITED(status)) {
@@ -154,7 +154,7 @@ void Process::readAndReap(Completion completion, OutputHandler onOutput) {
   }
   if (completion) completion(result);
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     result_ = std::move(result);
     finished_ = true;
   }
@@ -170,7 +170,7 @@ Process::Result Process::run(const Options& options) {
     return r;
   }
   p->readAndReap(nullptr, nullptr);
-  std::lock_guard lock(p->mutex_);
+  MutexLock lock(p->mutex_);
   return p->result_;
 }
 
@@ -192,17 +192,17 @@ std::shared_ptr<Process> Process::launch(const Options& options, Completion comp
 }
 
 bool Process::isRunning() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return pid_ > 0 && !reaped_;
 }
 
 Process::Result Process::waitUntilExit() {
-  std::unique_lock lock(mutex_);
-  finishedCv_.wait(lock, [&] { return finished_; });
+  UniqueLock lock(mutex_);
+  finishedCv_.wait(lock, [&]() REQUIRES(mutex_) { return finished_; });
   return result_;
 }
 
 void Process::terminate(int signal) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (pid_ > 0 && !reaped_) ::kill(pid_, signal);
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class Process : public std::enable_shared_from_this<Process> {
  public:
@@ -70,8 +70,8 @@ class Process : public std::enable_shared_from_this<Process> {
   int pid_ = -1;
   int outFd_ = -1;
   int errFd_ = -1;
-  mutable std::mutex mutex_;
-  std::condition_variable finishedCv_;
+  mutable Mutex mutex_;
+  std::condition_variable_any finishedCv_;
   bool reaped_ GUARDED_BY(mutex_) = false;
   bool finished_ GUARDED_BY(mutex_) = false;
   Result result_ GUARDED_BY(mutex_);

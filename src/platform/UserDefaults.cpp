@@ -3,7 +3,7 @@
 #include "platform/DurableFile.h"
 #include "platform/JsonParse.h"
 #include "platform/Log.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 #include <nlohmann/json.hpp>
 
@@ -50,11 +50,11 @@ std::filesystem::path homeFolder() {
 
 struct UserDefaults::Impl {
   std::filesystem::path file;
-  std::mutex writeMutex ACQUIRED_BEFORE(mutex);
+  Mutex writeMutex ACQUIRED_BEFORE(mutex);
   uint64_t writtenGeneration GUARDED_BY(writeMutex) = 0;
   bool lastWriteOk GUARDED_BY(writeMutex) = true;
 
-  mutable std::mutex mutex;
+  mutable Mutex mutex;
   nlohmann::json stored GUARDED_BY(mutex) = nlohmann::json::object();
   nlohmann::json registered GUARDED_BY(mutex) = nlohmann::json::object();
   uint64_t generation GUARDED_BY(mutex) = 0;
@@ -75,7 +75,7 @@ void UserDefaults::Impl::load() {
     std::string why;
     auto parsed = JsonParse::parse(text, &why);
     if (parsed.is_object()) {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       stored = std::move(parsed);
       return;
     }
@@ -96,12 +96,12 @@ void UserDefaults::Impl::load() {
 // Writes the newest state unless a write that already contains `myGeneration` has
 // happened; concurrent setters thus share one write instead of queueing one each.
 bool UserDefaults::Impl::persist(uint64_t myGeneration) {
-  std::lock_guard writeLock(writeMutex);
+  MutexLock writeLock(writeMutex);
   if (writtenGeneration >= myGeneration) return lastWriteOk;
   std::string text;
   uint64_t snapshotGeneration = 0;
   {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     // Invalid UTF-8 in a value must not make the whole store unwritable.
     text = stored.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     snapshotGeneration = generation;
@@ -115,7 +115,7 @@ bool UserDefaults::Impl::persist(uint64_t myGeneration) {
 }
 
 nlohmann::json UserDefaults::Impl::lookup(std::string_view key) const {
-  std::lock_guard lock(mutex);
+  MutexLock lock(mutex);
   if (auto it = stored.find(key); it != stored.end()) return *it;
   if (auto it = registered.find(key); it != registered.end()) return *it;
   return nullptr;
@@ -147,7 +147,7 @@ UserDefaults::~UserDefaults() = default;
 nlohmann::json UserDefaults::objectForKey(std::string_view key) const { return impl_->lookup(key); }
 
 bool UserDefaults::hasKey(std::string_view key) const {
-  std::lock_guard lock(impl_->mutex);
+  MutexLock lock(impl_->mutex);
   return impl_->stored.contains(key);
 }
 
@@ -191,7 +191,7 @@ bool UserDefaults::setObject(std::string_view key, nlohmann::json value) {
   if (value.is_null()) return removeObjectForKey(key);
   uint64_t generation = 0;
   {
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     impl_->stored[std::string(key)] = std::move(value);
     generation = ++impl_->generation;
   }
@@ -201,7 +201,7 @@ bool UserDefaults::setObject(std::string_view key, nlohmann::json value) {
 bool UserDefaults::removeObjectForKey(std::string_view key) {
   uint64_t generation = 0;
   {
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     if (impl_->stored.erase(std::string(key)) == 0) return true;
     generation = ++impl_->generation;
   }
@@ -213,7 +213,7 @@ void UserDefaults::registerDefaults(const nlohmann::json& defaults) {
     HXLogError("UserDefaults: registered defaults must be a JSON object, got {}", defaults.type_name());
     return;
   }
-  std::lock_guard lock(impl_->mutex);
+  MutexLock lock(impl_->mutex);
   for (const auto& [key, value] : defaults.items()) impl_->registered[key] = value;
 }
 

@@ -29,9 +29,9 @@ constexpr auto kWarningInterval = 120s;
 // Lock order: mutex, then nameMutex. The monitor's queue takes only nameMutex, so a
 // registry holder may wait for that queue.
 struct Registry {
-  std::mutex mutex;
+  Mutex mutex;
   std::map<std::string, std::shared_ptr<AdaptiveBitrateManager>> managers GUARDED_BY(mutex);
-  std::mutex nameMutex;
+  Mutex nameMutex;
   std::string maxBitrateStreamName GUARDED_BY(nameMutex);
 };
 
@@ -57,7 +57,7 @@ std::shared_ptr<AdaptiveBitrateManager> AdaptiveBitrateManager::sharedManagerIni
     const std::shared_ptr<HXEncoderConfig>& profile, Environment environment) {
   if (!profile) return nullptr;
   auto& r = registry();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(r.mutex);
   const std::string name = profile->nameString();
   if (const auto it = r.managers.find(name); it != r.managers.end()) it->second->stopMonitor();
   auto manager = std::make_shared<AdaptiveBitrateManager>(std::move(environment));
@@ -73,7 +73,7 @@ std::shared_ptr<AdaptiveBitrateManager> AdaptiveBitrateManager::sharedManagerIni
 
 std::shared_ptr<AdaptiveBitrateManager> AdaptiveBitrateManager::managerForStreamName(const std::string& streamName) {
   auto& r = registry();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(r.mutex);
   const auto it = r.managers.find(streamName);
   return it == r.managers.end() ? nullptr : it->second;
 }
@@ -84,7 +84,7 @@ std::shared_ptr<AdaptiveBitrateManager> AdaptiveBitrateManager::managerForMaxBit
 
 std::string AdaptiveBitrateManager::maxBitrateStreamName() {
   auto& r = registry();
-  std::lock_guard lock(r.nameMutex);
+  MutexLock lock(r.nameMutex);
   return r.maxBitrateStreamName;
 }
 
@@ -109,7 +109,7 @@ float AdaptiveBitrateManager::estimatedUploadTime() {
   std::vector<std::shared_ptr<AdaptiveBitrateManager>> managers;
   {
     auto& r = registry();
-    std::lock_guard lock(r.mutex);
+    MutexLock lock(r.mutex);
     for (const auto& [name, m] : r.managers) managers.push_back(m);
   }
   const float backlog = currentBacklogSeconds_.load();
@@ -145,21 +145,21 @@ void AdaptiveBitrateManager::setupManager(const HXEncoderConfig& profile) {
   configurationBitrate_ = static_cast<float>(HXEncoderConfig::doubleValue(profile.recommendedBitrate()));
   configurationFPS_ = static_cast<float>(HXEncoderConfig::doubleValue(profile.frameRate()));
   {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     avgStreamBitrate_ = configurationBitrate_;
     avgEncodedBitrate_ = configurationBitrate_;
   }
   minimumTargetBitrate_ = calculateMinimumBitrate(profile);
   if (configurationBitrate_ > maxConfiguredBitrate_.load()) {
     maxConfiguredBitrate_.store(configurationBitrate_);
-    std::lock_guard lock(registry().nameMutex);
+    MutexLock lock(registry().nameMutex);
     registry().maxBitrateStreamName = streamName_;
   }
   resetStats();
 }
 
 void AdaptiveBitrateManager::resetStats() {
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   bitrateScaleFactor_ = 1.0f;
   previousScaleFactor_ = 1.0f;
   avgUploadBitrate_ = configurationBitrate_;
@@ -173,7 +173,7 @@ void AdaptiveBitrateManager::resetStats() {
 }
 
 void AdaptiveBitrateManager::setStreamerRef(std::weak_ptr<Streamer> streamer) {
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   streamerRef_ = std::move(streamer);
 }
 
@@ -190,19 +190,19 @@ void AdaptiveBitrateManager::raise(const std::string& title, const std::string& 
 }
 
 float AdaptiveBitrateManager::encoderBitrateScaleFactor() const {
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   return bitrateScaleFactor_;
 }
 float AdaptiveBitrateManager::avgUploadBitrate() const {
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   return avgUploadBitrate_;
 }
 float AdaptiveBitrateManager::avgStreamBitrate() const {
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   return avgStreamBitrate_;
 }
 float AdaptiveBitrateManager::avgEncodedBitrate() const {
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   return avgEncodedBitrate_;
 }
 
@@ -210,7 +210,7 @@ float AdaptiveBitrateManager::avgEncodedBitrate() const {
 
 void AdaptiveBitrateManager::addSegmentInfo(float encodedBitrate, int64_t bytesWritten, float streamDuration,
                                             float uploadTime) {
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   const int64_t bits = bytesWritten * 8;
   uploadBitsArray_.push_back(bits);
   streamDurationArray_.push_back(streamDuration);
@@ -374,7 +374,7 @@ void AdaptiveBitrateManager::updateNotification() {
   } else {
     std::shared_ptr<Streamer> streamer;
     {
-      std::lock_guard lock(lock_);
+      MutexLock lock(lock_);
       streamer = streamerRef_.lock();
     }
     if (streamer) backlog = streamer->backlogForStream(maxName);

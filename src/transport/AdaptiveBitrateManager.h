@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audio/RecorderState.h"
+#include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
 
 class HXEncoderConfig;
@@ -112,7 +113,7 @@ class AdaptiveBitrateManager : public std::enable_shared_from_this<AdaptiveBitra
   float configurationFPS_ = 0;
   float minimumTargetBitrate_ = 0;
 
-  mutable std::mutex lock_;
+  mutable Mutex lock_;
   float bitrateScaleFactor_ GUARDED_BY(lock_) = 1.0f;
   float previousScaleFactor_ GUARDED_BY(lock_) = 1.0f;
   int32_t bitrateTooHighCount_ GUARDED_BY(lock_) = 0;

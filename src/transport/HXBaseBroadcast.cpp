@@ -5,23 +5,23 @@
 #include "foundation/HXEncoderConfig.h"
 
 nlohmann::json HXBaseBroadcast::identifier() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return identifier_;
 }
 
 void HXBaseBroadcast::setIdentifier(nlohmann::json identifier) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   identifier_ = std::move(identifier);
 }
 
 std::optional<std::string> HXBaseBroadcast::title() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return title_;
 }
 
 void HXBaseBroadcast::setTitle(std::optional<std::string> title) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     title_ = std::move(title);
   }
   notifyPropertyChanged("title");
@@ -33,67 +33,67 @@ bool HXBaseBroadcast::isAudioOnly() const { return false; }
 bool HXBaseBroadcast::configuredForCC() const { return false; }
 
 std::optional<HXUrl> HXBaseBroadcast::url() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return url_;
 }
 
 void HXBaseBroadcast::setUrl(std::optional<HXUrl> url) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   url_ = std::move(url);
 }
 
 HXBaseBroadcast::ProfileMap HXBaseBroadcast::profileDictionary() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return profileDictionary_;
 }
 
 void HXBaseBroadcast::setProfileDictionary(ProfileMap profiles) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   profileDictionary_ = std::move(profiles);
 }
 
 std::shared_ptr<HXEncoderConfig> HXBaseBroadcast::maxBitrateEncoderProfile() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return maxBitrateEncoderProfile_;
 }
 
 void HXBaseBroadcast::setMaxBitrateEncoderProfile(std::shared_ptr<HXEncoderConfig> profile) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   maxBitrateEncoderProfile_ = std::move(profile);
 }
 
 std::optional<std::string> HXBaseBroadcast::maxBitrateProfileName() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return maxBitrateProfileName_;
 }
 
 void HXBaseBroadcast::setMaxBitrateProfileName(std::optional<std::string> name) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   maxBitrateProfileName_ = std::move(name);
 }
 
 int32_t HXBaseBroadcast::transcodeCount() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return static_cast<int32_t>(profileDictionary_.size());
 }
 
 bool HXBaseBroadcast::promptAudioOnlyWarning() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return promptAudioOnlyWarning_;
 }
 
 void HXBaseBroadcast::setPromptAudioOnlyWarning(bool v) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   promptAudioOnlyWarning_ = v;
 }
 
 std::shared_ptr<HXEncoderConfig> HXBaseBroadcast::selectedEncoderConfig() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return selectedEncoderConfig_;
 }
 
 void HXBaseBroadcast::setSelectedEncoderConfig(std::shared_ptr<HXEncoderConfig> config) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   profileDictionary_.clear();
   if (config) {
     profileDictionary_[config->nameString()] = config;

@@ -17,7 +17,7 @@
 
 #include "foundation/HXPropertyObservers.h"
 #include "foundation/HXUrl.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class HXEncoderConfig;
 class HXServiceEncoderSettings;
@@ -72,7 +72,7 @@ class HXBaseBroadcast {
   void notifyPropertyChanged(std::string_view property) const { observers_.notify(property); }
 
  private:
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   nlohmann::json identifier_ GUARDED_BY(mutex_);
   std::optional<std::string> title_ GUARDED_BY(mutex_);
   std::optional<HXUrl> url_ GUARDED_BY(mutex_);

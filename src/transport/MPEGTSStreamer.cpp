@@ -1,5 +1,7 @@
 #include "transport/MPEGTSStreamer.h"
 
+#include "platform/Mutex.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavcodec/bsf.h>
@@ -42,7 +44,7 @@ MPEGTSStreamer::MPEGTSStreamer(std::string url, std::shared_ptr<EncoderInfo> inf
       byteSink_(std::move(options.byteSink)) {}
 
 MPEGTSStreamer::~MPEGTSStreamer() {
-  std::lock_guard lock(writeMutex_);
+  MutexLock lock(writeMutex_);
   closeContextLocked();
 }
 
@@ -87,7 +89,7 @@ bool MPEGTSStreamer::initFileContext() {
 
 void MPEGTSStreamer::writeHeadersLocked() {
   {
-    std::lock_guard ff(StaticSyncObject::sharedFFMPegObject());
+    MutexLock ff(StaticSyncObject::sharedFFMPegObject());
     videoStreamIndex_ = -1;
     audioStreamIndex_ = -1;
     if (enableVideo()) addVideoStreamLocked(videoCodecData(), kTimeBase90kHz);
@@ -100,7 +102,7 @@ void MPEGTSStreamer::writeHeadersLocked() {
 
 bool MPEGTSStreamer::rescalePacketTiming(NZPacket& packet) {
   if (abort_.load()) return false;
-  std::lock_guard lock(writeMutex_);
+  MutexLock lock(writeMutex_);
   if (!file_) return false;
   if (headerPendingLocked()) writeHeadersLocked();
   AVPacket* pkt = packet.avPacket();
@@ -160,7 +162,7 @@ int32_t MPEGTSStreamer::writePacketCommon(NZPacket& packet) {
   if (abort_.load()) return -1;
   bool reopen = false;
   {
-    std::lock_guard lock(writeMutex_);
+    MutexLock lock(writeMutex_);
     if (writeFailureCounter_ > kMaxWriteFailures) {
       HXLogError("Reached write frame failure threshold.");
       throw StreamingError(StreamingError::kName, "Write frame failures.");
@@ -210,7 +212,7 @@ int32_t MPEGTSStreamer::writePacketCommon(NZPacket& packet) {
 bool MPEGTSStreamer::closeContextLocked() {
   bool trailerOk = true;
   if (file_) {
-    std::lock_guard ff(StaticSyncObject::sharedFFMPegObject());
+    MutexLock ff(StaticSyncObject::sharedFFMPegObject());
     trailerOk = writeTrailerLocked();
     // A broken output is closed all the same: its socket or descriptor must not leak.
     freeOutputLocked();
@@ -229,7 +231,7 @@ void MPEGTSStreamer::reconnect() {
     }
     if (stopping()) return;
     {
-      std::lock_guard lock(writeMutex_);
+      MutexLock lock(writeMutex_);
       if (!closeContextLocked()) HXLogError("Unable to close connection:  Will still try to reconnect");
     }
     bool opened = false;
@@ -239,7 +241,7 @@ void MPEGTSStreamer::reconnect() {
       HXLogError("Error initializing file context: {}", e.what());
     }
     {
-      std::lock_guard lock(writeMutex_);
+      MutexLock lock(writeMutex_);
       noteReopenedLocked();
     }
     if (opened || !isStreaming()) return;

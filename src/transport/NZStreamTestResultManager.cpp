@@ -14,7 +14,7 @@ NZStreamTestResultManager& NZStreamTestResultManager::sharedManager() {
 }
 
 void NZStreamTestResultManager::setTester(Tester tester) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   tester_ = std::move(tester);
 }
 
@@ -22,7 +22,7 @@ void NZStreamTestResultManager::asyncSpeedTest(const HXSpeedTestConfig& target, 
                                                NotificationCenter* center) {
   Tester tester;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     tester = tester_;
   }
   auto& c = center ? *center : NotificationCenter::defaultCenter();
@@ -50,7 +50,7 @@ void NZStreamTestResultManager::addNewTestResult(const NZStreamTestResult& resul
   const float bandwidth = result.bandwidth.value_or(0);
   HXLogInfo("Stream Test Result Added:\n{}\nMbps:[{}] Protocol:[{}] Port:[{}]", result.testDescription,
             std::isfinite(bandwidth) ? static_cast<long>(bandwidth) : 0L, result.protocol, result.port);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   for (auto& stored : previousTestResults_) {
     if (!result.testDescription.empty() && stored.testDescription == result.testDescription) {
       stored = result;
@@ -61,7 +61,7 @@ void NZStreamTestResultManager::addNewTestResult(const NZStreamTestResult& resul
 }
 
 std::vector<NZStreamTestResult> NZStreamTestResultManager::previousTestResults() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return previousTestResults_;
 }
 
@@ -69,7 +69,7 @@ std::optional<NZStreamTestResult> NZStreamTestResultManager::testResultForStream
     const std::string& description, bool isPrimary, std::chrono::system_clock::time_point now) const {
   std::optional<NZStreamTestResult> found;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (const auto& stored : previousTestResults_) {
       if (stored.testDescription == description && stored.isPrimary == isPrimary) {
         found = stored;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "foundation/HXSpeedTestConfig.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 #include "transport/NZStreamTestResult.h"
 
 class NotificationCenter;
@@ -55,7 +55,7 @@ class NZStreamTestResultManager {
       std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const;
 
  private:
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   Tester tester_ GUARDED_BY(mutex_);
   std::vector<NZStreamTestResult> previousTestResults_ GUARDED_BY(mutex_);
 };

@@ -65,7 +65,7 @@ RTMPStreamer::RTMPStreamer(std::string url, std::shared_ptr<EncoderInfo> info, O
     : StreamMuxerBase(std::move(url), std::move(info), std::move(options), kTimeBaseMs) {}
 
 RTMPStreamer::~RTMPStreamer() {
-  std::lock_guard lock(writeMutex_);
+  MutexLock lock(writeMutex_);
   closeContextLocked();
 }
 
@@ -89,7 +89,7 @@ void RTMPStreamer::addAMFDataStreamLocked() {
 
 void RTMPStreamer::writeHeadersLocked() {
   {
-    std::lock_guard ff(StaticSyncObject::sharedFFMPegObject());
+    MutexLock ff(StaticSyncObject::sharedFFMPegObject());
     if (enableVideo()) addVideoStreamLocked(videoCodecData(), kTimeBaseMs);
     // The AAC stream counts in samples.
     if (enableAudio()) addAudioStreamLocked(audioCodecData(), 0);
@@ -108,7 +108,7 @@ void RTMPStreamer::writeHeadersLocked() {
 }
 
 bool RTMPStreamer::rescalePacketTiming(NZPacket& packet) {
-  std::lock_guard lock(writeMutex_);
+  MutexLock lock(writeMutex_);
   if (!file_) return false;
   if (headerPendingLocked()) {
     writeHeadersLocked();
@@ -147,7 +147,7 @@ bool RTMPStreamer::rescalePacketTiming(NZPacket& packet) {
 
 int32_t RTMPStreamer::writePacketCommon(NZPacket& packet) {
   if (abort_.load()) return -1;
-  std::lock_guard lock(writeMutex_);
+  MutexLock lock(writeMutex_);
   if (const auto refused = refuseWriteLocked(packet)) return *refused;
   AVPacket* pkt = packet.avPacket();
   const auto start = std::chrono::steady_clock::now();
@@ -211,19 +211,19 @@ void RTMPStreamer::insertDataPacket(const nlohmann::json& values, const MediaTim
   pkt->flags |= AV_PKT_FLAG_KEY;
   pkt->pts = pkt->dts = av_rescale_rnd(pts.value, 1000, pts.timescale, AV_ROUND_NEAR_INF);
   pkt->pos = -1;
-  std::lock_guard lock(dataMutex_);
+  MutexLock lock(dataMutex_);
   dataPacketQueue_.push_back(std::move(pkt));
 }
 
 void RTMPStreamer::writeDataPacketLocked(int64_t nextDts) {
   auto popFront = [this] {
-    std::lock_guard lock(dataMutex_);
+    MutexLock lock(dataMutex_);
     dataPacketQueue_.pop_front();
   };
   while (true) {
     AVPacket* head = nullptr;
     {
-      std::lock_guard lock(dataMutex_);
+      MutexLock lock(dataMutex_);
       if (dataPacketQueue_.empty()) return;
       head = dataPacketQueue_.front().get();
     }
@@ -258,7 +258,7 @@ void RTMPStreamer::writeDataPacketLocked(int64_t nextDts) {
     if (ret < 0) {
       size_t count = 0;
       {
-        std::lock_guard lock(dataMutex_);
+        MutexLock lock(dataMutex_);
         count = dataPacketQueue_.size();
       }
       HXLogError("Failed writing data packet");
@@ -271,7 +271,7 @@ void RTMPStreamer::writeDataPacketLocked(int64_t nextDts) {
 
 bool RTMPStreamer::closeContextLocked() {
   if (!file_) return true;
-  std::lock_guard ff(StaticSyncObject::sharedFFMPegObject());
+  MutexLock ff(StaticSyncObject::sharedFFMPegObject());
   const bool trailerOk = writeTrailerLocked();
   // Closed all the same: a broken connection must not keep its socket and context.
   if (!trailerOk) HXLogError("Could not close connection");

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "foundation/NZPacket.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 #include "transport/StreamMuxerBase.h"
 
 class EncoderInfo;
@@ -55,6 +55,6 @@ class RTMPStreamer : public StreamMuxerBase {
   int64_t lastFlushDts_ GUARDED_BY(writeMutex_) = -1;  // the archive's last flush, FLV ms
   bool framesWritten_ GUARDED_BY(writeMutex_) = false;
 
-  std::mutex dataMutex_;
+  Mutex dataMutex_;
   std::deque<AVPacketPtr> dataPacketQueue_ GUARDED_BY(dataMutex_);
 };

@@ -31,8 +31,8 @@ Lookup serviceLookup(const Lookup& configured) {
   return [] { return StreamingServiceDirectory::current(); };
 }
 
-std::mutex& sharedEnvironmentMutex() {
-  static std::mutex m;
+Mutex& sharedEnvironmentMutex() {
+  static Mutex m;
   return m;
 }
 Recorder::Environment& sharedEnvironment() {
@@ -79,7 +79,7 @@ std::vector<std::pair<std::string, std::shared_ptr<HXEncoderConfig>>> selectRend
 
 Recorder& Recorder::sharedManager() {
   static Recorder* recorder = [] {
-    std::lock_guard lock(sharedEnvironmentMutex());
+    MutexLock lock(sharedEnvironmentMutex());
     sharedCreated() = true;
     return new Recorder(sharedEnvironment());  // lives for the process
   }();
@@ -87,7 +87,7 @@ Recorder& Recorder::sharedManager() {
 }
 
 bool Recorder::setSharedEnvironment(Environment environment) {
-  std::lock_guard lock(sharedEnvironmentMutex());
+  MutexLock lock(sharedEnvironmentMutex());
   if (sharedCreated()) return false;
   sharedEnvironment() = std::move(environment);
   return true;
@@ -108,12 +108,12 @@ Recorder::Recorder(Environment environment)
 Recorder::~Recorder() {
   cancelled_.store(true);
   {
-    std::lock_guard lock(idleMutex_);
+    MutexLock lock(idleMutex_);
   }
   idleCv_.notify_all();
   wakeFeedThread();
   {
-    std::lock_guard lock(threadMutex_);
+    MutexLock lock(threadMutex_);
     if (videoCaptureThread_.joinable()) videoCaptureThread_.join();
   }
   if (recorderState() != kStopped) stopWithError(true);
@@ -122,7 +122,7 @@ Recorder::~Recorder() {
   finishEncoders();
   for (const auto& config : encoderConfigs())
     if (auto m = AdaptiveBitrateManager::managerForStreamName(config->nameString())) m->stopMonitor();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   encoderMgr_.reset();
   streamer_.reset();
 }
@@ -132,7 +132,7 @@ Recorder::~Recorder() {
 void Recorder::notifyObservers(RecorderState state) {
   std::vector<StateObserver> observers;
   {
-    std::lock_guard lock(observersMutex_);
+    MutexLock lock(observersMutex_);
     for (const auto& [token, observer] : observers_) observers.push_back(observer);
   }
   for (const auto& observer : observers) observer(state);
@@ -153,14 +153,14 @@ bool Recorder::transitionState(RecorderState from, RecorderState to) {
 }
 
 uint64_t Recorder::addStateObserver(StateObserver observer) {
-  std::lock_guard lock(observersMutex_);
+  MutexLock lock(observersMutex_);
   const uint64_t token = nextObserver_++;
   observers_.emplace_back(token, std::move(observer));
   return token;
 }
 
 void Recorder::removeStateObserver(uint64_t token) {
-  std::lock_guard lock(observersMutex_);
+  MutexLock lock(observersMutex_);
   std::erase_if(observers_, [&](const auto& entry) { return entry.first == token; });
 }
 
@@ -175,37 +175,37 @@ void Recorder::raise(const std::string& title, const std::string& description, u
 }
 
 std::shared_ptr<EncoderManager> Recorder::encoderMgr() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return encoderMgr_;
 }
 std::shared_ptr<Streamer> Recorder::streamer() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return streamer_;
 }
 std::shared_ptr<ThumbnailUploaderProtocol> Recorder::thumbnailer() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return thumbnailer_;
 }
 std::vector<std::shared_ptr<HXEncoderConfig>> Recorder::encoderConfigs() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return encoderConfigs_;
 }
 std::shared_ptr<Process> Recorder::caffeineTask() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return caffeineTask_;
 }
 MediaTime Recorder::videoStartTime() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return videoStartTime_;
 }
 MediaTime Recorder::audioStartTime() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return audioStartTime_;
 }
 
 bool Recorder::waitForStopped(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return stopWaitDone_.wait_for(lock, timeout, [&] { return !stopWaitPending_; });
+  UniqueLock lock(mutex_);
+  return stopWaitDone_.wait_for(lock, timeout, [&]() REQUIRES(mutex_) { return !stopWaitPending_; });
 }
 
 // ---------------------------------------------------------------- start
@@ -213,7 +213,7 @@ bool Recorder::waitForStopped(std::chrono::milliseconds timeout) {
 void Recorder::waitOutRestartTime() {
   std::optional<std::chrono::steady_clock::time_point> previous;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     previous = previousStreamStop_;
   }
   if (!previous) return;  // never stopped: the first start never waits
@@ -240,14 +240,14 @@ void Recorder::startKeepAwake() {
       HXLogWarning("Keep-awake task ended with status {}: {}", result.exitStatus, result.standardError);
     }
   });
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   caffeineTask_ = std::move(task);
 }
 
 void Recorder::stopKeepAwake() {
   std::shared_ptr<Process> task;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     task = caffeineTask_;
   }
   if (task && task->isRunning()) task->terminate();
@@ -255,7 +255,7 @@ void Recorder::stopKeepAwake() {
 
 void Recorder::startWithSuccessBlock(const Handler& success, const Handler& failure) {
   HXLogInfo("Recorder::Start encoding");
-  std::lock_guard startLock(startMutex_);
+  MutexLock startLock(startMutex_);
   bool started = false;
   if (recorderState() != kStopped) {
     // A go-live already runs or is changing state: this request did not start one.
@@ -366,7 +366,7 @@ bool Recorder::runStart() {
   std::shared_ptr<EncoderManager> previousManager;
   std::shared_ptr<Streamer> previousStreamer;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     previousManager = std::exchange(encoderMgr_, manager);
     previousStreamer = std::exchange(streamer_, streamer);
     thumbnailer_ = thumbnailer;
@@ -388,7 +388,7 @@ bool Recorder::runStart() {
     audioStart = MediaTime::make(audioNow.value - audioNow.value % 1024, 48000);
   }
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     videoStartTime_ = videoStart;
     audioStartTime_ = audioStart;
   }
@@ -421,9 +421,9 @@ bool Recorder::waitForStreamOutput() {
 // ---------------------------------------------------------------- stop
 
 void Recorder::stopWithError(bool error) {
-  std::lock_guard stopLock(stopMutex_);
+  MutexLock stopLock(stopMutex_);
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     previousStreamStop_ = clock_->now();
   }
   stopKeepAwake();
@@ -433,7 +433,7 @@ void Recorder::stopWithError(bool error) {
     HXLogInfo("Recorder::Stop encoding");
   std::shared_ptr<Streamer> streamer;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     videoStartTime_ = MediaTime::invalid();
     audioStartTime_ = MediaTime::invalid();
     streamer = streamer_;
@@ -454,7 +454,7 @@ void Recorder::stopWithError(bool error) {
     return;
   }
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopWaitPending_ = true;
   }
   auto queue = env_.stopQueue ? env_.stopQueue : DispatchQueue::global(DispatchQueue::QoS::Background);
@@ -472,7 +472,7 @@ void Recorder::stopWithError(bool error) {
     setRecorderState(kStopped);
     // Notified under the lock: the destructor waits for this and may destroy the
     // condition variable as soon as it sees the flag.
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopWaitPending_ = false;
     stopWaitDone_.notify_all();
   });
@@ -481,14 +481,14 @@ void Recorder::stopWithError(bool error) {
 // ---------------------------------------------------------------- feed thread
 
 void Recorder::startProcessThread() {
-  std::lock_guard lock(threadMutex_);
+  MutexLock lock(threadMutex_);
   if (videoCaptureThread_.joinable() || cancelled_.load()) return;
   videoCaptureThread_ = std::thread([this] { videoCapture(); });
 }
 
 bool Recorder::idle(std::chrono::microseconds duration) {
-  std::unique_lock lock(idleMutex_);
-  idleCv_.wait_for(lock, duration, [&] { return cancelled_.load(); });
+  UniqueLock lock(idleMutex_);
+  idleCv_.wait_for(lock, duration, [&]() REQUIRES(idleMutex_) { return cancelled_.load(); });
   return !cancelled_.load();
 }
 
@@ -514,7 +514,7 @@ void Recorder::finishEncoders() {
   std::shared_ptr<EncoderManager> manager;
   std::vector<std::shared_ptr<HXEncoderConfig>> configs;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (encoderConfigs_.empty()) return;
     manager = encoderMgr_;
     configs.swap(encoderConfigs_);
@@ -589,7 +589,7 @@ void Recorder::videoCapture() {
         std::shared_ptr<EncoderManager> manager;
         std::vector<std::shared_ptr<HXEncoderConfig>> configs;
         {
-          std::lock_guard lock(mutex_);
+          MutexLock lock(mutex_);
           manager = encoderMgr_;
           configs = encoderConfigs_;
         }
@@ -634,7 +634,7 @@ void Recorder::processAudioSampleData(const std::shared_ptr<SampleData>& block) 
 }
 
 float Recorder::adhocAMFPacket(const nlohmann::json& values) {
-  std::lock_guard lock(adhocPacketLock_);
+  MutexLock lock(adhocPacketLock_);
   auto session = streamer();
   if (!session) return 0.0f;
   const auto masterClock = env_.masterClock ? env_.masterClock : HXAVClockReference::sharedManager();

@@ -25,7 +25,7 @@
 #include "foundation/HXEncoderHandOff.h"
 #include "platform/Lifecycle.h"
 #include "platform/MediaTime.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 #include "transport/RTMPStreamer.h"
 
 class DispatchQueue;
@@ -191,10 +191,10 @@ class Recorder {
   std::atomic<int32_t> failureCount_{0};
 
   // Serialise whole starts, and whole stops; a stop never waits for a start's restart wait.
-  std::mutex startMutex_;
-  std::mutex stopMutex_;
+  Mutex startMutex_;
+  Mutex stopMutex_;
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::shared_ptr<EncoderManager> encoderMgr_ GUARDED_BY(mutex_);
   std::shared_ptr<Streamer> streamer_ GUARDED_BY(mutex_);
   std::shared_ptr<ThumbnailUploaderProtocol> thumbnailer_ GUARDED_BY(mutex_);
@@ -204,13 +204,13 @@ class Recorder {
   MediaTime videoStartTime_ GUARDED_BY(mutex_);
   MediaTime audioStartTime_ GUARDED_BY(mutex_);
   bool stopWaitPending_ GUARDED_BY(mutex_) = false;
-  std::condition_variable stopWaitDone_;
+  std::condition_variable_any stopWaitDone_;
 
-  std::mutex observersMutex_;
+  Mutex observersMutex_;
   std::vector<std::pair<uint64_t, StateObserver>> observers_ GUARDED_BY(observersMutex_);
   uint64_t nextObserver_ GUARDED_BY(observersMutex_) = 1;
 
-  std::mutex adhocPacketLock_;
+  Mutex adhocPacketLock_;
 
   // Audio rate counters: the audio mixer's thread only.
   int32_t audioBlockCount_ = 0;
@@ -218,10 +218,10 @@ class Recorder {
   std::chrono::steady_clock::time_point audioPeriodStart_;
 
   // Feed thread.
-  std::mutex threadMutex_;
+  Mutex threadMutex_;
   std::thread videoCaptureThread_ GUARDED_BY(threadMutex_);
   std::atomic<bool> cancelled_{false};
   std::atomic<HandOffArray*> handOff_{nullptr};  // once the feed thread has found it
-  std::mutex idleMutex_;
-  std::condition_variable idleCv_;
+  Mutex idleMutex_;
+  std::condition_variable_any idleCv_;
 };

@@ -63,7 +63,7 @@ void SRTStreamer::setStransmitRunning(bool running) {
     relayThread_ = std::thread([this] { stransmitLoop(); });
   } else {
     {
-      std::lock_guard lock(relayMutex_);
+      MutexLock lock(relayMutex_);
       stransmitRunning_.store(false);
     }
     relayChanged_.notify_all();
@@ -81,8 +81,8 @@ void SRTStreamer::setLibsrtRunning(bool running) {
     // Let the tail out (the muxer's trailer included), but not forever.
     ring_->finish();
     {
-      std::unique_lock lock(sendMutex_);
-      if (!sendEnded_.wait_for(lock, kDrainTimeout, [&] { return sendLoopEnded_; }))
+      UniqueLock lock(sendMutex_);
+      if (!sendEnded_.wait_for(lock, kDrainTimeout, [&]() REQUIRES(sendMutex_) { return sendLoopEnded_; }))
         HXLogError("SRT send queue not drained at stop: {} bytes dropped", ring_->queuedBytes());
     }
     ring_->close();
@@ -99,7 +99,7 @@ void SRTStreamer::libsrtLoop() {
     srt_->writeData(chunk);
   }
   {
-    std::lock_guard lock(sendMutex_);
+    MutexLock lock(sendMutex_);
     sendLoopEnded_ = true;
   }
   sendEnded_.notify_all();
@@ -110,7 +110,7 @@ void SRTStreamer::stransmitLoop() {
   while (true) {
     uint64_t generation = 0;
     {
-      std::lock_guard lock(relayMutex_);
+      MutexLock lock(relayMutex_);
       if (!stransmitRunning_.load()) return;
       generation = ++childGeneration_;
       childExited_ = false;
@@ -118,15 +118,15 @@ void SRTStreamer::stransmitLoop() {
     const auto started = clock().now();
     auto child = relay_->stream(localUri_, srtUri_, kRelayLatencyMs, [this, generation] {
       {
-        std::lock_guard lock(relayMutex_);
+        MutexLock lock(relayMutex_);
         if (generation == childGeneration_) childExited_ = true;
       }
       relayChanged_.notify_all();
     });
     {
-      std::unique_lock lock(relayMutex_);
+      UniqueLock lock(relayMutex_);
       child_ = child;
-      relayChanged_.wait(lock, [&] { return childExited_ || !stransmitRunning_.load(); });
+      relayChanged_.wait(lock, [&]() REQUIRES(relayMutex_) { return childExited_ || !stransmitRunning_.load(); });
       child_.reset();
       if (!stransmitRunning_.load()) {
         lock.unlock();
@@ -148,13 +148,13 @@ void SRTStreamer::stransmitLoop() {
     const auto delay =
         ReconnectSchedule::nextDelay(std::chrono::duration_cast<std::chrono::seconds>(now - *quickExitsSince));
     HXLogInfo("[stransmit] exited at once; next start in {} s", delay.count());
-    std::unique_lock lock(relayMutex_);
-    relayChanged_.wait_for(lock, delay, [&] { return !stransmitRunning_.load(); });
+    UniqueLock lock(relayMutex_);
+    relayChanged_.wait_for(lock, delay, [&]() REQUIRES(relayMutex_) { return !stransmitRunning_.load(); });
   }
 }
 
 std::shared_ptr<Process> SRTStreamer::relayProcess() const {
-  std::lock_guard lock(relayMutex_);
+  MutexLock lock(relayMutex_);
   return child_;
 }
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 #include "transport/MPEGTSStreamer.h"
 
 class HXSRT;
@@ -65,13 +65,13 @@ class SRTStreamer : public MPEGTSStreamer {
   std::atomic<bool> stransmitRunning_{false};
   std::atomic<bool> libsrtRunning_{false};
   std::thread sendThread_;
-  std::mutex sendMutex_;
-  std::condition_variable sendEnded_;
+  Mutex sendMutex_;
+  std::condition_variable_any sendEnded_;
   bool sendLoopEnded_ GUARDED_BY(sendMutex_) = false;
   std::thread relayThread_;
 
-  mutable std::mutex relayMutex_;
-  std::condition_variable relayChanged_;
+  mutable Mutex relayMutex_;
+  std::condition_variable_any relayChanged_;
   std::shared_ptr<Process> child_ GUARDED_BY(relayMutex_);
   uint64_t childGeneration_ GUARDED_BY(relayMutex_) = 0;
   bool childExited_ GUARDED_BY(relayMutex_) = false;

@@ -73,8 +73,8 @@ bool isNumericHost(const std::string& host) {
 
 // One lookup's outcome, shared with the thread that runs it (which may outlive the wait).
 struct HostLookupState {
-  std::mutex mutex;
-  std::condition_variable done;
+  Mutex mutex;
+  std::condition_variable_any done;
   bool finished = false;
   bool resolved = false;
 };
@@ -112,7 +112,7 @@ AVFormatContext* StreamMuxerBase::allocOutputContext(const char* formatName) {
     return nullptr;
   }
   AVFormatContext* ctx = nullptr;
-  std::lock_guard ff(StaticSyncObject::sharedFFMPegObject());
+  MutexLock ff(StaticSyncObject::sharedFFMPegObject());
   const AVOutputFormat* format = av_guess_format(formatName, nullptr, nullptr);
   if (!format) throw StreamingError(StreamingError::kName, "Could not find output format");
   if (!checkAvLogged(avformat_alloc_output_context2(&ctx, format, nullptr, dst_.c_str()), "avformat_alloc_output_context2") ||
@@ -146,13 +146,13 @@ bool StreamMuxerBase::hostResolvesInTime() {
   const std::string service = port > 0 ? std::to_string(port) : std::string();
   std::thread([state, lookup, name, service] {
     const bool resolved = lookup(name, service);
-    std::lock_guard lock(state->mutex);
+    MutexLock lock(state->mutex);
     state->finished = true;
     state->resolved = resolved;
     state->done.notify_all();
   }).detach();
   const auto deadline = std::chrono::steady_clock::now() + muxerOptions_.ioTimeout;
-  std::unique_lock lock(state->mutex);
+  UniqueLock lock(state->mutex);
   while (!state->finished && !abort_.load() && std::chrono::steady_clock::now() < deadline)
     state->done.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + 100ms));
   if (state->finished && state->resolved) return true;
@@ -178,12 +178,12 @@ bool StreamMuxerBase::openOutputFile(AVFormatContext* ctx) {
 }
 
 void StreamMuxerBase::freeUnusedContext(AVFormatContext* ctx) {
-  std::lock_guard ff(StaticSyncObject::sharedFFMPegObject());
+  MutexLock ff(StaticSyncObject::sharedFFMPegObject());
   avformat_free_context(ctx);
 }
 
 void StreamMuxerBase::adoptOutput(AVFormatContext* ctx) {
-  std::lock_guard lock(writeMutex_);
+  MutexLock lock(writeMutex_);
   file_ = ctx;
 }
 
@@ -361,7 +361,7 @@ void StreamMuxerBase::freeOutputLocked() {
 
 bool StreamMuxerBase::closeOutput() {
   HXLogInfo("Streamer::Closing stream '{}'", maskedDst_);
-  std::lock_guard lock(writeMutex_);
+  MutexLock lock(writeMutex_);
   const bool closed = closeContextLocked();
   if (!isStreaming()) HXLogError("RTMP Streamer is already stopped");
   if (!muxerState_.is(MuxerState::Stopped)) muxerState_.moveTo(MuxerState::Stopped);
@@ -383,7 +383,7 @@ void StreamMuxerBase::checkStreamState(int64_t previousLastDts) {
   sendUploadBitrateStats();
   int64_t current = 0;
   {
-    std::lock_guard lock(writeMutex_);
+    MutexLock lock(writeMutex_);
     current = lastAVDTS_;
   }
   if (current == previousLastDts) HXLogError("Need to reset our stream: {} and {}", previousLastDts, current);
@@ -396,7 +396,7 @@ void StreamMuxerBase::sendUploadBitrateStats() {
   UploadStats stats;
   stats.streamName = encoderInfo_ ? encoderInfo_->streamName() : std::string();
   {
-    std::lock_guard lock(writeMutex_);
+    MutexLock lock(writeMutex_);
     const double duration = static_cast<double>(lastAVDTS_ - statTrackingTimeStamp_) / dtsPerSecond_;
     stats.averageEncodedBitrate = videoPacketCounter_ > 0 ? encodedBitrate_ / videoPacketCounter_ : 0.0;
     stats.bytesWritten = totalVideoBytes_;
@@ -411,26 +411,26 @@ void StreamMuxerBase::sendUploadBitrateStats() {
 }
 
 std::string StreamMuxerBase::streamName() const {
-  std::lock_guard lock(propsMutex_);
+  MutexLock lock(propsMutex_);
   return streamName_;
 }
 void StreamMuxerBase::setStreamName(std::string name) {
-  std::lock_guard lock(propsMutex_);
+  MutexLock lock(propsMutex_);
   streamName_ = std::move(name);
 }
 std::shared_ptr<NZCodecData> StreamMuxerBase::videoCodecData() const {
-  std::lock_guard lock(propsMutex_);
+  MutexLock lock(propsMutex_);
   return videoCodecData_;
 }
 void StreamMuxerBase::setVideoCodecData(std::shared_ptr<NZCodecData> codecData) {
-  std::lock_guard lock(propsMutex_);
+  MutexLock lock(propsMutex_);
   videoCodecData_ = std::move(codecData);
 }
 std::shared_ptr<NZCodecData> StreamMuxerBase::audioCodecData() const {
-  std::lock_guard lock(propsMutex_);
+  MutexLock lock(propsMutex_);
   return audioCodecData_;
 }
 void StreamMuxerBase::setAudioCodecData(std::shared_ptr<NZCodecData> codecData) {
-  std::lock_guard lock(propsMutex_);
+  MutexLock lock(propsMutex_);
   audioCodecData_ = std::move(codecData);
 }

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/Lifecycle.h"
+#include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
 #include "transport/MuxerState.h"
 #include "transport/StreamerProtocol.h"
@@ -148,7 +149,7 @@ class StreamMuxerBase : public StreamerProtocol, public std::enable_shared_from_
   const std::shared_ptr<EncoderInfo> encoderInfo_;
   const Options muxerOptions_;
 
-  std::mutex writeMutex_;
+  Mutex writeMutex_;
   AVFormatContext* file_ GUARDED_BY(writeMutex_) = nullptr;
   std::string errbuf_ GUARDED_BY(writeMutex_);
   int64_t lastAVDTS_ GUARDED_BY(writeMutex_) = -9999999;
@@ -184,7 +185,7 @@ class StreamMuxerBase : public StreamerProtocol, public std::enable_shared_from_
   std::atomic<int64_t> ioDeadlineNs_{0};  // steady-clock deadline of the blocking call, 0: none
   std::atomic<int64_t> streamCheckTimeNs_{0};
 
-  mutable std::mutex propsMutex_;
+  mutable Mutex propsMutex_;
   std::string streamName_ GUARDED_BY(propsMutex_);
   std::shared_ptr<NZCodecData> videoCodecData_ GUARDED_BY(propsMutex_);
   std::shared_ptr<NZCodecData> audioCodecData_ GUARDED_BY(propsMutex_);

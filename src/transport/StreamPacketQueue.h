@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class NZPacket;
 
@@ -29,7 +29,7 @@ class StreamPacketQueue {
   // answers whether it ran. Waiting consumers are woken when packets remain queued.
   template <class F>
   bool withLock(std::chrono::milliseconds timeout, F&& work) {
-    std::unique_lock lock(mutex_, std::defer_lock);
+    UniqueLock lock(mutex_, std::defer_lock);
     if (!lock.try_lock_for(timeout)) return false;
     work(state_);
     const bool hasPackets = !state_.packets.empty();
@@ -41,13 +41,13 @@ class StreamPacketQueue {
   // True when the queue holds packets within `timeout`.
   bool waitNonEmpty(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::unique_lock lock(mutex_, std::defer_lock);
+    UniqueLock lock(mutex_, std::defer_lock);
     if (!lock.try_lock_until(deadline)) return false;
-    return nonEmpty_.wait_until(lock, deadline, [this] { return !state_.packets.empty(); });
+    return nonEmpty_.wait_until(lock, deadline, [this]() REQUIRES(mutex_) { return !state_.packets.empty(); });
   }
 
  private:
-  std::timed_mutex mutex_;
+  TimedMutex mutex_;
   std::condition_variable_any nonEmpty_;
   State state_ GUARDED_BY(mutex_);
 };

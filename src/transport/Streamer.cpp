@@ -19,6 +19,7 @@
 #include "transport/StreamerProtocol.h"
 #include "transport/StreamingError.h"
 #include "transport/UDPStreamer.h"
+#include "platform/Mutex.h"
 
 namespace {
 
@@ -72,12 +73,12 @@ Streamer::~Streamer() {
 }
 
 std::string Streamer::errorStateString() const {
-  std::lock_guard lock(stateMutex_);
+  MutexLock lock(stateMutex_);
   return errorStateString_;
 }
 
 std::string Streamer::syncRendition() const {
-  std::lock_guard lock(stateMutex_);
+  MutexLock lock(stateMutex_);
   return syncRendition_;
 }
 
@@ -106,7 +107,7 @@ int Streamer::indexForStream(const std::string& streamName) const {
 
 void Streamer::setFailed(const std::string& error) {
   {
-    std::lock_guard lock(stateMutex_);
+    MutexLock lock(stateMutex_);
     errorStateString_ = error;
   }
   streamerState_.moveTo(kFailed);
@@ -114,7 +115,7 @@ void Streamer::setFailed(const std::string& error) {
 
 void Streamer::reportOutputOpen(bool open) {
   {
-    std::lock_guard lock(outputMutex_);
+    MutexLock lock(outputMutex_);
     if (outputOpen_) return;
     outputOpen_ = open;
   }
@@ -122,8 +123,8 @@ void Streamer::reportOutputOpen(bool open) {
 }
 
 std::optional<bool> Streamer::waitForOutputOpen(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(outputMutex_);
-  outputOpenChanged_.wait_for(lock, timeout, [&] { return outputOpen_.has_value(); });
+  UniqueLock lock(outputMutex_);
+  outputOpenChanged_.wait_for(lock, timeout, [&]() REQUIRES(outputMutex_) { return outputOpen_.has_value(); });
   return outputOpen_;
 }
 
@@ -135,7 +136,7 @@ RTMPStreamer::Options Streamer::muxerOptions() const {
 
 std::shared_ptr<StreamerProtocol> Streamer::networkMuxer() const {
   const std::string name = syncRendition();
-  std::lock_guard lock(dataMutex_);
+  MutexLock lock(dataMutex_);
   const auto it = muxers_.find(name);
   return it == muxers_.end() ? nullptr : it->second;
 }
@@ -221,7 +222,7 @@ void Streamer::updateVideoCodecData(const std::shared_ptr<NZCodecData>& codecDat
     HXLogError("Nil video codec data received for {}", streamName);
     return;
   }
-  std::lock_guard lock(codecMutex_);
+  MutexLock lock(codecMutex_);
   auto& entry = videoCodecDataDictionary_[streamName];
   if (!entry)
     HXLogInfo("Adding new video codec data for [{}]", streamName);
@@ -235,7 +236,7 @@ void Streamer::updateAudioCodecData(const std::shared_ptr<NZCodecData>& codecDat
     HXLogError("Nil audio codec data received for {}", streamName);
     return;
   }
-  std::lock_guard lock(codecMutex_);
+  MutexLock lock(codecMutex_);
   auto& entry = audioCodecDataDictionary_[streamName];
   if (!entry)
     HXLogInfo("Adding new audio codec data for [{}]", streamName);
@@ -299,7 +300,7 @@ void Streamer::insertDataPacket(const nlohmann::json& values, const MediaTime& p
     HXLogError("Invalid PTS timescale for data packet: {}", pts.timescale);
     return;
   }
-  std::lock_guard lock(dataMutex_);
+  MutexLock lock(dataMutex_);
   if (!asyncInitComplete_) {
     preInitDataQueue_.push_back(DataObject{pts.value, values, pts.timescale});
     return;
@@ -309,7 +310,7 @@ void Streamer::insertDataPacket(const nlohmann::json& values, const MediaTime& p
 }
 
 void Streamer::flushDataPackets() {
-  std::lock_guard lock(dataMutex_);
+  MutexLock lock(dataMutex_);
   asyncInitComplete_ = true;
   HXLogInfo("Flushing {} data packets", preInitDataQueue_.size());
   for (const auto& object : preInitDataQueue_) {
@@ -402,7 +403,7 @@ void Streamer::workerThread() {
   std::shared_ptr<StreamerProtocol> archive;
   std::vector<std::shared_ptr<StreamerProtocol>> unused;
   {
-    std::lock_guard lock(dataMutex_);
+    MutexLock lock(dataMutex_);
     archive = archiveMuxer_;
     if (!loopRan)
       for (const auto& [name, muxer] : muxers_) unused.push_back(muxer);
@@ -428,7 +429,7 @@ bool Streamer::configureLocalArchive() {
     archive->setIsLocalArchive(true);
     archive->setStreamName(broadcast->maxBitrateProfileName().value_or(""));
     {
-      std::lock_guard lock(dataMutex_);
+      MutexLock lock(dataMutex_);
       archiveMuxer_ = archive;
     }
     startArchiveThread(archive);
@@ -471,11 +472,11 @@ bool Streamer::configureStreamer() {
       const std::string name = profile ? profile->nameString() : std::string();
       rtmp->setStreamName(name);
       {
-        std::lock_guard lock(stateMutex_);
+        MutexLock lock(stateMutex_);
         syncRendition_ = name;
       }
       {
-        std::lock_guard lock(dataMutex_);
+        MutexLock lock(dataMutex_);
         muxers_[name] = rtmp;
       }
       syncIndex_.store(indexForStream(name));
@@ -580,7 +581,7 @@ void Streamer::queueForArchive(const Packets& packets, bool video) {
     }
   }
   {
-    std::lock_guard lock(archiveMutex_);
+    MutexLock lock(archiveMutex_);
     auto& queue = video ? archiveVideo_ : archiveAudio_;
     queue.insert(queue.end(), copies.begin(), copies.end());
   }
@@ -604,7 +605,7 @@ void Streamer::startArchiveThread(const std::shared_ptr<StreamerProtocol>& archi
 
 void Streamer::finishArchive() {
   {
-    std::lock_guard lock(archiveMutex_);
+    MutexLock lock(archiveMutex_);
     archiveFinish_ = true;
   }
   archiveWake_.notify_all();
@@ -612,7 +613,7 @@ void Streamer::finishArchive() {
 }
 
 bool Streamer::setArchiveCodecData(StreamerProtocol& archive) {
-  std::lock_guard lock(codecMutex_);
+  MutexLock lock(codecMutex_);
   const auto audio = audioCodecDataDictionary_.find(archiveStreamName_);
   const auto video = videoCodecDataDictionary_.find(archiveStreamName_);
   if (audio == audioCodecDataDictionary_.end() || video == videoCodecDataDictionary_.end()) return false;
@@ -646,8 +647,8 @@ void Streamer::archiveLoop(const std::shared_ptr<StreamerProtocol>& archive) {
     std::shared_ptr<NZPacket> next;
     bool finish = false;
     {
-      std::unique_lock lock(archiveMutex_);
-      archiveWake_.wait_for(lock, 100ms, [&] {
+      UniqueLock lock(archiveMutex_);
+      archiveWake_.wait_for(lock, 100ms, [&]() REQUIRES(archiveMutex_) {
         return archiveFinish_ || (codecReady && !archiveVideo_.empty() && !archiveAudio_.empty());
       });
       finish = archiveFinish_;
@@ -679,7 +680,7 @@ void Streamer::archiveLoop(const std::shared_ptr<StreamerProtocol>& archive) {
     else
       broken = !writeArchivePacket(*archive, next);
   }
-  std::lock_guard lock(archiveMutex_);
+  MutexLock lock(archiveMutex_);
   for (auto* queue : {&archiveVideo_, &archiveAudio_}) {
     if (!queue->empty()) HXLogError("Archive closed with {} packets never written: no codec data", queue->size());
     for (auto& p : *queue) p->dispose();
@@ -707,7 +708,7 @@ void Streamer::interleaveAudioVideoStream(StreamerProtocol& muxer) {
       const auto start = clock_->now();
       while (!cancelled_.load()) {
         {
-          std::lock_guard lock(codecMutex_);
+          MutexLock lock(codecMutex_);
           const auto& dict = audio ? audioCodecDataDictionary_ : videoCodecDataDictionary_;
           if (const auto it = dict.find(name); it != dict.end()) return it->second;
         }

@@ -32,7 +32,7 @@
 #include "encoding/EncoderDestination.h"
 #include "platform/Lifecycle.h"
 #include "platform/MediaTime.h"
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 #include "transport/DataObject.h"
 #include "transport/RTMPStreamer.h"
 #include "transport/StreamPacketQueue.h"
@@ -160,31 +160,31 @@ class Streamer : public EncoderDestination {
   std::array<StreamPacketQueue, kMaxRenditions> audioPacketQueue_;
   std::array<std::atomic<float>, kMaxRenditions> backlogSeconds_{};
 
-  mutable std::mutex stateMutex_;
+  mutable Mutex stateMutex_;
   std::string errorStateString_ GUARDED_BY(stateMutex_);
   std::string syncRendition_ GUARDED_BY(stateMutex_);
 
-  mutable std::mutex codecMutex_;
+  mutable Mutex codecMutex_;
   std::map<std::string, std::shared_ptr<NZCodecData>> audioCodecDataDictionary_ GUARDED_BY(codecMutex_);
   std::map<std::string, std::shared_ptr<NZCodecData>> videoCodecDataDictionary_ GUARDED_BY(codecMutex_);
 
   // Data packets travel under this lock from any thread to the muxers, so none is lost
   // or reordered while the first configuration flushes the pre-init queue.
-  mutable std::mutex dataMutex_;
+  mutable Mutex dataMutex_;
   bool asyncInitComplete_ GUARDED_BY(dataMutex_) = false;
   std::vector<DataObject> preInitDataQueue_ GUARDED_BY(dataMutex_);
   std::map<std::string, std::shared_ptr<StreamerProtocol>> muxers_ GUARDED_BY(dataMutex_);
   std::shared_ptr<StreamerProtocol> archiveMuxer_ GUARDED_BY(dataMutex_);
 
   // The archive's copies of its rendition's packets, in posting order per type.
-  std::mutex archiveMutex_;
-  std::condition_variable archiveWake_;
+  Mutex archiveMutex_;
+  std::condition_variable_any archiveWake_;
   std::deque<std::shared_ptr<NZPacket>> archiveVideo_ GUARDED_BY(archiveMutex_);
   std::deque<std::shared_ptr<NZPacket>> archiveAudio_ GUARDED_BY(archiveMutex_);
   bool archiveFinish_ GUARDED_BY(archiveMutex_) = false;
 
-  std::mutex outputMutex_;
-  std::condition_variable outputOpenChanged_;
+  Mutex outputMutex_;
+  std::condition_variable_any outputOpenChanged_;
   std::optional<bool> outputOpen_ GUARDED_BY(outputMutex_);
 
   // Worker thread only.

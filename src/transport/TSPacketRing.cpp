@@ -20,7 +20,7 @@ size_t TSPacketRing::overflowDropBytes(size_t queued, size_t incoming, size_t ca
 
 void TSPacketRing::push(const uint8_t* data, size_t size) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (closed_ || finished_) return;
     const size_t drop = overflowDropBytes(bytes_.size(), size, capacity_);
     if (drop > 0) {
@@ -37,8 +37,8 @@ void TSPacketRing::push(const uint8_t* data, size_t size) {
 }
 
 std::vector<uint8_t> TSPacketRing::waitChunk() {
-  std::unique_lock lock(mutex_);
-  ready_.wait(lock, [&] { return closed_ || finished_ || bytes_.size() >= kTSPacketBytes; });
+  UniqueLock lock(mutex_);
+  ready_.wait(lock, [&]() REQUIRES(mutex_) { return closed_ || finished_ || bytes_.size() >= kTSPacketBytes; });
   if (closed_ || bytes_.size() < kTSPacketBytes) return {};
   const size_t n = chunkBytes(bytes_.size());
   std::vector<uint8_t> out(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -48,7 +48,7 @@ std::vector<uint8_t> TSPacketRing::waitChunk() {
 
 void TSPacketRing::finish() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     finished_ = true;
   }
   ready_.notify_all();
@@ -56,18 +56,18 @@ void TSPacketRing::finish() {
 
 void TSPacketRing::close() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     closed_ = true;
   }
   ready_.notify_all();
 }
 
 size_t TSPacketRing::queuedBytes() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return bytes_.size();
 }
 
 uint64_t TSPacketRing::droppedBytes() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return dropped_;
 }

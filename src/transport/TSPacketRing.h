@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/ThreadAnnotations.h"
+#include "platform/Mutex.h"
 
 class TSPacketRing {
  public:
@@ -39,8 +39,8 @@ class TSPacketRing {
 
  private:
   const size_t capacity_;
-  mutable std::mutex mutex_;
-  std::condition_variable ready_;
+  mutable Mutex mutex_;
+  std::condition_variable_any ready_;
   std::deque<uint8_t> bytes_ GUARDED_BY(mutex_);
   uint64_t dropped_ GUARDED_BY(mutex_) = 0;
   bool closed_ GUARDED_BY(mutex_) = false;

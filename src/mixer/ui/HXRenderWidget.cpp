@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "mixer/HXRenderDisplay.h"
+#include "platform/Mutex.h"
 #include "platform/PixelBuffer.h"
 
 // Shared with the render view, which may outlive the widget: the widget pointer is
@@ -20,7 +21,7 @@ class HXRenderWidget::Surface : public HXRenderDisplay {
 
   void present(std::shared_ptr<PixelBuffer> picture) override {
     if (!picture || picture->pixelFormat() != kPixelFormatBGRA) return;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     latest_ = std::move(picture);
     // Posting is quick and never waits for the main thread; the lock keeps the widget
     // from going away in between.
@@ -28,12 +29,12 @@ class HXRenderWidget::Surface : public HXRenderDisplay {
   }
 
   void setBorderColor(std::optional<HXColor> color) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (widget_) widget_->applyBorderColor(color);
   }
 
   std::shared_ptr<PixelBuffer> latest() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return latest_;
   }
   void setSize(int w, int h) {
@@ -41,12 +42,12 @@ class HXRenderWidget::Surface : public HXRenderDisplay {
     height_.store(h);
   }
   void detach() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     widget_ = nullptr;
   }
 
  private:
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   HXRenderWidget* widget_;
   std::shared_ptr<PixelBuffer> latest_;
   std::atomic<double> width_{0};
