@@ -5,6 +5,7 @@
 #include "encoding/HXEncoderConfigManager.h"
 #include "transport/StreamUrlMasker.h"
 #include "encoding/HXServiceEncoderSettings.h"
+#include "foundation/HXUrl.h"
 #include "platform/Log.h"
 
 namespace {
@@ -164,6 +165,11 @@ std::string HXRtmpBroadcast::removeUserInfo(std::string_view url) {
   size_t authorityEnd = url.find_first_of("/?#", authority);
   if (authorityEnd == std::string_view::npos) authorityEnd = url.size();
   const size_t at = url.substr(authority, authorityEnd - authority).rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, authority)) + std::string(url.substr(authority + at + 1));
+  std::string out = at == std::string_view::npos
+                        ? std::string(url)
+                        : std::string(url.substr(0, authority)) + std::string(url.substr(authority + at + 1));
+  // The connecting parser also reads user info after "scheme:/" and "scheme:///".
+  const HXUrl parsed(out);
+  if (parsed.isValid() && (parsed.user() || parsed.password())) return HXUrl::maskedForLog(out);
+  return out;
 }

@@ -159,6 +159,9 @@ TEST(RtmpBroadcast, UserInfoIsRemovedFromLoggedAddresses) {
       {"udp://u:p@239.0.0.1:1234", "udp://239.0.0.1:1234"},
       {"rtmp://host", "rtmp://host"},
       {"", ""},
+      // One and three slashes: the connecting parser still finds user info there.
+      {"rtmp:/u:secret@host/app", "rtmp://****@host/app"},
+      {"rtmp:///u:secret@host/app", "rtmp://****@host/app"},
   };
   for (const auto& c : cases) EXPECT_EQ(HXRtmpBroadcast::removeUserInfo(c.in), c.out) << c.in;
 }
