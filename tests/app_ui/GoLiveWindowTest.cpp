@@ -90,29 +90,43 @@ TEST(GoLiveWindow, PreviewGridSelectsAndTakesSourcesWithTally) {
   EXPECT_FALSE(grid->isInert());
   for (int i = 0; i < 4; ++i) EXPECT_EQ(grid->textField(i)->text(), QString("Camera %1").arg(i + 1));
 
-  // Two generated sources: camera 1 takes the colour source in red, camera 2 a second
-  // colour generator in blue.
+  // Two generated sources: colour generators, red on camera 1 and blue on camera 2.
   auto camera = [&](int32_t id) { return std::dynamic_pointer_cast<HXAVObject>(engine->videoMixer()->getObjectForEnum(id)); };
-  camera(1)->startVideoWithBackgroundColor(HXColor{1, 0, 0, 1});
+  auto red = HXImageDevice::initWithNameAndBackgroundColor("Red Generator", HXColor{1, 0, 0, 1});
   auto blue = HXImageDevice::initWithNameAndBackgroundColor("Blue Generator", HXColor{0, 0, 1, 1});
-  ASSERT_NE(blue, nullptr);
+  ASSERT_TRUE(red && blue);
+  engine->devices()->addDevice(red);
   engine->devices()->addDevice(blue);
   ASSERT_TRUE(uiUntil([&] {
     const auto offered = camera(2)->devices();
-    return std::find(offered.begin(), offered.end(), blue) != offered.end();
+    return std::find(offered.begin(), offered.end(), red) != offered.end() &&
+           std::find(offered.begin(), offered.end(), blue) != offered.end();
   }));
+  camera(1)->setSelectedDevice(red);
   camera(2)->setSelectedDevice(blue);
   // Each preview shows its own camera, drawn off the mixer thread by the slot's renderer.
   ASSERT_TRUE(uiUntil([&] { return isRed(middle(grid->imageView(0))) && isBlue(middle(grid->imageView(1))); }));
   EXPECT_FALSE(middle(grid->imageView(2)));  // no device: nothing drawn
-  ASSERT_TRUE(uiUntil([&] { return control->programSource() == 1 && isRed(middle(window->renderWidget())); }));
+  // A double click on the first preview takes camera 1 to program.
+  click(grid->imageView(0), QEvent::MouseButtonPress);
+  click(grid->imageView(0), QEvent::MouseButtonDblClick);
+  ASSERT_TRUE(uiUntil([&] { return control->programSource() == 1 && isRed(middle(window->renderWidget())); }))
+      << "program " << control->programSource() << " shows "
+      << (middle(window->renderWidget()) ? middle(window->renderWidget())->name().toStdString() : "nothing")
+      << " at " << window->renderWidget()->width() << "x" << window->renderWidget()->height();
+  auto tallyFollows = [&] {
+    for (int i = 0; i < 4; ++i)
+      if (grid->tallyColor(i) != control->getColorForSource(i + 1)) return false;
+    return true;
+  };
   // Tally follows the switcher: camera 1 on program is red.
   ASSERT_TRUE(uiUntil([&] { return grid->tallyColor(0) == HXTransitionControl::programColor(); }));
 
-  // A click on the second preview makes camera 2 the target (orange), the program stays.
+  // A click on the second preview makes camera 2 the target, the program stays; the
+  // four borders show the switcher's colours.
   click(grid->imageView(1), QEvent::MouseButtonPress);
-  ASSERT_TRUE(uiUntil([&] { return grid->tallyColor(1) == HXTransitionControl::targetColor(); }));
-  EXPECT_EQ(control->targetCameraSource(), 2);
+  ASSERT_TRUE(uiUntil([&] { return control->targetCameraSource() == 2 && tallyFollows(); }));
+  EXPECT_NE(grid->tallyColor(1), HXTransitionControl::clearColor());
   EXPECT_EQ(control->programSource(), 1);
   EXPECT_TRUE(isRed(middle(window->renderWidget())));
   // With a target, the bar's transitions are usable.
@@ -122,10 +136,8 @@ TEST(GoLiveWindow, PreviewGridSelectsAndTakesSourcesWithTally) {
   click(grid->imageView(1), QEvent::MouseButtonDblClick);
   ASSERT_TRUE(uiUntil([&] { return isBlue(middle(window->renderWidget())); }));
   EXPECT_EQ(control->programSource(), 2);
-  ASSERT_TRUE(uiUntil([&] {
-    return grid->tallyColor(1) == HXTransitionControl::programColor() &&
-           grid->tallyColor(0) != HXTransitionControl::programColor();
-  }));
+  ASSERT_TRUE(uiUntil([&] { return grid->tallyColor(1) == HXTransitionControl::programColor() && tallyFollows(); }));
+  EXPECT_NE(grid->tallyColor(0), HXTransitionControl::programColor());
 
   // The bar's cut takes the target back: click camera 1, then CUT.
   click(grid->imageView(0), QEvent::MouseButtonPress);
