@@ -153,6 +153,8 @@ TEST(GoLiveWindow, PreviewGridSelectsAndTakesSourcesWithTally) {
   window->updateAudioMeters();
   EXPECT_NEAR(window->audioStrips()[0].left->floatValue(), 18.29f, 0.01f);
   EXPECT_LE(window->audioStrips()[0].right->pixelValue(), 0);
+  // Audio 1 has no device: its meters stay empty whatever level it last held.
+  EXPECT_LE(window->audioStrips()[1].left->pixelValue(), 0);
   // The master fader sets the master's fader value.
   window->audioStrips()[0].fader->setValue(0.5);
   EXPECT_FLOAT_EQ(master->faderValue(), 0.5f);

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 #include "audio/HXAudioMixer.h"
 #include "audio/HXAudioObject.h"
 #include "audio/ui/HXLevelIndicator2.h"
@@ -253,7 +255,10 @@ void HXGoLiveWindowController::updateAudioMeters() {
   for (std::size_t i = 0; i < audioStrips_.size(); ++i) {
     auto configuration = stripConfiguration(i);
     if (!configuration) continue;
-    audioStrips_[i].left->setAudioLevel(configuration->leftLevel());
-    audioStrips_[i].right->setAudioLevel(configuration->rightLevel());
+    // An input without a device is silent, whatever level it last held.
+    const auto slot = i == 0 ? nullptr : audioSlot();
+    const bool silent = i != 0 && (!slot || !slot->selectedDevice());
+    audioStrips_[i].left->setAudioLevel(silent ? -INFINITY : configuration->leftLevel());
+    audioStrips_[i].right->setAudioLevel(silent ? -INFINITY : configuration->rightLevel());
   }
 }
