@@ -91,7 +91,9 @@ TEST(GoLiveWindow, PreviewGridSelectsAndTakesSourcesWithTally) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(grid->textField(i)->text(), QString("Camera %1").arg(i + 1));
 
   // Two generated sources: colour generators, red on camera 1 and blue on camera 2.
-  auto camera = [&](int32_t id) { return std::dynamic_pointer_cast<HXAVObject>(engine->videoMixer()->getObjectForEnum(id)); };
+  auto camera = [&](int32_t id) {
+    return std::dynamic_pointer_cast<HXAVObject>(engine->videoMixer()->getObjectForEnum(id));
+  };
   auto red = HXImageDevice::initWithNameAndBackgroundColor("Red Generator", HXColor{1, 0, 0, 1});
   auto blue = HXImageDevice::initWithNameAndBackgroundColor("Blue Generator", HXColor{0, 0, 1, 1});
   ASSERT_TRUE(red && blue);
@@ -141,11 +143,13 @@ TEST(GoLiveWindow, PreviewGridSelectsAndTakesSourcesWithTally) {
 
   // The bar's cut takes the target back: click camera 1, then CUT.
   click(grid->imageView(0), QEvent::MouseButtonPress);
-  ASSERT_TRUE(uiUntil([&] { return control->targetCameraSource() == 1 && window->transitionBar()->cutButton()->isEnabled(); }));
+  ASSERT_TRUE(uiUntil(
+      [&] { return control->targetCameraSource() == 1 && window->transitionBar()->cutButton()->isEnabled(); }));
   window->transitionBar()->cutButton()->click();
   ASSERT_TRUE(uiUntil([&] { return control->programSource() == 1 && isRed(middle(window->renderWidget())); }));
 
-  // The strips' meters take their sources' levels: a loud master level fills the bar.
+  // The strips' meters take their sources' levels (no audio input is bound, so the
+  // mixer leaves the master's levels as the test sets them).
   ASSERT_EQ(window->audioStrips().size(), 2u);
   auto master = engine->audioMixer()->audioConfiguration();
   master->setLeftLevel(-6.0f);

@@ -82,8 +82,10 @@ void HXGoLiveWindowController::setupCustomControls() {
   auto* cameras = new QLabel("CAMERAS", panel);
   cameras->setStyleSheet(sectionStyle());
   layout->addWidget(cameras);
+  std::weak_ptr<HXVideoMixer> videoMixer;
+  if (engine()) videoMixer = engine()->videoMixer();
   previewGrid_ = new HXCameraPreviewViewController(
-      HXCameraConstants::kCamera1, engine() ? std::weak_ptr<HXVideoMixer>(engine()->videoMixer()) : std::weak_ptr<HXVideoMixer>{},
+      HXCameraConstants::kCamera1, videoMixer,
       [this](int32_t source, bool doubleClick) { selectPreview(source, doubleClick); }, panel);
   layout->addWidget(previewGrid_);
   transitionBar_ = new HXCameraTransitionViewController(engine() ? engine()->transitionControl() : nullptr, panel);
@@ -226,7 +228,8 @@ QWidget* HXGoLiveWindowController::buildAudioStrips(QWidget* parent) {
     column->setSpacing(4);
     auto* controls = new QHBoxLayout();
     controls->setSpacing(3);
-    AudioStrip s{name, new HXLevelIndicator2(strip), new HXLevelIndicator2(strip), new HXVolumeFader(Qt::Vertical, strip)};
+    AudioStrip s{name, new HXLevelIndicator2(strip), new HXLevelIndicator2(strip),
+                 new HXVolumeFader(Qt::Vertical, strip)};
     s.left->setFixedWidth(8);
     s.right->setFixedWidth(8);
     s.fader->setObjectName(QString("fader %1").arg(name));

@@ -51,5 +51,6 @@ void HXVolumeFader::paintEvent(QPaintEvent*) {
   painter.setPen(QPen(QColor(60, 60, 60), 1));
   painter.drawRoundedRect(knob.adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
   painter.setPen(QPen(QColor(30, 30, 30), 1));
-  if (vertical) painter.drawLine(QPointF(knob.left() + 3, knob.center().y()), QPointF(knob.right() - 3, knob.center().y()));
+  if (vertical)
+    painter.drawLine(QPointF(knob.left() + 3, knob.center().y()), QPointF(knob.right() - 3, knob.center().y()));
 }
