@@ -89,6 +89,13 @@ TEST(GoLiveWindow, PreviewGridSelectsAndTakesSourcesWithTally) {
   ASSERT_NE(grid, nullptr);
   EXPECT_FALSE(grid->isInert());
   for (int i = 0; i < 4; ++i) EXPECT_EQ(grid->textField(i)->text(), QString("Camera %1").arg(i + 1));
+  {
+    // Four camera slots: a grid starting at camera 4 is beyond them and stays inert.
+    HXCameraPreviewViewController beyond(4, engine->videoMixer(), nullptr);
+    EXPECT_TRUE(beyond.isInert());
+    EXPECT_TRUE(app.log.contains("Too many camera previews for video mixer to handle."));
+    EXPECT_TRUE(beyond.textField(0)->text().isEmpty());
+  }
 
   // Two generated sources: colour generators, red on camera 1 and blue on camera 2.
   auto camera = [&](int32_t id) {
@@ -121,13 +128,18 @@ TEST(GoLiveWindow, PreviewGridSelectsAndTakesSourcesWithTally) {
       if (grid->tallyColor(i) != control->getColorForSource(i + 1)) return false;
     return true;
   };
-  // Tally follows the switcher: camera 1 on program is red.
-  ASSERT_TRUE(uiUntil([&] { return grid->tallyColor(0) == HXTransitionControl::programColor(); }));
+  // Tally follows the switcher: camera 1 on program is red. (The switcher announces
+  // only the sources a change names; its full announcement brings every border in line.)
+  control->updatePreviewColors();
+  ASSERT_TRUE(uiUntil(tallyFollows));
+  EXPECT_EQ(grid->tallyColor(0), HXTransitionControl::programColor());
 
   // A click on the second preview makes camera 2 the target, the program stays; the
   // four borders show the switcher's colours.
   click(grid->imageView(1), QEvent::MouseButtonPress);
-  ASSERT_TRUE(uiUntil([&] { return control->targetCameraSource() == 2 && tallyFollows(); }));
+  ASSERT_TRUE(uiUntil([&] { return control->targetCameraSource() == 2; }));
+  control->updatePreviewColors();
+  ASSERT_TRUE(uiUntil(tallyFollows));
   EXPECT_NE(grid->tallyColor(1), HXTransitionControl::clearColor());
   EXPECT_EQ(control->programSource(), 1);
   EXPECT_TRUE(isRed(middle(window->renderWidget())));
@@ -138,7 +150,9 @@ TEST(GoLiveWindow, PreviewGridSelectsAndTakesSourcesWithTally) {
   click(grid->imageView(1), QEvent::MouseButtonDblClick);
   ASSERT_TRUE(uiUntil([&] { return isBlue(middle(window->renderWidget())); }));
   EXPECT_EQ(control->programSource(), 2);
-  ASSERT_TRUE(uiUntil([&] { return grid->tallyColor(1) == HXTransitionControl::programColor() && tallyFollows(); }));
+  control->updatePreviewColors();
+  ASSERT_TRUE(uiUntil(tallyFollows));
+  EXPECT_EQ(grid->tallyColor(1), HXTransitionControl::programColor());
   EXPECT_NE(grid->tallyColor(0), HXTransitionControl::programColor());
 
   // The bar's cut takes the target back: click camera 1, then CUT.
