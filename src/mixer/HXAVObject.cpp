@@ -18,6 +18,7 @@
 #include "foundation/StreamingServiceDirectory.h"
 #include "mixer/HXAudioSourceConfiguration.h"
 #include "mixer/HXRenderController.h"
+#include "mixer/HXRenderDisplay.h"
 #include "mixer/HXVideoMixer.h"
 #include "mixer/NZImage.h"
 #include "platform/Clock.h"
@@ -160,6 +161,40 @@ void HXAVObject::setRenderer(std::shared_ptr<HXRenderController> renderer) {
   renderer_ = std::move(renderer);
 }
 
+void HXAVObject::setPreviewDisplay(std::weak_ptr<HXRenderDisplay> display) {
+  std::shared_ptr<HXRenderController> old;
+  {
+    std::lock_guard lock(deviceMutex_);
+    previewDisplay_ = std::move(display);
+    // A renderer drawing elsewhere is replaced by one for the new surface.
+    old = std::move(renderer_);
+  }
+  old.reset();
+  ensurePreviewRenderer();
+}
+
+std::shared_ptr<HXRenderDisplay> HXAVObject::previewDisplay() const {
+  std::lock_guard lock(deviceMutex_);
+  return previewDisplay_.lock();
+}
+
+void HXAVObject::ensurePreviewRenderer() {
+  if (!isVideoDevice()) return;
+  std::shared_ptr<HXRenderDisplay> display;
+  {
+    std::lock_guard lock(deviceMutex_);
+    if (renderer_ || !selectedDevice_) return;
+    display = previewDisplay_.lock();
+  }
+  if (!display) return;
+  const Size2D size = display->drawableSize();
+  auto preview = HXRenderController::create(Rect2D::make(0, 0, size.width, size.height));
+  preview->renderView()->setDisplay(display);
+  preview->start();
+  std::lock_guard lock(deviceMutex_);
+  if (!renderer_ && selectedDevice_) renderer_ = std::move(preview);
+}
+
 std::shared_ptr<HXBaseDevice> HXAVObject::selectedDevice() const {
   MutexLock lock(deviceMutex_);
   return selectedDevice_;
@@ -289,6 +324,7 @@ void HXAVObject::setSelectedVideoDevice(const std::shared_ptr<HXBaseDevice>& pre
     HXLogError("Invalid device selected: {}", name());
   }
   storeSelectedDevice(next);
+  ensurePreviewRenderer();
   checkForActiveVideo();
   env_.afterOnMain(std::chrono::seconds(1), [weak] {
     if (auto self = weak.lock()) self->setDeviceLocked_ui(false);

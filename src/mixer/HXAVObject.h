@@ -29,6 +29,7 @@ class HXAlertPresenter;
 class HXBaseDevice;
 class HXBaseDeviceFormat;
 class HXRenderController;
+class HXRenderDisplay;
 class HXVideoMixer;
 class SWScaleAPI;
 class UserDefaults;
@@ -162,6 +163,10 @@ class HXAVObject : public HXBaseAVObject,
   void setVideoMixerDelegate(std::weak_ptr<HXVideoMixer> mixer);
   std::shared_ptr<HXRenderController> renderer() const;
   void setRenderer(std::shared_ptr<HXRenderController> renderer);
+  // Main thread: the surface the slot's preview is drawn on (null: none). A bound video
+  // input with a surface gets a preview renderer; the frames the mixer takes go to it.
+  void setPreviewDisplay(std::weak_ptr<HXRenderDisplay> display);
+  std::shared_ptr<HXRenderDisplay> previewDisplay() const;
   // Observers of "selectedDevice", "fullDuplexEnabled", ...
   HXPropertyObservers& propertyObservers() { return observers_; }
 
@@ -176,6 +181,9 @@ class HXAVObject : public HXBaseAVObject,
   void writeOption(const char* option, bool value);
   bool readOption(const char* option) const;
   void resetStatistics();
+  // Main thread: makes the preview renderer when a video device is bound, a surface is
+  // set and none exists.
+  void ensurePreviewRenderer();
 
   Environment env_;
   const int32_t ioConfiguration_;
@@ -190,6 +198,7 @@ class HXAVObject : public HXBaseAVObject,
   mutable std::weak_ptr<HXVideoMixer> videoMixer_ GUARDED_BY(deviceMutex_);
   bool mixerInjected_ GUARDED_BY(deviceMutex_) = false;
   std::shared_ptr<HXRenderController> renderer_ GUARDED_BY(deviceMutex_);
+  std::weak_ptr<HXRenderDisplay> previewDisplay_ GUARDED_BY(deviceMutex_);
   std::shared_ptr<SWScaleAPI> videoConverter_ GUARDED_BY(deviceMutex_);
 
   // Capture statistics: counted on the device thread, reset by a binding.

@@ -11,6 +11,8 @@
 #include "capture/HXImageDevice.h"
 #include "foundation/HXCacheUtils.h"
 #include "foundation/HXScalingQuality.h"
+#include "mixer/HXRenderController.h"
+#include "mixer/HXRenderDisplay.h"
 #include "MixerTestSupport.h"
 
 namespace {
@@ -351,3 +353,52 @@ TEST_F(AVObjectTest, LateStartFailureLeavesALaterChoiceBound) {
 }
 
 }  // namespace
+
+namespace {
+
+// A surface of a fixed size that only counts what it is shown.
+class CountingDisplay : public HXRenderDisplay {
+ public:
+  Size2D drawableSize() const override { return {32, 18}; }
+  void present(std::shared_ptr<PixelBuffer>) override { ++presented; }
+  void setBorderColor(std::optional<HXColor>) override {}
+  std::atomic<int> presented{0};
+};
+
+}  // namespace
+
+// The preview grid hands a camera slot its surface: the slot has a preview renderer on
+// that surface exactly while a device is bound and a surface is set.
+TEST_F(AVObjectTest, PreviewRendererFollowsTheSurfaceAndTheBoundDevice) {
+  auto cam = env.makeDevice("Cam");
+  auto slot = camera(1);
+  auto first = std::make_shared<CountingDisplay>();
+  auto second = std::make_shared<CountingDisplay>();
+  slot->setPreviewDisplay(first);
+  EXPECT_EQ(slot->previewDisplay(), first);
+  EXPECT_EQ(slot->renderer(), nullptr);  // nothing bound yet
+
+  bind(slot, cam);
+  auto renderer = slot->renderer();
+  ASSERT_NE(renderer, nullptr);
+  EXPECT_EQ(renderer->renderView()->display(), first);
+
+  slot->setPreviewDisplay(second);  // a new surface gets a renderer of its own
+  ASSERT_NE(slot->renderer(), nullptr);
+  EXPECT_NE(slot->renderer(), renderer);
+  EXPECT_EQ(slot->renderer()->renderView()->display(), second);
+
+  bind(slot, nullptr);
+  EXPECT_EQ(slot->renderer(), nullptr);
+  bind(slot, cam);
+  EXPECT_NE(slot->renderer(), nullptr);
+  slot->setPreviewDisplay({});
+  EXPECT_EQ(slot->renderer(), nullptr);
+
+  // Audio slots never draw a preview.
+  auto mic = env.makeDevice("Mic", true, kAudio);
+  auto audio = HXAVObject::create("Audio", 14, HXAVObject::kIOInput, HXAVObject::kAVAudio, env.slotEnvironment());
+  audio->setPreviewDisplay(first);
+  audio->setSelectedDevice(mic);
+  EXPECT_EQ(audio->renderer(), nullptr);
+}

@@ -2,26 +2,37 @@
 
 #include <QComboBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 #include "audio/HXAudioMixer.h"
 #include "audio/HXAudioObject.h"
+#include "audio/ui/HXLevelIndicator2.h"
+#include "audio/ui/HXVolumeFader.h"
 #include "capture/HXAVDeviceEnumerator.h"
 #include "capture/HXBaseDevice.h"
 #include "capture/HXCameraConstants.h"
 #include "foundation/HXSettings.h"
 #include "mixer/HXAVObject.h"
+#include "mixer/HXAudioSourceConfiguration.h"
 #include "mixer/HXTransitionControl.h"
 #include "mixer/HXVideoMixer.h"
+#include "mixer/ui/HXCameraPreviewViewController.h"
+#include "mixer/ui/HXCameraTransitionViewController.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
 
 namespace {
 
 constexpr const char* kNone = "None";
+// How often the strips' meters take the sources' levels.
+constexpr int kMeterIntervalMs = 50;
 
 QString sectionStyle() { return "color: rgb(160,160,160); font-size: 11px; font-weight: bold; letter-spacing: 1px;"; }
 
@@ -71,6 +82,15 @@ void HXGoLiveWindowController::setupCustomControls() {
   auto* cameras = new QLabel("CAMERAS", panel);
   cameras->setStyleSheet(sectionStyle());
   layout->addWidget(cameras);
+  std::weak_ptr<HXVideoMixer> videoMixer;
+  if (engine()) videoMixer = engine()->videoMixer();
+  previewGrid_ = new HXCameraPreviewViewController(
+      HXCameraConstants::kCamera1, videoMixer,
+      [this](int32_t source, bool doubleClick) { selectPreview(source, doubleClick); }, panel);
+  layout->addWidget(previewGrid_);
+  transitionBar_ = new HXCameraTransitionViewController(engine() ? engine()->transitionControl() : nullptr, panel);
+  layout->addWidget(transitionBar_);
+  if (auto control = engine() ? engine()->transitionControl() : nullptr) control->updatePreviewColors();
   auto* grid = new QGridLayout();
   grid->setHorizontalSpacing(8);
   for (int i = 0; i < kCameraRows; ++i) {
@@ -101,7 +121,11 @@ void HXGoLiveWindowController::setupCustomControls() {
   audioRow->setColumnStretch(1, 1);
   connect(audioChooser_, qOverload<int>(&QComboBox::activated), this, [this] { chooseAudioDevice(); });
   layout->addLayout(audioRow);
-  layout->addStretch(1);
+  layout->addWidget(buildAudioStrips(panel), 1);
+  meterTimer_ = new QTimer(this);
+  meterTimer_->setInterval(kMeterIntervalMs);
+  connect(meterTimer_, &QTimer::timeout, this, [this] { updateAudioMeters(); });
+  meterTimer_->start();
 
   // Device menus follow the device list.
   QPointer<HXGoLiveWindowController> self(this);
@@ -174,4 +198,70 @@ void HXGoLiveWindowController::chooseAudioDevice() {
 void HXGoLiveWindowController::cutToCamera(int index) {
   const int32_t source = HXCameraConstants::kCamera1 + index;
   engine()->transitionControl()->transitionToSource(source, HXTransitionControl::kCut, 0);
+}
+
+void HXGoLiveWindowController::selectPreview(int32_t sourceID, bool doubleClick) {
+  auto control = engine() ? engine()->transitionControl() : nullptr;
+  if (!control) return;
+  // A double click's first click has already made the source the target.
+  if (doubleClick) control->transitionToSource(sourceID, HXTransitionControl::kCut, 0);
+  else control->setTargetCameraSource(sourceID);
+}
+
+std::shared_ptr<HXAudioSourceConfiguration> HXGoLiveWindowController::stripConfiguration(std::size_t index) const {
+  if (!engine() || !engine()->audioMixer()) return nullptr;
+  if (index == 0) return engine()->audioMixer()->audioConfiguration();
+  auto slot = audioSlot();
+  return slot ? slot->audioConfiguration() : nullptr;
+}
+
+QWidget* HXGoLiveWindowController::buildAudioStrips(QWidget* parent) {
+  auto* box = new QWidget(parent);
+  box->setObjectName("audioStrips");
+  auto* row = new QHBoxLayout(box);
+  row->setContentsMargins(0, 4, 0, 0);
+  row->setSpacing(18);
+  for (const char* name : {"Master", "Audio 1"}) {
+    auto* strip = new QWidget(box);
+    auto* column = new QVBoxLayout(strip);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    auto* controls = new QHBoxLayout();
+    controls->setSpacing(3);
+    AudioStrip s{name, new HXLevelIndicator2(strip), new HXLevelIndicator2(strip),
+                 new HXVolumeFader(Qt::Vertical, strip)};
+    s.left->setFixedWidth(8);
+    s.right->setFixedWidth(8);
+    s.fader->setObjectName(QString("fader %1").arg(name));
+    controls->addWidget(s.left);
+    controls->addWidget(s.right);
+    controls->addWidget(s.fader);
+    column->addLayout(controls, 1);
+    auto* label = new QLabel(name, strip);
+    label->setAlignment(Qt::AlignCenter);
+    column->addWidget(label);
+    row->addWidget(strip);
+    const std::size_t index = audioStrips_.size();
+    if (auto configuration = stripConfiguration(index)) s.fader->setValue(configuration->faderValue());
+    connect(s.fader, &QSlider::valueChanged, this, [this, index] {
+      if (auto configuration = stripConfiguration(index))
+        configuration->setFaderValue(static_cast<float>(audioStrips_[index].fader->value()));
+    });
+    audioStrips_.push_back(s);
+  }
+  row->addStretch(1);
+  box->setMinimumHeight(120);
+  return box;
+}
+
+void HXGoLiveWindowController::updateAudioMeters() {
+  for (std::size_t i = 0; i < audioStrips_.size(); ++i) {
+    auto configuration = stripConfiguration(i);
+    if (!configuration) continue;
+    // An input without a device is silent, whatever level it last held.
+    const auto slot = i == 0 ? nullptr : audioSlot();
+    const bool silent = i != 0 && (!slot || !slot->selectedDevice());
+    audioStrips_[i].left->setAudioLevel(silent ? -INFINITY : configuration->leftLevel());
+    audioStrips_[i].right->setAudioLevel(silent ? -INFINITY : configuration->rightLevel());
+  }
 }

@@ -1,6 +1,8 @@
 // The main production window the application shows after login: the program view and,
-// beside it, the sources panel where the operator picks the device of each camera and
-// of the first audio input and cuts a camera to program. GUI thread only.
+// beside it, the sources panel: the camera preview grid with tally (a click makes a
+// camera the target, a double click takes it), the camera transition bar, the device
+// choosers with their CUT buttons, and the audio strips with level meters and faders.
+// GUI thread only.
 #pragma once
 
 #include <memory>
@@ -10,10 +12,16 @@
 
 class HXAudioObject;
 class HXAVObject;
+class HXAudioSourceConfiguration;
 class HXBaseDevice;
+class HXCameraPreviewViewController;
+class HXCameraTransitionViewController;
+class HXLevelIndicator2;
+class HXVolumeFader;
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QTimer;
 
 class HXGoLiveWindowController : public HXMainBaseWindowController {
   Q_OBJECT
@@ -27,6 +35,20 @@ class HXGoLiveWindowController : public HXMainBaseWindowController {
   QPushButton* cutButton(int index) const { return cutButtons_.at(index); }
   QComboBox* audioChooser() const { return audioChooser_; }
   QLabel* sessionLabel() const { return sessionLabel_; }
+  HXCameraPreviewViewController* cameraPreviewGrid() const { return previewGrid_; }
+  HXCameraTransitionViewController* transitionBar() const { return transitionBar_; }
+  // An audio strip: its two meters and its fader.
+  struct AudioStrip {
+    std::string name;
+    HXLevelIndicator2* left = nullptr;
+    HXLevelIndicator2* right = nullptr;
+    HXVolumeFader* fader = nullptr;
+  };
+  const std::vector<AudioStrip>& audioStrips() const { return audioStrips_; }
+  // A preview was clicked: once makes the source the transition target, twice cuts to it.
+  void selectPreview(int32_t sourceID, bool doubleClick);
+  // Feeds the strips' meters with the sources' latest levels (the meter timer's work).
+  void updateAudioMeters();
   void setEndpoints(const std::string& username, const std::string& domain) override;
 
   // Re-reads the devices each slot offers into the choosers.
@@ -43,11 +65,18 @@ class HXGoLiveWindowController : public HXMainBaseWindowController {
   std::shared_ptr<HXAudioObject> audioSlot() const;
   // The devices that offer audio input.
   std::vector<std::shared_ptr<HXBaseDevice>> microphones() const;
+  QWidget* buildAudioStrips(QWidget* parent);
+  // The configuration a strip shows: the master mix (index 0) or Audio 1.
+  std::shared_ptr<HXAudioSourceConfiguration> stripConfiguration(std::size_t index) const;
 
   std::vector<QComboBox*> cameraChoosers_;
   std::vector<QPushButton*> cutButtons_;
   QComboBox* audioChooser_ = nullptr;
   QLabel* sessionLabel_ = nullptr;
+  HXCameraPreviewViewController* previewGrid_ = nullptr;
+  HXCameraTransitionViewController* transitionBar_ = nullptr;
+  std::vector<AudioStrip> audioStrips_;
+  QTimer* meterTimer_ = nullptr;
   std::vector<ScopedObserver> menuObservers_;
   bool reloading_ = false;
 };
