@@ -1,5 +1,7 @@
 #include "app/ui/HXGoLiveWindowController.h"
 
+#include "app/ui/HXDestinationPanel.h"
+
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -101,6 +103,11 @@ void HXGoLiveWindowController::setupCustomControls() {
   audioRow->setColumnStretch(1, 1);
   connect(audioChooser_, qOverload<int>(&QComboBox::activated), this, [this] { chooseAudioDevice(); });
   layout->addLayout(audioRow);
+  auto* destination = new QLabel("DESTINATION", panel);
+  destination->setStyleSheet(sectionStyle());
+  layout->addWidget(destination);
+  destinationPanel_ = new HXDestinationPanel(engine(), panel);
+  layout->addWidget(destinationPanel_);
   layout->addStretch(1);
 
   // Device menus follow the device list.

@@ -11,6 +11,7 @@
 class HXAudioObject;
 class HXAVObject;
 class HXBaseDevice;
+class HXDestinationPanel;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -27,6 +28,7 @@ class HXGoLiveWindowController : public HXMainBaseWindowController {
   QPushButton* cutButton(int index) const { return cutButtons_.at(index); }
   QComboBox* audioChooser() const { return audioChooser_; }
   QLabel* sessionLabel() const { return sessionLabel_; }
+  HXDestinationPanel* destinationPanel() const { return destinationPanel_; }
   void setEndpoints(const std::string& username, const std::string& domain) override;
 
   // Re-reads the devices each slot offers into the choosers.
@@ -48,6 +50,7 @@ class HXGoLiveWindowController : public HXMainBaseWindowController {
   std::vector<QPushButton*> cutButtons_;
   QComboBox* audioChooser_ = nullptr;
   QLabel* sessionLabel_ = nullptr;
+  HXDestinationPanel* destinationPanel_ = nullptr;
   std::vector<ScopedObserver> menuObservers_;
   bool reloading_ = false;
 };
