@@ -30,6 +30,9 @@
 #include "destinations/ui/HXRtmpBroadcastFinishWindowController.h"
 #include "destinations/ui/HXRtmpBroadcastWindowController.h"
 #include "destinations/ui/HXRtmpDestinationWindows.h"
+#include "destinations/ui/HXRtmpStreamingServiceViewController.h"
+#include "destinations/ui/HXStreamingServiceViewController.h"
+#include "app/ui/HXPreferencesWindowController.h"
 #include "destinations/ui/HXWindowSheet.h"
 #include "encoding/ui/HXEncoderConfigViewController.h"
 #include "foundation/HXAdvancedSettings.h"
@@ -359,6 +362,33 @@ TEST(DestinationWindows, RecordingAndCustomDestinationMadeInTheirWindowsAndStrea
     auto b = std::dynamic_pointer_cast<HXRtmpBroadcast>(rtmp->selectedBroadcast());
     return b && b->identifierString() == firstId;
   }));
+
+  // --- The preferences window opens on the service pane when asked from anywhere; the
+  // pane shows the current destination's own view and follows a switch made elsewhere.
+  auto* preferences = window->preferencesWindow();
+  ASSERT_NE(preferences, nullptr);
+  EXPECT_FALSE(preferences->isVisible());
+  NotificationCenter::defaultCenter().post("ShowStreamServiceSettings", nullptr, {});
+  ASSERT_TRUE(uiUntil([&] { return preferences->isVisible(); }));
+  EXPECT_EQ(preferences->windowTitle(), "Preferences");
+  auto* pane = dynamic_cast<HXStreamingServiceViewController*>(preferences->selectedViewController());
+  ASSERT_NE(pane, nullptr);
+  EXPECT_EQ(preferences->selectedToolbarItem(), "StreamingService");
+  auto* rtmpView = qobject_cast<HXRtmpStreamingServiceViewController*>(pane->serviceView());
+  ASSERT_NE(rtmpView, nullptr);
+  EXPECT_EQ(rtmpView->rtmpStreamingService(), rtmp);
+  shoot(*preferences, "preferences-service-pane.png");
+  rtmpView->createButton()->click();
+  ASSERT_TRUE(uiUntil([&] { return create.isVisible(); }));
+  EXPECT_EQ(create.windowTitle(), "Create Broadcast");
+  create.cancelButton()->click();
+  EXPECT_EQ(rtmp->loadBroadcastsFromDefaults().size(), 1u);
+  registry.setStreamingService(offline);
+  ASSERT_TRUE(uiUntil([&] { return pane->serviceView() == nullptr; }));
+  EXPECT_EQ(pane->streamingServicePopUpButton()->currentText().toStdString(), offline->name());
+  registry.setStreamingService(rtmp);
+  ASSERT_TRUE(uiUntil([&] { return pane->serviceView() == rtmpView && rtmpView->isVisible(); }));
+  preferences->close();
 
   window->close();
   ASSERT_TRUE(uiUntil([&] { return app.log.contains("APP CLOSE COMPLETE"); }, 60s));

@@ -1,6 +1,8 @@
 #include "app/ui/HXGoLiveWindowController.h"
 
 #include "app/ui/HXDestinationPanel.h"
+#include "app/ui/HXPreferencesWindowController.h"
+#include "destinations/ui/HXStreamingServiceViewController.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -109,6 +111,14 @@ void HXGoLiveWindowController::setupCustomControls() {
   destinationPanel_ = new HXDestinationPanel(engine(), panel);
   layout->addWidget(destinationPanel_);
   layout->addStretch(1);
+  preferencesButton_ = new QPushButton("PREFERENCES", panel);
+  preferencesButton_->setObjectName("preferencesButton");
+  preferencesButton_->setToolTip("Destinations and settings");
+  connect(preferencesButton_, &QPushButton::clicked, this, [this] { showPreferencesWindow(); });
+  layout->addWidget(preferencesButton_);
+  preferencesWindow_ = std::make_unique<HXPreferencesWindowController>(
+      std::vector<HXPreferencesPane*>{new HXStreamingServiceViewController(engine()->serviceManager())},
+      "Preferences");
 
   // Device menus follow the device list.
   QPointer<HXGoLiveWindowController> self(this);
@@ -121,6 +131,12 @@ void HXGoLiveWindowController::setupCustomControls() {
                                                            DispatchQueue::main()));
   }
   reloadDeviceMenus();
+}
+
+HXGoLiveWindowController::~HXGoLiveWindowController() = default;
+
+void HXGoLiveWindowController::showPreferencesWindow() {
+  if (preferencesWindow_) preferencesWindow_->showWindow();
 }
 
 void HXGoLiveWindowController::setEndpoints(const std::string& username, const std::string& domain) {

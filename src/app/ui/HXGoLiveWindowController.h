@@ -12,6 +12,7 @@ class HXAudioObject;
 class HXAVObject;
 class HXBaseDevice;
 class HXDestinationPanel;
+class HXPreferencesWindowController;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -23,12 +24,17 @@ class HXGoLiveWindowController : public HXMainBaseWindowController {
   static constexpr int kCameraRows = 4;
 
   explicit HXGoLiveWindowController(Environment environment, QWidget* parent = nullptr);
+  ~HXGoLiveWindowController() override;
 
   QComboBox* cameraChooser(int index) const { return cameraChoosers_.at(index); }
   QPushButton* cutButton(int index) const { return cutButtons_.at(index); }
   QComboBox* audioChooser() const { return audioChooser_; }
   QLabel* sessionLabel() const { return sessionLabel_; }
   HXDestinationPanel* destinationPanel() const { return destinationPanel_; }
+  // The one preferences window, made with this window.
+  HXPreferencesWindowController* preferencesWindow() const { return preferencesWindow_.get(); }
+  QPushButton* preferencesButton() const { return preferencesButton_; }
+  void showPreferencesWindow();
   void setEndpoints(const std::string& username, const std::string& domain) override;
 
   // Re-reads the devices each slot offers into the choosers.
@@ -51,6 +57,8 @@ class HXGoLiveWindowController : public HXMainBaseWindowController {
   QComboBox* audioChooser_ = nullptr;
   QLabel* sessionLabel_ = nullptr;
   HXDestinationPanel* destinationPanel_ = nullptr;
+  QPushButton* preferencesButton_ = nullptr;
+  std::unique_ptr<HXPreferencesWindowController> preferencesWindow_;
   std::vector<ScopedObserver> menuObservers_;
   bool reloading_ = false;
 };

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -35,7 +36,9 @@ std::optional<QPoint> parsePoint(const std::string& text) {
   return QPoint(static_cast<int>(x), static_cast<int>(y));
 }
 
-QSize currentSize(QWidget* view) { return view->testAttribute(Qt::WA_Resized) ? view->size() : view->sizeHint(); }
+QSize currentSize(QWidget* view) {
+  return (view->testAttribute(Qt::WA_Resized) ? view->size() : view->sizeHint()).expandedTo(view->minimumSize());
+}
 
 }  // namespace
 
@@ -185,6 +188,9 @@ void HXPreferencesWindowController::setSelectedViewController(HXPreferencesPane*
                    flexibleHeight && stored.height() >= m.height() ? stored.height() : m.height());
 
   switching_ = true;
+  view->setMinimumSize(m);
+  view->setMaximumSize(flexibleWidth ? kMaxSize : size.width(), flexibleHeight ? kMaxSize : size.height());
+  view->resize(size);
   const int bar = toolbar_->sizeHint().height();
   setMinimumSize(0, 0);
   setMaximumSize(kMaxSize, kMaxSize);
@@ -207,12 +213,14 @@ void HXPreferencesWindowController::windowDidLoad() {
   loaded_ = true;
   if (!title_.empty()) setWindowTitle(QString::fromStdString(title_));
   if (auto* first = firstViewController()) setSelectedViewController(first);
-  if (auto topLeft = parsePoint(defaults_.stringForKey(kTopLeftKey))) move(*topLeft);
+  pendingTopLeft_ = parsePoint(defaults_.stringForKey(kTopLeftKey));
 }
 
 void HXPreferencesWindowController::showWindow() {
   windowDidLoad();
   HXWindowController::showWindow();
+  // Placed once shown, when the frame the point refers to exists.
+  if (pendingTopLeft_) move(*std::exchange(pendingTopLeft_, std::nullopt));
 }
 
 void HXPreferencesWindowController::showPane(const std::string& identifier) {

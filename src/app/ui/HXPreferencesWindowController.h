@@ -6,6 +6,7 @@
 // "ShowReplaySettings" open their pane from anywhere. GUI thread only.
 #pragma once
 
+#include <QPoint>
 #include <QSize>
 
 #include <map>
@@ -79,6 +80,7 @@ class HXPreferencesWindowController : public HXWindowController {
   QWidget* content_;
   QVBoxLayout* contentLayout_;
   bool loaded_ = false;
+  std::optional<QPoint> pendingTopLeft_;
   bool switching_ = false;
   std::vector<ScopedObserver> observers_;
 };
