@@ -33,6 +33,10 @@
 #include "destinations/ui/HXRtmpStreamingServiceViewController.h"
 #include "destinations/ui/HXStreamingServiceViewController.h"
 #include "app/ui/HXPreferencesWindowController.h"
+#include "app/ui/HXAdvancedPreferencesViewController.h"
+#include <QAction>
+#include <QCheckBox>
+#include <QToolBar>
 #include "destinations/ui/HXWindowSheet.h"
 #include "encoding/ui/HXEncoderConfigViewController.h"
 #include "foundation/HXAdvancedSettings.h"
@@ -388,6 +392,32 @@ TEST(DestinationWindows, RecordingAndCustomDestinationMadeInTheirWindowsAndStrea
   EXPECT_EQ(pane->streamingServicePopUpButton()->currentText().toStdString(), offline->name());
   registry.setStreamingService(rtmp);
   ASSERT_TRUE(uiUntil([&] { return pane->serviceView() == rtmpView && rtmpView->isVisible(); }));
+
+  // --- The Advanced pane edits the advanced settings: hand-made choices while automatic
+  // settings are off, kept through "Restore Defaults" and back when switched off again.
+  for (QAction* item : preferences->toolbar()->actions())
+    if (item->objectName() == "AdvancedPreferences") item->trigger();
+  auto* advancedPane = dynamic_cast<HXAdvancedPreferencesViewController*>(preferences->selectedViewController());
+  ASSERT_NE(advancedPane, nullptr);
+  ASSERT_FALSE(advanced.enableAutomaticEncodingSettings());
+  EXPECT_EQ(advancedPane->videoSizePopUp()->currentText(), "640 x 360");
+  EXPECT_TRUE(advancedPane->frameRatePopUp()->isEnabled());
+  const int rate15 = advancedPane->frameRatePopUp()->findText("15");
+  ASSERT_GE(rate15, 0);
+  advancedPane->frameRatePopUp()->setCurrentIndex(rate15);
+  emit advancedPane->frameRatePopUp()->activated(rate15);
+  EXPECT_EQ(advanced.selectedFrameRate(), 15.0f);
+  shoot(*preferences, "preferences-advanced-pane.png");
+  advancedPane->restoreDefaultsButton()->click();
+  EXPECT_TRUE(advanced.enableAutomaticEncodingSettings());
+  ASSERT_TRUE(uiUntil([&] { return advancedPane->automaticCheckbox()->isChecked(); }));
+  EXPECT_FALSE(advancedPane->frameRatePopUp()->isEnabled());
+  advancedPane->automaticCheckbox()->click();
+  EXPECT_FALSE(advanced.enableAutomaticEncodingSettings());
+  ASSERT_TRUE(uiUntil([&] {
+    return advancedPane->frameRatePopUp()->currentText() == "15" &&
+           advancedPane->videoSizePopUp()->currentText() == "640 x 360" && advancedPane->frameRatePopUp()->isEnabled();
+  }));
   preferences->close();
 
   window->close();

@@ -1,5 +1,6 @@
 #include "app/ui/HXGoLiveWindowController.h"
 
+#include "app/ui/HXAdvancedPreferencesViewController.h"
 #include "app/ui/HXDestinationPanel.h"
 #include "app/ui/HXPreferencesWindowController.h"
 #include "destinations/ui/HXStreamingServiceViewController.h"
@@ -117,7 +118,8 @@ void HXGoLiveWindowController::setupCustomControls() {
   connect(preferencesButton_, &QPushButton::clicked, this, [this] { showPreferencesWindow(); });
   layout->addWidget(preferencesButton_);
   preferencesWindow_ = std::make_unique<HXPreferencesWindowController>(
-      std::vector<HXPreferencesPane*>{new HXStreamingServiceViewController(engine()->serviceManager())},
+      std::vector<HXPreferencesPane*>{new HXStreamingServiceViewController(engine()->serviceManager()),
+                                      new HXAdvancedPreferencesViewController(engine()->settings())},
       "Preferences");
 
   // Device menus follow the device list.
