@@ -34,6 +34,8 @@
 #include "destinations/ui/HXStreamingServiceViewController.h"
 #include "app/ui/HXPreferencesWindowController.h"
 #include "app/ui/HXAdvancedPreferencesViewController.h"
+#include "app/ui/HXNetworkPreferencesViewController.h"
+#include <thread>
 #include <QAction>
 #include <QCheckBox>
 #include <QToolBar>
@@ -42,6 +44,7 @@
 #include "foundation/HXAdvancedSettings.h"
 #include "foundation/HXSettings.h"
 #include "foundation/HXStreamStats.h"
+#include "capture/HXCameraConstants.h"
 #include "mixer/HXAVObject.h"
 #include "mixer/HXVideoMixer.h"
 #include "platform/Keychain.h"
@@ -290,9 +293,11 @@ TEST(DestinationWindows, RecordingAndCustomDestinationMadeInTheirWindowsAndStrea
   advanced.setEnableAutomaticEncodingSettings(false);
   advanced.setSelectedVideoSize(HXSize{640, 360});
   ASSERT_TRUE(uiUntil([&] { return engine->videoMixer()->processingThreadStarted(); }));
-  auto camera1 = std::dynamic_pointer_cast<HXAVObject>(engine->videoMixer()->getObjectForEnum(1));
-  camera1->startVideoWithBackgroundColor(HXColor{0, 0, 1, 1});
+  // Camera 1 shows blue; started again should the mixer still be setting its slots up.
   ASSERT_TRUE(uiUntil([&] {
+    auto camera1 =
+        std::dynamic_pointer_cast<HXAVObject>(engine->videoMixer()->getObjectForEnum(HXCameraConstants::kCamera1));
+    if (camera1 && !camera1->selectedDevice()) camera1->startVideoWithBackgroundColor(HXColor{0, 0, 1, 1});
     window->reloadDeviceMenus();
     return tone.microphone(*engine) != nullptr && window->cutButton(0)->isEnabled();
   }));
@@ -392,6 +397,38 @@ TEST(DestinationWindows, RecordingAndCustomDestinationMadeInTheirWindowsAndStrea
   EXPECT_EQ(pane->streamingServicePopUpButton()->currentText().toStdString(), offline->name());
   registry.setStreamingService(rtmp);
   ASSERT_TRUE(uiUntil([&] { return pane->serviceView() == rtmpView && rtmpView->isVisible(); }));
+
+  // --- The Network pane shows the test results that arrive from the test's thread; a
+  // passed test stores its site as the region, a failed one keeps it and lists why.
+  for (QAction* item : preferences->toolbar()->actions())
+    if (item->objectName() == "NetworkPreferences") item->trigger();
+  auto* network = dynamic_cast<HXNetworkPreferencesViewController*>(preferences->selectedViewController());
+  ASSERT_NE(network, nullptr);
+  EXPECT_FALSE(network->bandwidthTestPerformButton()->isEnabled());  // offline session
+  auto& settings = engine->settings();
+  const std::string region = settings.bandwidthTestRegion();
+  EXPECT_EQ(network->siteSwitchButton()->currentText().toStdString(), region);
+  ASSERT_GE(network->siteSwitchButton()->count(), 2);
+  network->siteSwitchButton()->setCurrentIndex(1);
+  emit network->siteSwitchButton()->activated(1);
+  const std::string other = network->siteSwitchButton()->currentText().toStdString();
+  EXPECT_EQ(settings.bandwidthTestRegion(), region);  // only a passed test changes it
+  auto postResult = [](json result) {
+    std::thread([result] {
+      NotificationCenter::defaultCenter().post("StreamTestComplete", nullptr, {{"result", result}});
+    }).join();
+  };
+  postResult({{"didPass", false}, {"bandwidth", 0}, {"failureArray", {"No route", "Timed out", "Closed"}}});
+  ASSERT_TRUE(uiUntil([&] { return network->testStatusLabel()->text() == "Test Failed"; }));
+  EXPECT_EQ(network->testMbpsLabel()->text(), "0.00");
+  EXPECT_EQ(network->testStatusMoreInfoInformativeText(), "No route\r\nTimed out\r\nClosed");
+  EXPECT_EQ(settings.bandwidthTestRegion(), region);
+  postResult({{"didPass", true}, {"bandwidth", 5000000}});
+  ASSERT_TRUE(uiUntil([&] { return network->testStatusLabel()->text() == "Test Success"; }));
+  EXPECT_EQ(network->testMbpsLabel()->text(), "4.77");
+  EXPECT_TRUE(network->testStatusMoreInfoButton()->isHidden());
+  EXPECT_EQ(settings.bandwidthTestRegion(), other);
+  shoot(*preferences, "preferences-network-pane.png");
 
   // --- The Advanced pane edits the advanced settings: hand-made choices while automatic
   // settings are off, kept through "Restore Defaults" and back when switched off again.

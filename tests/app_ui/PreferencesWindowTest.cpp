@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/ui/HXNetworkPreferencesViewController.h"
 #include "app/ui/HXPreferencesWindowController.h"
 #include "foundation/ui/HXPreferencesPane.h"
 #include "platform/DispatchQueue.h"
@@ -159,4 +160,14 @@ TEST(PreferencesWindow, PaneSizesAndPositionComeBackFromTheDefaults) {
     EXPECT_EQ(prefs.pos(), topLeft) << c.pane->id;
   }
   prefs.close();
+}
+
+TEST(NetworkPreferences, SpeedTextCountsUnitsOf1048576BitsPerSecond) {
+  const struct {
+    int64_t bitsPerSecond;
+    const char* text;
+  } cases[] = {{0, "0.00"}, {1048576, "1.00"}, {5000000, "4.77"}, {1023, "0.00"}, {1024, "0.00"}, {10486, "0.01"},
+               {-1048576, "-1.00"}, {int64_t{1} << 40, "1048576.00"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(HXNetworkPreferencesViewController::speedText(c.bitsPerSecond), c.text) << c.bitsPerSecond;
 }

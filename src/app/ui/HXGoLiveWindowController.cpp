@@ -2,6 +2,7 @@
 
 #include "app/ui/HXAdvancedPreferencesViewController.h"
 #include "app/ui/HXDestinationPanel.h"
+#include "app/ui/HXNetworkPreferencesViewController.h"
 #include "app/ui/HXPreferencesWindowController.h"
 #include "destinations/ui/HXStreamingServiceViewController.h"
 
@@ -119,6 +120,8 @@ void HXGoLiveWindowController::setupCustomControls() {
   layout->addWidget(preferencesButton_);
   preferencesWindow_ = std::make_unique<HXPreferencesWindowController>(
       std::vector<HXPreferencesPane*>{new HXStreamingServiceViewController(engine()->serviceManager()),
+                                      new HXNetworkPreferencesViewController(engine()->settings(),
+                                                                             engine()->serviceManager()),
                                       new HXAdvancedPreferencesViewController(engine()->settings())},
       "Preferences");
 
