@@ -47,12 +47,14 @@ size_t asUserInfo(std::string_view text, std::string_view value) {
 
 // A credential the parser finds in `text` must not survive in `masked`: the masked text
 // never parses to it, and a credential written out in the text is gone. Short values, and
-// values that also stand elsewhere, cannot be told apart from the rest of the text.
+// values that also stand elsewhere (the host, which the masked text keeps), cannot be told
+// apart from the rest of the text.
 void checkCredential(std::string_view text, std::string_view masked, const std::optional<std::string>& original,
-                     const std::optional<std::string>& left, const char* what) {
+                     const std::optional<std::string>& left, std::string_view host, const char* what) {
   if (!original || original->empty() || *original == "****") return;
   if (left && *left == *original) fail(what, text, masked);
-  if (original->size() >= 4 && asUserInfo(text, *original) != std::string_view::npos &&
+  if (original->size() >= 4 && host.find(*original) == std::string_view::npos &&
+      asUserInfo(text, *original) != std::string_view::npos &&
       masked.find(*original) != std::string_view::npos)
     fail(what, text, masked);
 }
@@ -61,8 +63,9 @@ void checkMasked(std::string_view text, const std::string& masked) {
   const HXUrl url(text);
   if (!url.isValid()) return;
   const HXUrl after(masked);
-  checkCredential(text, masked, url.user(), after.user(), "a user name survived masking");
-  checkCredential(text, masked, url.password(), after.password(), "a password survived masking");
+  const std::string host = url.host().value_or("");
+  checkCredential(text, masked, url.user(), after.user(), host, "a user name survived masking");
+  checkCredential(text, masked, url.password(), after.password(), host, "a password survived masking");
 }
 
 void maskEveryWay(std::string_view text) {
@@ -74,8 +77,9 @@ void maskEveryWay(std::string_view text) {
   const std::string maskedError = Demuxer::maskUserInfoIn(error, text);
   const HXUrl url(text);
   if (!url.isValid()) return;
-  checkCredential(error, maskedError, url.user(), std::nullopt, "a user name survived in an error text");
-  checkCredential(error, maskedError, url.password(), std::nullopt, "a password survived in an error text");
+  const std::string host = url.host().value_or("");
+  checkCredential(error, maskedError, url.user(), std::nullopt, host, "a user name survived in an error text");
+  checkCredential(error, maskedError, url.password(), std::nullopt, host, "a password survived in an error text");
 }
 
 // Addresses typed with a scheme the destination keeps as it is.

@@ -25,6 +25,7 @@
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
+#include "platform/Mutex.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ void HXAVObject::setRenderer(std::shared_ptr<HXRenderController> renderer) {
 void HXAVObject::setPreviewDisplay(std::weak_ptr<HXRenderDisplay> display) {
   std::shared_ptr<HXRenderController> old;
   {
-    std::lock_guard lock(deviceMutex_);
+    MutexLock lock(deviceMutex_);
     previewDisplay_ = std::move(display);
     // A renderer drawing elsewhere is replaced by one for the new surface.
     old = std::move(renderer_);
@@ -174,7 +175,7 @@ void HXAVObject::setPreviewDisplay(std::weak_ptr<HXRenderDisplay> display) {
 }
 
 std::shared_ptr<HXRenderDisplay> HXAVObject::previewDisplay() const {
-  std::lock_guard lock(deviceMutex_);
+  MutexLock lock(deviceMutex_);
   return previewDisplay_.lock();
 }
 
@@ -182,7 +183,7 @@ void HXAVObject::ensurePreviewRenderer() {
   if (!isVideoDevice()) return;
   std::shared_ptr<HXRenderDisplay> display;
   {
-    std::lock_guard lock(deviceMutex_);
+    MutexLock lock(deviceMutex_);
     if (renderer_ || !selectedDevice_) return;
     display = previewDisplay_.lock();
   }
@@ -191,7 +192,7 @@ void HXAVObject::ensurePreviewRenderer() {
   auto preview = HXRenderController::create(Rect2D::make(0, 0, size.width, size.height));
   preview->renderView()->setDisplay(display);
   preview->start();
-  std::lock_guard lock(deviceMutex_);
+  MutexLock lock(deviceMutex_);
   if (!renderer_ && selectedDevice_) renderer_ = std::move(preview);
 }
 

@@ -1,5 +1,11 @@
 #include "app/ui/HXGoLiveWindowController.h"
 
+#include "app/ui/HXAdvancedPreferencesViewController.h"
+#include "app/ui/HXDestinationPanel.h"
+#include "app/ui/HXNetworkPreferencesViewController.h"
+#include "app/ui/HXPreferencesWindowController.h"
+#include "destinations/ui/HXStreamingServiceViewController.h"
+
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -126,6 +132,22 @@ void HXGoLiveWindowController::setupCustomControls() {
   meterTimer_->setInterval(kMeterIntervalMs);
   connect(meterTimer_, &QTimer::timeout, this, [this] { updateAudioMeters(); });
   meterTimer_->start();
+  auto* destination = new QLabel("DESTINATION", panel);
+  destination->setStyleSheet(sectionStyle());
+  layout->addWidget(destination);
+  destinationPanel_ = new HXDestinationPanel(engine(), panel);
+  layout->addWidget(destinationPanel_);
+  preferencesButton_ = new QPushButton("PREFERENCES", panel);
+  preferencesButton_->setObjectName("preferencesButton");
+  preferencesButton_->setToolTip("Destinations and settings");
+  connect(preferencesButton_, &QPushButton::clicked, this, [this] { showPreferencesWindow(); });
+  layout->addWidget(preferencesButton_);
+  preferencesWindow_ = std::make_unique<HXPreferencesWindowController>(
+      std::vector<HXPreferencesPane*>{new HXStreamingServiceViewController(engine()->serviceManager()),
+                                      new HXNetworkPreferencesViewController(engine()->settings(),
+                                                                             engine()->serviceManager()),
+                                      new HXAdvancedPreferencesViewController(engine()->settings())},
+      "Preferences");
 
   // Device menus follow the device list.
   QPointer<HXGoLiveWindowController> self(this);
@@ -138,6 +160,12 @@ void HXGoLiveWindowController::setupCustomControls() {
                                                            DispatchQueue::main()));
   }
   reloadDeviceMenus();
+}
+
+HXGoLiveWindowController::~HXGoLiveWindowController() = default;
+
+void HXGoLiveWindowController::showPreferencesWindow() {
+  if (preferencesWindow_) preferencesWindow_->showWindow();
 }
 
 void HXGoLiveWindowController::setEndpoints(const std::string& username, const std::string& domain) {

@@ -18,6 +18,8 @@ class HXCameraPreviewViewController;
 class HXCameraTransitionViewController;
 class HXLevelIndicator2;
 class HXVolumeFader;
+class HXDestinationPanel;
+class HXPreferencesWindowController;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -30,6 +32,7 @@ class HXGoLiveWindowController : public HXMainBaseWindowController {
   static constexpr int kCameraRows = 4;
 
   explicit HXGoLiveWindowController(Environment environment, QWidget* parent = nullptr);
+  ~HXGoLiveWindowController() override;
 
   QComboBox* cameraChooser(int index) const { return cameraChoosers_.at(index); }
   QPushButton* cutButton(int index) const { return cutButtons_.at(index); }
@@ -49,6 +52,11 @@ class HXGoLiveWindowController : public HXMainBaseWindowController {
   void selectPreview(int32_t sourceID, bool doubleClick);
   // Feeds the strips' meters with the sources' latest levels (the meter timer's work).
   void updateAudioMeters();
+  HXDestinationPanel* destinationPanel() const { return destinationPanel_; }
+  // The one preferences window, made with this window.
+  HXPreferencesWindowController* preferencesWindow() const { return preferencesWindow_.get(); }
+  QPushButton* preferencesButton() const { return preferencesButton_; }
+  void showPreferencesWindow();
   void setEndpoints(const std::string& username, const std::string& domain) override;
 
   // Re-reads the devices each slot offers into the choosers.
@@ -77,6 +85,9 @@ class HXGoLiveWindowController : public HXMainBaseWindowController {
   HXCameraTransitionViewController* transitionBar_ = nullptr;
   std::vector<AudioStrip> audioStrips_;
   QTimer* meterTimer_ = nullptr;
+  HXDestinationPanel* destinationPanel_ = nullptr;
+  QPushButton* preferencesButton_ = nullptr;
+  std::unique_ptr<HXPreferencesWindowController> preferencesWindow_;
   std::vector<ScopedObserver> menuObservers_;
   bool reloading_ = false;
 };

@@ -1,4 +1,5 @@
 #include "audio/ui/HXLevelIndicator2.h"
+#include "platform/Mutex.h"
 
 #include <QMetaObject>
 #include <QPainter>
@@ -33,14 +34,14 @@ HXLevelIndicator2::Band HXLevelIndicator2::bandFor(float value) {
 }
 
 bool HXLevelIndicator2::setAudioLevel(float decibels) {
-  std::unique_lock lock(mutex_);
+  UniqueLock lock(mutex_);
   if (hidden_) {
     lock.unlock();
     // The first level after the meter shows again only finds it visible.
     QMetaObject::invokeMethod(
         this, [this] {
           if (!visibleRegion().isEmpty()) {
-            std::lock_guard l(mutex_);
+            MutexLock l(mutex_);
             hidden_ = false;
           }
         },
@@ -77,7 +78,7 @@ void HXLevelIndicator2::requestRedraw(int32_t oldPeakPixel, int32_t newPeakPixel
         const int top = std::max(oldPeakPixel, newPeakPixel) + 2 * kPeakIndicatorHeight;
         update(QRect(0, height() - top, width(), top));
         if (visibleRegion().isEmpty()) {
-          std::lock_guard lock(mutex_);
+          MutexLock lock(mutex_);
           hidden_ = true;
         }
       },
@@ -85,44 +86,44 @@ void HXLevelIndicator2::requestRedraw(int32_t oldPeakPixel, int32_t newPeakPixel
 }
 
 float HXLevelIndicator2::floatValue() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return floatValue_;
 }
 float HXLevelIndicator2::peak() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return peak_;
 }
 int32_t HXLevelIndicator2::pixelValue() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return pixelValue_;
 }
 int32_t HXLevelIndicator2::peakPixelValue() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return peakPixelValue_;
 }
 double HXLevelIndicator2::scaleHeight() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return scaleHeight_;
 }
 int HXLevelIndicator2::redrawRequests() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return redrawRequests_;
 }
 bool HXLevelIndicator2::isMarkedHidden() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return hidden_;
 }
 
 void HXLevelIndicator2::setOverrideMeterColor(std::optional<QColor> color) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     overrideMeterColor_ = color;
   }
   update();
 }
 
 void HXLevelIndicator2::resizeEvent(QResizeEvent* event) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   // The scale is taken once; later size changes only change what is drawn.
   if (scaleHeight_ <= 0 && event->size().height() > 0) scaleHeight_ = event->size().height();
 }
@@ -132,7 +133,7 @@ void HXLevelIndicator2::paintEvent(QPaintEvent*) {
   int32_t p, peakPixel;
   std::optional<QColor> override;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     value = floatValue_;
     peak = peak_;
     p = pixelValue_;

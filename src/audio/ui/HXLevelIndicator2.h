@@ -12,8 +12,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
+#include "platform/Mutex.h"
 
 class HXLevelIndicator2 : public QWidget {
   Q_OBJECT
@@ -61,7 +61,7 @@ class HXLevelIndicator2 : public QWidget {
   void requestRedraw(int32_t oldPeakPixel, int32_t newPeakPixel);
 
   Clock clock_;
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   float floatValue_ = -5.0f;
   float peak_ = -5.0f;
   std::chrono::steady_clock::time_point peakTime_{};
