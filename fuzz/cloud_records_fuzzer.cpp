@@ -33,6 +33,7 @@
 #include "cloud/NZTestStreamInfo.h"
 #include "cloud/NZUserInfo.h"
 #include "platform/Log.h"
+#include "FuzzSupport.h"
 
 namespace {
 
@@ -114,11 +115,7 @@ void buildEveryRecord(const nlohmann::json& value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    Log::setLevel(LogLevel::None);
-    return true;
-  }();
-  (void)quiet;
+  fuzz_support::quietLog();
   const nlohmann::json answer = nlohmann::json::parse(data, data + size, nullptr, false);
   if (answer.is_discarded()) return 0;
   buildEveryRecord(answer);

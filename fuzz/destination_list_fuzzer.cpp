@@ -25,6 +25,7 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "FuzzSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -108,11 +109,7 @@ bool passwordStored(const nlohmann::json& stored) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    Log::setLevel(LogLevel::None);
-    return true;
-  }();
-  (void)quiet;
+  fuzz_support::quietLog();
   static Rig rig;
   // Stored text is JSON text itself: bytes that are not UTF-8 could not have been stored.
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -19,6 +19,7 @@
 
 #include "platform/Keychain.h"
 #include "platform/Log.h"
+#include "FuzzSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -47,27 +48,12 @@ std::string seedKey() {
   return key;
 }
 
-// A folder of its own for the run, removed at exit.
-struct TempRoot {
-  explicit TempRoot(std::string pattern) {
-    if (!mkdtemp(pattern.data())) fail("no temporary folder");
-    path = pattern;
-  }
-  ~TempRoot() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
+using fuzz_support::TempRoot;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    Log::setLevel(LogLevel::None);
-    return true;
-  }();
-  (void)quiet;
+  fuzz_support::quietLog();
   static const TempRoot temp("/tmp/strevio-fuzz-keychain-XXXXXX");
   const fs::path& root = temp.path;
   if (size == 0) return 0;

@@ -22,6 +22,7 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "FuzzSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -74,27 +75,12 @@ void readSettings(UserDefaults& defaults, const fs::path& folder) {
   settings->advanced();
 }
 
-// A folder of its own for the run, removed at exit.
-struct TempRoot {
-  explicit TempRoot(std::string pattern) {
-    if (!mkdtemp(pattern.data())) fail("no temporary folder");
-    path = pattern;
-  }
-  ~TempRoot() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
+using fuzz_support::TempRoot;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    Log::setLevel(LogLevel::None);
-    return true;
-  }();
-  (void)quiet;
+  fuzz_support::quietLog();
   static const TempRoot temp("/tmp/strevio-fuzz-settings-XXXXXX");
   const fs::path& root = temp.path;
   const fs::path folder = root / "config";

@@ -21,6 +21,7 @@
 #include "foundation/HXUrl.h"
 #include "platform/Log.h"
 #include "transport/StreamUrlMasker.h"
+#include "FuzzSupport.h"
 
 namespace {
 
@@ -47,25 +48,32 @@ size_t asUserInfo(std::string_view text, std::string_view value) {
 
 // A credential the parser finds in `text` must not survive in `masked`: the masked text
 // never parses to it, and a credential written out in the text is gone. Short values, and
-// values that also stand elsewhere (the host, which the masked text keeps), cannot be told
-// apart from the rest of the text.
+// values that also stand elsewhere (the host, path or query, which the masked text keeps),
+// cannot be told apart from the rest of the text.
 void checkCredential(std::string_view text, std::string_view masked, const std::optional<std::string>& original,
-                     const std::optional<std::string>& left, std::string_view host, const char* what) {
+                     const std::optional<std::string>& left, std::string_view kept, const char* what) {
   if (!original || original->empty() || *original == "****") return;
   if (left && *left == *original) fail(what, text, masked);
-  if (original->size() >= 4 && host.find(*original) == std::string_view::npos &&
+  if (original->size() >= 4 && kept.find(*original) == std::string_view::npos &&
       asUserInfo(text, *original) != std::string_view::npos &&
       masked.find(*original) != std::string_view::npos)
     fail(what, text, masked);
+}
+
+// The parts of an address a masker keeps as they are: host, path, query and fragment.
+std::string keptParts(std::string_view text, const HXUrl& url) {
+  const size_t hash = text.find('#');
+  return url.host().value_or("") + "\n" + url.path().value_or("") + "\n" + url.query().value_or("") + "\n" +
+         std::string(hash == std::string_view::npos ? std::string_view() : text.substr(hash));
 }
 
 void checkMasked(std::string_view text, const std::string& masked) {
   const HXUrl url(text);
   if (!url.isValid()) return;
   const HXUrl after(masked);
-  const std::string host = url.host().value_or("");
-  checkCredential(text, masked, url.user(), after.user(), host, "a user name survived masking");
-  checkCredential(text, masked, url.password(), after.password(), host, "a password survived masking");
+  const std::string kept = keptParts(text, url);
+  checkCredential(text, masked, url.user(), after.user(), kept, "a user name survived masking");
+  checkCredential(text, masked, url.password(), after.password(), kept, "a password survived masking");
 }
 
 void maskEveryWay(std::string_view text) {
@@ -77,9 +85,9 @@ void maskEveryWay(std::string_view text) {
   const std::string maskedError = Demuxer::maskUserInfoIn(error, text);
   const HXUrl url(text);
   if (!url.isValid()) return;
-  const std::string host = url.host().value_or("");
-  checkCredential(error, maskedError, url.user(), std::nullopt, host, "a user name survived in an error text");
-  checkCredential(error, maskedError, url.password(), std::nullopt, host, "a password survived in an error text");
+  const std::string kept = keptParts(text, url);
+  checkCredential(error, maskedError, url.user(), std::nullopt, kept, "a user name survived in an error text");
+  checkCredential(error, maskedError, url.password(), std::nullopt, kept, "a password survived in an error text");
 }
 
 // Addresses typed with a scheme the destination keeps as it is.
@@ -97,11 +105,7 @@ std::optional<std::string> hostOf(const HXRtmpBroadcast& broadcast) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    Log::setLevel(LogLevel::None);
-    return true;
-  }();
-  (void)quiet;
+  fuzz_support::quietLog();
   if (size > 4096) return 0;
   const std::string input(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> fields;

@@ -11,15 +11,12 @@
 
 #include "foundation/HXZipUtils.h"
 #include "platform/Log.h"
+#include "FuzzSupport.h"
 
 namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    Log::setLevel(LogLevel::None);
-    return true;
-  }();
-  (void)quiet;
+  fuzz_support::quietLog();
   char tmpl[] = "/tmp/strevio-fuzz-zip-XXXXXX";
   if (!mkdtemp(tmpl)) return 0;
   const fs::path root(tmpl);

@@ -32,17 +32,18 @@ fi
 cmake --build "$fdir" -j "$jobs"
 fwork=$(mktemp -d)
 mkdir -p "$fdir/artifacts"
-# One minute of fuzzing in all, shared among the targets.
-# target:corpus folder:seconds:extra options
-for spec in "h264_bitstream_fuzzer:h264:10:" "zip_extract_fuzzer:zip:7:-max_len=8192" \
-    "login_parsers_fuzzer:login:6:" "cloud_records_fuzzer:cloud:8:" "stream_address_fuzzer:address:8:" \
-    "stored_settings_fuzzer:settings:7:" "keychain_store_fuzzer:keychain:7:" \
-    "destination_list_fuzzer:destinations:7:"; do
-  IFS=: read -r target corpus seconds extra <<<"$spec"
+# About a minute of fuzzing in all, shared among the targets. A fixed seed and a cap on
+# the runs keep the run repeatable: a finding on one machine is found on every machine.
+# target:corpus folder:seconds:runs:extra options
+for spec in "h264_bitstream_fuzzer:h264:10:15000:" "zip_extract_fuzzer:zip:7:20000:-max_len=8192" \
+    "login_parsers_fuzzer:login:6:20000:" "cloud_records_fuzzer:cloud:8:20000:" \
+    "stream_address_fuzzer:address:8:50000:" "stored_settings_fuzzer:settings:7:500:" \
+    "keychain_store_fuzzer:keychain:7:500:" "destination_list_fuzzer:destinations:7:500:"; do
+  IFS=: read -r target corpus seconds runs extra <<<"$spec"
   cp -r "fuzz/corpus/$corpus" "$fwork/$corpus"
   # shellcheck disable=SC2086
-  if ! "$fdir/fuzz/$target" -max_total_time="$seconds" $extra -artifact_prefix="$PWD/$fdir/artifacts/" \
-      "$fwork/$corpus" >"$fdir/$target.log" 2>&1; then
+  if ! "$fdir/fuzz/$target" -seed=1 -runs="$runs" -max_total_time="$seconds" $extra \
+      -artifact_prefix="$PWD/$fdir/artifacts/" "$fwork/$corpus" >"$fdir/$target.log" 2>&1; then
     cat "$fdir/$target.log"
     exit 1
   fi

@@ -178,7 +178,12 @@ std::string replaceAll(std::string text, std::string_view needle, std::string_vi
 }  // namespace
 
 std::string HXUrl::maskedForLog(std::string_view text, LogMask mask) {
-  if (!hasScheme(text)) return std::string(text);
+  if (!hasScheme(text)) {
+    // A local path stays; text the parser still reads user info from is hidden whole.
+    const HXUrl guessed(text);
+    const bool userInfo = guessed.isValid() && (guessed.user() || guessed.password());
+    return userInfo ? std::string(kLogMask) : std::string(text);
+  }
   const HXUrl url(text);
   const auto scheme = url.protocol();
   if (scheme == "file") {  // a local file: no host, no user information

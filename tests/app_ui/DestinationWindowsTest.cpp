@@ -297,7 +297,9 @@ TEST(DestinationWindows, RecordingAndCustomDestinationMadeInTheirWindowsAndStrea
   ASSERT_TRUE(uiUntil([&] {
     auto camera1 =
         std::dynamic_pointer_cast<HXAVObject>(engine->videoMixer()->getObjectForEnum(HXCameraConstants::kCamera1));
-    if (camera1 && !camera1->selectedDevice()) camera1->startVideoWithBackgroundColor(HXColor{0, 0, 1, 1});
+    // The slots are named once the mixer has set them up; the colour goes to camera 1's.
+    if (!camera1 || camera1->name() != "Camera 1") return false;
+    if (!camera1->selectedDevice()) camera1->startVideoWithBackgroundColor(HXColor{0, 0, 1, 1});
     window->reloadDeviceMenus();
     return tone.microphone(*engine) != nullptr && window->cutButton(0)->isEnabled();
   }));

@@ -132,6 +132,7 @@ void HXGoLiveWindowController::setupCustomControls() {
   meterTimer_->setInterval(kMeterIntervalMs);
   connect(meterTimer_, &QTimer::timeout, this, [this] { updateAudioMeters(); });
   meterTimer_->start();
+  layout->addSpacing(10);
   auto* destination = new QLabel("DESTINATION", panel);
   destination->setStyleSheet(sectionStyle());
   layout->addWidget(destination);
