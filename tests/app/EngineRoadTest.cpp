@@ -70,8 +70,7 @@ TEST(EngineRoad, ColourSourceReachesARecordingThroughMixerRecorderAndEncoders) {
   ASSERT_TRUE(eventually([&] { return engine->videoMixer()->processingThreadStarted(); }));
   auto camera1 = std::dynamic_pointer_cast<HXAVObject>(engine->videoMixer()->getObjectForEnum(1));
   ASSERT_NE(camera1, nullptr);
-  camera1->startVideoWithBackgroundColor(HXColor{1, 0, 0, 1});
-  ASSERT_TRUE(eventually([&] { return camera1->selectedDevice() != nullptr; }));
+  ASSERT_TRUE(eventually([&] { return colourOnCamera1(*engine, HXColor{1, 0, 0, 1}); }));
   engine->videoMixer()->setActiveInput(1);
 
   // A moving pattern on the PIP camera, layered over the program as the hot key does it.

@@ -149,9 +149,8 @@ TEST(AppDelegate, OfflineSessionRecordsTheProgramAndClosesInOrder) {
 
   // Without cameras the colour source stands behind the program; camera 1 takes it in
   // red, and the operator picks the tone for Audio 1 and cuts camera 1 to program.
-  auto camera1 = std::dynamic_pointer_cast<HXAVObject>(engine->videoMixer()->getObjectForEnum(1));
-  camera1->startVideoWithBackgroundColor(HXColor{1, 0, 0, 1});
   ASSERT_TRUE(eventually([&] {
+    if (!colourOnCamera1(*engine, HXColor{1, 0, 0, 1})) return false;
     window->reloadDeviceMenus();
     return tone.microphone(*engine) != nullptr && window->cutButton(0)->isEnabled();
   }));

@@ -293,21 +293,9 @@ TEST(DestinationWindows, RecordingAndCustomDestinationMadeInTheirWindowsAndStrea
   advanced.setEnableAutomaticEncodingSettings(false);
   advanced.setSelectedVideoSize(HXSize{640, 360});
   ASSERT_TRUE(uiUntil([&] { return engine->videoMixer()->processingThreadStarted(); }));
-  // Camera 1 shows blue; started again should the mixer still be setting its slots up.
+  // Camera 1 shows blue.
   ASSERT_TRUE(uiUntil([&] {
-    auto camera1 =
-        std::dynamic_pointer_cast<HXAVObject>(engine->videoMixer()->getObjectForEnum(HXCameraConstants::kCamera1));
-    // The slots are named once the mixer has set them up; the colour goes to camera 1's.
-    if (!camera1 || camera1->name() != "Camera 1") return false;
-    if (!camera1->selectedDevice()) {
-      // Without cameras the mixer may have put the one colour source behind the program
-      // first; camera 1 takes it over.
-      auto background = std::dynamic_pointer_cast<HXAVObject>(
-          engine->videoMixer()->getObjectForEnum(HXCameraConstants::kBackgroundSource));
-      if (auto held = background ? background->selectedDevice() : nullptr; held && held->name() == "Custom Color")
-        background->setSelectedDevice(nullptr);
-      camera1->startVideoWithBackgroundColor(HXColor{0, 0, 1, 1});
-    }
+    if (!colourOnCamera1(*engine, HXColor{0, 0, 1, 1})) return false;
     window->reloadDeviceMenus();
     return tone.microphone(*engine) != nullptr && window->cutButton(0)->isEnabled();
   }));

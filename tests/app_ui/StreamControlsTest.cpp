@@ -329,9 +329,8 @@ TEST(StreamControls, GoLiveFromTheWindowToAFileAndToNginxRtmp) {
   advanced.setEnableAutomaticEncodingSettings(false);
   advanced.setSelectedVideoSize(HXSize{640, 360});
   ASSERT_TRUE(uiUntil([&] { return engine->videoMixer()->processingThreadStarted(); }));
-  auto camera1 = std::dynamic_pointer_cast<HXAVObject>(engine->videoMixer()->getObjectForEnum(1));
-  camera1->startVideoWithBackgroundColor(HXColor{1, 0, 0, 1});
   ASSERT_TRUE(uiUntil([&] {
+    if (!colourOnCamera1(*engine, HXColor{1, 0, 0, 1})) return false;
     window->reloadDeviceMenus();
     return tone.microphone(*engine) != nullptr && window->cutButton(0)->isEnabled();
   }));

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 #include "support/ManualClock.h"
@@ -162,7 +163,18 @@ struct MixerHarness {
   }
   ~MixerHarness() {
     settle();
+    // A slot's delayed task may hold the last reference to it; the slots (and their
+    // devices, which leave `center` when they go) must be gone before `center` is.
+    std::vector<std::weak_ptr<HXAudioObject>> slots;
+    for (const auto& slot : mixer->avObjectsArray()) slots.push_back(slot);
     mixer.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto alive = [&] {
+      for (const auto& slot : slots)
+        if (!slot.expired()) return true;
+      return false;
+    };
+    while (alive() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   }
   // Runs the configuration posts made so far (and the control updates they cause).
   void settle() { postQueue->sync([] {}); }

@@ -19,12 +19,15 @@
 #include "capture/HXAVCaptureDevice.h"
 #include "capture/HXAVDeviceEnumerator.h"
 #include "capture/HXAppleDevice.h"
+#include "capture/HXCameraConstants.h"
 #include "destinations/HXOfflineRecordingBuilder.h"
 #include "destinations/HXStreamingServiceManager.h"
 #include "encoding/EncoderTestSupport.h"
 #include "encoding/HXEncoderConfigManager.h"
 #include "encoding/HXServiceEncoderSettings.h"
 #include "foundation/HXSettings.h"
+#include "mixer/HXAVObject.h"
+#include "mixer/HXVideoMixer.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Process.h"
 #include "support/Eventually.h"
@@ -69,6 +72,22 @@ class ToneSource {
   PulseAudioServer server_;
   std::shared_ptr<Process> player_;
 };
+
+// Gives camera 1 the colour source in `color`; true once camera 1 has it. Without cameras
+// the mixer's start may have put that one source behind the program first: camera 1 takes
+// it over. Call it from a polling predicate.
+inline bool colourOnCamera1(HXEngine& engine, const HXColor& color) {
+  auto& mixer = *engine.videoMixer();
+  auto camera1 = std::dynamic_pointer_cast<HXAVObject>(mixer.getObjectForEnum(HXCameraConstants::kCamera1));
+  if (!camera1) return false;
+  if (auto held = camera1->selectedDevice(); held && held->name() == HXAVObject::kColorSourceName) return true;
+  auto background = std::dynamic_pointer_cast<HXAVObject>(mixer.getObjectForEnum(HXCameraConstants::kBackgroundSource));
+  if (auto held = background ? background->selectedDevice() : nullptr;
+      held && held->name() == HXAVObject::kColorSourceName)
+    background->setSelectedDevice(nullptr);
+  camera1->startVideoWithBackgroundColor(color);
+  return false;
+}
 
 // Video packets in the file so far.
 inline int videoPackets(const fs::path& file) {
