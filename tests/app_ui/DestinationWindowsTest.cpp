@@ -51,6 +51,7 @@
 #include "platform/NotificationCenter.h"
 #include "servers/nginx-rtmp/NginxRtmpServer.h"
 #include "support/ProgramRecording.h"
+#include "support/UiEventually.h"
 
 namespace fs = std::filesystem;
 using namespace program_recording;
@@ -58,15 +59,6 @@ using app_launch::home;
 using app_launch::Launch;
 
 namespace {
-
-bool uiUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
-  return DispatchQueue::runMainUntil(
-      [&] {
-        QCoreApplication::processEvents();
-        return done();
-      },
-      timeout);
-}
 
 // The operator at the destination windows' sheets: each is recorded and answered on a
 // later turn, by the queued answers first, then with the first button.

@@ -23,6 +23,7 @@
 #include "platform/DispatchQueue.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "support/UiEventually.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -30,15 +31,6 @@ using namespace std::chrono_literals;
 namespace {
 constexpr float kGiB = 1073741824.0f;
 const char* const kFolders[] = {"archive", "replay", "offline", "tmp", "server"};
-
-bool uiUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
-  return DispatchQueue::runMainUntil(
-      [&] {
-        QCoreApplication::processEvents();
-        return done();
-      },
-      timeout);
-}
 
 void writeFile(const fs::path& path, size_t bytes, fs::file_time_type modified) {
   fs::create_directories(path.parent_path());

@@ -32,21 +32,13 @@
 #include "mixer/ui/HXRenderWidget.h"
 #include "platform/DispatchQueue.h"
 #include "support/ProgramRecording.h"
+#include "support/UiEventually.h"
 
 namespace fs = std::filesystem;
 using app_launch::home;
 using app_launch::Launch;
 
 namespace {
-
-bool uiUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-  return DispatchQueue::runMainUntil(
-      [&] {
-        QCoreApplication::processEvents();
-        return done();
-      },
-      timeout);
-}
 
 // The colour at the middle of what a view shows now, or none.
 std::optional<QColor> middle(HXRenderWidget* view) {

@@ -16,6 +16,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "support/TempDir.h"
+#include "support/UiEventually.h"
 
 namespace {
 
@@ -38,14 +39,8 @@ struct Pane : QWidget, HXPreferencesPane {
   static inline std::vector<std::string> events;
 };
 
-bool uiUntil(const std::function<bool()>& done) {
-  return DispatchQueue::runMainUntil(
-      [&] {
-        QCoreApplication::processEvents();
-        return done();
-      },
-      std::chrono::seconds(30));
-}
+// The panes settle within half the widget tests' usual time.
+bool settled(const std::function<bool()>& done) { return uiUntil(done, std::chrono::seconds(30)); }
 
 struct Window {
   explicit Window(UserDefaults& defaults, NotificationCenter& center, std::string title = "Preferences") {
@@ -73,7 +68,7 @@ TEST(PreferencesWindow, OpensPanesFromNotificationsAndStepsPastPlaceholders) {
 
   // Never shown: the notification loads the window on the first pane, then switches.
   center.post("ShowDeviceSettings", nullptr, {});
-  ASSERT_TRUE(uiUntil([&] { return prefs.isVisible(); }));
+  ASSERT_TRUE(settled([&] { return prefs.isVisible(); }));
   EXPECT_EQ(prefs.selectedViewController(), w.devices);
   EXPECT_EQ(Pane::events, (std::vector<std::string>{"appear StreamingService", "disappear StreamingService",
                                                     "appear DeviceListPreferences"}));
@@ -104,7 +99,7 @@ TEST(PreferencesWindow, OpensPanesFromNotificationsAndStepsPastPlaceholders) {
   EXPECT_EQ(prefs.selectedViewController(), w.av);
   center.post("ShowReplaySettings", nullptr, {});
   center.post("ShowStreamServiceSettings", nullptr, {});
-  ASSERT_TRUE(uiUntil([&] { return prefs.selectedViewController() == w.service; }));
+  ASSERT_TRUE(settled([&] { return prefs.selectedViewController() == w.service; }));
 
   // A pane that keeps its edits keeps the window on it, and the window open.
   w.service->commits = false;
@@ -128,12 +123,12 @@ TEST(PreferencesWindow, PaneSizesAndPositionComeBackFromTheDefaults) {
     prefs.showWindow();
     EXPECT_EQ(prefs.windowTitle(), "Service");  // an empty title follows the pane
     prefs.move(130, 170);
-    ASSERT_TRUE(uiUntil([&] { return defaults.stringForKey(HXPreferencesWindowController::kTopLeftKey) != ""; }));
+    ASSERT_TRUE(settled([&] { return defaults.stringForKey(HXPreferencesWindowController::kTopLeftKey) != ""; }));
     placed = defaults.stringForKey(HXPreferencesWindowController::kTopLeftKey);
     prefs.setSelectedViewController(w.devices);
     EXPECT_EQ(prefs.windowTitle(), "Devices");
     prefs.resize(prefs.width() + 100, prefs.height() + 50);
-    ASSERT_TRUE(uiUntil([&] { return w.devices->size() == QSize(700, 470); }));
+    ASSERT_TRUE(settled([&] { return w.devices->size() == QSize(700, 470); }));
     EXPECT_EQ(defaults.stringForKey(HXPreferencesWindowController::frameKey("DeviceListPreferences")),
               "{{0, 0}, {700, 470}}");
     prefs.close();
@@ -144,7 +139,7 @@ TEST(PreferencesWindow, PaneSizesAndPositionComeBackFromTheDefaults) {
   Window w(defaults, center);
   auto& prefs = *w.controller;
   prefs.showWindow();
-  ASSERT_TRUE(uiUntil([&] { return prefs.isVisible(); }));
+  ASSERT_TRUE(settled([&] { return prefs.isVisible(); }));
   // Placed where the last window was: its own moves write back the same point.
   QCoreApplication::processEvents();
   EXPECT_EQ(defaults.stringForKey(HXPreferencesWindowController::kTopLeftKey), placed);
@@ -155,7 +150,7 @@ TEST(PreferencesWindow, PaneSizesAndPositionComeBackFromTheDefaults) {
   } cases[] = {{w.service, {500, 300}}, {w.devices, {700, 470}}, {w.av, {400, 260}}, {w.service, {500, 300}}};
   for (const auto& c : cases) {
     prefs.setSelectedViewController(c.pane);
-    ASSERT_TRUE(uiUntil([&] { return c.pane->size() == c.size; }))
+    ASSERT_TRUE(settled([&] { return c.pane->size() == c.size; }))
         << c.pane->id << " " << c.pane->width() << "x" << c.pane->height();
     EXPECT_EQ(prefs.pos(), topLeft) << c.pane->id;
   }

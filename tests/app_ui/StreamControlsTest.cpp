@@ -39,6 +39,7 @@
 #include "platform/NotificationCenter.h"
 #include "servers/nginx-rtmp/NginxRtmpServer.h"
 #include "support/ProgramRecording.h"
+#include "support/UiEventually.h"
 
 namespace fs = std::filesystem;
 using namespace program_recording;
@@ -162,16 +163,6 @@ TEST(StatusLineFormat, StreamClockReadsHoursMinutesSecondsOfLiveTime) {
 }
 
 namespace {
-
-// Lets the main queue and Qt's own events (timers, sheets) run until `done`.
-bool uiUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
-  return DispatchQueue::runMainUntil(
-      [&] {
-        QCoreApplication::processEvents();
-        return done();
-      },
-      timeout);
-}
 
 // The operator at the sheets: each is recorded and answered on a later turn, by the
 // queued answers first, then with the first button.

@@ -16,6 +16,7 @@
 #include "platform/NotificationCenter.h"
 #include "servers/CloudFakeServer.h"
 #include "support/CloudServerTest.h"
+#include "support/UiEventually.h"
 
 namespace {
 
@@ -28,14 +29,7 @@ struct Outcomes : HXWebViewWindowControllerEULADelegate {
   void eulasDeclined() override { ++declined; }
 };
 
-bool pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-  return DispatchQueue::runMainUntil(
-      [&] {
-        QCoreApplication::processEvents();
-        return done();
-      },
-      timeout);
-}
+bool pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) { return uiUntil(done, timeout); }
 
 class EULAWindowTest : public CloudServerTest {
  protected:

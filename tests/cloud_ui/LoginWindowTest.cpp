@@ -37,6 +37,7 @@
 #include "support/FreePort.h"
 #include "support/LogCapture.h"
 #include "support/ScopedDataHome.h"
+#include "support/UiEventually.h"
 
 namespace {
 
@@ -71,14 +72,7 @@ struct Alert {
   std::string body;
 };
 
-bool pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
-  return DispatchQueue::runMainUntil(
-      [&] {
-        QCoreApplication::processEvents();
-        return done();
-      },
-      timeout);
-}
+bool pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) { return uiUntil(done, timeout); }
 
 class LoginWindowTest : public CloudServerTest {
  protected:
