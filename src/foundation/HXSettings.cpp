@@ -36,6 +36,7 @@ constexpr const char* kBandwidthTestRegion = "bandwidthTestRegion";
 constexpr const char* kRestoreOverlays = "RestoreOverlays";
 constexpr const char* kEnableNDILowBandwidth = "EnableNDILowBandwidth";
 constexpr const char* kSearchForNDIDevices = "SearchForNDIDevices";
+constexpr const char* kNDIHXDriverFolder = "NDIHXDriverFolder";
 constexpr const char* kUserFrameRate = "UserFrameRate";
 
 constexpr const char* kDefaultSpeedTestBucketEast = "corvane-vorn-east";
@@ -264,6 +265,7 @@ HX_GETTER(std::string, bandwidthTestRegion)
 HX_GETTER(bool, restoreOverlays)
 HX_GETTER(bool, enableNDILowBandwidth)
 HX_GETTER(bool, searchForNDIDevices)
+HX_GETTER(std::string, ndiHXDriverFolder)
 HX_GETTER(std::string, vornInstanceUUID)
 HX_GETTER(std::string, localizedName)
 HX_GETTER(bool, currentSessionIsOffline)
@@ -308,6 +310,10 @@ void HXSettings::setSearchForNDIDevices(bool v) {
   center_->post("SearchForNDIDevices", shared_from_this());
 }
 
+void HXSettings::setNDIHXDriverFolder(std::string folder) {
+  setStored(&HXSettings::ndiHXDriverFolder_, std::move(folder), "ndiHXDriverFolder");
+}
+
 std::string HXSettings::retrieveDefaultKey() const { return defaultKey_; }
 
 void HXSettings::loadCachedFeaturesAndSettings() {
@@ -337,6 +343,10 @@ void HXSettings::loadCachedFeaturesAndSettings() {
        "enableNDILowBandwidth");
   load(&HXSettings::searchForNDIDevices_, boolValue(stored, kSearchForNDIDevices, true),
        "searchForNDIDevices");
+  auto driverFolder = stored.find(kNDIHXDriverFolder);
+  load(&HXSettings::ndiHXDriverFolder_,
+       (driverFolder != stored.end() && driverFolder->is_string()) ? driverFolder->get<std::string>() : std::string(),
+       "ndiHXDriverFolder");
 }
 
 void HXSettings::writeDefaults() {
@@ -355,6 +365,7 @@ void HXSettings::writeDefaults() {
     dict[kRestoreOverlays] = restoreOverlays_;
     dict[kEnableNDILowBandwidth] = enableNDILowBandwidth_;
     dict[kSearchForNDIDevices] = searchForNDIDevices_;
+    if (!ndiHXDriverFolder_.empty()) dict[kNDIHXDriverFolder] = ndiHXDriverFolder_;
     if (configuredMaxFrameRate_) dict[kUserFrameRate] = *configuredMaxFrameRate_;
   }
   defaults_->setObject(defaultKey_, std::move(dict));

@@ -99,6 +99,10 @@ class HXSettings : public std::enable_shared_from_this<HXSettings> {
   bool searchForNDIDevices() const;
   // Writes, then posts "SearchForNDIDevices" with this object as sender.
   void setSearchForNDIDevices(bool v);
+  // Folder of the NDI HX driver files, checked by the audio/video preferences; empty:
+  // not configured (this platform has no fixed driver location).
+  std::string ndiHXDriverFolder() const;
+  void setNDIHXDriverFolder(std::string folder);
 
   void writeDefaults();
   void loadCachedFeaturesAndSettings();
@@ -206,6 +210,7 @@ class HXSettings : public std::enable_shared_from_this<HXSettings> {
   bool restoreOverlays_ GUARDED_BY(mutex_) = true;
   bool enableNDILowBandwidth_ GUARDED_BY(mutex_) = false;
   bool searchForNDIDevices_ GUARDED_BY(mutex_) = true;
+  std::string ndiHXDriverFolder_ GUARDED_BY(mutex_);
 
   std::string vornInstanceUUID_ GUARDED_BY(mutex_);
   std::string localizedName_ GUARDED_BY(mutex_);

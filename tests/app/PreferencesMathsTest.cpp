@@ -2,7 +2,7 @@
 // rounded to whole frames at 60 per second.
 #include <gtest/gtest.h>
 
-#include "app/HXTabLayout.h"
+#include "foundation/HXTabLayout.h"
 #include "app/HXVideoDelay.h"
 
 using F = HXTabLayout::Frame;

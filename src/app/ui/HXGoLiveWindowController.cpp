@@ -1,10 +1,12 @@
 #include "app/ui/HXGoLiveWindowController.h"
 
+#include "app/ui/HXAVSettingsViewController.h"
 #include "app/ui/HXAdvancedPreferencesViewController.h"
 #include "app/ui/HXDestinationPanel.h"
 #include "app/ui/HXNetworkPreferencesViewController.h"
 #include "app/ui/HXPreferencesWindowController.h"
 #include "destinations/ui/HXStreamingServiceViewController.h"
+#include "capture/ui/HXDeviceListViewController.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -143,8 +145,20 @@ void HXGoLiveWindowController::setupCustomControls() {
   preferencesButton_->setToolTip("Destinations and settings");
   connect(preferencesButton_, &QPushButton::clicked, this, [this] { showPreferencesWindow(); });
   layout->addWidget(preferencesButton_);
+  HXAVSettingsViewController::Environment avSettings;
+  avSettings.videoMixer = engine()->videoMixer();
+  avSettings.audioMixer = engine()->audioMixer();
+  avSettings.devices = [registry = std::weak_ptr(engine()->devices())] {
+    auto devices = registry.lock();
+    return devices ? devices->devices() : HXAVDeviceEnumerator::DeviceList{};
+  };
+  HXDeviceListViewController::Environment deviceList;
+  deviceList.registry = engine()->devices();
+  deviceList.settings = &engine()->settings();
   preferencesWindow_ = std::make_unique<HXPreferencesWindowController>(
       std::vector<HXPreferencesPane*>{new HXStreamingServiceViewController(engine()->serviceManager()),
+                                      new HXDeviceListViewController(deviceList),
+                                      new HXAVSettingsViewController(engine()->settings(), avSettings),
                                       new HXNetworkPreferencesViewController(engine()->settings(),
                                                                              engine()->serviceManager()),
                                       new HXAdvancedPreferencesViewController(engine()->settings())},

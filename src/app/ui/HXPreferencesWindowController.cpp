@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/ui/HXToolbarImages.h"
 #include "foundation/ui/HXPreferencesPane.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
@@ -66,7 +67,7 @@ HXPreferencesWindowController::HXPreferencesWindowController(std::vector<HXPrefe
     pane->view()->setParent(this);
     pane->view()->hide();
     const std::string id = pane->identifier();
-    QAction* item = toolbar_->addAction(QIcon(":/images/" + QString::fromStdString(pane->toolbarItemImage())),
+    QAction* item = toolbar_->addAction(HXToolbarImages::imageNamed(pane->toolbarItemImage()),
                                         QString::fromStdString(pane->toolbarItemLabel()));
     item->setObjectName(QString::fromStdString(id));
     item->setCheckable(true);

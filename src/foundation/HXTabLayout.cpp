@@ -1,4 +1,4 @@
-#include "app/HXTabLayout.h"
+#include "foundation/HXTabLayout.h"
 
 #include <cmath>
 
