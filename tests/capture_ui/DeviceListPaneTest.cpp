@@ -1,8 +1,8 @@
 // The Devices pane over a real registry: the machine's provider pointed at a private
 // sound server (its microphones), a generated test-pattern camera, the colour source and
 // two cached image devices. Only the devices that keep their settings are rows; the
-// buttons act on the selected row only; the rows follow "DeviceMenusRefreshed". And the
-// device settings window takes the size of the view it hosts.
+// buttons act on the selected row only; the rows follow the registry and the slots'
+// "DeviceMenusRefreshed". And the device settings window takes the size of its view.
 #include <gtest/gtest.h>
 
 #include <QPushButton>
@@ -109,22 +109,26 @@ TEST(DeviceListPane, ListsTheKeptDevicesAndActsOnTheSelectedOne) {
   ASSERT_EQ(popovers.size(), 2u);
   EXPECT_EQ(popovers[1]->name(), "Slate");
   pane.removeButton()->click();
-  ASSERT_TRUE(uiUntil([&] { return !hasDevice(registry->devices(), "Slate"); }));
-  EXPECT_EQ(rows(table), kept);  // a snapshot until the notification
-  env.center.post("DeviceMenusRefreshed");
+  // The rows follow the registry's change (it is queued on the registry's own queue).
   ASSERT_TRUE(uiUntil([&] { return table->rowCount() == 1; }));
+  EXPECT_FALSE(hasDevice(registry->devices(), "Slate"));
   EXPECT_EQ(rows(table), std::vector<std::string>{kept[0]});
 
-  // A device that keeps its settings, added later, appears with the next notification.
+  // A device that keeps its settings, added later, appears.
   HXImageDevice::Options o;
   o.base = env.deviceEnvironment();
   auto added = HXImageDevice::initWithNameAndBackgroundColor("Sponsor Card", HXColor{0, 1, 0, 1}, o);
   added->setSaveDeviceConfig(true);
   registry->addDevice(added);
-  ASSERT_TRUE(uiUntil([&] { return hasDevice(registry->devices(), "Sponsor Card"); }));
-  env.center.post("DeviceMenusRefreshed");
   ASSERT_TRUE(uiUntil([&] { return table->rowCount() == 2; }));
   EXPECT_EQ(pane.deviceArray()[1], added);
+  // One that starts keeping them without a change of the list shows after the slots'
+  // "DeviceMenusRefreshed".
+  const auto list = registry->devices();
+  for (const auto& d : list)
+    if (d->name() == "Test Pattern") d->setSaveDeviceConfig(true);
+  env.center.post("DeviceMenusRefreshed");
+  ASSERT_TRUE(uiUntil([&] { return table->rowCount() == 3; }));
 }
 
 TEST(DeviceConfigWindow, TakesTheSizeAndTitleOfItsView) {

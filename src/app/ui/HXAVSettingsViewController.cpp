@@ -310,7 +310,9 @@ void HXAVSettingsViewController::showSelection() {
   for (QWidget* control : {static_cast<QWidget*>(scaleToFill_), static_cast<QWidget*>(lowLatency_),
                            static_cast<QWidget*>(delaySlider_), static_cast<QWidget*>(delayField_)})
     control->setEnabled(slot != nullptr);
-  advanced_->setEnabled(std::dynamic_pointer_cast<HXAVObject>(slot) != nullptr);
+  // Only a bound device has settings of its own.
+  auto videoSlot = std::dynamic_pointer_cast<HXAVObject>(slot);
+  advanced_->setEnabled(videoSlot && videoSlot->selectedDevice());
   scaleToFill_->setChecked(enableScaleToFill_);
   lowLatency_->setChecked(enableLowLatencyOutput_);
   showVideoDelay();

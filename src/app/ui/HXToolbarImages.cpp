@@ -17,6 +17,7 @@ using Drawing = std::function<void(QPainter&)>;
 
 void cloud(QPainter& p) {
   QPainterPath path;
+  path.setFillRule(Qt::WindingFill);
   path.addEllipse(QRectF(8, 26, 22, 22));
   path.addEllipse(QRectF(18, 14, 28, 28));
   path.addEllipse(QRectF(34, 24, 22, 22));

@@ -71,19 +71,24 @@ HXDeviceListViewController::HXDeviceListViewController(Environment environment, 
   connect(reset_, &QPushButton::clicked, this, [this] { resetCache(); });
   connect(table_, &QTableWidget::itemSelectionChanged, this, [this] { updateButtons(); });
 
+  // The slots post "DeviceMenusRefreshed" after rebuilding their menus; the registry's
+  // own "DeviceEnumeratorRefresh" is followed too, so that no change waits for a slot.
   QPointer<HXDeviceListViewController> self(this);
-  refreshObserver_ = ScopedObserver(center_, center_.addObserver(
-                                                 "DeviceMenusRefreshed", nullptr,
-                                                 [self](const Notification&) {
-                                                   if (self) self->deviceListRefreshed();
-                                                 },
-                                                 DispatchQueue::main()));
+  for (const char* name : {"DeviceMenusRefreshed", HXAVDeviceEnumerator::kRefreshNotification})
+    refreshObservers_.emplace_back(center_, center_.addObserver(
+                                                name, nullptr,
+                                                [self](const Notification&) {
+                                                  if (self) self->deviceListRefreshed();
+                                                },
+                                                DispatchQueue::main()));
   deviceListRefreshed();
 }
 
 HXDeviceListViewController::~HXDeviceListViewController() = default;
 
 QWidget* HXDeviceListViewController::initialKeyView() { return table_; }
+
+void HXDeviceListViewController::viewWillAppear() { deviceListRefreshed(); }
 
 std::string HXDeviceListViewController::deviceDescription(const HXBaseDevice& device) {
   if (auto* image = dynamic_cast<const HXImageDevice*>(&device)) return image->description();

@@ -1,8 +1,8 @@
 // The Devices pane of the preferences window: the registered devices that keep their
 // settings (network streams and cameras, still images and colours), with add, edit,
 // remove, the device's own settings and emptying of the settings cache. The rows are a
-// snapshot taken at creation and at every "DeviceMenusRefreshed". GUI thread only; the
-// notification is handled on the main queue.
+// snapshot taken at creation, when the pane is shown and after every change of the
+// registry's list. GUI thread only; notifications are handled on the main queue.
 #pragma once
 
 #include <functional>
@@ -45,6 +45,8 @@ class HXDeviceListViewController : public HXViewController, public HXPreferences
   std::string toolbarItemLabel() const override { return "Devices"; }
   QWidget* view() override { return this; }
   QWidget* initialKeyView() override;
+  // The rows are taken afresh each time the pane is shown.
+  void viewWillAppear() override;
 
   // The kept devices of the registry, in its order; the table reloaded.
   void deviceListRefreshed();
@@ -81,5 +83,5 @@ class HXDeviceListViewController : public HXViewController, public HXPreferences
   QPushButton* remove_;
   QPushButton* advanced_;
   QPushButton* reset_;
-  ScopedObserver refreshObserver_;
+  std::vector<ScopedObserver> refreshObservers_;
 };
