@@ -57,6 +57,7 @@ TEST_F(SettingsTest, RestartKeepsPreferencesAndUUID) {
     settings->setCountdownToLiveDuration(12);
     settings->setBandwidthTestRegion("US West");
     settings->setRestoreOverlays(false);
+    settings->setNDIHXDriverFolder("/opt/ndi/HX_Driver");
   }
   // A new process: a new store over the same file.
   SettingsLaunch second(dir.path());
@@ -65,6 +66,7 @@ TEST_F(SettingsTest, RestartKeepsPreferencesAndUUID) {
   EXPECT_EQ(settings->countdownToLiveDuration(), 12);
   EXPECT_EQ(settings->bandwidthTestRegion(), "US West");
   EXPECT_FALSE(settings->restoreOverlays());
+  EXPECT_EQ(settings->ndiHXDriverFolder(), "/opt/ndi/HX_Driver");
   ASSERT_EQ(settings->speedTestConfigs().size(), 2u);
   for (const auto& config : settings->speedTestConfigs()) EXPECT_EQ(config.path, "test/" + uuid);
 }
