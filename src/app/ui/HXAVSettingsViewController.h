@@ -66,6 +66,8 @@ class HXAVSettingsViewController : public HXViewController, public HXPreferences
   std::string toolbarItemLabel() const override { return "Audio/Video"; }
   QWidget* view() override { return this; }
   QWidget* initialKeyView() override;
+  // The selected slot's values are read afresh each time the pane is shown.
+  void viewWillAppear() override { refreshSelection(); }
   // Applies a typed delay still being edited; false (nothing written) when it is not a
   // number from 0 to 10.
   bool commitEditing() override;
