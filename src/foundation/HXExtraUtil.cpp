@@ -84,7 +84,9 @@ std::string HXExtraUtil::programPath() const {
   return {};
 }
 
-void HXExtraUtil::recordInstalled(const std::string& checksum) const {
+void HXExtraUtil::recordInstalled() const { recordChecksum(sha256OfFile(launchURL())); }
+
+void HXExtraUtil::recordChecksum(const std::string& checksum) const {
   auto installed = manager_.defaults().objectForKey(HXExtrasManager::kInstalledKey);
   if (!installed.is_object()) installed = nlohmann::json::object();
   if (checksum.empty())
@@ -101,7 +103,7 @@ void HXExtraUtil::removeBinary() {
   else
     fs::remove(launchURL(), ec);
   if (ec) HXLogError("{}: Exception: [{}]", __func__, ec.message());
-  recordInstalled({});
+  recordChecksum({});
 }
 
 bool HXExtraUtil::ensureInstalled(const std::string& source, int retries) {
@@ -114,7 +116,7 @@ bool HXExtraUtil::ensureInstalled(const std::string& source, int retries) {
     if (fs::is_regular_file(path, ec)) {
       // The archive matched the host's checksum: what it held may run from now on.
       fs::permissions(path, fs::perms::owner_exec, fs::perm_options::add, ec);
-      recordInstalled(sha256OfFile(path));
+      recordInstalled();
     }
   }
   const bool ok = binaryExists();

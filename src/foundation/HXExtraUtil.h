@@ -47,10 +47,14 @@ class HXExtraUtil {
   static std::string sha256OfFile(const std::string& path);
 
  protected:
+  // Records the executable now at launchURL as verified (a program the application
+  // wrote itself, or one unpacked from a checked archive).
+  void recordInstalled() const;
+
   HXExtrasManager& manager_;
 
  private:
-  void recordInstalled(const std::string& checksum) const;
+  void recordChecksum(const std::string& checksum) const;
 
   const std::string executable_;
   const std::string subfolder_;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "foundation/HXExtrasManager.h"
 #include "foundation/HXUtils.h"
 #include "platform/DurableFile.h"
 #include "platform/Log.h"
@@ -30,8 +31,7 @@ constexpr const char* kProgramText = R"SH(#!/bin/sh
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 conf="$here/nginx.conf"
-nginx="${STV_NGINX:-/usr/sbin/nginx}"
-[ -f "$here/nginx.program" ] && nginx=$(cat "$here/nginx.program")
+nginx="@NGINX@"
 case "${1:-}" in
   start)
     [ -f "$conf" ] || { echo "missing $conf" >&2; exit 2; }
@@ -97,16 +97,11 @@ std::unique_ptr<HXNginXUtils> HXNginXUtils::create(Options options) {
   return server;
 }
 
-HXNginXUtils::HXNginXUtils(Options options) : options_(std::move(options)) {}
+HXNginXUtils::HXNginXUtils(Options options)
+    : HXExtraUtil(options.extras ? *options.extras : HXExtrasManager::sharedManager(), kExecutable, kFolder),
+      options_(std::move(options)) {}
 
 HXNginXUtils::~HXNginXUtils() = default;
-
-std::string HXNginXUtils::launchPath() const {
-  const std::string extras = options_.extrasFolder.empty() ? HXUtils::userExtrasPath() : options_.extrasFolder;
-  return (fs::path(extras) / kFolder / kExecutable).string();
-}
-
-bool HXNginXUtils::binaryExists() const { return ::access(launchPath().c_str(), X_OK) == 0; }
 
 std::string HXNginXUtils::serverRoot() const {
   return options_.serverRoot.empty() ? HXUtils::defaultReplayServerRootPath() : options_.serverRoot;
@@ -165,6 +160,14 @@ std::string HXNginXUtils::configurationText() const {
   return text;
 }
 
+std::string HXNginXUtils::programText() const {
+  std::string text = kProgramText;
+  // The program's path is part of the verified text, not read from beside it.
+  const std::string marker = "@NGINX@";
+  text.replace(text.find(marker), marker.size(), options_.nginxProgram);
+  return text;
+}
+
 bool HXNginXUtils::systemServerPresent() const {
   return ::access(options_.nginxProgram.c_str(), X_OK) == 0 && fs::exists(options_.rtmpModule);
 }
@@ -174,24 +177,31 @@ bool HXNginXUtils::installProgram() const {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   std::string error;
-  if (!DurableFile::write(path, kProgramText, error)) {
+  if (!DurableFile::write(path, programText(), error)) {
     HXLogError("Could not install {}: {}", path.string(), error);
     return false;
   }
-  std::ofstream(path.parent_path() / "nginx.program") << options_.nginxProgram;
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, ec);
   return !ec;
 }
 
 void HXNginXUtils::setupAndUpdate(const std::optional<std::string>& version) {
-  if (version) HXLogInfo("Updating {} to {}", kExecutable, *version);
-  if (!binaryExists() && systemServerPresent()) installProgram();
+  HXExtraUtil::setupAndUpdate(version);
+  if (systemServerPresent()) {
+    // The system's nginx serves; our own start/stop program drives it.
+    std::string installed;
+    int err = 0;
+    if (!binaryExists() || !DurableFile::read(launchPath(), installed, err) || installed != programText()) {
+      if (installProgram()) recordInstalled();
+    }
+    if (!binaryExists()) HXLogError("Something went wrong, failed to get {}", kExecutable);
+  } else {
+    ensureInstalled(manager_.downloadPath(kExecutable), 5);
+  }
   ready_.store(binaryExists());
   if (ready()) {
     NotificationCenter& center = options_.center ? *options_.center : NotificationCenter::defaultCenter();
     center.post(kReadyNotification);
-  } else {
-    HXLogError("Something went wrong, failed to get {}", kExecutable);
   }
 }
 

@@ -2,7 +2,8 @@
 // the extras folder through our own "nginx-portable" start/stop program. Replay channels
 // publish to its RTMP ingest on the loopback address; it serves each stream as HLS, the
 // status file and a statistics page over HTTP. The RTMP and HTTP ports are settings.
-// Any thread; start and stop are serialised.
+// The program counts as present only while it is verified (HXExtraUtil). Any thread;
+// start and stop are serialised.
 #pragma once
 
 #include <atomic>
@@ -12,13 +13,15 @@
 #include <optional>
 #include <string>
 
+#include "foundation/HXExtraUtil.h"
 #include "platform/Mutex.h"
 
+class HXExtrasManager;
 class NotificationCenter;
 class Process;
 class UserDefaults;
 
-class HXNginXUtils {
+class HXNginXUtils : public HXExtraUtil {
  public:
   static constexpr const char* kExecutable = "nginx-portable";
   static constexpr const char* kFolder = "stv-nginx";
@@ -29,7 +32,7 @@ class HXNginXUtils {
   static constexpr int kDefaultHttpPort = 8080;
 
   struct Options {
-    std::string extrasFolder;  // HXUtils::userExtrasPath()
+    HXExtrasManager* extras = nullptr;  // HXExtrasManager::sharedManager()
     std::string serverRoot;    // HXUtils::defaultReplayServerRootPath() ("ovr")
     UserDefaults* defaults = nullptr;
     NotificationCenter* center = nullptr;
@@ -41,13 +44,13 @@ class HXNginXUtils {
 
   static HXNginXUtils& sharedManager();
   static std::unique_ptr<HXNginXUtils> create(Options options);
-  ~HXNginXUtils();
+  ~HXNginXUtils() override;
   HXNginXUtils(const HXNginXUtils&) = delete;
   HXNginXUtils& operator=(const HXNginXUtils&) = delete;
 
-  // Installs the start/stop program when the system's nginx with the RTMP module is
-  // present, then announces readiness; `version` is logged when given.
-  void setupAndUpdate(const std::optional<std::string>& version);
+  // Installs our start/stop program when the system's nginx with the RTMP module is
+  // present, else downloads the helper package; announces readiness when it is there.
+  void setupAndUpdate(const std::optional<std::string>& version) override;
   // Starts the server and checks that it runs; true when it already ran or now runs.
   bool startServer();
   // Stops our own server (by its pid file in the server root) and nothing else.
@@ -56,8 +59,7 @@ class HXNginXUtils {
   bool ready() const { return ready_.load(); }
   void setReady(bool v) { ready_.store(v); }
 
-  std::string launchPath() const;
-  bool binaryExists() const;
+  std::string launchPath() const { return launchURL(); }
   std::string serverRoot() const;
   std::string hlsFolder() const;
   std::string recordFolder() const;
@@ -77,6 +79,7 @@ class HXNginXUtils {
   explicit HXNginXUtils(Options options);
   bool systemServerPresent() const;
   bool installProgram() const;
+  std::string programText() const;
 
   Options options_;
   std::atomic<bool> isRunning_{false};

@@ -125,6 +125,11 @@ size_t HXReplayObject::encodedVideoPackets() const {
   return encodedVideo_.size();
 }
 
+double HXReplayObject::newestEncodedVideoSeconds() const {
+  MutexLock lock(encodeQueueSync_);
+  return encodedVideo_.empty() ? -1.0 : packetSeconds(*encodedVideo_.back());
+}
+
 void HXReplayObject::setReplayServerEnabled(bool enabled) {
   const bool before = replayServerEnabled_.exchange(enabled);
   (void)before;

@@ -102,6 +102,8 @@ class HXReplayObject : public EncoderDelegateProtocol, public std::enable_shared
   // Buffer sizes, for the manager's log and for tests.
   size_t queuedVideoFrames() const;
   size_t encodedVideoPackets() const;
+  // Decoding time of the newest encoded video packet in seconds; -1 when none.
+  double newestEncodedVideoSeconds() const;
 
  protected:
   HXReplayObject(std::string name, HXReplayManager& manager);

@@ -136,7 +136,8 @@ TEST(ReplayCaptureTest, RealtimeCaptureCutsFromTheFirstKeyFrameOfTheSpan) {
   int64_t sample = 480000;
   feedSource(*h.manager, channel, 0, 120, sample);  // 10 s .. 14 s
   // Packets arrive on the encoder's thread: wait until the last encodable frame is in.
-  ASSERT_TRUE(eventually([&] { return channel.encodedVideoPackets() >= 90; }));
+  const double lastEncodable = 10.0 + 118 / 30.0;
+  ASSERT_TRUE(eventually([&] { return channel.newestEncodedVideoSeconds() >= lastEncodable - 1e-6; }));
   // Now is 13.9 s: the span starts at 11.9 s, its first key frame is at 12 s.
   h.clockSeconds = 10.0 + 119 / 30.0;
   h.setLiveTime("");

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "ReplayTestSupport.h"
+#include "foundation/HXExtrasManager.h"
 #include "servers/nginx-rtmp/NginxRtmpServer.h"
 #include "support/FreePort.h"
 #include "support/LogCapture.h"
@@ -18,6 +19,7 @@ struct LocalServer {
   TempDir dir;
   UserDefaults defaults{dir.path() / "server-defaults.json"};
   NotificationCenter center;
+  std::unique_ptr<HXExtrasManager> extras;
   std::shared_ptr<HXNginXUtils> server;
   int rtmpPort = freeLoopbackPort();
   int httpPort = freeLoopbackPort();
@@ -25,8 +27,13 @@ struct LocalServer {
   LocalServer() {
     defaults.setObject(HXNginXUtils::kRtmpPortKey, rtmpPort);
     defaults.setObject(HXNginXUtils::kHttpPortKey, httpPort);
+    HXExtrasManager::Options extrasOptions;
+    extrasOptions.defaults = &defaults;
+    extrasOptions.extrasFolder = (dir.path() / "extras").string();
+    extrasOptions.tempFolder = (dir.path() / "tmp").string();
+    extras = HXExtrasManager::create(extrasOptions);
     HXNginXUtils::Options options;
-    options.extrasFolder = (dir.path() / "extras").string();
+    options.extras = extras.get();
     options.serverRoot = (dir.path() / "ovr").string();
     options.defaults = &defaults;
     options.center = &center;
@@ -63,6 +70,12 @@ TEST(ReplayServerTest, SetupInstallsTheStartStopProgramAndAnnouncesIt) {
   EXPECT_TRUE(s.server->ready());
   EXPECT_EQ(ready, 1);
   EXPECT_EQ(s.server->launchPath(), (s.dir.path() / "extras/stv-nginx/nginx-portable").string());
+  EXPECT_TRUE(s.server->binaryExists());
+  // A changed program is not run: it is installed afresh at the next set-up.
+  std::ofstream(s.server->launchPath(), std::ios::app) << "echo changed\n";
+  EXPECT_FALSE(s.server->binaryExists());
+  EXPECT_FALSE(s.server->startServer());
+  s.server->setupAndUpdate(std::nullopt);
   EXPECT_TRUE(s.server->binaryExists());
 }
 
