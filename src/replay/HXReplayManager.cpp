@@ -42,7 +42,6 @@ std::unique_ptr<HXReplayManager> HXReplayManager::create(Options options) {
 HXReplayManager::HXReplayManager(Options options) : options_(std::move(options)) {}
 
 HXReplayManager::~HXReplayManager() {
-  alive_->store(false);
   for (auto& channel : channels_)
     if (channel) channel->waitForReplayQueue();
 }

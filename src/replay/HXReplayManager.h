@@ -147,5 +147,4 @@ class HXReplayManager {
   mutable Mutex mutex_;
   std::optional<std::string> configuredReplayPath_ GUARDED_BY(mutex_);
   std::optional<std::string> replayServerIP_ GUARDED_BY(mutex_);
-  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };

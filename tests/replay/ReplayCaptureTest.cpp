@@ -165,3 +165,23 @@ TEST(ReplayCaptureTest, PipChannelIgnoresTheReplayButton) {
   EXPECT_TRUE(h.loadedClips().empty());
   EXPECT_FALSE(log.contains("[PIP Camera]: No video frames to process"));
 }
+
+TEST(ReplayCaptureTest, BroadcastTitleNamesOneFolderInsideTheReplayFolder) {
+  ReplayHarness h;
+  {
+    std::lock_guard lock(h.mutex);
+    h.broadcastTitle = "../../Final/Game";
+  }
+  auto& channel = *h.manager->replay1();
+  channel.setReplayDuration(1);
+  channel.setReplayEnabled(true);
+  int64_t sample = 480000;
+  feedSource(*h.manager, channel, 0, 40, sample);
+  h.capture();
+  const auto clips = h.loadedClips();
+  ASSERT_EQ(clips.size(), 1u);
+  const fs::path clip = clips[0]["sourceURLs"][0].get<std::string>().substr(7);
+  EXPECT_TRUE(fs::exists(clip));
+  EXPECT_EQ(clip.parent_path().parent_path(), fs::path(h.replayFolder()));
+  EXPECT_EQ(clip.parent_path().filename(), ".._.._Final_Game");
+}

@@ -31,6 +31,7 @@ struct ReplayHarness {
   NotificationCenter center;
   std::atomic<double> clockSeconds{0.0};
   std::string liveTime = "01:02:03";  // set before a capture
+  std::optional<std::string> broadcastTitle;
   std::mutex mutex;
   std::vector<nlohmann::json> loaded;  // "LoadNewVideClip" user infos
   int finished = 0;                    // "ReplayFinished" count
@@ -59,6 +60,10 @@ struct ReplayHarness {
       std::lock_guard lock(mutex);
       if (liveTime.empty()) return std::nullopt;
       return liveTime;
+    };
+    options.broadcastTitle = [this] {
+      std::lock_guard lock(mutex);
+      return broadcastTitle;
     };
     options.audioHasActiveSource = [] { return true; };
     options.physicalMemoryBytes = [memory] { return memory; };
