@@ -6,9 +6,9 @@ std::shared_ptr<HXEncodedReplayObject> HXEncodedReplayObject::create(std::string
   return channel;
 }
 
-void HXEncodedReplayObject::encodedFramesCompleted(const NZPacketArray& packets, EncoderProtocol* encoder) {
-  adoptEncoders(encoder);
-  // The program's encoders are not this channel's to finish.
+void HXEncodedReplayObject::encodedFramesCompleted(const NZPacketArray& packets, EncoderProtocol* /*encoder*/) {
+  // The program's encoders are not this channel's to finish, nor to keep: they end with
+  // the stream. Clips and the server stream take the codec data the packets carry.
   setShouldStopEncoders(false);
   appendEncodedPackets(packets);
 }

@@ -28,9 +28,36 @@ constexpr int kClockIndex = 4;
 constexpr int kLiveIndex = 5;
 }  // namespace
 
+namespace {
+Mutex& sharedOptionsMutex() {
+  static Mutex mutex;
+  return mutex;
+}
+bool sharedCreated = false;
+HXReplayManager::Options& sharedOptions() {
+  static HXReplayManager::Options options;
+  return options;
+}
+}  // namespace
+
 HXReplayManager& HXReplayManager::sharedManager() {
-  static HXReplayManager* instance = create(Options{}).release();
+  static HXReplayManager* instance = [] {
+    Options options;
+    {
+      MutexLock lock(sharedOptionsMutex());
+      sharedCreated = true;
+      options = sharedOptions();
+    }
+    return create(std::move(options)).release();  // lives for the process
+  }();
   return *instance;
+}
+
+bool HXReplayManager::setSharedOptions(Options options) {
+  MutexLock lock(sharedOptionsMutex());
+  if (sharedCreated) return false;
+  sharedOptions() = std::move(options);
+  return true;
 }
 
 std::unique_ptr<HXReplayManager> HXReplayManager::create(Options options) {
@@ -42,6 +69,7 @@ std::unique_ptr<HXReplayManager> HXReplayManager::create(Options options) {
 HXReplayManager::HXReplayManager(Options options) : options_(std::move(options)) {}
 
 HXReplayManager::~HXReplayManager() {
+  diskSpaceObserver_ = ScopedObserver();
   for (auto& channel : channels_)
     if (channel) channel->waitForReplayQueue();
 }
@@ -60,6 +88,12 @@ void HXReplayManager::start() {
     if (auto channel = live.lock()) channel->setSupportsReplay(true);
   });
 
+  // A nearly full disk ends every replay; the server keeps running.
+  diskSpaceObserver_ = ScopedObserver(center(), center().addObserver("CriticalDiskSpaceNotification", nullptr,
+                                                                     [this](const Notification&) {
+                                                                       for (int i : {kLiveIndex, 0, 1, 2, 3, kClockIndex})
+                                                                         channels_[i]->setReplayEnabled(false);
+                                                                     }));
   for (int i = 0; i <= kClockIndex; ++i) {
     HXReplayObject* channel = channels_[i].get();
     channel->observers().add("replayEnabled", [this, channel] { channelChanged(*channel, "replayEnabled"); });

@@ -17,11 +17,11 @@
 #include "encoding/LiveReplayDelegate.h"
 #include "foundation/HXSize.h"
 #include "platform/Mutex.h"
+#include "platform/NotificationCenter.h"
 
 class HXEncodedReplayObject;
 class HXNginXUtils;
 class HXReplayObject;
-class NotificationCenter;
 class SampleData;
 class UserDefaults;
 
@@ -58,6 +58,8 @@ class HXReplayManager {
   static constexpr const char* kHighCompressionKey = "com.corvanetech.Strevio.ReplaySetting.EnableHighCompression";
 
   static HXReplayManager& sharedManager();
+  // The options sharedManager() is made with; only before its first call (false after).
+  static bool setSharedOptions(Options options);
   // A manager of its own (tests); the application uses sharedManager().
   static std::unique_ptr<HXReplayManager> create(Options options);
   ~HXReplayManager();
@@ -134,6 +136,7 @@ class HXReplayManager {
 
   Options options_;
   std::shared_ptr<HXReplayObject> channels_[6];
+  ScopedObserver diskSpaceObserver_;
   std::atomic<bool> enableHighCompression_{false};
   std::atomic<bool> preferFullResolution_{false};
   std::atomic<bool> preferFullFrameRate_{false};

@@ -385,17 +385,6 @@ void HXReplayObject::encodedFramesCompleted(const NZPacketArray& packets, Encode
   appendEncodedPackets(packets);
 }
 
-void HXReplayObject::adoptEncoders(EncoderProtocol* encoder) {
-  if (!encoder) return;
-  MutexLock lock(stateMutex_);
-  // Held without ownership: the program's encoders belong to the encoder manager.
-  const auto borrowed = std::shared_ptr<EncoderProtocol>(std::shared_ptr<EncoderProtocol>(), encoder);
-  if (encoder->videoCodecData() && !videoEncoder_)
-    videoEncoder_ = borrowed;
-  else if (encoder->audioCodecData() && !audioEncoder_)
-    audioEncoder_ = borrowed;
-}
-
 void HXReplayObject::processCapturedFrames() {
   if (disableHighlightReplayOverride()) return;
   bool refused = false;
@@ -568,6 +557,7 @@ bool HXReplayObject::createOutputFile(const std::string& path, double startSec, 
     audioData = audioEncoder() ? audioEncoder()->audioCodecData() : nullptr;
     if (!audioData) audioData = (*audioIt)->codecData();
     audioOn = audioData != nullptr;
+    if (!audioOn) HXLogError("[{}]: No audio codec data: Unable to create audio replay track: {}", name_, path);
   }
   fileMuxer_ = std::make_shared<Muxer>(path, videoData, audioOn ? audioData : nullptr);
 
@@ -619,9 +609,23 @@ bool HXReplayObject::createOutputFile(const std::string& path, double startSec, 
 bool HXReplayObject::openReplayServerSession() {
   const auto video = videoEncoder();
   const auto audio = audioEncoder();
-  if ((video && !video->videoCodecData()) || (audio && !audio->audioCodecData())) {
+  std::shared_ptr<NZCodecData> videoData = video ? video->videoCodecData() : nullptr;
+  std::shared_ptr<NZCodecData> audioData = audio ? audio->audioCodecData() : nullptr;
+  if ((video && !videoData) || (audio && !audioData)) {
     HXLogError("{} replay waiting for codec data", name_);
     return false;
+  }
+  if (!video && !audio) {
+    // A channel fed with packets (the live channel) takes the codec data they carry.
+    MutexLock lock(encodeQueueSync_);
+    for (const auto& p : replayServerFramesToWrite_) {
+      if (!videoData && p->type() == NZPacket::kTypeVideo) videoData = p->codecData();
+      if (!audioData && p->type() == NZPacket::kTypeAudio) audioData = p->codecData();
+    }
+    if (!videoData) {
+      HXLogError("{} replay waiting for codec data", name_);
+      return false;
+    }
   }
   std::string stream = name_;
   stream.erase(std::remove(stream.begin(), stream.end(), ' '), stream.end());
@@ -629,8 +633,8 @@ bool HXReplayObject::openReplayServerSession() {
   HXNginXUtils& server = manager_.replayServer();
   auto muxer = std::make_shared<Muxer>();
   muxer->setUrlString(server.rtmpIngestURL(stream));
-  muxer->setVideoCodecData(video ? video->videoCodecData() : nullptr);
-  muxer->setAudioCodecData(audio ? audio->audioCodecData() : nullptr);
+  muxer->setVideoCodecData(videoData);
+  muxer->setAudioCodecData(audioData);
   if (!muxer->startSession()) return false;
   liveMuxer_ = std::move(muxer);
   startRecording_.store(false);

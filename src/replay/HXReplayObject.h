@@ -20,6 +20,7 @@
 
 #include "encoding/EncoderDelegateProtocol.h"
 #include "foundation/HXPropertyObservers.h"
+#include "mixer/HXReplayDelegate.h"
 #include "platform/Mutex.h"
 #include "platform/NotificationCenter.h"
 
@@ -31,7 +32,9 @@ class Muxer;
 class NZPacket;
 class SampleData;
 
-class HXReplayObject : public EncoderDelegateProtocol, public std::enable_shared_from_this<HXReplayObject> {
+class HXReplayObject : public EncoderDelegateProtocol,
+                       public HXReplayDelegate,
+                       public std::enable_shared_from_this<HXReplayObject> {
  public:
   static constexpr float kRawDefaultDuration = 10.0f;
   static constexpr float kRealtimeDefaultDuration = 30.0f;
@@ -45,7 +48,7 @@ class HXReplayObject : public EncoderDelegateProtocol, public std::enable_shared
 
   const std::string& name() const { return name_; }
 
-  bool replayEnabled() const { return replayEnabled_.load(); }
+  bool replayEnabled() const override { return replayEnabled_.load(); }
   // Ignored while a clip is being written. Enabling copies the manager's resolution,
   // real-time and server settings; disabling empties every buffer on the replay queue.
   void setReplayEnabled(bool enabled);
@@ -81,7 +84,7 @@ class HXReplayObject : public EncoderDelegateProtocol, public std::enable_shared
   std::string encodedReplayDurationCacheKey() const;
 
   // From the source's mixer slot, on the video mixer thread.
-  void addVideoFrame(const std::shared_ptr<HXVideoFrame>& frame);
+  void addVideoFrame(const std::shared_ptr<HXVideoFrame>& frame) override;
   // From the replay manager, on the audio mixer thread.
   void addAudioFrame(const std::shared_ptr<SampleData>& block);
   void encodedFramesCompleted(const NZPacketArray& packets, EncoderProtocol* encoder) override;
@@ -111,7 +114,6 @@ class HXReplayObject : public EncoderDelegateProtocol, public std::enable_shared
   // Encoders of the channel; the live channel adopts the program's.
   std::shared_ptr<EncoderProtocol> videoEncoder() const;
   std::shared_ptr<EncoderProtocol> audioEncoder() const;
-  void adoptEncoders(EncoderProtocol* encoder);
   void appendEncodedPackets(const NZPacketArray& packets);
 
   HXReplayManager& manager_;

@@ -3,6 +3,10 @@
 #include <filesystem>
 
 #include "ReplayTestSupport.h"
+#include "encoding/AudioEncoder_FFMPEG.h"
+#include "encoding/EncoderInfo.h"
+#include "encoding/VideoEncoder_Toolbox.h"
+#include "replay/HXEncodedReplayObject.h"
 #include "support/LogCapture.h"
 
 using namespace replaytest;
@@ -184,4 +188,72 @@ TEST(ReplayCaptureTest, BroadcastTitleNamesOneFolderInsideTheReplayFolder) {
   EXPECT_TRUE(fs::exists(clip));
   EXPECT_EQ(clip.parent_path().parent_path(), fs::path(h.replayFolder()));
   EXPECT_EQ(clip.parent_path().filename(), ".._.._Final_Game");
+}
+
+namespace {
+// The encoder manager's part: hands copies of each batch of an encoder's packets, with
+// the encoder's codec data, to the live channel.
+struct ToLiveChannel : EncoderDelegateProtocol {
+  std::shared_ptr<HXEncodedReplayObject> live;
+  void encodedFramesCompleted(const NZPacketArray& packets, EncoderProtocol* encoder) override {
+    const auto codecData = encoder->videoCodecData() ? encoder->videoCodecData() : encoder->audioCodecData();
+    NZPacketArray copies;
+    for (const auto& p : packets) {
+      copies.push_back(NZPacket::createByCopy(p.get()));
+      copies.back()->setCodecData(codecData);
+    }
+    live->encodedFramesCompleted(copies, encoder);
+  }
+  void encoderStopped(EncoderProtocol*) override {}
+};
+}  // namespace
+
+TEST(ReplayCaptureTest, LiveChannelWritesItsClipFromTheProgramPackets) {
+  ReplayHarness h;
+  auto live = h.manager->replayLive();
+  EXPECT_EQ(live->name(), "Live View");
+  live->setReplayEnabled(true);
+  auto sink = std::make_shared<ToLiveChannel>();
+  sink->live = live;
+  {
+    // The program encoders: they end before the capture, as at the end of a stream.
+    auto config = enctest::makeProfile("program", 320, 180, 400000, 30.0, 1.0);
+    auto info = std::make_shared<EncoderInfo>(config);
+    info->setType(EncoderInfo::kTypeHardwareH264);
+    VideoToolboxEncoderOptions options;
+    options.x264Preset = "superfast";
+    auto video = std::make_shared<VideoEncoder_Toolbox>(info, options);
+    video->setDelegate(sink);
+    auto audio = std::make_shared<AudioEncoder_FFMPEG>(std::make_shared<EncoderInfo>(config));
+    audio->setDelegate(sink);
+    audio->startEncoding();
+    int64_t sample = 480000;
+    for (int i = 0; i < 90; ++i) {
+      EncoderError error;
+      EXPECT_TRUE(video->asyncEncodeVideo(enctest::makeFrame(320, 180, i), &error));
+      for (; sample < 480000 + (i + 1) * 1600; sample += 1024) EXPECT_TRUE(audio->asyncEncodeAudio(enctest::makeBlock(sample), &error));
+    }
+    video->finishAndFlushEncoder();
+    audio->finishAndFlushEncoder();
+  }
+  h.clockSeconds = 13.0;
+  h.capture();
+  live->waitForReplayQueue();
+  const auto clips = h.loadedClips();
+  ASSERT_EQ(clips.size(), 1u);
+  const std::string path = (fs::path(h.replayFolder()) / "Live View h01m02s03.mov").string();
+  EXPECT_EQ(clips[0]["sourceURLs"][0], "file://" + path);
+  expectCleanClip(probeClip(path), 90);
+}
+
+TEST(ReplayCaptureTest, CriticalDiskSpaceEndsEveryReplay) {
+  ReplayHarness h;
+  for (const auto& c : {h.manager->replay1(), h.manager->replayClock(), std::shared_ptr<HXReplayObject>(h.manager->replayLive())})
+    c->setReplayEnabled(true);
+  EXPECT_TRUE(h.manager->replayActive());
+  h.center.post("CriticalDiskSpaceNotification");
+  EXPECT_FALSE(h.manager->replay1()->replayEnabled());
+  EXPECT_FALSE(h.manager->replayClock()->replayEnabled());
+  EXPECT_FALSE(h.manager->replayLive()->replayEnabled());
+  EXPECT_FALSE(h.manager->replayActive());
 }
