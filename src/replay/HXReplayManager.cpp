@@ -246,10 +246,13 @@ std::string HXReplayManager::replayServerIP() const {
 
 void HXReplayManager::setEnableReplayServer(bool enable) {
   if (enable != enableReplayServer_.load()) {
-    if (enable)
+    if (enable) {
+      // First use: our start/stop program is put in place (or fetched) before the start.
+      if (!replayServer().binaryExists()) replayServer().setupAndUpdate(std::nullopt);
       replayServer().startServer();
-    else
+    } else {
       replayServer().stopServer();
+    }
     enableReplayServer_.store(enable);
     MutexLock lock(mutex_);
     replayServerIP_ = HXUtils::getIPAddress();

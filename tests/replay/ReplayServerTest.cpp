@@ -109,9 +109,8 @@ TEST(ReplayServerTest, StartIsCheckedAndStopEndsOnlyOurServer) {
 TEST(ReplayServerTest, RealtimeChannelIsServedAsHls) {
   if (!NginxRtmpServer::available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
   LocalServer s;
-  s.server->setupAndUpdate(std::nullopt);
   ReplayHarness h(/*realtime=*/false, 16 * kGiB, s.server);
-  h.manager->setEnableReplayServer(true);
+  h.manager->setEnableReplayServer(true);  // installs the start/stop program on first use
   EXPECT_TRUE(s.server->isRunning());
   EXPECT_TRUE(h.manager->enableRealtimeEncoding());  // the server always runs with it
 
