@@ -89,11 +89,11 @@ void HXReplayManager::start() {
   });
 
   // A nearly full disk ends every replay; the server keeps running.
-  diskSpaceObserver_ = ScopedObserver(center(), center().addObserver("CriticalDiskSpaceNotification", nullptr,
-                                                                     [this](const Notification&) {
-                                                                       for (int i : {kLiveIndex, 0, 1, 2, 3, kClockIndex})
-                                                                         channels_[i]->setReplayEnabled(false);
-                                                                     }));
+  const auto onDiskFull = [this](const Notification&) {
+    for (int i : {kLiveIndex, 0, 1, 2, 3, kClockIndex}) channels_[i]->setReplayEnabled(false);
+  };
+  diskSpaceObserver_ =
+      ScopedObserver(center(), center().addObserver("CriticalDiskSpaceNotification", nullptr, onDiskFull));
   for (int i = 0; i <= kClockIndex; ++i) {
     HXReplayObject* channel = channels_[i].get();
     channel->observers().add("replayEnabled", [this, channel] { channelChanged(*channel, "replayEnabled"); });

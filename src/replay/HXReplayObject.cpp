@@ -66,11 +66,11 @@ HXReplayObject::~HXReplayObject() = default;
 
 void HXReplayObject::start() {
   std::weak_ptr<HXReplayObject> weak = weak_from_this();
-  captureObserver_ = ScopedObserver(manager_.center(), manager_.center().addObserver("ReplayCapture", nullptr,
-                                                                                    [weak](const Notification&) {
-                                                                                      if (auto self = weak.lock())
-                                                                                        self->processCapturedFrames();
-                                                                                    }));
+  NotificationCenter& center = manager_.center();
+  const auto onCapture = [weak](const Notification&) {
+    if (auto self = weak.lock()) self->processCapturedFrames();
+  };
+  captureObserver_ = ScopedObserver(center, center.addObserver("ReplayCapture", nullptr, onCapture));
   // The manager reads its settings lazily; the maximum is set before the channel is used.
   setMaxReplayDuration(manager_.enableRealtimeEncoding() ? kRealtimeMaxDuration : kRawMaxDuration);
   replayStartTime_.store(-1.0);
@@ -131,8 +131,7 @@ double HXReplayObject::newestEncodedVideoSeconds() const {
 }
 
 void HXReplayObject::setReplayServerEnabled(bool enabled) {
-  const bool before = replayServerEnabled_.exchange(enabled);
-  (void)before;
+  replayServerEnabled_.store(enabled);
   observers_.notify("replayServerEnabled");
 }
 
