@@ -5,6 +5,7 @@
 #include <set>
 
 #include "ReplayTestSupport.h"
+#include "foundation/HXCurlSession.h"
 #include "foundation/HXExtrasManager.h"
 #include "servers/nginx-rtmp/NginxRtmpServer.h"
 #include "support/FreePort.h"
@@ -133,9 +134,20 @@ TEST(ReplayServerTest, RealtimeChannelIsServedAsHls) {
   for (const auto& st : probe["streams"]) codecs.insert(st.value("codec_name", ""));
   EXPECT_EQ(codecs, (std::set<std::string>{"h264", "aac"}));
 
-  // The status file says where the stream is.
-  std::ifstream in(fs::path(s.server->hlsFolder()) / "replayStatus.json");
-  const auto status = nlohmann::json::parse(in, nullptr, false);
+  // The statistics page names the stream; the status file, served beside the playlists,
+  // says where it is.
+  const auto get = [&](const std::string& pathPart) {
+    HXCurlSession session([](void*) {});
+    std::string text;
+    HXCurlSession::Request request;
+    request.url = "http://127.0.0.1:" + std::to_string(s.httpPort) + pathPart;
+    request.text = &text;
+    request.failOnHttpError = true;
+    EXPECT_TRUE(session.perform(request)) << request.url << ": " << session.lastError();
+    return text;
+  };
+  EXPECT_NE(get("/stat").find(fs::path(path).stem().string()), std::string::npos);
+  const auto status = nlohmann::json::parse(get("/hls/replayStatus.json"), nullptr, false);
   ASSERT_TRUE(status.is_object());
   EXPECT_EQ(status["ReplayBusObject"], 1);
   EXPECT_EQ(status["/Replay1"]["ReplayStatusURLPath"], path);
