@@ -10,6 +10,7 @@
 #include "encoding/HXEncoderConfigManager.h"
 #include "foundation/HXAVClockReference.h"
 #include "foundation/HXSettings.h"
+#include "foundation/HXSystemProfileUtils.h"
 #include "foundation/HXUtils.h"
 #include "mixer/HXAVObject.h"
 #include "mixer/HXTransitionControl.h"
@@ -21,6 +22,8 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "foundation/HXStreamStats.h"
+#include "replay/HXReplayManager.h"
+#include "replay/HXReplayObject.h"
 #include "transport/NZStreamTestResultManager.h"
 #include "transport/Recorder.h"
 
@@ -94,10 +97,30 @@ bool HXEngine::build(Options options) {
     return *registry ? (*registry)->streamingService() : nullptr;
   };
 
+  // Instant replay: the channels take the camera slots' frames, the mixed audio and the
+  // program encoders' packets (below); clips are named after the live time.
+  {
+    HXReplayManager::Options o;
+    o.defaults = &defaults;
+    o.center = &center;
+    o.masterClockSeconds = [clock] { return clock ? static_cast<double>(clock->getMasterClockSeconds()) : 0.0; };
+    o.liveStreamTime = [this]() -> std::optional<std::string> {
+      if (!recorder_ || recorder_->recorderState() != Recorder::kRunning) return std::nullopt;
+      return HXUtils::formattedTimeStringForCurrentLiveVideoTime();
+    };
+    o.audioHasActiveSource = [this] { return audioMixer_ && audioMixer_->hasActiveSource(); };
+    o.physicalMemoryBytes = [settings = settings_] { return settings->sysProfileUtils().physicalMemoryBytes(); };
+    o.logicalProcessors = [settings = settings_] { return settings->sysProfileUtils().numVirtualCores(); };
+    o.renderedVideoSize = HXSize();  // the settings' program size, read at each clip
+    HXReplayManager::setSharedOptions(std::move(o));
+  }
+  HXReplayManager& replay = HXReplayManager::sharedManager();
+
   // 3. The recorder: program frames from the video mixer's hand-off array, audio from the
   // audio mixer (below), streams for the current destination's selected broadcast.
   {
     Recorder::Environment e;
+    e.liveReplayDelegate = [&replay] { return replay.liveReplayDelegate(); };
     e.streamingService = [currentService]() -> std::shared_ptr<StreamingServiceProtocol> { return currentService(); };
     e.settings = settings_;
     e.masterClock = clock;
@@ -156,6 +179,7 @@ bool HXEngine::build(Options options) {
     };
     e.streamingService = [currentService]() -> std::shared_ptr<StreamEventChannel> { return currentService(); };
     e.setFoundAudio = [stats = settings_->streamStats()](bool found) { stats->setFoundAudio(found); };
+    e.postReplayAudioFrame = [&replay](const std::shared_ptr<SampleData>& block) { replay.postAudioFrame(block); };
     HXAudioMixer::setSharedEnvironment(std::move(e));
   }
   audioMixer_ = HXAudioMixer::sharedManager();
@@ -180,6 +204,9 @@ bool HXEngine::build(Options options) {
     e.slotEnvironment.deviceList = [devices = devices_] { return devices->devices(); };
     e.slotEnvironment.cacheStore = &defaults;
     e.slotEnvironment.streamStateActive = [registry] { return (*registry)->streamStateActive(); };
+    e.slotEnvironment.replayDelegate = [&replay](const std::string& name) -> std::shared_ptr<HXReplayDelegate> {
+      return replay.replayObjectForDeviceName(name);
+    };
     // attachPipManager and updatePipSources stay empty: the mixer then takes the shared
     // picture-in-picture manager itself, and keeps it for layering the PIP pictures.
     e.streamingServiceType = [currentService] {

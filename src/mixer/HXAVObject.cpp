@@ -19,6 +19,7 @@
 #include "mixer/HXAudioSourceConfiguration.h"
 #include "mixer/HXRenderController.h"
 #include "mixer/HXRenderDisplay.h"
+#include "mixer/HXReplayDelegate.h"
 #include "mixer/HXVideoMixer.h"
 #include "mixer/NZImage.h"
 #include "platform/Clock.h"
@@ -59,6 +60,7 @@ HXAVObject::HXAVObject(std::string name, int32_t sourceID, int32_t ioConfigurati
     };
   }
   if (!env_.onMain) env_.onMain = [](std::function<void()> work) { DispatchQueue::main()->async(std::move(work)); };
+  if (env_.replayDelegate && isVideoDevice()) replayDelegate_ = env_.replayDelegate(this->name());
   if (!env_.afterOnMain) {
     env_.afterOnMain = [](Duration delay, std::function<void()> work) {
       DispatchQueue::main()->after(delay, std::move(work));
@@ -621,6 +623,7 @@ void HXAVObject::lockDevice(bool locked) {
 std::shared_ptr<HXVideoFrame> HXAVObject::requestVideoFrame(MediaTime referenceTime) {
   auto frame = HXBaseAVObject::requestVideoFrame(referenceTime);
   if (!frame) return nullptr;
+  if (replayDelegate_ && replayDelegate_->replayEnabled()) replayDelegate_->addVideoFrame(frame);
   if (auto preview = renderer()) {
     auto image = std::make_shared<NZImage>(CompositeImage::withImage(frame->createCIImage(), true));
     image->addBufferRef(frame);

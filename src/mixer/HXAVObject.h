@@ -30,6 +30,7 @@ class HXBaseDevice;
 class HXBaseDeviceFormat;
 class HXRenderController;
 class HXRenderDisplay;
+class HXReplayDelegate;
 class HXVideoMixer;
 class SWScaleAPI;
 class UserDefaults;
@@ -74,6 +75,9 @@ class HXAVObject : public HXBaseAVObject,
     std::function<std::shared_ptr<HXAlertPresenter>()> alerts;
     // Whether a stream is active (locks the overlay output); empty: the service manager.
     std::function<bool()> streamStateActive;
+    // The replay channel of a video input slot, asked once with the slot's name; empty
+    // or null: the slot feeds no replay.
+    std::function<std::shared_ptr<HXReplayDelegate>(const std::string& slotName)> replayDelegate;
   };
 
   // initWithName:andID:ioConfiguration:avConfiguration:
@@ -186,6 +190,8 @@ class HXAVObject : public HXBaseAVObject,
   void ensurePreviewRenderer();
 
   Environment env_;
+  // Set in the constructor, then only read (mixer thread).
+  std::shared_ptr<HXReplayDelegate> replayDelegate_;
   const int32_t ioConfiguration_;
   const int32_t avConfiguration_;
   HXPropertyObservers observers_;

@@ -13,6 +13,7 @@
 #include "foundation/HXScalingQuality.h"
 #include "mixer/HXRenderController.h"
 #include "mixer/HXRenderDisplay.h"
+#include "mixer/HXReplayDelegate.h"
 #include "MixerTestSupport.h"
 
 namespace {
@@ -401,4 +402,35 @@ TEST_F(AVObjectTest, PreviewRendererFollowsTheSurfaceAndTheBoundDevice) {
   audio->setPreviewDisplay(first);
   audio->setSelectedDevice(mic);
   EXPECT_EQ(audio->renderer(), nullptr);
+}
+
+namespace {
+// A replay channel that records the frames it is given.
+struct RecordingReplay : HXReplayDelegate {
+  std::atomic<bool> enabled{false};
+  std::vector<std::shared_ptr<HXVideoFrame>> frames;  // mixer thread (the test's)
+  bool replayEnabled() const override { return enabled.load(); }
+  void addVideoFrame(const std::shared_ptr<HXVideoFrame>& frame) override { frames.push_back(frame); }
+};
+}  // namespace
+
+TEST_F(AVObjectTest, FramesHandedToTheMixerAlsoFeedTheSlotsReplayChannelWhileEnabled) {
+  auto replay = std::make_shared<RecordingReplay>();
+  std::vector<std::string> asked;
+  auto environment = env.slotEnvironment();
+  environment.replayDelegate = [&](const std::string& name) -> std::shared_ptr<HXReplayDelegate> {
+    asked.push_back(name);
+    return replay;
+  };
+  auto slot = HXAVObject::create("Camera 2", 2, HXAVObject::kIOInput, HXAVObject::kAVVideo, environment);
+  HXAVObject::create("Audio", 14, HXAVObject::kIOInput, HXAVObject::kAVAudio, environment);
+  EXPECT_EQ(asked, std::vector<std::string>{"Camera 2"});  // audio slots feed no replay
+  bind(slot, env.makeDevice("Fake Cam"));
+  for (bool enabled : {false, true}) {
+    replay->enabled = enabled;
+    auto frame = makeFrame(env.slotClock.now());
+    slot->captureVideoFrame(frame);
+    ASSERT_EQ(slot->requestVideoFrame(MediaTime::zero()), frame);
+  }
+  ASSERT_EQ(replay->frames.size(), 1u);
 }

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "ReplayTestSupport.h"
+#include "replay/HXEncodedReplayObject.h"
+
+using namespace replaytest;
+namespace fs = std::filesystem;
+
+TEST(ReplayManagerTest, MemoryBudgetTable) {
+  struct Case {
+    uint64_t memory;
+    bool realtime;
+    float budget;
+    const char* available;
+  };
+  const Case cases[] = {
+      {3 * kGiB, false, 0.0f, "0.0 of 0.0"},     {4 * kGiB, false, 6.0f, "6.0 of 6.0"},
+      {8 * kGiB, false, 19.0f, "19.0 of 19.0"},  {16 * kGiB, false, 45.0f, "45.0 of 45.0"},
+      {32 * kGiB, false, 96.0f, "96.0 of 96.0"}, {16 * kGiB, true, 9999.0f, "NA"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.memory / kGiB);
+    ReplayHarness h(c.realtime, c.memory);
+    EXPECT_EQ(h.manager->maxReplayTime(), c.budget);
+    EXPECT_EQ(h.manager->replaySecondsAvailableString(), c.available);
+  }
+}
+
+TEST(ReplayManagerTest, ChannelsByNameAndDefaults) {
+  ReplayHarness h;
+  const std::pair<const char*, std::shared_ptr<HXReplayObject>> cases[] = {
+      {"Camera 1", h.manager->replay1()}, {"Camera 4", h.manager->replay4()},
+      {"PIP Camera", h.manager->replayClock()}, {"Live View", h.manager->replayLive()},
+      {"Camera 5", nullptr}, {"", nullptr}};
+  for (const auto& [name, channel] : cases) EXPECT_EQ(h.manager->replayObjectForDeviceName(name), channel) << name;
+  EXPECT_EQ(h.manager->liveReplayDelegate(), h.manager->replayLive());
+  EXPECT_EQ(h.manager->replay1()->replayDuration(), 10.0f);  // raw default
+  EXPECT_EQ(h.manager->replay1()->maxReplayDuration(), 15.0f);
+  EXPECT_EQ(h.manager->replayTimeAvailable(*h.manager->replayLive()), 99999.0f);
+}
+
+TEST(ReplayManagerTest, DurationChangeIsCutToTheBudget) {
+  ReplayHarness h(false, 8 * kGiB);  // 19 s
+  auto& one = *h.manager->replay1();
+  auto& two = *h.manager->replay2();
+  one.setReplayDuration(10);
+  one.setReplayEnabled(true);
+  two.setReplayEnabled(true);
+  EXPECT_EQ(h.manager->replayDevicesConfigured(), 2);
+  EXPECT_TRUE(h.manager->replayActive());
+  two.setReplayDuration(15);
+  ASSERT_TRUE(eventually([&] { return two.replayDuration() == 9.0f; }));
+  EXPECT_EQ(h.manager->replaySecondsAvailableString(), "0.0 of 19.0");
+  // The enabled duration is kept per channel and mode.
+  EXPECT_EQ(h.defaults.objectForKey("com.corvanetech.Strevio.replayDuration.Camera 1"), 10.0);
+}
+
+TEST(ReplayManagerTest, StatusFileKeys) {
+  ReplayHarness h;
+  auto& one = *h.manager->replay1();
+  one.setReplayEnabled(true);
+  one.setReplayServerURL("http://192.0.2.7:8080/hls/Camera1-3F9-14-05-59.m3u8");
+  one.setReplayServerEnabled(true);
+  std::ifstream in(fs::path(h.manager->hlsFolder()) / "replayStatus.json");
+  const auto status = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_TRUE(status.is_object());
+  EXPECT_EQ(status["ReplayBusObject"], 0);  // the server is off
+  for (const char* key : {"/Replay1", "/Replay2", "/Replay3", "/Replay4", "/ReplayClock"})
+    EXPECT_TRUE(status.contains(key)) << key;
+  const auto& entry = status["/Replay1"];
+  EXPECT_EQ(entry["replayServerEnabled"], true);
+  EXPECT_EQ(entry["replayServerURL"], "http://192.0.2.7:8080/hls/Camera1-3F9-14-05-59.m3u8");
+  EXPECT_EQ(entry["ReplayStatusURLPath"], "/hls/Camera1-3F9-14-05-59.m3u8");
+  EXPECT_EQ(entry["ReplayStatusURLPort"], 8080);
+  EXPECT_EQ(status["/Replay2"], nlohmann::json({{"replayServerEnabled", false}, {"replayStartTime", -1.0}}));
+}
+
+TEST(ReplayManagerTest, RealtimeSwitchSetsTheCameraMaximum) {
+  ReplayHarness h;
+  h.manager->setEnableRealtimeEncoding(true);
+  EXPECT_EQ(h.manager->replay1()->maxReplayDuration(), 60.0f);
+  EXPECT_EQ(h.manager->replay1()->replayDuration(), 30.0f);  // real-time default
+  EXPECT_EQ(h.manager->replayClock()->maxReplayDuration(), 15.0f);
+  h.manager->setEnableRealtimeEncoding(false);
+  EXPECT_EQ(h.manager->replay1()->maxReplayDuration(), 15.0f);
+  EXPECT_EQ(h.manager->replay1()->replayDuration(), 10.0f);
+}
