@@ -171,18 +171,20 @@ void HXTessaryStreamingService::post(const std::string& url, double timeoutSec, 
   api().POST(
       url, timeoutSec, body,
       [this, weak, success](const NZAPIOperation&, const json& answer) {
+        // Counted until the answer has been handled: the request's work is done then.
         auto self = weak.lock();
+        if (!self) return;
+        if (success) success(answer);
         --outstanding_;
-        if (self && success) success(answer);
       },
       [this, weak, what, failure](const NZAPIOperation& op, const NZAPIError& error) {
         auto self = weak.lock();
-        const std::string formatted = formattedTransportError(op, error);
-        --outstanding_;
         if (!self) return;
+        const std::string formatted = formattedTransportError(op, error);
         HXLogError("{}", what);
         HXLogError("{}", formatted);
         if (failure) failure(formatted);
+        --outstanding_;
       });
 }
 
@@ -194,18 +196,20 @@ void HXTessaryStreamingService::get(const std::string& url, const std::string& w
   api().GET(
       url, nullptr,
       [this, weak, success](const NZAPIOperation&, const json& answer) {
+        // Counted until the answer has been handled: the request's work is done then.
         auto self = weak.lock();
+        if (!self) return;
+        if (success) success(answer);
         --outstanding_;
-        if (self && success) success(answer);
       },
       [this, weak, what, failure](const NZAPIOperation& op, const NZAPIError& error) {
         auto self = weak.lock();
-        const std::string formatted = formattedTransportError(op, error);
-        --outstanding_;
         if (!self) return;
+        const std::string formatted = formattedTransportError(op, error);
         HXLogError("{}", what);
         HXLogError("{}", formatted);
         if (failure) failure(formatted);
+        --outstanding_;
       });
 }
 
