@@ -255,7 +255,7 @@ void HXThumbnailUploader::uploadPreviewSetJson(int32_t rangeStart, int32_t offse
     MutexLock lock(queueMutex_);
     jsonInfoFilepath_ = path.string();
   }
-  thumbnailQueue_->async([this, content] {
+  thumbnailQueue_->async([this, self = shared_from_this(), content] {
     MutexLock lock(queueMutex_);
     if (!indexUploader_) {
       HXLogError("Index uploader not set");
@@ -295,7 +295,7 @@ void HXThumbnailUploader::postThumbnailFromSample(std::shared_ptr<HXVideoFrame> 
     HXLogInfo("Skipping thumbnail {}", number);
     return;
   }
-  thumbnailQueue_->async([this, frame, number] { uploadImage(frame, number); });
+  thumbnailQueue_->async([self = shared_from_this(), frame, number] { self->uploadImage(frame, number); });
 }
 
 void HXThumbnailUploader::uploadImage(const std::shared_ptr<HXVideoFrame>& frame, int32_t number) {

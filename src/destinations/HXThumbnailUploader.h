@@ -23,7 +23,7 @@ class NZPreviewSets;
 class NZStartInfo;
 class UploaderProtocol;
 
-class HXThumbnailUploader : public ThumbnailUploaderProtocol {
+class HXThumbnailUploader : public ThumbnailUploaderProtocol, public std::enable_shared_from_this<HXThumbnailUploader> {
  public:
   struct Environment {
     HXStreamingServiceManager* manager = nullptr;  // HXStreamingServiceManager::sharedManager()
