@@ -22,6 +22,7 @@
 #include "destinations/HXClockTimer.h"
 #include "destinations/HXMainWindowProtocol.h"
 #include "destinations/HXStreamingServiceManager.h"
+#include "foundation/HXAVClockReference.h"
 #include "foundation/HXAdvancedSettings.h"
 #include "foundation/HXAlertPresenter.h"
 #include "foundation/HXCacheUtils.h"
@@ -35,6 +36,7 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "transport/Recorder.h"
+#include "transport/ThumbnailUploaderProtocol.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -725,6 +727,45 @@ void HXTessaryStreamingService::goLive() {
         }
       },
       [this](const std::string& formatted) { goLiveEventFailed(formatted); });
+}
+
+void HXTessaryStreamingService::startGoLiveMetadata() {
+  auto weak = weak_from_this();
+  {
+    MutexLock lock(mutex_);
+    streamGoLiveCountdown_ = 0;
+    if (streamGoLiveTimer_) return;
+    streamGoLiveTimer_ = HXClockTimer::scheduledTimer(clock(), std::chrono::seconds(1), mainQueue(), [weak] {
+      if (auto b = weak.lock()) std::static_pointer_cast<HXTessaryStreamingService>(b)->sendGoLiveMetadata();
+    });
+  }
+  sendGoLiveMetadata();
+}
+
+void HXTessaryStreamingService::sendGoLiveMetadata() {
+  int32_t value;
+  {
+    MutexLock lock(mutex_);
+    value = streamGoLiveCountdown_;
+  }
+  insertMetadataType("countdown", "streamStart", value, false);
+  HXLogInfo("golive: {}", value);
+  if (value == 0) {
+    const auto clockReference = HXAVClockReference::sharedManager();
+    if (clockReference) clockReference->markStreamGoLive();
+    const auto broadcast = selectedBroadcast();
+    const auto thumbnailer = recorder().thumbnailer();
+    if (clockReference && broadcast && broadcast->protocol() == 2 && thumbnailer) {
+      const MediaTime total = clockReference->getMasterTotalStreamClockForTimescale(60000);
+      thumbnailer->uploadPreviewSetJson(total.timescale ? static_cast<int32_t>(total.value / total.timescale) : 0, 0);
+    }
+  }
+  std::shared_ptr<HXClockTimer> done;
+  {
+    MutexLock lock(mutex_);
+    if (--streamGoLiveCountdown_ < -3) done = std::move(streamGoLiveTimer_);
+  }
+  invalidate(done);
 }
 
 void HXTessaryStreamingService::startStreamCountdown() {

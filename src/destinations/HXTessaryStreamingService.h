@@ -101,6 +101,11 @@ class HXTessaryStreamingService : public HXStreamingService {
   void transitionStreamToLive();
   void goLive();
   void startStreamEndCountdown();
+  // The go-live metadata countdown: "streamStart" at offsets 0, -1, -2 and -3, one a
+  // second; at 0 the master clock marks the go-live and a chunked-upload broadcast's
+  // thumbnails start a new range.
+  void startGoLiveMetadata();
+  void sendGoLiveMetadata();
   // Waits (blocking the calling worker) until the cloud reports the stop, forcing it
   // after the time limit; `completion` gets success.
   void stopBroadcast(std::function<void(bool)> completion);

@@ -19,6 +19,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using destinations_test::CloudRig;
+using destinations_test::DestinationRig;
 using destinations_test::pump;
 using nlohmann::json;
 
@@ -285,4 +286,39 @@ TEST_F(CloudStreamingServiceTest, ProfileCacheNamesOnlyPlainFileNames) {
     EXPECT_EQ(path.has_value(), accepted);
     if (path) EXPECT_EQ(path->parent_path(), c.rig.dir.path());
   }
+}
+
+TEST_F(CloudStreamingServiceTest, GoLiveMetadataCountsFromZeroToMinusThree) {
+  LogCapture log;
+  CloudRig c(*server_);
+  c.rig.setStatus(HXStreamingStatusStreamingToEvent);
+  c.service->startGoLiveMetadata();
+  ASSERT_TRUE(pump([&] { return log.count("golive: -3") == 1; }));
+  // The timer is gone after -3: a further second sends nothing.
+  c.clock->advance(5s);
+  DestinationRig::drain();
+  for (const char* n : {"0", "-1", "-2", "-3"}) EXPECT_EQ(log.count(std::string("golive: ") + n), 1) << n;
+  EXPECT_EQ(log.count("golive: -4"), 0);
+}
+
+// Only the stop the operator asked for on the way to live starts the countdown; a test
+// stream that ends by itself goes back to Ready.
+TEST_F(CloudStreamingServiceTest, OnlyARequestedTestStopCountsDownToLive) {
+  LogCapture log;
+  ASSERT_TRUE(server_->setBroadcastStatus(501, "test"));
+  CloudRig c(*server_);
+  ASSERT_NO_FATAL_FAILURE(c.signInAndSelect());
+  c.rig.setStatus(HXStreamingStatusPrebroadcastTest);
+  ASSERT_TRUE(c.rig.recorder->setRecorderState(Recorder::kStarting));
+  ASSERT_TRUE(c.rig.recorder->setRecorderState(Recorder::kRunning));
+  ASSERT_TRUE(c.rig.recorder->setRecorderState(Recorder::kStopping));
+  ASSERT_TRUE(c.rig.recorder->setRecorderState(Recorder::kStopped));
+  ASSERT_TRUE(pump([&] {
+    return c.status() == HXStreamingStatusReady &&
+           log.count("Stream event received. Message: stopBroadcast, Description: Strevio detected stream stop., "
+                     "Level: 3") == 1 &&
+           c.service->outstandingRequests() == 0;
+  }));
+  EXPECT_EQ(log.count("Starting Countdown to Live from Stop Test Stream"), 0);
+  EXPECT_EQ(c.rig.window->count("banner Prebroadcast streaming stopped 3 0"), 1);
 }
