@@ -155,6 +155,37 @@ void HXTessaryStreamingService::setBroadcastEditWindows(std::shared_ptr<HXBroadc
   windows_ = std::move(windows);
 }
 
+void HXTessaryStreamingService::pageBroadcastIdentifier(const std::string& url,
+                                                        std::function<void(int64_t)> completion) {
+  auto read = [completion](const NZAPIOperation& op) {
+    int64_t identifier = 0;
+    if (const auto header = op.responseHeader("NZ-Broadcast-id")) {
+      const json value = json::parse(*header, nullptr, false);
+      if (value.is_number_integer()) identifier = value.get<int64_t>();
+    }
+    if (completion) completion(identifier);
+  };
+  ++outstanding_;
+  auto weak = weak_from_this();
+  // A page is HTML: the client reports it as a failure, with the answer's headers.
+  api().GET(
+      url, nullptr,
+      [this, weak, read](const NZAPIOperation& op, const json&) {
+        if (!weak.lock()) return;
+        read(op);
+        --outstanding_;
+      },
+      [this, weak, read](const NZAPIOperation& op, const NZAPIError&) {
+        if (!weak.lock()) return;
+        read(op);
+        --outstanding_;
+      });
+}
+
+void HXTessaryStreamingService::broadcastPageClosed(int64_t identifier) {
+  updateBroadcasts({nullptr, std::to_string(identifier)});
+}
+
 // ---- requests ---------------------------------------------------------------------------
 
 std::string HXTessaryStreamingService::formattedTransportError(const NZAPIOperation& op, const NZAPIError& error) {

@@ -322,3 +322,29 @@ TEST_F(CloudStreamingServiceTest, OnlyARequestedTestStopCountsDownToLive) {
   EXPECT_EQ(log.count("Starting Countdown to Live from Stop Test Stream"), 0);
   EXPECT_EQ(c.rig.window->count("banner Prebroadcast streaming stopped 3 0"), 1);
 }
+
+// The cloud's pages name their broadcast in an answer header; a page without it names 0,
+// and closing its window reloads the list without selecting anything new.
+TEST_F(CloudStreamingServiceTest, BroadcastPagesNameTheirBroadcastInAHeader) {
+  LogCapture log;
+  CloudRig c(*server_);
+  ASSERT_NO_FATAL_FAILURE(c.signInAndSelect());
+  const std::pair<std::string, int64_t> cases[] = {
+      {"web/broadcast/edit?lang=en&site=north%26south&id=502", 502},
+      {"web/broadcast/after?site=north%26south&id=", 0},
+  };
+  for (const auto& [path, expected] : cases) {
+    SCOPED_TRACE(path);
+    int64_t identifier = -1;
+    c.service->pageBroadcastIdentifier(server_->url(path), [&](int64_t id) { identifier = id; });
+    ASSERT_TRUE(pump([&] { return identifier >= 0; }));
+    EXPECT_EQ(identifier, expected);
+  }
+  c.service->broadcastPageClosed(502);
+  ASSERT_TRUE(pump([&] {
+    return c.service->selectedBroadcast() && c.service->selectedBroadcast()->identifier() == 502 &&
+           c.service->outstandingRequests() == 0;
+  }));
+  c.service->broadcastPageClosed(0);
+  ASSERT_TRUE(pump([&] { return log.count("broadcastID [0] not found in event list.") == 1; }));
+}
