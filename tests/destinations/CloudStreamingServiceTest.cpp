@@ -348,3 +348,22 @@ TEST_F(CloudStreamingServiceTest, BroadcastPagesNameTheirBroadcastInAHeader) {
   c.service->broadcastPageClosed(0);
   ASSERT_TRUE(pump([&] { return log.count("broadcastID [0] not found in event list.") == 1; }));
 }
+
+// A stop check that cannot be asked (no site with an identifier) answers as an error at
+// once instead of holding the stop handling.
+TEST_F(CloudStreamingServiceTest, StopCheckWithoutASiteEndsAsAnError) {
+  LogCapture log;
+  CloudRig c(*server_);
+  c.service->setBroadcasts({NZBroadcast::createWithDetails({{"id", 7}, {"title", "Orphan"}})});
+  ASSERT_TRUE(pump([&] { return c.service->selectedBroadcast() != nullptr; }));
+  std::atomic<int> result{-1};
+  std::thread worker([&] { c.service->stopBroadcast([&](bool ok) { result = ok ? 1 : 0; }); });
+  const bool finished = pump([&] { return result.load() >= 0; });
+  worker.join();
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(log.count("Failed getting broadcast details"), 1);
+  EXPECT_EQ(log.count("Stream event received. Message: stopBroadcast, Description: Strevio detected stream stop., "
+                      "Level: 3"),
+            1);
+}
