@@ -7,6 +7,7 @@
 #include "capture/HXCameraConstants.h"
 #include "cloud/NZStreamTest.h"
 #include "destinations/HXStreamingServiceManager.h"
+#include "destinations/HXThumbnailUploader.h"
 #include "encoding/HXEncoderConfigManager.h"
 #include "foundation/HXAVClockReference.h"
 #include "foundation/HXSettings.h"
@@ -130,6 +131,11 @@ bool HXEngine::build(Options options) {
     e.setSigpipeOccurred = options.setSigpipeOccurred;
     e.videoOptions = options.videoOptions;
     e.archiveFolder = options.archiveFolder;
+    e.makeThumbnailUploader = [settings = settings_]() -> std::shared_ptr<ThumbnailUploaderProtocol> {
+      HXThumbnailUploader::Environment thumbnails;
+      thumbnails.settings = settings;
+      return HXThumbnailUploader::create(thumbnails);
+    };
     Recorder::setSharedEnvironment(std::move(e));
   }
   recorder_ = &Recorder::sharedManager();

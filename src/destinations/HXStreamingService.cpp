@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "cloud/HXSiteProtocol.h"
+#include "cloud/NZAPI.h"
 #include "cloud/NZBroadcast.h"
 #include "cloud/NZBroadcastDetails.h"
 #include "destinations/HXFakeSite.h"
@@ -17,6 +18,7 @@
 #include "foundation/HXEncoderConfig.h"
 #include "foundation/HXSettings.h"
 #include "foundation/HXUtils.h"
+#include "platform/Clock.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Keychain.h"
 #include "platform/Log.h"
@@ -30,6 +32,7 @@ namespace {
 HXStreamingService::Environment withDefaults(HXStreamingService::Environment env) {
   if (!env.mainQueue) env.mainQueue = DispatchQueue::main();
   if (!env.startQueue) env.startQueue = DispatchQueue::global(DispatchQueue::QoS::Background);
+  if (!env.clock) env.clock = Clock::system();
   return env;
 }
 
@@ -101,6 +104,7 @@ UserDefaults& HXStreamingService::userDefaults() const {
 NotificationCenter& HXStreamingService::notificationCenter() const {
   return env_.notificationCenter ? *env_.notificationCenter : NotificationCenter::defaultCenter();
 }
+NZAPI& HXStreamingService::api() const { return env_.api ? *env_.api : NZAPI::sharedManager(); }
 Keychain& HXStreamingService::keychain() const {
   return env_.keychain ? *env_.keychain : Keychain::standardKeychain();
 }
@@ -470,6 +474,11 @@ void HXStreamingService::streamEventOccurred(const std::string& title, const std
 void HXStreamingService::queueStreamEvent(HXStreamEventObject event) {
   MutexLock lock(mutex_);
   eventQueue_.push_back(std::move(event));
+}
+
+void HXStreamingService::clearQueuedEvents() {
+  MutexLock lock(mutex_);
+  eventQueue_.clear();
 }
 
 void HXStreamingService::checkQueuedEvents(float streamTimeSeconds) {

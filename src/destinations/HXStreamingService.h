@@ -23,6 +23,7 @@
 #include "foundation/StreamingServiceProtocol.h"
 #include "platform/Mutex.h"
 
+class Clock;
 class DispatchQueue;
 class HXEncoderConfigManager;
 class HXMainWindowProtocol;
@@ -31,6 +32,7 @@ class HXSiteProtocol;
 class HXStreamingServiceManager;
 class Keychain;
 class NotificationCenter;
+class NZAPI;
 class Recorder;
 class UserDefaults;
 
@@ -56,6 +58,8 @@ class HXStreamingService : public StreamingServiceProtocol,
     HXEncoderConfigManager* encoderConfigManager = nullptr;  // HXEncoderConfigManager::sharedManager()
     std::shared_ptr<DispatchQueue> mainQueue;           // DispatchQueue::main()
     std::shared_ptr<DispatchQueue> startQueue;          // the background-priority global queue
+    NZAPI* api = nullptr;                               // NZAPI::sharedManager()
+    std::shared_ptr<Clock> clock;                       // countdowns and cloud polls; Clock::system()
   };
 
   using SiteList = std::vector<std::shared_ptr<HXSiteProtocol>>;
@@ -173,6 +177,7 @@ class HXStreamingService : public StreamingServiceProtocol,
   // Appends a timed event (callers queue them in due order).
   void queueStreamEvent(HXStreamEventObject event);
   size_t queuedEventCount() const;
+  void clearQueuedEvents();
   // True while this service observes the recorder (between activation and deactivation).
   bool observesRecorder() const;
 
@@ -200,6 +205,10 @@ class HXStreamingService : public StreamingServiceProtocol,
   Keychain& keychain() const;
   // The preset store the broadcasts choose from (null: the shared store).
   HXEncoderConfigManager* encoderConfigManager() const { return env_.encoderConfigManager; }
+  NZAPI& api() const;
+  const std::shared_ptr<Clock>& clock() const { return env_.clock; }
+  const std::shared_ptr<DispatchQueue>& mainQueue() const { return env_.mainQueue; }
+  const std::shared_ptr<DispatchQueue>& startQueue() const { return env_.startQueue; }
   // Runs `work` on the main queue while this service is alive.
   void onMain(std::function<void(HXStreamingService&)> work);
   // Runs `work` with the production window on the main queue; nothing without a window.

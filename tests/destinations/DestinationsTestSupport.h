@@ -64,7 +64,9 @@ class RecordingMainWindow : public HXMainWindowProtocol {
 struct DestinationRig {
   // `recorderEnvironment`: for a recorder that really streams; the default one only
   // changes state. `presetsText`: the preset store's file (none: the shared store).
-  explicit DestinationRig(Recorder::Environment recorderEnvironment = {}, const std::string& presetsText = {}) {
+  // `amend`: changes to the registry's environment (a cloud client, a clock).
+  explicit DestinationRig(Recorder::Environment recorderEnvironment = {}, const std::string& presetsText = {},
+                          const std::function<void(HXStreamingServiceManager::Environment&)>& amend = {}) {
     defaults = std::make_unique<UserDefaults>(dir.path() / "defaults.json");
     keychain = std::make_unique<Keychain>(dir.path() / "keychain");
     settings = HXSettings::create(isolatedSettingsEnvironment(dir.path(), *defaults, center));
@@ -91,6 +93,7 @@ struct DestinationRig {
     e.notificationCenter = &center;
     e.keychain = keychain.get();
     e.encoderConfigManager = presets.get();
+    if (amend) amend(e);
     manager = HXStreamingServiceManager::create(e);
     manager->setMainWindow(window);
   }

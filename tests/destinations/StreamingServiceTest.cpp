@@ -27,10 +27,24 @@ std::shared_ptr<HXBaseBroadcast> broadcast(std::string title) {
   return b;
 }
 
-// The own cloud service: every site and broadcast bit set, so selection rules all apply.
+// The base behaviour with every site and broadcast bit set (as the own cloud service has
+// them), so the selection rules all apply.
+class BaseService : public HXStreamingService {
+ public:
+  explicit BaseService(Environment environment) : HXStreamingService(std::move(environment)) {
+    setType(kTypeCloud);
+    setBroadcastManagementSupport(kManageSites | kManageBroadcasts | kManageCreate | kManageEdit | kManageFinish);
+  }
+  std::string defaultSiteTextString() const override { return "Site Not Configured"; }
+};
+
 struct ServiceTest : ::testing::Test {
   DestinationRig rig;
-  std::shared_ptr<HXStreamingService> service = rig.manager->tessaryStreamingService();
+  std::shared_ptr<HXStreamingService> service = [this] {
+    auto environment = rig.manager->environment();
+    environment.manager = rig.manager.get();
+    return std::make_shared<BaseService>(environment);
+  }();
 };
 
 }  // namespace

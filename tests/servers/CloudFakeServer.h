@@ -108,6 +108,11 @@ class CloudFakeServer {
   // Next answers for `path` (see cloud_fake.js): status, body, contentType, headers, delayMs, times.
   bool override(const nlohmann::json& rule) { return control("__control/override", rule); }
   bool reset() { return control("__control/reset", nlohmann::json::object()); }
+  // The status the details of broadcast `id` answer from now on; `hold`: starts and
+  // stops leave it.
+  bool setBroadcastStatus(const nlohmann::json& id, const std::string& status, bool hold = false) {
+    return control("__control/broadcast", {{"id", id}, {"status", status}, {"hold", hold}});
+  }
   // The fake identity service (oidc_fake.js): {"user", "deny", "userinfoStatus", "plainTokens"}.
   bool controlIdentity(const nlohmann::json& settings) { return control("__control/oidc", settings); }
 

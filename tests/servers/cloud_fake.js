@@ -10,7 +10,11 @@
 // then one line per request it answered: {"request":{method,path,query,headers,body,status}}.
 // Control (no cookie needed):
 //   POST /__control/override {"method","path","status","body","contentType","headers","delayMs","times"}
-//   POST /__control/reset    drops the overrides and the sessions
+//   POST /__control/reset    drops the overrides, the sessions and the broadcast states
+//   POST /__control/broadcast {"id","status","hold"}: the status the details of that
+//        broadcast answer; with "hold" a start or stop leaves it as it is
+// A broadcast's details answer its fixture with the status its last start ("testing" for a
+// test start, else "streaming") or stop ("stopped") set.
 // Fixture texts may hold "{{base}}" (the server's own base URL, with a trailing slash).
 // Stops by itself after --lifetime seconds (default 600) or when its parent goes.
 'use strict';
@@ -61,6 +65,13 @@ function makeCertificates() {
 let base = '';
 const sessions = new Set();
 let overrides = [];
+let broadcastStates = new Map();  // id text -> {status, hold}
+
+function setBroadcastStatus(id, status) {
+  const state = broadcastStates.get(String(id));
+  if (state && state.hold) return;
+  broadcastStates.set(String(id), { status, hold: false });
+}
 
 function fixture(name) {
   const file = path.join(fixturesDir, path.basename(name));
@@ -133,14 +144,23 @@ function route(req, url, body) {
       return [200, fixture(`broadcasts_${q.get('site')}.json`) || fixture('broadcasts.json')];
     case 'POST /api/broadcast/details': {
       const d = fixture(`details_${body.id}.json`);
+      const state = broadcastStates.get(String(body.id));
+      if (d && state) d.status = state.status;
       return d ? [200, d] : [200, { success: false, error: { code: 404, message: 'No such broadcast' } }];
     }
     case 'POST /api/broadcast/start': {
       const s = fixture(`start_${body.id}.json`);
+      if (s) setBroadcastStatus(body.id, body.test_mode ? 'testing' : 'streaming');
       return s ? [200, s] : [200, { success: false, error: { code: 404, message: 'No such broadcast' } }];
     }
-    case 'POST /api/broadcast/golive':
     case 'POST /api/broadcast/stop':
+      setBroadcastStatus(body.id, 'stopped');
+      return [200, ok];
+    case 'GET /web/broadcast/edit':
+    case 'GET /web/broadcast/after':
+      this.res.setHeader('NZ-Broadcast-id', q.get('id') || '');
+      return [200, `<html><body><h1>Broadcast ${q.get('id')}</h1><form method="post"><button>Save</button></form></body></html>`];
+    case 'POST /api/broadcast/golive':
     case 'POST /api/broadcast/insertad':
     case 'POST /api/broadcast/chattoken':
     case 'POST /api/broadcast/log/event':
@@ -203,9 +223,14 @@ function handle(req, res) {
       oidc.setControl(body);
       return send(200, ok);
     }
+    if (url.pathname === '/__control/broadcast' && req.method === 'POST') {
+      broadcastStates.set(String(body.id), { status: body.status, hold: !!body.hold });
+      return send(200, ok);
+    }
     if (url.pathname === '/__control/reset' && req.method === 'POST') {
       oidc.reset();
       overrides = [];
+      broadcastStates = new Map();
       sessions.clear();
       return send(200, ok);
     }

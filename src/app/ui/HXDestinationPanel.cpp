@@ -17,6 +17,7 @@
 #include "foundation/HXUtils.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
+#include "cloud/HXSiteProtocol.h"
 #include "transport/HXBaseBroadcast.h"
 
 HXDestinationPanel::HXDestinationPanel(std::shared_ptr<HXEngine> engine, QWidget* parent)
@@ -33,8 +34,15 @@ HXDestinationPanel::HXDestinationPanel(std::shared_ptr<HXEngine> engine, QWidget
   broadcastChooser_->setToolTip("The broadcast to go live to");
   layout->addWidget(new QLabel("Destination", this), 0, 0);
   layout->addWidget(serviceChooser_, 0, 1);
-  layout->addWidget(new QLabel("Broadcast", this), 1, 0);
-  layout->addWidget(broadcastChooser_, 1, 1);
+  // The sites of a destination that has them (the own cloud platform's).
+  siteChooser_ = new QComboBox(this);
+  siteChooser_->setObjectName("siteChooser");
+  siteChooser_->setToolTip("The site whose broadcasts are listed");
+  siteLabel_ = new QLabel("Site", this);
+  layout->addWidget(siteLabel_, 1, 0);
+  layout->addWidget(siteChooser_, 1, 1);
+  layout->addWidget(new QLabel("Broadcast", this), 2, 0);
+  layout->addWidget(broadcastChooser_, 2, 1);
   layout->setColumnStretch(1, 1);
   auto* commands = new QHBoxLayout();
   createButton_ = new QPushButton("NEW", this);
@@ -49,7 +57,7 @@ HXDestinationPanel::HXDestinationPanel(std::shared_ptr<HXEngine> engine, QWidget
   commands->addWidget(createButton_);
   commands->addWidget(editButton_);
   commands->addWidget(removeButton_);
-  layout->addLayout(commands, 2, 0, 1, 2);
+  layout->addLayout(commands, 3, 0, 1, 2);
 
   auto& registry = engine_->serviceManager();
   if (auto rtmp = registry.rtmpStreamingService()) {
@@ -64,6 +72,7 @@ HXDestinationPanel::HXDestinationPanel(std::shared_ptr<HXEngine> engine, QWidget
 
   connect(serviceChooser_, qOverload<int>(&QComboBox::activated), this, [this] { chooseService(); });
   connect(broadcastChooser_, qOverload<int>(&QComboBox::activated), this, [this] { chooseBroadcast(); });
+  connect(siteChooser_, qOverload<int>(&QComboBox::activated), this, [this] { chooseSite(); });
   connect(createButton_, &QPushButton::clicked, this, [this] {
     if (auto s = engine_->serviceManager().streamingService()) s->createBroadcast();
   });
@@ -107,7 +116,8 @@ void HXDestinationPanel::observeService() {
   serviceTokens_.clear();
   observed_ = current;
   if (!current) return;
-  for (const char* property : {"broadcasts", "selectedBroadcast", "createBroadcastEnabled"})
+  for (const char* property :
+       {"broadcasts", "selectedBroadcast", "createBroadcastEnabled", "sites", "selectedSite", "siteSelectable"})
     serviceTokens_.push_back(current->addPropertyObserver(property, [this] { reloadLater(); }));
 }
 
@@ -125,6 +135,20 @@ void HXDestinationPanel::reload() {
     if (service == current) serviceChooser_->setCurrentIndex(serviceChooser_->count() - 1);
   }
   serviceChooser_->setEnabled(!active && serviceChooser_->count() > 1);
+
+  siteChooser_->clear();
+  const bool sitesShown = current && current->siteSelectable();
+  if (sitesShown) {
+    const auto site = current->selectedSite();
+    for (const auto& entry : current->sites().value_or(HXStreamingService::SiteList{})) {
+      if (!entry) continue;
+      siteChooser_->addItem(QString::fromStdString(entry->title()));
+      if (entry == site) siteChooser_->setCurrentIndex(siteChooser_->count() - 1);
+    }
+  }
+  siteLabel_->setVisible(sitesShown);
+  siteChooser_->setVisible(sitesShown);
+  siteChooser_->setEnabled(!active && siteChooser_->count() > 1);
 
   broadcastChooser_->clear();
   bool hasSelection = false;
@@ -160,6 +184,18 @@ void HXDestinationPanel::chooseService() {
   HXLogInfo("Destination chosen: {}", services[index]->name());
   registry.setStreamingService(services[index]);
   reload();
+}
+
+void HXDestinationPanel::chooseSite() {
+  auto current = engine_->serviceManager().streamingService();
+  if (!current) return;
+  std::vector<std::shared_ptr<HXSiteProtocol>> list;
+  for (const auto& entry : current->sites().value_or(HXStreamingService::SiteList{}))
+    if (entry) list.push_back(entry);
+  const int index = siteChooser_->currentIndex();
+  if (index < 0 || index >= static_cast<int>(list.size())) return;
+  HXLogInfo("Site chosen: {}", list[index]->title());
+  current->setSelectedSite(list[index]);
 }
 
 void HXDestinationPanel::chooseBroadcast() {

@@ -16,6 +16,7 @@ class HXOfflineDestinationWindows;
 class HXRtmpDestinationWindows;
 class HXStreamingService;
 class QComboBox;
+class QLabel;
 class QPushButton;
 
 class HXDestinationPanel : public QWidget {
@@ -27,6 +28,7 @@ class HXDestinationPanel : public QWidget {
 
   QComboBox* serviceChooser() const { return serviceChooser_; }
   QComboBox* broadcastChooser() const { return broadcastChooser_; }
+  QComboBox* siteChooser() const { return siteChooser_; }
   QPushButton* createButton() const { return createButton_; }
   QPushButton* editButton() const { return editButton_; }
   QPushButton* removeButton() const { return removeButton_; }
@@ -39,6 +41,7 @@ class HXDestinationPanel : public QWidget {
  private:
   void chooseService();
   void chooseBroadcast();
+  void chooseSite();
   void observeService();
   void reloadLater();
 
@@ -47,6 +50,8 @@ class HXDestinationPanel : public QWidget {
   std::shared_ptr<HXOfflineDestinationWindows> offlineWindows_;
   QComboBox* serviceChooser_;
   QComboBox* broadcastChooser_;
+  QComboBox* siteChooser_;
+  QLabel* siteLabel_;
   QPushButton* createButton_;
   QPushButton* editButton_;
   QPushButton* removeButton_;

@@ -10,6 +10,8 @@
 #include "destinations/HXRTMPStreamingService.h"
 #include "destinations/HXStreamingServiceManager.h"
 #include "destinations/ui/HXRtmpStreamingServiceViewController.h"
+#include "destinations/ui/HXTessaryStreamingServiceViewController.h"
+#include "destinations/HXTessaryStreamingService.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
 
@@ -61,6 +63,11 @@ HXStreamingServiceViewController::~HXStreamingServiceViewController() {
 }
 
 QWidget* HXStreamingServiceViewController::viewForService(const std::shared_ptr<HXStreamingService>& service) {
+  if (auto cloud = std::dynamic_pointer_cast<HXTessaryStreamingService>(service)) {
+    if (!cloudView_) cloudView_ = new HXTessaryStreamingServiceViewController(cloud, nullptr, container_);
+    cloudView_->updateSignIn();
+    return cloudView_;
+  }
   auto rtmp = std::dynamic_pointer_cast<HXRTMPStreamingService>(service);
   if (!rtmp) return nullptr;
   if (!rtmpView_) rtmpView_ = new HXRtmpStreamingServiceViewController(rtmp, container_);

@@ -15,6 +15,7 @@
 
 class HXStreamingService;
 class HXStreamingServiceManager;
+class HXTessaryStreamingServiceViewController;
 class QComboBox;
 class QPushButton;
 
@@ -52,6 +53,7 @@ class HXStreamingServiceViewController : public HXViewController, public HXPrefe
   QWidget* container_;
   QWidget* serviceView_ = nullptr;
   QWidget* rtmpView_ = nullptr;
+  HXTessaryStreamingServiceViewController* cloudView_ = nullptr;
   QPushButton* createButton_;
   QPushButton* refreshButton_;
   std::vector<uint64_t> tokens_;
