@@ -25,6 +25,7 @@ bool startsWith(const std::string& text, const std::string& prefix) { return tex
 TEST(LibraryExportsTest, OnlyTheApplicationsOperationsAreExported) {
   const std::vector<std::string> allowed = {
       "KRN::Tavrel::TavrelAPI::",
+      "KRN::Tavrel::KRSubscriber::",
       "KRN::Tavrel::KRUtilities::TavrelToKR(",
       "KRN::Tavrel::KRUtilities::turnOnUtilitiesLog(",
       "KRN::Tavrel::KRUtilities::turnOffUtilitiesLog(",
