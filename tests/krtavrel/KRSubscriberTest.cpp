@@ -108,7 +108,7 @@ TEST_F(KRSubscriberTest, ConnectsAsTheBrokerExpectsAndSubscribesAtQos0) {
   EXPECT_NE(printed.find("Already subscribed to topic: X7\n"), std::string::npos);
   EXPECT_NE(printed.find("Unsubscribed from topic: scores/X7/game\n"), std::string::npos);
   // The signed address carries the session token: no line may show it, trace included.
-  for (const std::string secret : {kCredentials.sessionToken, KRSigV4Presigner::uriEncode(kCredentials.sessionToken),
+  for (const auto& secret : {kCredentials.sessionToken, KRSigV4Presigner::uriEncode(kCredentials.sessionToken),
                                    kCredentials.secretKey, std::string("X-Amz-Signature=")})
     EXPECT_EQ(printed.find(secret), std::string::npos) << secret;
 }
