@@ -318,16 +318,17 @@ bool KRSubscriber::removeSubscription(std::string topic) {
     printLine("Failed to unsubscribe from topic: " + topic + " Not subscribed.");
     return false;
   }
-  int index = 0;
-  if (!KRUtilities::findTopic(topic, index)) {
+  MqttTopic listed;
+  if (!KRUtilities::lookupTopic(topic, listed)) {
     printLine("Failed to unsubscribe from topic: " + topic);
     return false;
   }
-  if (Unsubscribe(topic) != 0) {
+  // The broker holds the listed topic; a serial alone would leave that subscription behind.
+  if (Unsubscribe(listed.topic) != 0) {
     printLine("Failed to unsubscribe from topic: " + topic);
     return false;
   }
-  KRUtilities::removeTopic(topic);
+  KRUtilities::removeTopic(listed.topic);
   printLine("Unsubscribed from topic: " + topic);
   return true;
 }

@@ -86,7 +86,7 @@ TEST_F(KRSubscriberTest, ConnectsAsTheBrokerExpectsAndSubscribesAtQos0) {
   EXPECT_TRUE(subscriber_->isMqttConnected());
   EXPECT_TRUE(subscriber_->setupNewSubscription("scores/X7/game"));
   EXPECT_FALSE(subscriber_->setupNewSubscription("X7"));
-  EXPECT_TRUE(subscriber_->removeSubscription("scores/X7/game"));
+  EXPECT_TRUE(subscriber_->removeSubscription("X7"));
   KRSubscriber::shutdownLogging();
   const std::string printed = testing::internal::GetCapturedStdout();
 
@@ -102,11 +102,16 @@ TEST_F(KRSubscriberTest, ConnectsAsTheBrokerExpectsAndSubscribesAtQos0) {
   const auto subscribeEvent = peer_.waitForEvent([](const json& e) { return e.contains("subscribe"); });
   ASSERT_TRUE(subscribeEvent);
   EXPECT_EQ((*subscribeEvent)["subscribe"], json::parse(R"([{"topic":"scores/X7/game","qos":0}])"));
+  // Removing by serial unsubscribes the listed topic itself.
+  const auto unsubscribeEvent = peer_.waitForEvent([](const json& e) { return e.contains("unsubscribe"); });
+  ASSERT_TRUE(unsubscribeEvent);
+  EXPECT_EQ((*unsubscribeEvent)["unsubscribe"], json::parse(R"(["scores/X7/game"])"));
+  EXPECT_TRUE(KRUtilities::getSubscriptions().empty());
 
   EXPECT_NE(printed.find("Client Identity: " + KRSubscriber::clientIdentity() + "\n"), std::string::npos);
   EXPECT_NE(printed.find("Subscribed to topic: scores/X7/game\n"), std::string::npos);
   EXPECT_NE(printed.find("Already subscribed to topic: X7\n"), std::string::npos);
-  EXPECT_NE(printed.find("Unsubscribed from topic: scores/X7/game\n"), std::string::npos);
+  EXPECT_NE(printed.find("Unsubscribed from topic: X7\n"), std::string::npos);
   // The signed address carries the session token: no line may show it, trace included.
   for (const auto& secret : {kCredentials.sessionToken, KRSigV4Presigner::uriEncode(kCredentials.sessionToken),
                                    kCredentials.secretKey, std::string("X-Amz-Signature=")})
@@ -189,6 +194,11 @@ TEST_F(KRSubscriberTest, ANewSubscriberReplacesTheLiveOneAndEmptiesTheList) {
   const std::string firstIdentity = KRSubscriber::clientIdentity();
   subscriber_ = new KRSubscriber();  // unsubscribes both through the old one, then disconnects
   EXPECT_TRUE(KRUtilities::getSubscriptions().empty());
+  ASSERT_TRUE(peer_.waitForEvent([](const json& e) { return e.contains("closed"); }));
+  std::vector<json> unsubscribed;
+  for (const auto& e : peer_.events())
+    if (e.contains("unsubscribe")) unsubscribed.push_back(e["unsubscribe"]);
+  EXPECT_EQ(unsubscribed, (std::vector<json>{json::parse(R"(["scores/A1/game"])"), json::parse(R"(["scores/B2/game"])")}));
   EXPECT_FALSE(subscriber_->isMqttConnected());
   ASSERT_TRUE(connect());
   EXPECT_NE(KRSubscriber::clientIdentity(), firstIdentity);

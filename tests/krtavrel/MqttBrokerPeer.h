@@ -1,6 +1,6 @@
 // mosquitto on a loopback port behind the project's WebSocket front
 // (tests/servers/mqtt_ws_front.js), which admits only addresses signed by the given
-// credentials and reports the client's CONNECT and SUBSCRIBE packets. The broker can be
+// credentials and reports the client's CONNECT, SUBSCRIBE and UNSUBSCRIBE packets. The broker can be
 // killed and started again on the same port. One per test; any thread may read the events.
 #pragma once
 

@@ -2,15 +2,15 @@
 // WebSocket front of the local MQTT broker for the tests (Debian's mosquitto has no
 // WebSocket listener): TLS on a loopback port with a throw-away CA, an upgrade only for an
 // address signed with AWS Signature Version 4 by the test credentials, then MQTT bytes
-// relayed both ways to the broker's TCP port. It reads the client's CONNECT and SUBSCRIBE
-// packets on the way and reports them.
+// relayed both ways to the broker's TCP port. It reads the client's CONNECT, SUBSCRIBE and
+// UNSUBSCRIBE packets on the way and reports them.
 //
 //   node mqtt_ws_front.js --upstream PORT --access-key AK --secret SK --region R
 //                         [--token TOKEN] [--lifetime SECONDS]
 //
 // Prints one JSON line per event: {"ready":true,"port":N,"ca":"<ca.pem>"},
 // {"refused":"<why>"}, {"connect":{level,cleanSession,keepAlive,clientId}},
-// {"subscribe":[{"topic","qos"}]}, {"closed":true}.
+// {"subscribe":[{"topic","qos"}]}, {"unsubscribe":["topic"]}, {"closed":true}.
 // Stops by itself after --lifetime seconds (default 600) or when its parent goes.
 'use strict';
 
@@ -122,6 +122,15 @@ function packetReader() {
             p = next + 1;
           }
           report({ subscribe: topics });
+        } else if (type === 10) {
+          const topics = [];
+          let p = 2;
+          while (p < body.length) {
+            const [topic, next] = str(body, p);
+            topics.push(topic);
+            p = next;
+          }
+          report({ unsubscribe: topics });
         }
       } catch (e) {
         report({ malformed: String(e) });
