@@ -276,7 +276,7 @@ TEST_F(TavrelApiTest, SerialIsPercentEncodedAndNoCallbackIsNoFailure) {
 TEST_F(TavrelApiTest, SilentServerTimesOut) {
   peer_.enqueue({200, "", true});
   TavrelSettings s = settings();
-  s.timeoutSec = 1;
+  s.timeoutSec = 3;
   auto client = api(s);
   testing::internal::CaptureStdout();
   EXPECT_FALSE(client->makeTavrelGetRequest("X7", "us-east-1"));
