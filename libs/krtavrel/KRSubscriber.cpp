@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <deque>
 #include <mutex>
 #include <random>
 
@@ -37,6 +38,23 @@ std::shared_ptr<mqtt::async_client> p_client;    // guarded by globalsMutex
 
 std::mutex liveMutex;
 KRSubscriber* subscriber = nullptr;  // guarded by liveMutex
+
+// The MQTT library may still signal a finished disconnect token after its waiter has
+// returned; the last few are kept so that the waiter's release is never the final one.
+void retire(const mqtt::token_ptr& token) {
+  static std::mutex mutex;
+  static std::deque<mqtt::token_ptr> retired;
+  std::lock_guard lock(mutex);
+  retired.push_back(token);
+  if (retired.size() > 8) retired.pop_front();
+}
+
+// Disconnects and waits up to `waitFor`; false when that did not finish in time.
+bool disconnectAndWait(mqtt::async_client& client, std::chrono::milliseconds waitFor) {
+  const auto token = client.disconnect(static_cast<int>(waitFor.count()));
+  retire(token);
+  return token->wait_for(waitFor);
+}
 
 std::shared_ptr<mqtt::async_client> currentClient() {
   std::lock_guard lock(globalsMutex);
@@ -127,7 +145,7 @@ KRSubscriber::~KRSubscriber() {
   for (const auto& entry : KRUtilities::getSubscriptions()) Unsubscribe(entry.topic);
   if (auto client = currentClient()) {
     try {
-      client->disconnect(static_cast<int>(currentTimeout().count()))->wait_for(currentTimeout());
+      disconnectAndWait(*client, currentTimeout());
     } catch (const mqtt::exception&) {
     }
   }
@@ -158,7 +176,7 @@ void KRSubscriber::releaseClient() {
   }
   if (!client) return;
   try {
-    if (client->is_connected()) client->disconnect(0)->wait_for(std::chrono::seconds(5));
+    if (client->is_connected()) disconnectAndWait(*client, std::chrono::seconds(5));
   } catch (const mqtt::exception&) {
   }
 }
@@ -207,7 +225,7 @@ bool KRSubscriber::setupMqtt(const char* accessKeyId, const char* secretKey, con
   if (previous) {
     // Its automatic reconnect must not bring it back beside the new one.
     try {
-      if (previous->is_connected()) previous->disconnect(0)->wait_for(waitFor);
+      if (previous->is_connected()) disconnectAndWait(*previous, waitFor);
     } catch (const mqtt::exception&) {
     }
     previous.reset();
@@ -274,8 +292,7 @@ int KRSubscriber::disconnect() {
   const auto client = currentClient();
   if (!client) return -1;
   try {
-    const auto waitFor = currentTimeout();
-    return client->disconnect(static_cast<int>(waitFor.count()))->wait_for(waitFor) ? 0 : MQTTASYNC_FAILURE;
+    return disconnectAndWait(*client, currentTimeout()) ? 0 : MQTTASYNC_FAILURE;
   } catch (const mqtt::exception& e) {
     return e.get_return_code() != 0 ? e.get_return_code() : MQTTASYNC_FAILURE;
   }

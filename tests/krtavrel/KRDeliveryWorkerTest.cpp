@@ -48,14 +48,22 @@ TEST(KRDeliveryWorkerTest, ACallbackMayDestroyItsOwnWorker) {
   std::mutex mutex;
   std::condition_variable changed;
   bool destroyed = false;
+  // Posting and destroying never overlap, as the live subscriber's lock ensures in the library.
+  std::mutex gate;
   auto* worker = new KRDeliveryWorker();
   worker->setDisconnectCallback([&] {
-    delete worker;  // as the application does when it rebuilds its subscriber
+    {
+      std::lock_guard hold(gate);
+      delete worker;  // as the application does when it rebuilds its subscriber
+    }
     std::lock_guard lock(mutex);
     destroyed = true;
     changed.notify_all();
   });
-  worker->post({Event::Kind::Disconnect, {}, {}, 0});
+  {
+    std::lock_guard hold(gate);
+    worker->post({Event::Kind::Disconnect, {}, {}, 0});
+  }
   std::unique_lock lock(mutex);
   EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return destroyed; }));
 }

@@ -71,12 +71,15 @@ class KRSubscriberTest : public ::testing::Test {
     mqtt::async_client publisher("tcp://127.0.0.1:" + std::to_string(peer_.brokerPort()), "testPublisher", nullptr);
     publisher.connect()->wait();
     for (const auto& payload : payloads) publisher.publish(topic, payload, 1, false)->wait();
-    publisher.disconnect()->wait();
+    // Kept past the wait: the MQTT library may still signal it (see retire() in the library).
+    disconnects_.push_back(publisher.disconnect());
+    disconnects_.back()->wait();
   }
 
   TempDir logDir_;
   MqttBrokerPeer peer_{kCredentials};
   KRSubscriber* subscriber_ = nullptr;
+  std::vector<mqtt::token_ptr> disconnects_;
 };
 
 TEST_F(KRSubscriberTest, ConnectsAsTheBrokerExpectsAndSubscribesAtQos0) {
