@@ -302,7 +302,13 @@ int KRSubscriber::Subscribe(std::string topic) {
   const auto client = currentClient();
   if (!client) return -1;
   try {
-    return client->subscribe(topic, 0)->wait_for(currentTimeout()) ? 0 : MQTTASYNC_FAILURE;
+    const auto token = client->subscribe(topic, 0);
+    if (!token->wait_for(currentTimeout())) return MQTTASYNC_FAILURE;
+    // A broker that refuses the topic still answers, with a failure code instead of a QoS.
+    const auto response = token->get_subscribe_response();
+    for (const auto code : response.get_reason_codes())
+      if (static_cast<int>(code) >= 0x80) return MQTTASYNC_FAILURE;
+    return 0;
   } catch (const mqtt::exception& e) {
     return e.get_return_code() != 0 ? e.get_return_code() : MQTTASYNC_FAILURE;
   }

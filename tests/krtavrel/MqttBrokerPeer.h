@@ -84,7 +84,11 @@ class MqttBrokerPeer {
   }
   // Starts mosquitto and waits until it accepts connections.
   bool startBroker() {
-    broker_.emplace(Poco::Process::launch("mosquitto", {"-c", dir_.file("mosquitto.conf")}));
+    // Its own pipes (it writes nothing with log_dest none): a broker left behind by a crashed
+    // test must not hold the test's output open.
+    brokerOut_.emplace();
+    broker_.emplace(Poco::Process::launch("mosquitto", {"-c", dir_.file("mosquitto.conf")}, nullptr, &*brokerOut_,
+                                          &*brokerOut_));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
       try {
@@ -127,6 +131,7 @@ class MqttBrokerPeer {
   TempDir dir_;
   int brokerPort_;
   bool brokerUp_ = false;
+  std::optional<Poco::Pipe> brokerOut_;
   std::optional<Poco::ProcessHandle> broker_;
   Poco::Pipe frontOut_;
   std::optional<Poco::ProcessHandle> front_;
