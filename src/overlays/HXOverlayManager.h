@@ -64,8 +64,8 @@ class HXOverlayManager : public HXProgramOverlayProtocol {
   void clearAllOverlays();
   void enableSourceForOverlay(int32_t sourceID);
   void disableSourceForOverlay(int32_t sourceID);
-  void startFadeToBlack();
-  void endFadeToBlack();
+  void startFadeToBlack() override;
+  void endFadeToBlack() override;
   bool fireCustomTransitionForButtonNumber(int32_t button);
   // The only destination; null removes it.
   void registerOverlayDestination(std::shared_ptr<HXOverlayCaptureProtocol> destination);
