@@ -3,7 +3,8 @@
 // the crop to the frame) and the watermark pass. The per-frame passes and the
 // destination calls run on the video mixer thread; switching overlays, sources and
 // the fade on any thread (the main thread in practice). Shared state is published
-// whole through atomics, so the mixer thread never sees half an update.
+// whole (atomic values, immutable lists behind published pointers), so the mixer
+// thread never sees half an update.
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include "platform/Clock.h"
 #include "platform/Mutex.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PublishedValue.h"
 
 class HXVideoFrame;
 class HXWatermarkManager;
@@ -114,10 +116,10 @@ class HXOverlayManager : public HXProgramOverlayProtocol {
   std::atomic<int32_t> overlayFrameWidth_{0};
   std::atomic<int32_t> overlayFrameHeight_{0};
   std::atomic<bool> videoSourceOverlayEnabled_{false};
-  std::atomic<std::shared_ptr<HXVideoFrame>> videoSourceOverlay_;
-  std::atomic<OverlayList> currentOverlays_;
-  std::atomic<std::weak_ptr<HXOverlayViewControllerProtocol>> overlayVC_;
-  std::atomic<std::shared_ptr<HXOverlayCaptureProtocol>> captureDelegate_;
+  PublishedValue<std::shared_ptr<HXVideoFrame>> videoSourceOverlay_;
+  PublishedValue<OverlayList> currentOverlays_;
+  PublishedValue<std::weak_ptr<HXOverlayViewControllerProtocol>> overlayVC_;
+  PublishedValue<std::shared_ptr<HXOverlayCaptureProtocol>> captureDelegate_;
   // Mixer thread: the black picture of the last size asked for.
   CompositeImagePtr blackImage_;
 };

@@ -4,7 +4,6 @@
 // each change publishes a new immutable state, so a reader always sees a whole one.
 #pragma once
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 
@@ -12,6 +11,7 @@
 
 #include "mixer/CompositeImage.h"
 #include "platform/Geometry.h"
+#include "platform/PublishedValue.h"
 
 struct Image;
 
@@ -65,6 +65,6 @@ class HXWatermark {
   std::shared_ptr<const State> state() const { return state_.load(); }
 
   const std::filesystem::path url_;
-  std::atomic<std::shared_ptr<const State>> state_;
-  mutable std::atomic<std::shared_ptr<const Cache>> cache_;
+  PublishedValue<std::shared_ptr<const State>> state_;
+  mutable PublishedValue<std::shared_ptr<const Cache>> cache_;
 };

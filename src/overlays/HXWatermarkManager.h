@@ -17,6 +17,7 @@
 #include "mixer/CompositeImage.h"
 #include "overlays/HXWatermarkNoticeViewsProtocol.h"
 #include "platform/Mutex.h"
+#include "platform/PublishedValue.h"
 
 class HXWatermark;
 class UserDefaults;
@@ -108,8 +109,8 @@ class HXWatermarkManager {
   mutable Mutex watermarksMutex_;
   std::map<int32_t, std::shared_ptr<const Image>> currentWatermarks_ GUARDED_BY(watermarksMutex_);
 
-  std::atomic<std::weak_ptr<HXWatermark>> mainUserWatermark_;
-  std::atomic<std::weak_ptr<HXWatermark>> clipUserWatermark_;
+  PublishedValue<std::weak_ptr<HXWatermark>> mainUserWatermark_;
+  PublishedValue<std::weak_ptr<HXWatermark>> clipUserWatermark_;
   std::atomic<bool> mainUserWatermarkActive_{false};
   std::atomic<bool> clipsUserWatermarkActive_{false};
   std::atomic<bool> debugWatermarkActive_{false};

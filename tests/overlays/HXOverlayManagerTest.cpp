@@ -12,6 +12,7 @@
 #include "mixer/NZImage.h"
 #include "overlays/HXOverlayManager.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PublishedValue.h"
 #include "support/ManualClock.h"
 
 namespace {
@@ -34,7 +35,7 @@ class Pages : public HXOverlayViewControllerProtocol {
     for (auto& p : pictures) list->push_back(std::make_shared<NZImage>(p));
     fresh.store(std::move(list));
   }
-  std::atomic<OverlayList> fresh;
+  PublishedValue<OverlayList> fresh;
   std::atomic<bool> selected{true};
   std::atomic<int> clears{0};
 };
@@ -214,16 +215,15 @@ TEST_F(HXOverlayManagerTest, FlatteningGivesStraightAlpha) {
 // Run under ThreadSanitizer: the main thread switches overlays, sources, the fade and
 // the destination while the mixer thread composes.
 TEST_F(HXOverlayManagerTest, SwitchingWhileComposingIsRaceFree) {
-  std::atomic<bool> stop{false};
-  std::atomic<int> frames{0};
+  // Both sides run a fixed number of steps: no stop flag, no count that depends on pacing.
+  constexpr int kSteps = 300;
   std::thread mixer([&] {
-    while (!stop) {
-      auto out = manager_->addOverlayToImage(solidPicture(64, 36, kBlue), 64, 36, 1 + frames % 10);
-      manager_->addWatermarkToImage(out, 64, 36);
-      ++frames;
+    for (int frame = 0; frame < kSteps; ++frame) {
+      auto out = manager_->addOverlayToImage(solidPicture(64, 36, kBlue), 64, 36, 1 + frame % 10);
+      EXPECT_TRUE(manager_->addWatermarkToImage(out, 64, 36));
     }
   });
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < kSteps; ++i) {
     pages_->publish({solidPicture(16, 16, kHalfRed, i % 48, 0)});
     manager_->enableSourceForOverlay(i % 10);
     manager_->addSelectedOverlays();
@@ -233,9 +233,7 @@ TEST_F(HXOverlayManagerTest, SwitchingWhileComposingIsRaceFree) {
     manager_->registerOverlayDestination(i % 2 ? destination_ : nullptr);
     manager_->disableSourceForOverlay((i + 5) % 10);
   }
-  stop = true;
   mixer.join();
-  EXPECT_GT(frames.load(), 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -109,6 +110,23 @@ TEST_F(HXWatermarkManagerTest, KindBitsSwitchOnlyWhatChanges) {
   manager_->removeAllWatermarks();
   EXPECT_EQ(manager_->currentWatermarkStatus(), 0);
   EXPECT_FALSE(manager_->hasRenderedWatermark(1));
+}
+
+TEST(HXWatermarkManagerBits, TwoThreadsSwitchingTheirOwnKindsNeverLoseABit) {
+  W::Environment e;
+  e.onMain = [](std::function<void()>) {};  // only the bits are under test
+  e.onBackground = [](std::function<void()>) {};
+  auto manager = W::create(std::move(e));
+  auto toggle = [&](int32_t kind) {
+    for (int i = 0; i < 2000; ++i) {
+      EXPECT_TRUE(manager->addWatermark(kind));
+      EXPECT_TRUE(manager->removeWatermark(kind));
+    }
+  };
+  std::thread mainThread(toggle, W::kHXWatermarkTypePrebroadcast);
+  toggle(W::kHXWatermarkTypeAdCountdown);  // the mixer thread's kind
+  mainThread.join();
+  EXPECT_EQ(manager->currentWatermarkStatus(), 0);
 }
 
 TEST_F(HXWatermarkManagerTest, NoticesRenderOnceAndLandSizedForTheFrame) {
