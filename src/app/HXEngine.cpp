@@ -172,7 +172,8 @@ bool HXEngine::build(Options options) {
   {
     HXWatermarkManager::Environment w;
     w.makeViews = options.makeWatermarkNoticeViews;
-    watermarkManager_ = HXWatermarkManager::create(std::move(w));
+    HXWatermarkManager::setSharedEnvironment(std::move(w));
+    watermarkManager_ = HXWatermarkManager::sharedManager();
     HXOverlayManager::Environment o;
     o.notificationCenter = &center;
     o.watermarkManager = watermarkManager_;
@@ -180,7 +181,8 @@ bool HXEngine::build(Options options) {
     o.fireOverlayTransition = [](int32_t button) {
       return HXTransitionControl::sharedInstance()->fireOverlayTransitionForButtonNumber(button);
     };
-    overlayManager_ = HXOverlayManager::create(std::move(o));
+    HXOverlayManager::setSharedEnvironment(std::move(o));
+    overlayManager_ = HXOverlayManager::sharedManager();
     std::weak_ptr<HXOverlayManager> overlays = overlayManager_;
     center.addObserver("OverlayAdd", nullptr, [overlays](const Notification&) {
       auto m = overlays.lock();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include "foundation/HXColor.h"
 #include "foundation/HXVideoFrame.h"
@@ -21,6 +22,38 @@ constexpr double kFadeRate = 0.6;
 uint32_t sourceBit(int32_t sourceID) { return 1u << (static_cast<uint32_t>(sourceID) % 32u); }
 double roundedHeight(const CompositeImage& image) { return std::round(image.height()); }
 }  // namespace
+
+namespace {
+struct SharedHXOverlayManager {
+  Mutex mutex;
+  std::optional<HXOverlayManager::Environment> environment GUARDED_BY(mutex);
+  std::shared_ptr<HXOverlayManager> instance GUARDED_BY(mutex);
+  bool used GUARDED_BY(mutex) = false;
+};
+
+SharedHXOverlayManager& sharedHXOverlayManager() {
+  static SharedHXOverlayManager s;
+  return s;
+}
+}  // namespace
+
+std::shared_ptr<HXOverlayManager> HXOverlayManager::sharedManager() {
+  auto& s = sharedHXOverlayManager();
+  MutexLock lock(s.mutex);
+  if (!s.used) {
+    s.used = true;
+    s.instance = create(s.environment.value_or(Environment{}));
+  }
+  return s.instance;
+}
+
+bool HXOverlayManager::setSharedEnvironment(Environment environment) {
+  auto& s = sharedHXOverlayManager();
+  MutexLock lock(s.mutex);
+  if (s.used) return false;
+  s.environment = std::move(environment);
+  return true;
+}
 
 std::shared_ptr<HXOverlayManager> HXOverlayManager::create(Environment environment) {
   auto manager = std::shared_ptr<HXOverlayManager>(new HXOverlayManager(std::move(environment)));

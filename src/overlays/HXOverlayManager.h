@@ -46,6 +46,10 @@ class HXOverlayManager : public HXProgramOverlayProtocol {
     std::function<bool(int32_t)> fireOverlayTransition;
   };
 
+  // The process's manager, made once with the environment set before.
+  static std::shared_ptr<HXOverlayManager> sharedManager();
+  // Only before the first sharedManager(); false after.
+  static bool setSharedEnvironment(Environment environment);
   static std::shared_ptr<HXOverlayManager> create(Environment environment);
   ~HXOverlayManager() override;
   HXOverlayManager(const HXOverlayManager&) = delete;

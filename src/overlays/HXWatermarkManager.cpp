@@ -1,6 +1,7 @@
 #include "overlays/HXWatermarkManager.h"
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -21,6 +22,38 @@ bool isSingleKind(int32_t kinds) {
          kinds == HXWatermarkManager::kHXWatermarkTypeAdCountdown;
 }
 }  // namespace
+
+namespace {
+struct SharedHXWatermarkManager {
+  Mutex mutex;
+  std::optional<HXWatermarkManager::Environment> environment GUARDED_BY(mutex);
+  std::shared_ptr<HXWatermarkManager> instance GUARDED_BY(mutex);
+  bool used GUARDED_BY(mutex) = false;
+};
+
+SharedHXWatermarkManager& sharedHXWatermarkManager() {
+  static SharedHXWatermarkManager s;
+  return s;
+}
+}  // namespace
+
+std::shared_ptr<HXWatermarkManager> HXWatermarkManager::sharedManager() {
+  auto& s = sharedHXWatermarkManager();
+  MutexLock lock(s.mutex);
+  if (!s.used) {
+    s.used = true;
+    s.instance = create(s.environment.value_or(Environment{}));
+  }
+  return s.instance;
+}
+
+bool HXWatermarkManager::setSharedEnvironment(Environment environment) {
+  auto& s = sharedHXWatermarkManager();
+  MutexLock lock(s.mutex);
+  if (s.used) return false;
+  s.environment = std::move(environment);
+  return true;
+}
 
 std::shared_ptr<HXWatermarkManager> HXWatermarkManager::create(Environment environment) {
   auto manager = std::shared_ptr<HXWatermarkManager>(new HXWatermarkManager(std::move(environment)));

@@ -40,6 +40,10 @@ class HXWatermarkManager {
     std::function<float()> currentAdBreakCountdown;
   };
 
+  // The process's manager, made once with the environment set before.
+  static std::shared_ptr<HXWatermarkManager> sharedManager();
+  // Only before the first sharedManager(); false after.
+  static bool setSharedEnvironment(Environment environment);
   static std::shared_ptr<HXWatermarkManager> create(Environment environment);
   HXWatermarkManager(const HXWatermarkManager&) = delete;
   HXWatermarkManager& operator=(const HXWatermarkManager&) = delete;
