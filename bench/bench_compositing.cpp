@@ -12,7 +12,8 @@
 //   OverlayManagerPass  a camera frame through the overlay manager's overlay and
 //              watermark passes (the full-frame overlay above and a pre-broadcast
 //              notice), recipe building included; "added_x_memcpy" is its cost above
-//              drawing the camera frame alone: the target is about 3
+//              drawing the camera frame alone: the target is about 3. /1: the overlay
+//              pass only, /2: the watermark pass only
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -195,9 +196,11 @@ void BM_OverlayManagerPass(benchmark::State& state) {
   overlays->setOverlayVC(page);
   overlays->enableSourceForOverlay(1);
   overlays->addSelectedOverlays();
+  // Argument: 0 both passes, 1 the overlay pass only, 2 the watermark pass only.
+  const int64_t which = state.range(0);
   const auto pass = [&] {
-    auto picture = overlays->addOverlayToImage(scene().camera, kW, kH, 1);
-    return overlays->addWatermarkToImage(picture, kW, kH);
+    auto picture = which == 2 ? scene().camera : overlays->addOverlayToImage(scene().camera, kW, kH, 1);
+    return which == 1 ? picture : overlays->addWatermarkToImage(picture, kW, kH);
   };
 
   auto target = PixelBuffer::create(kW, kH, kPixelFormatBGRA);
@@ -235,5 +238,5 @@ BENCHMARK(BM_Upscale720p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lanczos720p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VideoUpscale720p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VideoLanczos720p)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OverlayManagerPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OverlayManagerPass)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

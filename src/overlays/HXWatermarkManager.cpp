@@ -7,10 +7,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "mixer/ImageRenderer.h"
 #include "overlays/HXWatermark.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Image.h"
 #include "platform/Log.h"
+#include "platform/PixelBuffer.h"
 #include "platform/UserDefaults.h"
 
 using nlohmann::json;
@@ -70,6 +72,8 @@ HXWatermarkManager::HXWatermarkManager(Environment environment) : env_(std::move
   if (!env_.onBackground)
     env_.onBackground = [](std::function<void()> work) { DispatchQueue::global()->async(std::move(work)); };
 }
+
+HXWatermarkManager::~HXWatermarkManager() = default;
 
 HXWatermarkNoticeViewsProtocol* HXWatermarkManager::viewsOnMain() {
   if (!viewsMade_) {
@@ -189,14 +193,33 @@ CompositeImagePtr HXWatermarkManager::applyWatermarksToImage(const CompositeImag
   CompositeImagePtr current = image;
   for (const auto& [kind, picture] : rendered) {
     if (!(status & kind)) continue;  // switched off; its image goes on the main queue
-    auto scaled = CompositeImage::withImage(picture);
+    auto scaled = scaledNotice(kind, picture, s);
     if (!scaled) continue;
-    scaled = scaled->scaled(s, s);
     auto placed = transformForWatermarkType(kind, scaled, current->extent());
     // Atop: nothing is drawn outside the frame.
     if (auto out = placed ? placed->sourceAtop(current) : nullptr) current = out;
   }
   return current;
+}
+
+CompositeImagePtr HXWatermarkManager::scaledNotice(int32_t kind, const std::shared_ptr<const Image>& picture,
+                                                   float scale) {
+  Scaled& cached = scaled_[kind];
+  if (cached.source == picture && cached.scale == scale && cached.picture) return cached.picture;
+  auto original = CompositeImage::withImage(picture);
+  if (!original) return nullptr;
+  cached = Scaled{picture, scale, original->scaled(scale, scale)};
+  const int w = static_cast<int>(std::lround(cached.picture->width()));
+  const int h = static_cast<int>(std::lround(cached.picture->height()));
+  auto pixels = w > 0 && h > 0 ? PixelBuffer::create(w, h, kPixelFormatBGRA) : nullptr;
+  if (!renderer_) renderer_ = std::make_unique<ImageRenderer>();
+  // Drawn once at this size; when that fails the recipe scales it on every frame instead.
+  if (pixels && renderer_->render(*cached.picture, *pixels, cached.picture->extent().origin)) {
+    if (auto drawn = CompositeImage::withImage(
+            std::make_shared<Image>(Image{pixels, Rect2D::make(0, 0, w, h)})))
+      cached.picture = drawn;
+  }
+  return cached.picture;
 }
 
 CompositeImagePtr HXWatermarkManager::transformForWatermarkType(int32_t kind, const CompositeImagePtr& image,

@@ -20,6 +20,7 @@
 #include "platform/PublishedValue.h"
 
 class HXWatermark;
+class ImageRenderer;
 class UserDefaults;
 
 class HXWatermarkManager {
@@ -45,6 +46,7 @@ class HXWatermarkManager {
   // Only before the first sharedManager(); false after.
   static bool setSharedEnvironment(Environment environment);
   static std::shared_ptr<HXWatermarkManager> create(Environment environment);
+  ~HXWatermarkManager();
   HXWatermarkManager(const HXWatermarkManager&) = delete;
   HXWatermarkManager& operator=(const HXWatermarkManager&) = delete;
 
@@ -63,7 +65,7 @@ class HXWatermarkManager {
   // " 1:00" for 59.4 s left, "10:01" for 600 s: the minute in progress, counted from 1 s.
   static std::string countdownText(float secondsLeft);
 
-  // Video mixer thread: the rendered notices placed on the program picture.
+  // Video mixer thread only: the rendered notices placed on the program picture.
   CompositeImagePtr applyWatermarksToImage(const CompositeImagePtr& image);
   // Placement by kind: kinds 1 and 2 centred, others centred at the bottom edge.
   static CompositeImagePtr transformForWatermarkType(int32_t kind, const CompositeImagePtr& image,
@@ -112,6 +114,17 @@ class HXWatermarkManager {
   // compositing outlives its replacement.
   mutable Mutex watermarksMutex_;
   std::map<int32_t, std::shared_ptr<const Image>> currentWatermarks_ GUARDED_BY(watermarksMutex_);
+
+  // Video mixer thread: each rendered notice drawn once at the program's scale, so a
+  // frame only blends it. Rebuilt when the notice or the scale changes.
+  struct Scaled {
+    std::shared_ptr<const Image> source;
+    float scale = 0;
+    CompositeImagePtr picture;
+  };
+  CompositeImagePtr scaledNotice(int32_t kind, const std::shared_ptr<const Image>& picture, float scale);
+  std::map<int32_t, Scaled> scaled_;
+  std::unique_ptr<ImageRenderer> renderer_;
 
   PublishedValue<std::weak_ptr<HXWatermark>> mainUserWatermark_;
   PublishedValue<std::weak_ptr<HXWatermark>> clipUserWatermark_;
