@@ -91,10 +91,19 @@ void NZOverlayPosition::configurePropertiesWithDict(const json& dict) {
   updateRenderFrame();
 }
 
+namespace {
+// A length beyond single precision (a file's "1e38%") counts as 0, not as infinity.
+float finiteOrZero(double v) {
+  const float f = static_cast<float>(v);
+  return std::isfinite(f) ? f : 0.0f;
+}
+}  // namespace
+
 float NZOverlayPosition::normalizedPixelsOf(float extent, std::string_view text) {
   const std::string_view t = OverlayNumberText::trimmed(text);
   const float n = OverlayNumberText::leadingFloat(t);
-  if (t.find('%') != std::string_view::npos) return n / 100.0f * extent;
+  if (!std::isfinite(n)) return 0;
+  if (t.find('%') != std::string_view::npos) return finiteOrZero(n / 100.0f * extent);
   if (t.find("px") != std::string_view::npos) return n;
   if (n >= -1.0f && n <= 1.0f) return n * extent;
   return n;
@@ -102,14 +111,14 @@ float NZOverlayPosition::normalizedPixelsOf(float extent, std::string_view text)
 
 float NZOverlayPosition::justifyX(float x, float width, float maxWidth, std::string_view justification) {
   if (justification == "left") return x;
-  if (justification == "center") return static_cast<float>(x + double(maxWidth) * 0.5 - double(width) * 0.5);
-  if (justification == "right") return maxWidth - width - x;
+  if (justification == "center") return finiteOrZero(x + double(maxWidth) * 0.5 - double(width) * 0.5);
+  if (justification == "right") return finiteOrZero(double(maxWidth) - width - x);
   return 0;
 }
 
 float NZOverlayPosition::justifyY(float y, float height, float maxHeight, std::string_view justification) {
-  if (justification == "top") return maxHeight - height - y;
-  if (justification == "center") return static_cast<float>(y + double(maxHeight) * 0.5 - double(height) * 0.5);
+  if (justification == "top") return finiteOrZero(double(maxHeight) - height - y);
+  if (justification == "center") return finiteOrZero(y + double(maxHeight) * 0.5 - double(height) * 0.5);
   if (justification == "bottom") return y;
   return 0;
 }
