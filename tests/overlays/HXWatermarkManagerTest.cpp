@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -16,6 +17,7 @@
 #include "overlays/HXWatermark.h"
 #include "overlays/HXWatermarkManager.h"
 #include "overlays/HXWatermarkUtils.h"
+#include "platform/Mutex.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "support/TempDir.h"
@@ -127,6 +129,57 @@ TEST(HXWatermarkManagerBits, TwoThreadsSwitchingTheirOwnKindsNeverLoseABit) {
   toggle(W::kHXWatermarkTypeAdCountdown);  // the mixer thread's kind
   mainThread.join();
   EXPECT_EQ(manager->currentWatermarkStatus(), 0);
+}
+
+// Run under ThreadSanitizer: the mixer thread composites and switches the ad-break
+// countdown while the main thread switches the notice, renders and forgets everything.
+TEST(HXWatermarkManagerThreads, CompositingWhileTheMainThreadSwitchesAndRenders) {
+  Mutex mutex;
+  std::deque<std::function<void()>> mainWork;  // guarded by mutex
+  auto views = std::make_shared<Views>();     // used on the main thread only
+  W::Environment e;
+  e.makeViews = [views] { return views; };
+  e.onMain = [&](std::function<void()> work) {
+    MutexLock lock(mutex);
+    mainWork.push_back(std::move(work));
+  };
+  e.onBackground = [](std::function<void()> work) { work(); };
+  auto manager = W::create(std::move(e));
+  auto drainMain = [&] {
+    for (;;) {
+      std::function<void()> work;
+      {
+        MutexLock lock(mutex);
+        if (mainWork.empty()) return;
+        work = std::move(mainWork.front());
+        mainWork.pop_front();
+      }
+      work();
+    }
+  };
+  NotificationCenter center;
+  std::atomic<int32_t> adState{0};
+  HXOverlayManager::Environment oe;
+  oe.notificationCenter = &center;
+  oe.watermarkManager = manager;
+  oe.adVideoState = [&] { return adState.load(); };
+  auto overlays = HXOverlayManager::create(std::move(oe));
+
+  constexpr int kSteps = 300;
+  std::thread mixer([&] {
+    for (int frame = 0; frame < kSteps; ++frame) {
+      EXPECT_TRUE(overlays->addWatermarkToImage(solidPicture(128, 72, kBlue), frame % 2 ? 128 : 64, 72));
+    }
+  });
+  for (int i = 0; i < kSteps; ++i) {
+    adState = i % 3 == 0;
+    if (i % 2) manager->addWatermark(W::kHXWatermarkTypePrebroadcast);
+    else manager->removeWatermark(W::kHXWatermarkTypePrebroadcast);
+    if (i % 50 == 49) manager->removeAllWatermarks();
+    drainMain();
+  }
+  mixer.join();
+  drainMain();
 }
 
 TEST_F(HXWatermarkManagerTest, NoticesRenderOnceAndLandSizedForTheFrame) {
