@@ -9,19 +9,30 @@
 //   Lanczos720p  scale quality 5: a 1280 x 720 BGRA picture resampled to 1920 x 1080
 //              with the Lanczos filter (against Upscale720p, the default bilinear)
 //   VideoLanczos720p  the same from a 2vuy camera frame (against VideoUpscale720p)
+//   OverlayManagerPass  a camera frame through the overlay manager's overlay and
+//              watermark passes (the full-frame overlay above and a pre-broadcast
+//              notice), recipe building included; "added_x_memcpy" is its cost above
+//              drawing the camera frame alone: the target is about 3. /1: the overlay
+//              pass only, /2: the watermark pass only
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "foundation/HXColor.h"
 #include "mixer/CompositeImage.h"
 #include "mixer/ImageRenderer.h"
+#include "mixer/NZImage.h"
+#include "overlays/HXOverlayManager.h"
+#include "overlays/HXWatermarkManager.h"
 #include "platform/Image.h"
 #include "platform/Log.h"
+#include "platform/NotificationCenter.h"
 #include "platform/PixelBuffer.h"
 
 namespace {
@@ -146,6 +157,75 @@ void BM_Lanczos720p(benchmark::State& state) { runCase(state, scene().lanczosCas
 void BM_VideoUpscale720p(benchmark::State& state) { runCase(state, scene().videoUpscaleCase); }
 void BM_VideoLanczos720p(benchmark::State& state) { runCase(state, scene().videoLanczosCase); }
 
+// One page on air holding the full-frame overlay, and a rendered pre-broadcast notice.
+class BenchPage : public HXOverlayViewControllerProtocol {
+ public:
+  OverlayList getRenderedOverlays() override {
+    if (given_) return nullptr;
+    given_ = true;
+    return std::make_shared<std::vector<std::shared_ptr<NZImage>>>(
+        std::vector<std::shared_ptr<NZImage>>{std::make_shared<NZImage>(scene().overlay)});
+  }
+  bool addSelectedOverlaysToActive() override { return true; }
+  void clearActiveOverlays() override {}
+
+ private:
+  bool given_ = false;
+};
+
+class BenchNotice : public HXWatermarkNoticeViewsProtocol {
+ public:
+  void setViewHidden(int32_t, bool) override {}
+  void setCountdownText(const std::string&) override {}
+  Rendering renderView(int32_t) override { return {makeImage(560, 100, 255, 7), 560}; }
+};
+
+void BM_OverlayManagerPass(benchmark::State& state) {
+  HXWatermarkManager::Environment we;
+  we.makeViews = [] { return std::make_shared<BenchNotice>(); };
+  we.onMain = [](std::function<void()> work) { work(); };
+  we.onBackground = [](std::function<void()> work) { work(); };
+  auto watermarks = HXWatermarkManager::create(std::move(we));
+  watermarks->addWatermark(HXWatermarkManager::kHXWatermarkTypePrebroadcast);
+  NotificationCenter center;
+  HXOverlayManager::Environment oe;
+  oe.notificationCenter = &center;
+  oe.watermarkManager = watermarks;
+  auto overlays = HXOverlayManager::create(std::move(oe));
+  auto page = std::make_shared<BenchPage>();
+  overlays->setOverlayVC(page);
+  overlays->enableSourceForOverlay(1);
+  overlays->addSelectedOverlays();
+  // Argument: 0 both passes, 1 the overlay pass only, 2 the watermark pass only.
+  const int64_t which = state.range(0);
+  const auto pass = [&] {
+    auto picture = which == 2 ? scene().camera : overlays->addOverlayToImage(scene().camera, kW, kH, 1);
+    return which == 1 ? picture : overlays->addWatermarkToImage(picture, kW, kH);
+  };
+
+  auto target = PixelBuffer::create(kW, kH, kPixelFormatBGRA);
+  ImageRenderer renderer;
+  renderer.render(*pass(), *target);
+  renderer.render(*scene().camera, *target);
+  const double copy = memcpySeconds();
+  double total = 0, plain = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    renderer.render(*scene().camera, *target);  // the frame without the passes
+    benchmark::ClobberMemory();
+    auto mid = std::chrono::steady_clock::now();
+    renderer.render(*pass(), *target);
+    benchmark::ClobberMemory();
+    const auto end = std::chrono::steady_clock::now();
+    plain += std::chrono::duration<double>(mid - start).count();
+    total += std::chrono::duration<double>(end - mid).count();
+  }
+  const double n = double(state.iterations());
+  state.counters["x_memcpy"] = total / n / copy;
+  state.counters["added_x_memcpy"] = (total - plain) / n / copy;
+  state.counters["memcpy_ms"] = copy * 1e3;
+}
+
 }  // namespace
 
 BENCHMARK(BM_Memcpy1080p)->Unit(benchmark::kMillisecond);
@@ -158,4 +238,5 @@ BENCHMARK(BM_Upscale720p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lanczos720p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VideoUpscale720p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VideoLanczos720p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OverlayManagerPass)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -16,6 +16,8 @@
 #include "mixer/HXAVObject.h"
 #include "mixer/HXTransitionControl.h"
 #include "mixer/HXVideoMixer.h"
+#include "overlays/HXOverlayManager.h"
+#include "overlays/HXWatermarkManager.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Keychain.h"
 #include "platform/Log.h"
@@ -194,6 +196,40 @@ bool HXEngine::build(Options options) {
     return false;
   }
 
+  // 7a. Overlays and watermarks on the program: the operator's "OverlayAdd" puts the
+  // overlays on the cameras and the background (not the picture-in-picture sources)
+  // together with the overlay input; "OverlayClear" takes them off.
+  {
+    HXWatermarkManager::Environment w;
+    w.makeViews = options.makeWatermarkNoticeViews;
+    HXWatermarkManager::setSharedEnvironment(std::move(w));
+    watermarkManager_ = HXWatermarkManager::sharedManager();
+    HXOverlayManager::Environment o;
+    o.notificationCenter = &center;
+    o.watermarkManager = watermarkManager_;
+    o.activeTransitionImage = [](Size2D size) { return HXTransitionControl::sharedInstance()->getActiveTransitionImage(size); };
+    o.fireOverlayTransition = [](int32_t button) {
+      return HXTransitionControl::sharedInstance()->fireOverlayTransitionForButtonNumber(button);
+    };
+    HXOverlayManager::setSharedEnvironment(std::move(o));
+    overlayManager_ = HXOverlayManager::sharedManager();
+    std::weak_ptr<HXOverlayManager> overlays = overlayManager_;
+    center.addObserver("OverlayAdd", nullptr, [overlays](const Notification&) {
+      auto m = overlays.lock();
+      if (!m) return;
+      for (int32_t id = HXCameraConstants::kCamera1; id <= HXCameraConstants::kCamera8; ++id) m->enableSourceForOverlay(id);
+      m->enableSourceForOverlay(HXCameraConstants::kBackgroundSource);
+      m->setVideoSourceOverlayEnabled(true);
+      m->addSelectedOverlays();
+    });
+    center.addObserver("OverlayClear", nullptr, [overlays](const Notification&) {
+      auto m = overlays.lock();
+      if (!m) return;
+      m->setVideoSourceOverlayEnabled(false);
+      m->clearAllOverlays();
+    });
+  }
+
   // 7. The video mixer: slots over the registry's devices, the program renderer, the
   // recorder's feed thread started with the mixer thread, stream events to the service.
   {
@@ -222,6 +258,7 @@ bool HXEngine::build(Options options) {
     e.streamEvent = [currentService](const std::string& title, const std::string& description, int32_t level) {
       if (auto service = currentService()) service->streamEventOccurred(title, description, static_cast<uint32_t>(level));
     };
+    e.overlays = overlayManager_;
     HXVideoMixer::setSharedEnvironment(std::move(e));
   }
   videoMixer_ = HXVideoMixer::sharedManager();

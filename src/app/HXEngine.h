@@ -18,6 +18,9 @@ class HXAVDeviceEnumerator;
 class HXAudioMixer;
 class HXCaptureDeviceProvider;
 class HXEncoderConfigManager;
+class HXOverlayManager;
+class HXWatermarkManager;
+class HXWatermarkNoticeViewsProtocol;
 class HXSettings;
 class HXStreamingServiceManager;
 class HXTransitionControl;
@@ -47,6 +50,8 @@ class HXEngine {
     // Encoder choices and the archive folder of every go-live (tests: fast presets).
     VideoToolboxEncoderOptions videoOptions;
     std::string archiveFolder;  // empty: the user's archive folder
+    // The watermark notice views, made on the main queue; empty: no system watermarks.
+    std::function<std::shared_ptr<HXWatermarkNoticeViewsProtocol>()> makeWatermarkNoticeViews;
   };
 
   // Wires and makes the engine; null (logged) when the mixers cannot be made, which the
@@ -67,6 +72,8 @@ class HXEngine {
   const std::shared_ptr<HXAudioMixer>& audioMixer() const { return audioMixer_; }
   const std::shared_ptr<HXVideoMixer>& videoMixer() const { return videoMixer_; }
   const std::shared_ptr<HXTransitionControl>& transitionControl() const { return transitionControl_; }
+  const std::shared_ptr<HXOverlayManager>& overlayManager() const { return overlayManager_; }
+  const std::shared_ptr<HXWatermarkManager>& watermarkManager() const { return watermarkManager_; }
 
  private:
   HXEngine() = default;
@@ -80,5 +87,7 @@ class HXEngine {
   std::shared_ptr<HXAudioMixer> audioMixer_;
   std::shared_ptr<HXVideoMixer> videoMixer_;
   std::shared_ptr<HXTransitionControl> transitionControl_;
+  std::shared_ptr<HXWatermarkManager> watermarkManager_;
+  std::shared_ptr<HXOverlayManager> overlayManager_;
   uint64_t statusObserver_ = 0;
 };

@@ -338,6 +338,14 @@ void HXVideoMixer::setActiveInput(int32_t requested) {
   center_.post("AudioControlUpdate");
 }
 
+void HXVideoMixer::startFadeToBlack() {
+  if (env_.overlays) env_.overlays->startFadeToBlack();
+}
+
+void HXVideoMixer::endFadeToBlack() {
+  if (env_.overlays) env_.overlays->endFadeToBlack();
+}
+
 void HXVideoMixer::switchToLiveCamera() {
   if (HXCameraConstants::SourceIsTypeOfVideo(activeInput())) {
     center_.post("ClipCompletedPlayback", nullptr, nlohmann::json{{"HXTransitionType", 0}});

@@ -144,6 +144,9 @@ class HXVideoMixer : public HXMixerProtocol,
   // Marks the slot's source as pending for the thread.
   void processAVObject(const HXBaseAVObject* slot) override;
   void switchToLiveCamera() override;
+  // Handed to the overlays, which draw the fade.
+  void startFadeToBlack() override;
+  void endFadeToBlack() override;
   bool isOutputLive() const override;
 
   // --- HXRenderDelegateProtocol: rendered program frames to the outputs, thumbnails,

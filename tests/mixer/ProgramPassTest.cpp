@@ -40,6 +40,8 @@ class RecordingOverlays : public HXProgramOverlayProtocol {
   bool videoSourceOverlayEnabled() const override { return false; }
   bool hasVideoSourceOverlay() const override { return false; }
   void setVideoSourceOverlay(std::shared_ptr<HXVideoFrame>) override {}
+  void startFadeToBlack() override { calls.push_back("fade"); }
+  void endFadeToBlack() override { calls.push_back("end fade"); }
   std::vector<std::string> calls;
 };
 
@@ -107,6 +109,12 @@ TEST_F(ProgramPassTest, OverlaysAdBreakWatermarkAndPowerSaver) {
     mixer->composeFrameForTest(cameraFrame(1, tick++), mixer->getObjectForEnum(1));
     EXPECT_EQ(overlays->calls, c.calls);
   }
+}
+
+TEST_F(ProgramPassTest, FadeToBlackGoesToTheOverlays) {
+  mixer->startFadeToBlack();
+  mixer->endFadeToBlack();
+  EXPECT_EQ(overlays->calls, (std::vector<std::string>{"fade", "end fade"}));
 }
 
 TEST_F(ProgramPassTest, CameraTransitionShowsNothingOfTheOutgoingCameraUntilTheIncomingFrame) {

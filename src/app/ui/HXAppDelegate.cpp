@@ -30,6 +30,7 @@
 #include "overlays/HXOverlayStore.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
+#include "overlays/ui/HXWatermarkNoticeViews.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "replay/HXVideoExporter.h"
@@ -66,6 +67,8 @@ HXAppDelegate::HXAppDelegate(Environment environment)
   if (!env_.terminate) env_.terminate = [] { QCoreApplication::exit(0); };
   if (!env_.engineOptions.defaults) env_.engineOptions.defaults = &defaults_;
   env_.engineOptions.setSigpipeOccurred = [](bool v) { setSigpipeOccurred(v); };
+  if (!env_.engineOptions.makeWatermarkNoticeViews)
+    env_.engineOptions.makeWatermarkNoticeViews = [] { return std::make_shared<HXWatermarkNoticeViews>(); };
   registerPowerEvents();
 }
 
