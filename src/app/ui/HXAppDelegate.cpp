@@ -67,6 +67,10 @@ HXAppDelegate::HXAppDelegate(Environment environment)
   if (!env_.engineOptions.defaults) env_.engineOptions.defaults = &defaults_;
   env_.engineOptions.setSigpipeOccurred = [](bool v) { setSigpipeOccurred(v); };
   registerPowerEvents();
+  HXApplicationMenu::Environment menu = env_.menu;
+  if (!menu.defaults) menu.defaults = &defaults_;
+  if (!menu.terminate) menu.terminate = env_.terminate;
+  applicationMenu_ = std::make_unique<HXApplicationMenu>(*this, std::move(menu));
 }
 
 HXAppDelegate::~HXAppDelegate() = default;
@@ -216,6 +220,7 @@ void HXAppDelegate::loginSuccessful() {
   mainWindowController_->showWindow();
   if (loginWindowController_) loginWindowController_->close();
   defaults_.setObject("WebKitDeveloperExtras", settings.debugAllowed());
+  applicationMenu_->loginSucceeded(settings.currentSessionIsOffline(), settings.debugAllowed());
   // 9. Bandwidth test, or Ready.
   const bool offline = settings.currentSessionIsOffline();
   auto engine = mainWindowController_->engine();
@@ -234,6 +239,8 @@ void HXAppDelegate::initWindowControllers() {
   auto window = std::make_unique<HXGoLiveWindowController>(std::move(e));
   if (!window->windowDidLoad()) return;
   mainWindowController_ = std::move(window);
+  applicationMenu_->mainWindowCreated();
+  applicationMenu_->attachTo(mainWindowController_.get());
   // Quitting goes through the refusal rules, then the main window's close sequence.
   auto* quit = new QAction("Quit Strevio", mainWindowController_.get());
   quit->setShortcut(QKeySequence::Quit);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/HXEngine.h"
+#include "app/ui/HXApplicationMenu.h"
 #include "cloud/HXLoginDelegate.h"
 
 class HXGoLiveWindowController;
@@ -49,6 +50,8 @@ class HXAppDelegate : public QObject, public HXLoginDelegate {
     bool startLogging = true;
     // Reads the network time at launch.
     bool findNetworkTime = true;
+    // The main menu's dialogs and actions; its defaults and termination are the above.
+    HXApplicationMenu::Environment menu;
   };
 
   explicit HXAppDelegate(Environment environment);
@@ -68,6 +71,7 @@ class HXAppDelegate : public QObject, public HXLoginDelegate {
   HXWindowController* loginWindowController() const { return loginWindowController_.get(); }
   HXOverlayStore* overlayStore() const { return overlayStore_.get(); }
   HXTavrel* getTavrel() const { return tavrel_.get(); }
+  HXApplicationMenu* applicationMenu() const { return applicationMenu_.get(); }
 
   // Set by the SIGPIPE handler, cleared by each go-live; the stream writers read it.
   static bool sigpipeOccurred();
@@ -94,4 +98,6 @@ class HXAppDelegate : public QObject, public HXLoginDelegate {
   std::unique_ptr<HXGoLiveWindowController> mainWindowController_;
   std::unique_ptr<HXTavrel> tavrel_;
   std::unique_ptr<HXTimeServer> timeServer_;
+  // Goes before the main window, which shows its menus.
+  std::unique_ptr<HXApplicationMenu> applicationMenu_;
 };
