@@ -64,6 +64,8 @@ struct Launch {
     };
     e.menu.later = [](int, std::function<void()> work) { work(); };
     e.menu.crash = [this] { ++crashes; };
+    e.installCrashHandler = false;
+    e.sendCrashReport = [this](const std::string& report) { crashReportsSent.push_back(report); };
     e.startLogging = false;
     e.findNetworkTime = false;
     delegate = std::make_unique<HXAppDelegate>(std::move(e));
@@ -78,6 +80,7 @@ struct Launch {
   bool confirmMenu = false;
   std::vector<std::string> opened;
   int crashes = 0;
+  std::vector<std::string> crashReportsSent;
 };
 
 }  // namespace app_launch

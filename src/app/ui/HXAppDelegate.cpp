@@ -1,5 +1,7 @@
 #include "app/ui/HXAppDelegate.h"
 
+#include "app/HXCrashReporter.h"
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QKeySequence>
@@ -166,7 +168,37 @@ bool HXAppDelegate::applicationDidFinishLaunching() {
   }
   // 12. Tool tips come up after 200 ms.
   defaults_.setObject("NSInitialToolTipDelay", 200);
+  // 13. Crashes leave a report; one an earlier run left is offered now.
+  if (env_.installCrashHandler) HXCrashReporter::install(crashReportFolder(), STREVIO_VERSION);
+  offerCrashReports();
   return true;
+}
+
+std::filesystem::path HXAppDelegate::crashReportFolder() const {
+  const std::filesystem::path support =
+      env_.applicationSupportPath ? *env_.applicationSupportPath : HXUtils::applicationSupportPath();
+  return support / "CrashReports";
+}
+
+void HXAppDelegate::offerCrashReports() {
+  const auto reports = HXCrashReporter::pendingReports(crashReportFolder());
+  if (reports.empty()) return;
+  HXLogInfo("Crash report found from an earlier run: {}", reports.back().string());
+  applicationMenu_->confirm(
+      "Strevio quit unexpectedly",
+      "Strevio ended unexpectedly the last time it ran. Send the crash report with the logs to support?",
+      [this, reports] {
+        const std::string text = HXCrashReporter::readReport(reports.back());
+        if (env_.sendCrashReport) env_.sendCrashReport(text);
+        else  // The support form sends it, with the logs, through the support e-mail.
+          NotificationCenter::defaultCenter().post("DisplayEmailSupport", nullptr,
+                                                   {{"isSales", false}, {"crashReport", text}, {"attachLogs", true}});
+        for (const auto& r : reports) HXCrashReporter::discard(r);
+      },
+      [reports] {
+        HXLogInfo("Crash report not sent");
+        for (const auto& r : reports) HXCrashReporter::discard(r);
+      });
 }
 
 void HXAppDelegate::logLaunchBanner() {

@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,6 +51,10 @@ class HXAppDelegate : public QObject, public HXLoginDelegate {
     bool startLogging = true;
     // Reads the network time at launch.
     bool findNetworkTime = true;
+    // Installs our crash handler at launch (tests keep the sanitizers' own).
+    bool installCrashHandler = true;
+    // Sends the text of an earlier run's crash report with the logs; empty: the support form.
+    std::function<void(const std::string& report)> sendCrashReport;
     // The main menu's dialogs and actions; its defaults and termination are the above.
     HXApplicationMenu::Environment menu;
   };
@@ -72,6 +77,8 @@ class HXAppDelegate : public QObject, public HXLoginDelegate {
   HXOverlayStore* overlayStore() const { return overlayStore_.get(); }
   HXTavrel* getTavrel() const { return tavrel_.get(); }
   HXApplicationMenu* applicationMenu() const { return applicationMenu_.get(); }
+  // Where crash reports are written: "CrashReports" in the application support folder.
+  std::filesystem::path crashReportFolder() const;
 
   // Set by the SIGPIPE handler, cleared by each go-live; the stream writers read it.
   static bool sigpipeOccurred();
@@ -90,6 +97,8 @@ class HXAppDelegate : public QObject, public HXLoginDelegate {
   void logLaunchBanner();
   void initWindowControllers();
   void runBandwidthTest();
+  // Asks whether to send the reports earlier runs left; they go either way.
+  void offerCrashReports();
 
   Environment env_;
   UserDefaults& defaults_;

@@ -57,6 +57,12 @@ class HXApplicationMenu : public QObject {
   // Top-level menus by title ("Debug", "Extras", ...).
   QMenu* menu(const std::string& title) const;
 
+  // A question with Confirm and Cancel, as the menu's own commands ask it.
+  void confirm(const std::string& title, const std::string& body, std::function<void()> yes,
+               std::function<void()> no) {
+    env_.confirm(title, body, std::move(yes), std::move(no));
+  }
+
   // --- States of the session
   void mainWindowCreated();
   void loginSucceeded(bool offline, bool debugAllowed);
