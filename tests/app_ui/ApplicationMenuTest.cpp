@@ -1,6 +1,7 @@
 // The main menu through the real application delegate under Qt's offscreen platform:
 // its states before and after login, the developer switches, the reset of the settings
-// (keys logged, never values) and the web commands that open only http(s) addresses.
+// (keys logged, never values), the web commands that open only http(s) addresses and
+// the update check against a local feed.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -9,13 +10,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+
 #include "AppLaunch.h"
 #include "app/HXHotKeyManager.h"
+#include "app/HXSoftwareUpdater.h"
 #include "app/ui/HXApplicationMenu.h"
 #include "app/ui/HXGoLiveWindowController.h"
 #include "app/ui/HXPreferencesWindowController.h"
 #include "foundation/HXSettings.h"
 #include "platform/NotificationCenter.h"
+#include "support/StaticWebServer.h"
+#include "support/TempDir.h"
+#include "support/UiEventually.h"
 
 using app_launch::home;
 using app_launch::Launch;
@@ -130,4 +137,33 @@ TEST(ApplicationMenu, WebCommandsOpenOnlyWebAddresses) {
     EXPECT_EQ(app.opened.size(), c.opens ? 1u : 0u);
   }
   EXPECT_EQ(app.alerts.front(), "No Address / No web address is set for this item (setting \"HXMenuAddress.gotoWebsite\").");
+}
+
+TEST(ApplicationMenu, CheckForUpdatesTellsTheOperator) {
+  TempDir site;
+  {
+    std::ofstream feed(site.path() / "appcast.xml");
+    feed << R"(<rss><channel><item><title>Next</title>
+      <enclosure url="https://example.test/Strevio-99.0.tar.gz" version="99.0"/></item></channel></rss>)";
+  }
+  StaticWebServer server(site.path());
+  ASSERT_TRUE(server.ready());
+  Launch app(home().path() / "menu-updates.json");
+  HXApplicationMenu& menu = *app.delegate->applicationMenu();
+  struct Case {
+    std::string feed;
+    std::string alert;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"file:///etc/passwd", "Update Check Failed / The update feed address is not an http or https address."},
+           {server.url("/appcast.xml"),
+            "A new version of Strevio is available / Strevio 99.0 is available; this is " STREVIO_TEST_VERSION
+            ".\n\nDownload it from:\nhttps://example.test/Strevio-99.0.tar.gz"}}) {
+    app.alerts.clear();
+    app.defaults.setObject(HXSoftwareUpdater::kFeedURLKey, c.feed);
+    menu.action("menuCheckForUpdates")->trigger();
+    ASSERT_TRUE(uiUntil([&] { return !app.alerts.empty(); })) << c.feed;
+    EXPECT_EQ(app.alerts.front(), c.alert);
+  }
+  EXPECT_FALSE(HXSettings::sharedManager().dontShowTips());
 }

@@ -1,12 +1,14 @@
 #include "app/ui/HXAppDelegate.h"
 
 #include "app/HXCrashReporter.h"
+#include "app/HXSoftwareUpdater.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QKeySequence>
 #include <QDBusConnection>
 #include <QDesktopServices>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
@@ -171,7 +173,39 @@ bool HXAppDelegate::applicationDidFinishLaunching() {
   // 13. Crashes leave a report; one an earlier run left is offered now.
   if (env_.installCrashHandler) HXCrashReporter::install(crashReportFolder(), STREVIO_VERSION);
   offerCrashReports();
+  // 14. The update check, in the background.
+  if (env_.checkForUpdatesAtLaunch) checkForUpdates(false);
   return true;
+}
+
+void HXAppDelegate::checkForUpdates(bool userInitiated) {
+  if (!updater_) {
+    HXSoftwareUpdater::Environment e;
+    e.defaults = &defaults_;
+    e.currentVersion = STREVIO_VERSION;
+    QPointer<HXAppDelegate> self(this);
+    e.finished = [self](const HXSoftwareUpdater::Result& result, bool user) {
+      if (!self) return;
+      auto& menu = *self->applicationMenu_;
+      if (result.update) {
+        HXSettings::sharedManager().setDontShowTips(false);
+        HXLogInfo("Update found, Changing window level to NSNormalWindowLevel");
+        const auto& u = *result.update;
+        menu.notify("A new version of Strevio is available",
+                    "Strevio " + u.shortVersion + " is available; this is " + STREVIO_VERSION +
+                        ".\n\nDownload it from:\n" + u.downloadURL +
+                        (u.releaseNotesURL.empty() ? std::string() : "\n\nRelease notes:\n" + u.releaseNotesURL));
+      } else if (user && result.loaded) {
+        menu.notify("Strevio is up to date", std::string("Strevio ") + STREVIO_VERSION + " is the newest version.");
+      } else if (user) {
+        menu.notify("Update Check Failed", result.error);
+      } else if (!result.error.empty()) {
+        HXLogInfo("Update check: {}", result.error);
+      }
+    };
+    updater_ = std::make_unique<HXSoftwareUpdater>(std::move(e));
+  }
+  updater_->checkForUpdates(userInitiated);
 }
 
 std::filesystem::path HXAppDelegate::crashReportFolder() const {

@@ -19,6 +19,7 @@
 #include "cloud/HXLoginDelegate.h"
 
 class HXGoLiveWindowController;
+class HXSoftwareUpdater;
 class HXWindowController;
 class HXOverlayStore;
 class HXTavrel;
@@ -51,6 +52,8 @@ class HXAppDelegate : public QObject, public HXLoginDelegate {
     bool startLogging = true;
     // Reads the network time at launch.
     bool findNetworkTime = true;
+    // Runs a background update check at launch.
+    bool checkForUpdatesAtLaunch = true;
     // Installs our crash handler at launch (tests keep the sanitizers' own).
     bool installCrashHandler = true;
     // Sends the text of an earlier run's crash report with the logs; empty: the support form.
@@ -77,6 +80,9 @@ class HXAppDelegate : public QObject, public HXLoginDelegate {
   HXOverlayStore* overlayStore() const { return overlayStore_.get(); }
   HXTavrel* getTavrel() const { return tavrel_.get(); }
   HXApplicationMenu* applicationMenu() const { return applicationMenu_.get(); }
+  // Reads the update feed; the operator hears of a newer version (and, when he asked,
+  // of none or of a failure). Nothing is downloaded.
+  void checkForUpdates(bool userInitiated);
   // Where crash reports are written: "CrashReports" in the application support folder.
   std::filesystem::path crashReportFolder() const;
 
@@ -109,4 +115,5 @@ class HXAppDelegate : public QObject, public HXLoginDelegate {
   std::unique_ptr<HXTimeServer> timeServer_;
   // Goes before the main window, which shows its menus.
   std::unique_ptr<HXApplicationMenu> applicationMenu_;
+  std::unique_ptr<HXSoftwareUpdater> updater_;
 };

@@ -102,7 +102,7 @@ void HXApplicationMenu::build() {
 
   QMenu* application = makeMenu("Strevio");
   add(application, "menuShowPreferencesWindow", "Preferences…", [this] { menuShowPreferencesWindow(); });
-  waiting(application, "menuCheckForUpdates", "Check for Updates…", "the software updater");
+  add(application, "menuCheckForUpdates", "Check for Updates…", [this] { delegate_.checkForUpdates(true); });
   application->addSeparator();
   add(application, "menuApplicationResetPressed", "Reset Application Settings…",
       [this] { menuApplicationResetPressed(); });

@@ -63,6 +63,9 @@ class HXApplicationMenu : public QObject {
     env_.confirm(title, body, std::move(yes), std::move(no));
   }
 
+  // A message with a single button.
+  void notify(const std::string& title, const std::string& body) { env_.alert(title, body); }
+
   // --- States of the session
   void mainWindowCreated();
   void loginSucceeded(bool offline, bool debugAllowed);
