@@ -65,6 +65,9 @@ struct Launch {
     e.menu.later = [](int, std::function<void()> work) { work(); };
     e.menu.crash = [this] { ++crashes; };
     e.installCrashHandler = false;
+    e.sendContactForm = [this](const std::string& to, const std::string& text, bool withLogs) {
+      formsSent.push_back(to + "|" + text + "|" + (withLogs ? "logs" : "no logs"));
+    };
     e.sendCrashReport = [this](const std::string& report) { crashReportsSent.push_back(report); };
     e.startLogging = false;
     e.findNetworkTime = false;
@@ -81,6 +84,7 @@ struct Launch {
   std::vector<std::string> opened;
   int crashes = 0;
   std::vector<std::string> crashReportsSent;
+  std::vector<std::string> formsSent;
 };
 
 }  // namespace app_launch

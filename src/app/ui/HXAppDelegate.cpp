@@ -2,6 +2,7 @@
 
 #include "app/HXCrashReporter.h"
 #include "app/HXSoftwareUpdater.h"
+#include "app/ui/HXContactForms.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -75,6 +76,14 @@ HXAppDelegate::HXAppDelegate(Environment environment)
   if (!menu.defaults) menu.defaults = &defaults_;
   if (!menu.terminate) menu.terminate = env_.terminate;
   applicationMenu_ = std::make_unique<HXApplicationMenu>(*this, std::move(menu));
+  HXContactForms::Environment forms;
+  forms.defaults = &defaults_;
+  forms.send = env_.sendContactForm;
+  forms.window = [this]() -> QWidget* {
+    if (mainWindowController_) return mainWindowController_.get();
+    return loginWindowController_.get();
+  };
+  contactForms_ = std::make_unique<HXContactForms>(std::move(forms));
 }
 
 HXAppDelegate::~HXAppDelegate() = default;

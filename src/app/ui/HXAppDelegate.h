@@ -19,6 +19,7 @@
 #include "cloud/HXLoginDelegate.h"
 
 class HXGoLiveWindowController;
+class HXContactForms;
 class HXSoftwareUpdater;
 class HXWindowController;
 class HXOverlayStore;
@@ -58,6 +59,8 @@ class HXAppDelegate : public QObject, public HXLoginDelegate {
     bool installCrashHandler = true;
     // Sends the text of an earlier run's crash report with the logs; empty: the support form.
     std::function<void(const std::string& report)> sendCrashReport;
+    // Sends a contact form's text; empty: the support e-mail.
+    std::function<void(const std::string& recipient, const std::string& text, bool withLogs)> sendContactForm;
     // The main menu's dialogs and actions; its defaults and termination are the above.
     HXApplicationMenu::Environment menu;
   };
@@ -80,6 +83,7 @@ class HXAppDelegate : public QObject, public HXLoginDelegate {
   HXOverlayStore* overlayStore() const { return overlayStore_.get(); }
   HXTavrel* getTavrel() const { return tavrel_.get(); }
   HXApplicationMenu* applicationMenu() const { return applicationMenu_.get(); }
+  HXContactForms* contactForms() const { return contactForms_.get(); }
   // Reads the update feed; the operator hears of a newer version (and, when he asked,
   // of none or of a failure). Nothing is downloaded.
   void checkForUpdates(bool userInitiated);
@@ -116,4 +120,5 @@ class HXAppDelegate : public QObject, public HXLoginDelegate {
   // Goes before the main window, which shows its menus.
   std::unique_ptr<HXApplicationMenu> applicationMenu_;
   std::unique_ptr<HXSoftwareUpdater> updater_;
+  std::unique_ptr<HXContactForms> contactForms_;
 };
