@@ -16,9 +16,11 @@
 #include "app/HXHotKeyManager.h"
 #include "app/ui/HXAppDelegate.h"
 #include "app/ui/HXGoLiveWindowController.h"
+#include "app/ui/HXTipsWindowController.h"
 #include "destinations/HXStreamingService.h"
 #include "destinations/HXStreamingServiceManager.h"
 #include "foundation/ui/HXAlertUtils.h"
+#include "foundation/ui/HXDevSettingsWindowController.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -47,6 +49,8 @@ HXApplicationMenu::HXApplicationMenu(HXAppDelegate& delegate, Environment enviro
 }
 
 HXApplicationMenu::~HXApplicationMenu() {
+  tipsWindow_.reset();
+  devSettingsWindow_.reset();
   for (QMenu* m : menuOrder_) delete m;
 }
 
@@ -140,7 +144,7 @@ void HXApplicationMenu::build() {
   waiting(extras, "deleteCookies", "Delete Cookies", "the web pages' cookie store");
 
   QMenu* debug = makeMenu("Debug");
-  waiting(debug, "openDevSettingsPressed", "Developer Settings…", "the developer settings window");
+  add(debug, "openDevSettingsPressed", "Developer Settings…", [this] { openDevSettingsPressed(); });
   add(debug, "menuRandomizerTest", QString::fromStdString(menuRandomTestTitle()), [this] { menuRandomizerTest(); });
   add(debug, "menuDelayVideoTest", QString::fromStdString(menuVideoDelayTestTitle()), [this] { menuDelayVideoTest(); });
   waiting(debug, "menuInfoLog", "General Info", "the stream information report");
@@ -151,7 +155,7 @@ void HXApplicationMenu::build() {
 
   QMenu* help = makeMenu("Help");
   add(help, "showHelpMenuItemPressed", app + " Support", [this] { showHelpMenuItemPressed(); });
-  waiting(help, "showTipsWindow", "Tips", "the tips window");
+  add(help, "showTipsWindow", "Tips", [this] { showTipsWindow(); });
   waiting(help, "menuTutorialItem", "Tutorials", "the tutorials");
   help->addSeparator();
   for (const auto& [command, title] : std::vector<std::pair<std::string, QString>>{
@@ -280,6 +284,16 @@ void HXApplicationMenu::menuCrashVorn() {
   HXLogInfo("CRASHING VORN INTENTIONALLY. BYE.");
   Log::flush();
   env_.later(1000, [this] { env_.crash(); });
+}
+
+void HXApplicationMenu::showTipsWindow() {
+  if (!tipsWindow_) tipsWindow_ = std::make_unique<HXTipsWindowController>();
+  tipsWindow_->showWindow();
+}
+
+void HXApplicationMenu::openDevSettingsPressed() {
+  if (!devSettingsWindow_) devSettingsWindow_ = std::make_unique<HXDevSettingsWindowController>();
+  devSettingsWindow_->showWindow();
 }
 
 void HXApplicationMenu::menuStopLiveView() { HXLogInfo("STOPPING LIVE VIEW INTENTIONALLY. BYE."); }

@@ -9,10 +9,13 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 class HXAppDelegate;
+class HXDevSettingsWindowController;
+class HXTipsWindowController;
 class NotificationCenter;
 class QAction;
 class QMenu;
@@ -89,6 +92,11 @@ class HXApplicationMenu : public QObject {
   void menuApplicationResetPressed();
   void menuCrashVorn();
   void menuStopLiveView();
+  // Made on first use and kept.
+  void showTipsWindow();
+  void openDevSettingsPressed();
+  HXTipsWindowController* tipsWindow() const { return tipsWindow_.get(); }
+  HXDevSettingsWindowController* devSettingsWindow() const { return devSettingsWindow_.get(); }
   void menuRandomizerTest();
   void menuDelayVideoTest();
   // Opens the address stored for `command`; only http and https addresses open.
@@ -110,4 +118,6 @@ class HXApplicationMenu : public QObject {
   std::map<std::string, QMenu*> menus_;
   bool randomizerTestEnabled_ = false;
   bool videoDelayTestEnabled_ = false;
+  std::unique_ptr<HXTipsWindowController> tipsWindow_;
+  std::unique_ptr<HXDevSettingsWindowController> devSettingsWindow_;
 };
