@@ -3,8 +3,10 @@
 // (keys logged, never values), the web commands that open only http(s) addresses and
 // the update check against a local feed.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -59,6 +61,16 @@ TEST(ApplicationMenu, StatesBeforeAndAfterLogin) {
   auto* bar = window->findChild<QMenuBar*>();
   ASSERT_NE(bar, nullptr);
   EXPECT_EQ(bar->actions().front()->text(), "Strevio");
+  if (const char* dir = getenv("STREVIO_SHOT_DIR")) {
+    window->resize(1280, 760);
+    window->show();
+    QApplication::processEvents();
+    EXPECT_TRUE(window->grab().save(QString::fromUtf8(dir) + "/main-window-with-menu.png"));
+    bar->actions().front()->menu()->popup(bar->mapToGlobal(QPoint(0, bar->height())));
+    QApplication::processEvents();
+    EXPECT_TRUE(bar->actions().front()->menu()->grab().save(QString::fromUtf8(dir) + "/application-menu.png"));
+    bar->actions().front()->menu()->hide();
+  }
   menu.action("menuShowPreferencesWindow")->trigger();
   EXPECT_TRUE(window->preferencesWindow()->isVisible());
   window->preferencesWindow()->close();

@@ -2,7 +2,9 @@
 // they send (the support message with the logs, the sales message only with contact
 // information) and the sales form that comes back as a warning.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -41,6 +43,10 @@ TEST(ContactForms, SupportAndSalesFormsSendWhatTheySay) {
   EXPECT_EQ(forms.informativeLabel()->text(), "Phone: 555-0100\nEmail: help@example.test");
   EXPECT_EQ(forms.textField()->placeholderText(), HXContactForms::kSupportPlaceholder);
   EXPECT_EQ(forms.currentForm()->parentWidget(), app.delegate->loginWindowController());
+  if (const char* dir = getenv("STREVIO_SHOT_DIR")) {
+    QApplication::processEvents();
+    EXPECT_TRUE(forms.currentForm()->grab().save(QString::fromUtf8(dir) + "/support-form.png"));
+  }
   forms.sendButton()->click();
   EXPECT_EQ(app.formsSent, std::vector<std::string>{"help@example.test||logs"});
 

@@ -1,6 +1,6 @@
 // The HotKeys preference pane on its own hot key manager and user defaults: New, Edit,
 // Delete, Cancel and Save, the empty-title error, and an edited built-in mapping kept
-// as the operator's own. With STREVIO_HOTKEY_PANE_SHOT set the pane is saved there.
+// as the operator's own. With STREVIO_SHOT_DIR set the pane is saved there.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -83,13 +83,12 @@ TEST(HotKeyPane, NewMappingNeedsATitleThenBecomesTheMappingInForce) {
   EXPECT_EQ(p.pane->mappingChooser()->currentText(), "Late game");
   EXPECT_TRUE(p.pane->deleteButton()->isEnabled());
 
-  if (const char* shot = getenv("STREVIO_HOTKEY_PANE_SHOT")) {
+  if (const char* dir = getenv("STREVIO_SHOT_DIR")) {
     p.pane->resize(720, 420);
     p.pane->show();
     p.pane->editButton()->click();
     QApplication::processEvents();
-    std::filesystem::create_directories(std::filesystem::path(shot).parent_path());
-    EXPECT_TRUE(p.pane->grab().save(QString::fromUtf8(shot)));
+    EXPECT_TRUE(p.pane->grab().save(QString::fromUtf8(dir) + "/hot-key-pane.png"));
     p.pane->cancelButton()->click();
   }
 }

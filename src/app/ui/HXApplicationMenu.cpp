@@ -67,6 +67,10 @@ QMenu* HXApplicationMenu::menu(const std::string& title) const {
 QMenuBar* HXApplicationMenu::attachTo(QWidget* window) {
   if (!window) return nullptr;
   auto* bar = new QMenuBar(window);
+  // Dark like the production window it sits on.
+  bar->setStyleSheet(
+      "QMenuBar { background: rgb(24,24,24); color: rgb(225,225,225); }"
+      "QMenuBar::item:selected { background: rgb(60,60,60); }");
   for (QMenu* m : menuOrder_) bar->addMenu(m);
   if (window->layout()) window->layout()->setMenuBar(bar);
   return bar;
