@@ -17,6 +17,7 @@
 #include "AppLaunch.h"
 #include "app/HXHotKeyManager.h"
 #include "app/HXSoftwareUpdater.h"
+#include "app/HXTutorialManager.h"
 #include "app/ui/HXApplicationMenu.h"
 #include "app/ui/HXGoLiveWindowController.h"
 #include "app/ui/HXPreferencesWindowController.h"
@@ -178,4 +179,17 @@ TEST(ApplicationMenu, CheckForUpdatesTellsTheOperator) {
     EXPECT_EQ(app.alerts.front(), c.alert);
   }
   EXPECT_FALSE(HXSettings::sharedManager().dontShowTips());
+}
+
+TEST(ApplicationMenu, TutorialsSubmenuOpensTheVideos) {
+  Launch app(home().path() / "menu-tutorials.json");
+  HXApplicationMenu& menu = *app.delegate->applicationMenu();
+  EXPECT_FALSE(menu.menu("Tutorials")->menuAction()->isEnabled());
+  TempDir dir;
+  std::ofstream(dir.path() / "tutorials.json") << R"([{"Getting started": "abc123"}, {"Replays": "r_9-x"}])";
+  menu.fillTutorials(HXTutorialManager(dir.path() / "tutorials.json"));
+  ASSERT_EQ(menu.menu("Tutorials")->actions().size(), 2);
+  EXPECT_TRUE(menu.menu("Tutorials")->menuAction()->isEnabled());
+  menu.menu("Tutorials")->actions().at(1)->trigger();
+  EXPECT_EQ(app.opened, std::vector<std::string>{"https://youtu.be/r_9-x"});
 }

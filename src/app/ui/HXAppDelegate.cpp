@@ -2,6 +2,7 @@
 
 #include "app/HXCrashReporter.h"
 #include "app/HXSoftwareUpdater.h"
+#include "app/HXTutorialManager.h"
 #include "app/ui/HXContactForms.h"
 
 #include <QAction>
@@ -296,6 +297,7 @@ void HXAppDelegate::loginSuccessful() {
   if (loginWindowController_) loginWindowController_->close();
   defaults_.setObject("WebKitDeveloperExtras", settings.debugAllowed());
   applicationMenu_->loginSucceeded(settings.currentSessionIsOffline(), settings.debugAllowed());
+  applicationMenu_->fillTutorials(HXTutorialManager(resources / "tutorials.json"));
   // 9. Bandwidth test, or Ready.
   const bool offline = settings.currentSessionIsOffline();
   auto engine = mainWindowController_->engine();

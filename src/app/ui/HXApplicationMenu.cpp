@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "app/HXHotKeyManager.h"
+#include "app/HXTutorialManager.h"
 #include "app/ui/HXAppDelegate.h"
 #include "app/ui/HXGoLiveWindowController.h"
 #include "app/ui/HXTipsWindowController.h"
@@ -160,7 +161,10 @@ void HXApplicationMenu::build() {
   QMenu* help = makeMenu("Help");
   add(help, "showHelpMenuItemPressed", app + " Support", [this] { showHelpMenuItemPressed(); });
   add(help, "showTipsWindow", "Tips", [this] { showTipsWindow(); });
-  waiting(help, "menuTutorialItem", "Tutorials", "the tutorials");
+  QMenu* tutorials = help->addMenu("Tutorials");
+  tutorials->setObjectName("Tutorials");
+  menus_["Tutorials"] = tutorials;
+  tutorials->menuAction()->setEnabled(false);  // filled after login
   help->addSeparator();
   for (const auto& [command, title] : std::vector<std::pair<std::string, QString>>{
            {"gotoWebsite", app + " Website"},
@@ -298,6 +302,23 @@ void HXApplicationMenu::showTipsWindow() {
 void HXApplicationMenu::openDevSettingsPressed() {
   if (!devSettingsWindow_) devSettingsWindow_ = std::make_unique<HXDevSettingsWindowController>();
   devSettingsWindow_->showWindow();
+}
+
+void HXApplicationMenu::fillTutorials(const HXTutorialManager& manager) {
+  QMenu* tutorials = menu("Tutorials");
+  tutorials->clear();
+  for (const auto& video : manager.tutorialsOrdered()) {
+    const std::string address = video.full();
+    auto* item = tutorials->addAction(QString::fromStdString(video.title()));
+    connect(item, &QAction::triggered, this, [this, address] { menuTutorialItem(address); });
+  }
+  tutorials->menuAction()->setEnabled(!tutorials->isEmpty());
+}
+
+bool HXApplicationMenu::menuTutorialItem(const std::string& address) {
+  // Until the in-app web preview exists the tutorial plays in the browser.
+  if (!isWebAddress(address)) return false;
+  return env_.openUrl(address);
 }
 
 void HXApplicationMenu::menuStopLiveView() { HXLogInfo("STOPPING LIVE VIEW INTENTIONALLY. BYE."); }

@@ -16,6 +16,7 @@
 class HXAppDelegate;
 class HXDevSettingsWindowController;
 class HXTipsWindowController;
+class HXTutorialManager;
 class NotificationCenter;
 class QAction;
 class QMenu;
@@ -92,6 +93,9 @@ class HXApplicationMenu : public QObject {
   void menuApplicationResetPressed();
   void menuCrashVorn();
   void menuStopLiveView();
+  // The Tutorials submenu, one item per tutorial (after login).
+  void fillTutorials(const HXTutorialManager& manager);
+  bool menuTutorialItem(const std::string& address);
   // Made on first use and kept.
   void showTipsWindow();
   void openDevSettingsPressed();
