@@ -12,7 +12,7 @@
 
 namespace {
 
-// The attribute or child element of that name, namespaces aside ("sparkle:version"
+// The attribute or child element of that name, namespaces aside ("rel:version"
 // and "version" alike).
 std::string localValue(const pugi::xml_node& node, const char* name) {
   for (const auto& a : node.attributes()) {

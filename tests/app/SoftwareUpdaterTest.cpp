@@ -16,22 +16,22 @@
 namespace {
 
 constexpr const char* kFeed = R"(<?xml version="1.0" encoding="utf-8"?>
-<rss version="2.0" xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle">
+<rss version="2.0" xmlns:rel="https://example.test/xml-namespaces/release">
   <channel>
     <title>Strevio</title>
     <item>
       <title>Version 0.30</title>
-      <sparkle:releaseNotesLink>https://example.test/notes/0.30</sparkle:releaseNotesLink>
-      <enclosure url="https://example.test/Strevio-0.30.0.tar.gz" sparkle:version="0.30.0"
-                 sparkle:shortVersionString="0.30" length="1234" sparkle:edSignature="c2ln"/>
+      <rel:releaseNotesLink>https://example.test/notes/0.30</rel:releaseNotesLink>
+      <enclosure url="https://example.test/Strevio-0.30.0.tar.gz" rel:version="0.30.0"
+                 rel:shortVersionString="0.30" length="1234" rel:edSignature="c2ln"/>
     </item>
     <item>
       <title>Version 0.9</title>
-      <enclosure url="https://example.test/Strevio-0.9.tar.gz" sparkle:version="0.9"/>
+      <enclosure url="https://example.test/Strevio-0.9.tar.gz" rel:version="0.9"/>
     </item>
     <item>
       <title>Local file</title>
-      <enclosure url="file:///tmp/evil" sparkle:version="9.0"/>
+      <enclosure url="file:///tmp/evil" rel:version="9.0"/>
     </item>
     <item>
       <title>No version</title>

@@ -25,9 +25,9 @@ constexpr const char* kChildVariable = "STREVIO_CRASH_CHILD";  // "<mode> <folde
 
 // Runs only as the child of the test below.
 TEST(CrashReportChild, CrashesOnPurpose) {
-  const char* spec = getenv(kChildVariable);
-  if (!spec) GTEST_SKIP() << "only as a child of CrashReport tests";
-  const std::string text = spec;
+  const char* request = getenv(kChildVariable);
+  if (!request) GTEST_SKIP() << "only as a child of CrashReport tests";
+  const std::string text = request;
   const std::string mode = text.substr(0, text.find(' '));
   ASSERT_TRUE(HXCrashReporter::install(text.substr(text.find(' ') + 1), "9.8.7-test"));
   HXLogError("last words before the {} crash", mode);
