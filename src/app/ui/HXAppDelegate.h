@@ -117,7 +117,7 @@ class HXAppDelegate : public QObject, public HXLoginDelegate {
   std::unique_ptr<HXGoLiveWindowController> mainWindowController_;
   std::unique_ptr<HXTavrel> tavrel_;
   std::unique_ptr<HXTimeServer> timeServer_;
-  // Goes before the main window, which shows its menus.
+  // Destroyed before the main window, whose menu bar shows (but does not own) its menus.
   std::unique_ptr<HXApplicationMenu> applicationMenu_;
   std::unique_ptr<HXSoftwareUpdater> updater_;
   std::unique_ptr<HXContactForms> contactForms_;
