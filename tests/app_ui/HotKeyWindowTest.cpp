@@ -74,11 +74,16 @@ TEST(HotKeyWindow, FunctionKeysCutBetweenCameras) {
   ASSERT_TRUE(uiUntil([&] { return HXHotKeyManager::sharedManager().selectedMapping() != nullptr; }));
   HXHotKeyManager::sharedManager().refreshMappings(std::string("0"));
 
-  // Keys pressed on a child (the camera chooser) reach the window like any other.
-  QWidget* child = window->cameraChooser(0);
-  press(child, Qt::Key_F2);
-  ASSERT_TRUE(uiUntil([&] { return control->programSource() == 2 && isBlue(middle(window->renderWidget())); }))
-      << "program " << control->programSource();
+  // The mixer puts a camera on program by itself as they start, possibly just after a
+  // press: F2 (pressed on a child, the camera chooser, like any key) is pressed whenever
+  // camera 1 is settled on program, until camera 2 is.
+  auto settledOn = [&](int32_t source) {
+    return control->programSource() == source && !control->transitionInProgress();
+  };
+  ASSERT_TRUE(uiUntil([&] {
+    if (settledOn(1)) press(window->cameraChooser(0), Qt::Key_F2);
+    return settledOn(2) && isBlue(middle(window->renderWidget()));
+  })) << "program " << control->programSource();
   // F7 makes camera 1 (not on program now) the target; F1 cuts to it.
   press(window, Qt::Key_F7);
   EXPECT_EQ(control->targetCameraSource(), 1);
