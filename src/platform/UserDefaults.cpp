@@ -208,6 +208,23 @@ bool UserDefaults::removeObjectForKey(std::string_view key) {
   return impl_->persist(generation);
 }
 
+std::vector<std::string> UserDefaults::storedKeys() const {
+  MutexLock lock(impl_->mutex);
+  std::vector<std::string> keys;
+  for (const auto& item : impl_->stored.items()) keys.push_back(item.key());
+  return keys;
+}
+
+bool UserDefaults::removeAllObjects() {
+  uint64_t generation = 0;
+  {
+    MutexLock lock(impl_->mutex);
+    impl_->stored = nlohmann::json::object();
+    generation = ++impl_->generation;
+  }
+  return impl_->persist(generation);
+}
+
 void UserDefaults::registerDefaults(const nlohmann::json& defaults) {
   if (!defaults.is_object()) {
     HXLogError("UserDefaults: registered defaults must be a JSON object, got {}", defaults.type_name());

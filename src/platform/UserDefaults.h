@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class UserDefaults {
  public:
@@ -36,6 +37,10 @@ class UserDefaults {
   // set in memory either way.
   bool setObject(std::string_view key, nlohmann::json value);
   bool removeObjectForKey(std::string_view key);
+  // The stored keys (not the registered ones), in order.
+  std::vector<std::string> storedKeys() const;
+  // Removes every stored value at once (the application's reset).
+  bool removeAllObjects();
   // Values answered for keys that were never stored; not written to the file.
   void registerDefaults(const nlohmann::json& defaults);
 

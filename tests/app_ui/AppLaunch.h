@@ -50,6 +50,25 @@ struct Launch {
       if (done) done();
     };
     e.terminate = [this] { ++terminated; };
+    // The main menu's dialogs answer as the test says; delayed work runs at once.
+    e.menu.confirm = [this](const std::string& title, const std::string&, std::function<void()> yes,
+                            std::function<void()> no) {
+      alerts.push_back(title);
+      if (confirmMenu) yes();
+      else no();
+    };
+    e.menu.alert = [this](const std::string& title, const std::string& body) { alerts.push_back(title + " / " + body); };
+    e.menu.openUrl = [this](const std::string& url) {
+      opened.push_back(url);
+      return true;
+    };
+    e.menu.later = [](int, std::function<void()> work) { work(); };
+    e.menu.crash = [this] { ++crashes; };
+    e.installCrashHandler = false;
+    e.sendContactForm = [this](const std::string& to, const std::string& text, bool withLogs) {
+      formsSent.push_back(to + "|" + text + "|" + (withLogs ? "logs" : "no logs"));
+    };
+    e.sendCrashReport = [this](const std::string& report) { crashReportsSent.push_back(report); };
     e.startLogging = false;
     e.findNetworkTime = false;
     delegate = std::make_unique<HXAppDelegate>(std::move(e));
@@ -61,6 +80,11 @@ struct Launch {
   int loginWindows = 0;
   bool loginShownAfterBanner = false;
   int terminated = 0;
+  bool confirmMenu = false;
+  std::vector<std::string> opened;
+  int crashes = 0;
+  std::vector<std::string> crashReportsSent;
+  std::vector<std::string> formsSent;
 };
 
 }  // namespace app_launch

@@ -168,3 +168,15 @@ TEST(UserDefaults, StandardPathFollowsXdgConfigHome) {
   }
   if (saved) setenv("XDG_CONFIG_HOME", savedValue.c_str(), 1);
 }
+
+TEST_F(UserDefaultsTest, RemoveAllObjectsKeepsRegisteredDefaults) {
+  UserDefaults defaults(file_);
+  defaults.registerDefaults({{"fps", 30}});
+  EXPECT_TRUE(defaults.setObject("b", 1));
+  EXPECT_TRUE(defaults.setObject("a", "x"));
+  EXPECT_EQ(defaults.storedKeys(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(defaults.removeAllObjects());
+  EXPECT_TRUE(defaults.storedKeys().empty());
+  EXPECT_EQ(defaults.integerForKey("fps"), 30);
+  EXPECT_TRUE(UserDefaults(file_).storedKeys().empty());
+}

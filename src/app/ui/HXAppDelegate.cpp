@@ -1,10 +1,16 @@
 #include "app/ui/HXAppDelegate.h"
 
+#include "app/HXCrashReporter.h"
+#include "app/HXSoftwareUpdater.h"
+#include "app/HXTutorialManager.h"
+#include "app/ui/HXContactForms.h"
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QKeySequence>
 #include <QDBusConnection>
 #include <QDesktopServices>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
@@ -70,6 +76,18 @@ HXAppDelegate::HXAppDelegate(Environment environment)
   if (!env_.engineOptions.makeWatermarkNoticeViews)
     env_.engineOptions.makeWatermarkNoticeViews = [] { return std::make_shared<HXWatermarkNoticeViews>(); };
   registerPowerEvents();
+  HXApplicationMenu::Environment menu = env_.menu;
+  if (!menu.defaults) menu.defaults = &defaults_;
+  if (!menu.terminate) menu.terminate = env_.terminate;
+  applicationMenu_ = std::make_unique<HXApplicationMenu>(*this, std::move(menu));
+  HXContactForms::Environment forms;
+  forms.defaults = &defaults_;
+  forms.send = env_.sendContactForm;
+  forms.window = [this]() -> QWidget* {
+    if (mainWindowController_) return mainWindowController_.get();
+    return loginWindowController_.get();
+  };
+  contactForms_ = std::make_unique<HXContactForms>(std::move(forms));
 }
 
 HXAppDelegate::~HXAppDelegate() = default;
@@ -165,7 +183,69 @@ bool HXAppDelegate::applicationDidFinishLaunching() {
   }
   // 12. Tool tips come up after 200 ms.
   defaults_.setObject("NSInitialToolTipDelay", 200);
+  // 13. Crashes leave a report; one an earlier run left is offered now.
+  if (env_.installCrashHandler) HXCrashReporter::install(crashReportFolder(), STREVIO_VERSION);
+  offerCrashReports();
+  // 14. The update check, in the background.
+  if (env_.checkForUpdatesAtLaunch) checkForUpdates(false);
   return true;
+}
+
+void HXAppDelegate::checkForUpdates(bool userInitiated) {
+  if (!updater_) {
+    HXSoftwareUpdater::Environment e;
+    e.defaults = &defaults_;
+    e.currentVersion = STREVIO_VERSION;
+    QPointer<HXAppDelegate> self(this);
+    e.finished = [self](const HXSoftwareUpdater::Result& result, bool user) {
+      if (!self) return;
+      auto& menu = *self->applicationMenu_;
+      if (result.update) {
+        HXSettings::sharedManager().setDontShowTips(false);
+        HXLogInfo("Update found, Changing window level to NSNormalWindowLevel");
+        const auto& u = *result.update;
+        menu.notify("A new version of Strevio is available",
+                    "Strevio " + u.shortVersion + " is available; this is " + STREVIO_VERSION +
+                        ".\n\nDownload it from:\n" + u.downloadURL +
+                        (u.releaseNotesURL.empty() ? std::string() : "\n\nRelease notes:\n" + u.releaseNotesURL));
+      } else if (user && result.loaded) {
+        menu.notify("Strevio is up to date", std::string("Strevio ") + STREVIO_VERSION + " is the newest version.");
+      } else if (user) {
+        menu.notify("Update Check Failed", result.error);
+      } else if (!result.error.empty()) {
+        HXLogInfo("Update check: {}", result.error);
+      }
+    };
+    updater_ = std::make_unique<HXSoftwareUpdater>(std::move(e));
+  }
+  updater_->checkForUpdates(userInitiated);
+}
+
+std::filesystem::path HXAppDelegate::crashReportFolder() const {
+  const std::filesystem::path support =
+      env_.applicationSupportPath ? *env_.applicationSupportPath : HXUtils::applicationSupportPath();
+  return support / "CrashReports";
+}
+
+void HXAppDelegate::offerCrashReports() {
+  const auto reports = HXCrashReporter::pendingReports(crashReportFolder());
+  if (reports.empty()) return;
+  HXLogInfo("Crash report found from an earlier run: {}", reports.back().string());
+  applicationMenu_->confirm(
+      "Strevio quit unexpectedly",
+      "Strevio ended unexpectedly the last time it ran. Send the crash report with the logs to support?",
+      [this, reports] {
+        const std::string text = HXCrashReporter::readReport(reports.back());
+        if (env_.sendCrashReport) env_.sendCrashReport(text);
+        else  // The support form sends it, with the logs, through the support e-mail.
+          NotificationCenter::defaultCenter().post("DisplayEmailSupport", nullptr,
+                                                   {{"isSales", false}, {"crashReport", text}, {"attachLogs", true}});
+        for (const auto& r : reports) HXCrashReporter::discard(r);
+      },
+      [reports] {
+        HXLogInfo("Crash report not sent");
+        for (const auto& r : reports) HXCrashReporter::discard(r);
+      });
 }
 
 void HXAppDelegate::logLaunchBanner() {
@@ -219,6 +299,8 @@ void HXAppDelegate::loginSuccessful() {
   mainWindowController_->showWindow();
   if (loginWindowController_) loginWindowController_->close();
   defaults_.setObject("WebKitDeveloperExtras", settings.debugAllowed());
+  applicationMenu_->loginSucceeded(settings.currentSessionIsOffline(), settings.debugAllowed());
+  applicationMenu_->fillTutorials(HXTutorialManager(resources / "tutorials.json"));
   // 9. Bandwidth test, or Ready.
   const bool offline = settings.currentSessionIsOffline();
   auto engine = mainWindowController_->engine();
@@ -237,6 +319,8 @@ void HXAppDelegate::initWindowControllers() {
   auto window = std::make_unique<HXGoLiveWindowController>(std::move(e));
   if (!window->windowDidLoad()) return;
   mainWindowController_ = std::move(window);
+  applicationMenu_->mainWindowCreated();
+  applicationMenu_->attachTo(mainWindowController_.get());
   // Quitting goes through the refusal rules, then the main window's close sequence.
   auto* quit = new QAction("Quit Strevio", mainWindowController_.get());
   quit->setShortcut(QKeySequence::Quit);

@@ -8,15 +8,19 @@
 #include <QObject>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "app/HXEngine.h"
+#include "app/ui/HXApplicationMenu.h"
 #include "cloud/HXLoginDelegate.h"
 
 class HXGoLiveWindowController;
+class HXContactForms;
+class HXSoftwareUpdater;
 class HXWindowController;
 class HXOverlayStore;
 class HXTavrel;
@@ -49,6 +53,16 @@ class HXAppDelegate : public QObject, public HXLoginDelegate {
     bool startLogging = true;
     // Reads the network time at launch.
     bool findNetworkTime = true;
+    // Runs a background update check at launch.
+    bool checkForUpdatesAtLaunch = true;
+    // Installs our crash handler at launch (tests keep the sanitizers' own).
+    bool installCrashHandler = true;
+    // Sends the text of an earlier run's crash report with the logs; empty: the support form.
+    std::function<void(const std::string& report)> sendCrashReport;
+    // Sends a contact form's text; empty: the support e-mail.
+    std::function<void(const std::string& recipient, const std::string& text, bool withLogs)> sendContactForm;
+    // The main menu's dialogs and actions; its defaults and termination are the above.
+    HXApplicationMenu::Environment menu;
   };
 
   explicit HXAppDelegate(Environment environment);
@@ -68,6 +82,13 @@ class HXAppDelegate : public QObject, public HXLoginDelegate {
   HXWindowController* loginWindowController() const { return loginWindowController_.get(); }
   HXOverlayStore* overlayStore() const { return overlayStore_.get(); }
   HXTavrel* getTavrel() const { return tavrel_.get(); }
+  HXApplicationMenu* applicationMenu() const { return applicationMenu_.get(); }
+  HXContactForms* contactForms() const { return contactForms_.get(); }
+  // Reads the update feed; the operator hears of a newer version (and, when he asked,
+  // of none or of a failure). Nothing is downloaded.
+  void checkForUpdates(bool userInitiated);
+  // Where crash reports are written: "CrashReports" in the application support folder.
+  std::filesystem::path crashReportFolder() const;
 
   // Set by the SIGPIPE handler, cleared by each go-live; the stream writers read it.
   static bool sigpipeOccurred();
@@ -86,6 +107,8 @@ class HXAppDelegate : public QObject, public HXLoginDelegate {
   void logLaunchBanner();
   void initWindowControllers();
   void runBandwidthTest();
+  // Asks whether to send the reports earlier runs left; they go either way.
+  void offerCrashReports();
 
   Environment env_;
   UserDefaults& defaults_;
@@ -94,4 +117,8 @@ class HXAppDelegate : public QObject, public HXLoginDelegate {
   std::unique_ptr<HXGoLiveWindowController> mainWindowController_;
   std::unique_ptr<HXTavrel> tavrel_;
   std::unique_ptr<HXTimeServer> timeServer_;
+  // Destroyed before the main window, whose menu bar shows (but does not own) its menus.
+  std::unique_ptr<HXApplicationMenu> applicationMenu_;
+  std::unique_ptr<HXSoftwareUpdater> updater_;
+  std::unique_ptr<HXContactForms> contactForms_;
 };

@@ -1,8 +1,10 @@
 #include "app/ui/HXGoLiveWindowController.h"
 
+#include "app/HXHotKeyManager.h"
 #include "app/ui/HXAVSettingsViewController.h"
 #include "app/ui/HXAdvancedPreferencesViewController.h"
 #include "app/ui/HXDestinationPanel.h"
+#include "app/ui/HXHotKeyViewController.h"
 #include "app/ui/HXNetworkPreferencesViewController.h"
 #include "app/ui/HXPreferencesWindowController.h"
 #include "destinations/ui/HXStreamingServiceViewController.h"
@@ -26,6 +28,7 @@
 #include "capture/HXAVDeviceEnumerator.h"
 #include "capture/HXBaseDevice.h"
 #include "capture/HXCameraConstants.h"
+#include "foundation/ui/HXHotKeyRouter.h"
 #include "foundation/HXSettings.h"
 #include "mixer/HXAVObject.h"
 #include "mixer/HXAudioSourceConfiguration.h"
@@ -69,6 +72,20 @@ std::shared_ptr<HXBaseDevice> named(const std::vector<std::shared_ptr<HXBaseDevi
 HXGoLiveWindowController::HXGoLiveWindowController(Environment environment, QWidget* parent)
     : HXMainBaseWindowController(std::move(environment), parent) {
   resize(1280, 760);
+  // The hot key manager starts loading its mappings now, before the first key press.
+  HXHotKeyManager::MainWindow hotKeyTargets;
+  QPointer<HXGoLiveWindowController> self(this);
+  hotKeyTargets.replayButtonPressed = [self] {
+    if (self) self->replayButtonPressed();
+  };
+  hotKeyTargets.clickPreTestButton = [self] {
+    if (self && self->preTestButton()) self->preTestButton()->click();
+  };
+  hotKeyTargets.clickStreamButton = [self] {
+    if (self && self->streamButton()) self->streamButton()->click();
+  };
+  HXHotKeyManager::sharedManager().setMainWindow(std::move(hotKeyTargets));
+  HXHotKeyRouter::setHandler([](char16_t code) { HXHotKeyManager::sharedManager().hotKeyPressed(code); });
 }
 
 void HXGoLiveWindowController::setupCustomControls() {
@@ -159,6 +176,7 @@ void HXGoLiveWindowController::setupCustomControls() {
       std::vector<HXPreferencesPane*>{new HXStreamingServiceViewController(engine()->serviceManager()),
                                       new HXDeviceListViewController(deviceList),
                                       new HXAVSettingsViewController(engine()->settings(), avSettings),
+                                      new HXHotKeyViewController(),
                                       new HXNetworkPreferencesViewController(engine()->settings(),
                                                                              engine()->serviceManager()),
                                       new HXAdvancedPreferencesViewController(engine()->settings())},
@@ -177,7 +195,15 @@ void HXGoLiveWindowController::setupCustomControls() {
   reloadDeviceMenus();
 }
 
-HXGoLiveWindowController::~HXGoLiveWindowController() = default;
+HXGoLiveWindowController::~HXGoLiveWindowController() { HXHotKeyManager::sharedManager().clearMainWindow(); }
+
+void HXGoLiveWindowController::replayButtonPressed() {
+  HXLogInfo("Replay triggered.");
+  // No replay devices can be configured until the replay channels exist: the replay
+  // preferences are where the operator sets them up.
+  HXLogInfo("[HXGoLiveWindowController] Replay capture waits for the replay channels");
+  NotificationCenter::defaultCenter().post("ShowReplaySettings");
+}
 
 void HXGoLiveWindowController::showPreferencesWindow() {
   if (preferencesWindow_) preferencesWindow_->showWindow();

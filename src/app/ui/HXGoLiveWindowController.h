@@ -59,6 +59,9 @@ class HXGoLiveWindowController : public HXMainBaseWindowController {
   void showPreferencesWindow();
   void setEndpoints(const std::string& username, const std::string& domain) override;
 
+  // The replay button (also the "CaptureReplay" hot key).
+  void replayButtonPressed();
+
   // Re-reads the devices each slot offers into the choosers.
   void reloadDeviceMenus();
 
