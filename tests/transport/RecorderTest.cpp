@@ -252,7 +252,8 @@ TEST_F(RecorderTest, AFrameTheCompressionSessionRefusesCountsAsAFailure) {
   pushFrames(rig, 0, 11);
   // One frame always stays queued: ten reached the encoders.
   ASSERT_TRUE(eventually([&] { return rig.recorder->failureCount() == 10; }));
-  EXPECT_EQ(log_.count("Encoder Warning: 10 dropped frames in a row."), 2);
+  // The feed thread writes the warning (once per rendition) just after counting.
+  EXPECT_TRUE(eventually([&] { return log_.count("Encoder Warning: 10 dropped frames in a row.") == 2; }));
   ASSERT_EQ(rig.service->count("Encoder Failure"), 10);
   EXPECT_EQ(rig.service->events()[0].description,
             "a-high: Failed to encode video data: [320] x [180] for encoder [a-high]:[400000]");
