@@ -7,7 +7,9 @@
 #include "platform/Log.h"
 
 HXLogQueue::HXLogQueue(std::string name, std::shared_ptr<Clock> clock, WallClock wallClock)
-    : queueName_(std::move(name)), clock_(clock ? std::move(clock) : Clock::system()), wallClock_(std::move(wallClock)) {
+    : queueName_(std::move(name)),
+      clock_(clock ? std::move(clock) : Clock::system()),
+      wallClock_(std::move(wallClock)) {
   if (!wallClock_) wallClock_ = [] { return std::chrono::system_clock::now(); };
 }
 

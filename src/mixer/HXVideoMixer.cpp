@@ -396,7 +396,8 @@ bool HXVideoMixer::jaggiesEnabled() const {
 }
 
 void HXVideoMixer::renderComplete(const std::shared_ptr<HXVideoFrame>& frame) {
-  if (!renderFrameRate_) renderFrameRate_ = std::make_unique<FrameRateCalculator>("Program Render FPS", env_.threadClock);
+  if (!renderFrameRate_)
+    renderFrameRate_ = std::make_unique<FrameRateCalculator>("Program Render FPS", env_.threadClock);
   if (renderFrameRate_->tick()) {
     const float display = mixerProcessFrameRate_ ? mixerProcessFrameRate_->rate() : 0.0f;
     center_.post("UpdatePerformanceBanner", std::shared_ptr<void>(std::shared_ptr<void>{}, this),

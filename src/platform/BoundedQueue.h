@@ -1,8 +1,9 @@
 // The hand-off between two threads: a first-in first-out queue with a fixed capacity, a
 // named overflow rule and a count of what that rule dropped or refused. Any thread.
 // Consumers wait on it (popFor, waitForCount) instead of polling; a producer's push
-// wakes them, also those waiting on the queue's wake clock. Every step holds the queue's lock for itself only, and elements dropped
-// by the rule are released after the lock is left.
+// wakes them, also those waiting on the queue's wake clock. Every step holds the
+// queue's lock for itself only, and elements dropped by the rule are released after the
+// lock is left.
 #pragma once
 
 #include <algorithm>

@@ -404,7 +404,8 @@ TEST(ThumbnailQueue, ABusyProcessQueueKeepsTheNewestRequestsAndCountsTheDropped)
     std::size_t requests;
     uint64_t dropped;  // in total so far
   };
-  const Case cases[] = {{3, 0}, {HXVideoMixer::kThumbnailQueueCapacity, 0}, {HXVideoMixer::kThumbnailQueueCapacity + 5, 5}};
+  constexpr std::size_t kCapacity = HXVideoMixer::kThumbnailQueueCapacity;
+  const Case cases[] = {{3, 0}, {kCapacity, 0}, {kCapacity + 5, 5}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.requests);
     posted.clear();

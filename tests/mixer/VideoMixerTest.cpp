@@ -219,7 +219,8 @@ TEST_F(VideoMixerTest, TheIdleThreadWaitsOnItsClockAndAQueuedFrameWakesItWithout
   ownObservers.notify("initializationComplete");
   ASSERT_TRUE(m->processingThreadStarted());
   // Nothing queued: the thread idles 10 ms at a time on its clock.
-  EXPECT_EQ(threadClock->waitBlocked(milliseconds(20000)), std::optional<milliseconds>(std::chrono::duration_cast<milliseconds>(HXVideoMixer::kIdleWait)));
+  const auto idle = std::chrono::duration_cast<milliseconds>(HXVideoMixer::kIdleWait);
+  EXPECT_EQ(threadClock->waitBlocked(milliseconds(20000)), std::optional<milliseconds>(idle));
 
   HXBaseAVObject::Environment se;
   se.masterClock = env.slotClock.clock;
