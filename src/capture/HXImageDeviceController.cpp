@@ -15,6 +15,7 @@
 #include "foundation/HXSettings.h"
 #include "foundation/HXStillPicture.h"
 #include "foundation/HXVideoFrame.h"
+#include "platform/Clock.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
 #include "platform/PixelBuffer.h"
@@ -80,14 +81,13 @@ std::shared_ptr<HXImageDeviceController> HXImageDeviceController::initWithBackgr
 
 HXImageDeviceController::HXImageDeviceController(Environment environment) : env_(std::move(environment)) {
   if (!env_.settings) env_.settings = std::shared_ptr<HXSettings>(&HXSettings::sharedManager(), [](HXSettings*) {});
-  if (!env_.now) env_.now = [] { return std::chrono::steady_clock::now(); };
-  if (!env_.sleep) env_.sleep = [](Seconds s) { std::this_thread::sleep_for(s); };
+  if (!env_.clock) env_.clock = Clock::system();
   if (!env_.defaultImagePath) {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     env_.defaultImagePath = (exe.parent_path() / "resources" / "blackImage.png").string();
   }
-  clockSyncNs_.store(env_.now().time_since_epoch().count());
+  clockSyncNs_.store(env_.clock->now().time_since_epoch().count());
 }
 
 HXImageDeviceController::~HXImageDeviceController() {
@@ -224,16 +224,17 @@ bool HXImageDeviceController::loadImage() {
 
 double HXImageDeviceController::getClockSync() const {
   const auto start = TimePoint(TimePoint::duration(clockSyncNs_.load()));
-  return std::chrono::duration<double>(env_.now() - start).count();
+  return std::chrono::duration<double>(env_.clock->now() - start).count();
 }
 
 bool HXImageDeviceController::startVideoCapture() {
   if (imageNeedsLoading_.load() && !loadImage()) return false;
   MutexLock lock(processMutex_);
-  clockSyncNs_.store(env_.now().time_since_epoch().count());
+  clockSyncNs_.store(env_.clock->now().time_since_epoch().count());
   if (process_.joinable()) {
     HXLogInfo("image device controller waiting on process thread to stop");
     if (cancelled_) cancelled_->store(true);
+    env_.clock->wake();
     process_.join();
   }
   cancelled_ = std::make_shared<std::atomic<bool>>(false);
@@ -244,6 +245,7 @@ bool HXImageDeviceController::startVideoCapture() {
 void HXImageDeviceController::stopVideoCapture() {
   MutexLock lock(processMutex_);
   if (cancelled_) cancelled_->store(true);
+  env_.clock->wake();  // cuts the worker's wait for the next frame short
   // A worker that holds the last reference to us cannot be joined from itself.
   if (process_.joinable() && process_.get_id() != std::this_thread::get_id()) process_.join();
   else if (process_.joinable()) process_.detach();
@@ -263,17 +265,18 @@ void HXImageDeviceController::processThread(std::weak_ptr<HXImageDeviceControlle
   HXLogInfo("Starting image device thread");
   WorkerState state;
   state.previous = std::make_shared<HXVideoFrame>();
-  std::function<void(Seconds)> sleep;
+  std::shared_ptr<Clock> clock;
   while (!cancelled->load()) {
     std::optional<Seconds> wait;
     {
       auto self = weak.lock();
       if (!self) break;
       wait = self->processCycle(state);
-      if (!sleep) sleep = self->env_.sleep;
+      if (!clock) clock = self->env_.clock;
     }
     if (!wait) break;
-    if (wait->count() > 0) sleep(*wait);
+    if (wait->count() > 0)
+      clock->waitFor(std::chrono::duration_cast<Clock::Duration>(*wait), [&cancelled] { return cancelled->load(); });
   }
 }
 

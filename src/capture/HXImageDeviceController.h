@@ -18,6 +18,7 @@
 #include "foundation/HXColor.h"
 #include "platform/Mutex.h"
 
+class Clock;
 class HXDeviceControllerDelegateProtocol;
 class HXSettings;
 class HXVideoFrame;
@@ -32,8 +33,7 @@ class HXImageDeviceController : public std::enable_shared_from_this<HXImageDevic
 
   struct Environment {
     std::shared_ptr<HXSettings> settings;        // HXSettings::sharedManager()
-    std::function<TimePoint()> now;              // steady clock
-    std::function<void(Seconds)> sleep;          // this_thread::sleep_for
+    std::shared_ptr<Clock> clock;                // frame pacing; Clock::system()
     std::optional<std::string> defaultImagePath; // "blackImage.png" in the resources
   };
 

@@ -256,6 +256,9 @@ bool HXRtmpDeviceController::connectStream(bool audio, bool video) {
     old = std::move(readerThread_);
   }
   shutdownThread(old);
+  // Each attempt starts healthy: the latch ends the threads of the attempt that set it,
+  // and must not refuse every later connection.
+  isHealthy_ = true;
   std::shared_ptr<Worker> reader = startWorker(kReaderName, &HXRtmpDeviceController::readerLoop);
   {
     MutexLock lock(updateLock_);
@@ -549,6 +552,7 @@ void HXRtmpDeviceController::reconnectWithURLString(const std::string& url) {
 
 void HXRtmpDeviceController::asyncReconnect() {
   if (asyncReconnectActive_.exchange(true)) return;
+  reconnectCancelled_ = false;
   std::weak_ptr<HXRtmpDeviceController> weak = weak_from_this();
   backgroundQueue_->async([weak] {
     if (auto self = weak.lock()) self->reconnectRun();
@@ -557,24 +561,30 @@ void HXRtmpDeviceController::asyncReconnect() {
 
 void HXRtmpDeviceController::reconnectRun() {
   shutdown();
-  for (int32_t attempt = 0; attempt < retryCount_ && !remoteURL().empty(); ++attempt) {
+  for (int32_t attempt = 0; attempt < retryCount_ && !remoteURL().empty() && !reconnectCancelled_; ++attempt) {
     if (connectStream(hasAudio(), hasVideo())) {
       retryTimeout_ = kRetryTimeoutSec;
       retryCount_ = kRetryCount;
-      startCapture(true);
+      // A disconnect that came while connecting wins: the stream does not come back.
+      if (!reconnectCancelled_) startCapture(true);
       asyncReconnectActive_ = false;
       return;
     }
+    if (reconnectCancelled_) break;
     HXLogInfo("Failed reconnect, trying again.");
     pauseFor(*steadyClock_, 1);
     notify(HXDeviceControllerDelegateProtocol::kUpdateStatus, "Failed to connect, trying again");
   }
   retryTimeout_ = kRetryTimeoutSec;
   retryCount_ = kRetryCount;
-  const std::string masked = maskedRemoteURL();
-  HXLogError("Remote stream failed to restart: [{}]", masked);
-  notify(HXDeviceControllerDelegateProtocol::kUpdateError, fmt::format("Remote stream failed: {}", masked));
-  shutdown();
+  if (reconnectCancelled_) {
+    HXLogInfo("Reconnect ended by a disconnect");
+  } else {
+    const std::string masked = maskedRemoteURL();
+    HXLogError("Remote stream failed to restart: [{}]", masked);
+    notify(HXDeviceControllerDelegateProtocol::kUpdateError, fmt::format("Remote stream failed: {}", masked));
+    shutdown();
+  }
   asyncReconnectActive_ = false;
 }
 
@@ -587,11 +597,18 @@ void HXRtmpDeviceController::disconnectInBackground() {
 
 void HXRtmpDeviceController::disconnect() {
   using S = HXRtmpConnectionState;
-  // Only an open stream is disconnected, also while a shutdown is stopping its threads.
-  if (!connection_.moveFrom(S::Connected, S::Idle) && !connection_.moveFrom(S::StoppingConnected, S::StoppingIdle))
-    return;
+  // An open stream is disconnected, also while a shutdown is stopping its threads; so is
+  // a reconnect run still connecting, which would otherwise bring the stream back.
+  const bool open =
+      connection_.moveFrom(S::Connected, S::Idle) || connection_.moveFrom(S::StoppingConnected, S::StoppingIdle);
+  if (!open && !asyncReconnectActive_) return;
   setRemoteURL("");
   notify(HXDeviceControllerDelegateProtocol::kUpdateStopping, "Network device disconnect");
+  if (asyncReconnectActive_) {
+    reconnectCancelled_ = true;
+    MutexLock lock(updateLock_);
+    if (readerThread_) readerThread_->cancel();  // ends the run's wait for its connection
+  }
   while (asyncReconnectActive_) {
     HXLogInfo("Waiting for reconnect process to end");
     pauseFor(*steadyClock_, 1);
@@ -802,7 +819,7 @@ void HXRtmpDeviceController::processAudioPacket(const NZPacket& packet) {
 // --- Display (display thread).
 
 void HXRtmpDeviceController::displayLoop(Worker& worker) {
-  HXLogQueue logQueue("Display Loop Log Queue", [clock = steadyClock_] { return clock->now(); });
+  HXLogQueue logQueue("Display Loop Log Queue", steadyClock_);
   logQueue.setMaxAge(HXLogQueue::Seconds(60));
   HXLogInfo("Starting remote device display thread");
   float interval = kPacingInterval;

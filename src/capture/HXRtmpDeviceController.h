@@ -216,7 +216,7 @@ class HXRtmpDeviceController : public std::enable_shared_from_this<HXRtmpDeviceC
   Lifecycle<HXRtmpConnectionState> connection_{"HXRtmpDeviceController", HXRtmpConnectionState::Idle};
   // Flags polled by the loops.
   // A latch, not a step: once a thread would not stop, a connection timed out or the
-  // display starved, the loops end and no connection counts as healthy again.
+  // display starved, that connection's loops end. The next connection attempt resets it.
   std::atomic<bool> isHealthy_{true};
   std::atomic<bool> shouldCaptureAudio_{false};
   std::atomic<bool> shouldCaptureVideo_{false};
@@ -225,6 +225,8 @@ class HXRtmpDeviceController : public std::enable_shared_from_this<HXRtmpDeviceC
   // The single background reconnect job runs (a guard beside the lifecycle: the job
   // shuts down and reconnects, moving the lifecycle itself).
   std::atomic<bool> asyncReconnectActive_{false};
+  // A disconnect ended the current reconnect run: it neither resumes capture nor reports.
+  std::atomic<bool> reconnectCancelled_{false};
   std::atomic<bool> resyncRequired_{true};
   std::atomic<bool> keyFrameFound_{false};
   std::atomic<float> maxBufferedTime_{kDefaultBufferMs};

@@ -9,6 +9,7 @@
 
 #include "foundation/HXSettings.h"
 #include "foundation/HXVideoFrame.h"
+#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/PixelBuffer.h"
 
@@ -36,10 +37,7 @@ int64_t shiftFor(int64_t frameIndex, int64_t span) {
 }  // namespace
 
 HXTestPatternDevice::HXTestPatternDevice(Options options)
-    : HXBaseDevice(options.base), now_(std::move(options.now)), sleep_(std::move(options.sleep)) {
-  if (!now_) now_ = [] { return std::chrono::steady_clock::now(); };
-  if (!sleep_) sleep_ = [](Seconds s) { std::this_thread::sleep_for(s); };
-}
+    : HXBaseDevice(options.base), clock_(options.clock ? std::move(options.clock) : Clock::system()) {}
 
 std::shared_ptr<HXTestPatternDevice> HXTestPatternDevice::initWithName(std::string name, Options options) {
   std::shared_ptr<HXTestPatternDevice> self(new HXTestPatternDevice(std::move(options)));
@@ -112,7 +110,7 @@ bool HXTestPatternDevice::startVideoCapture() {
   MutexLock lock(processMutex_);
   framesGenerated_.store(0);
   cancelled_ = std::make_shared<std::atomic<bool>>(false);
-  process_ = std::thread(&HXTestPatternDevice::processThread, this, cancelled_, sleep_, now_());
+  process_ = std::thread(&HXTestPatternDevice::processThread, this, cancelled_, clock_, clock_->now());
   return true;
 }
 
@@ -125,6 +123,7 @@ void HXTestPatternDevice::stopWorker() {
   MutexLock lock(processMutex_);
   if (cancelled_) cancelled_->store(true);
   if (!process_.joinable()) return;
+  clock_->wake();  // cuts the worker's wait for the next frame short
   // Stopped from a delivery on the worker itself: it ends after this cycle.
   if (process_.get_id() == std::this_thread::get_id())
     process_.detach();
@@ -142,11 +141,12 @@ void HXTestPatternDevice::stopAudioCapture() {
 }
 
 void HXTestPatternDevice::processThread(HXTestPatternDevice* self, std::shared_ptr<std::atomic<bool>> cancelled,
-                                        std::function<void(Seconds)> sleep, TimePoint start) {
+                                        std::shared_ptr<Clock> clock, TimePoint start) {
   while (!cancelled->load()) {
     const Seconds wait = self->processCycle(start);
     if (cancelled->load()) break;
-    if (wait.count() > 0) sleep(wait);
+    if (wait.count() > 0)
+      clock->waitFor(std::chrono::duration_cast<Clock::Duration>(wait), [&cancelled] { return cancelled->load(); });
   }
 }
 
@@ -180,7 +180,7 @@ HXTestPatternDevice::Seconds HXTestPatternDevice::processCycle(TimePoint start) 
   // Due times count from the start, so a late cycle is caught up rather than carried.
   const double perFrame = duration.timescale > 0 ? double(duration.value) / duration.timescale : 1.0 / 30;
   const auto due = start + std::chrono::duration_cast<TimePoint::duration>(Seconds(double(index + 1) * perFrame));
-  const Seconds wait = std::chrono::duration_cast<Seconds>(due - now_());
+  const Seconds wait = std::chrono::duration_cast<Seconds>(due - clock_->now());
   receiveVideoFrame(frame);
   return wait.count() > 0 ? std::min(wait, Seconds(1)) : Seconds(0);
 }

@@ -20,6 +20,8 @@
 #include "capture/HXBaseDevice.h"
 #include "platform/Mutex.h"
 
+class Clock;
+
 class HXTestPatternDevice : public HXBaseDevice {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
@@ -29,8 +31,7 @@ class HXTestPatternDevice : public HXBaseDevice {
 
   struct Options {
     HXBaseDevice::Environment base;
-    std::function<TimePoint()> now;      // steady clock
-    std::function<void(Seconds)> sleep;  // this_thread::sleep_for
+    std::shared_ptr<Clock> clock;  // frame pacing; Clock::system()
   };
 
   static std::shared_ptr<HXTestPatternDevice> initWithName(std::string name, Options options = {});
@@ -59,14 +60,13 @@ class HXTestPatternDevice : public HXBaseDevice {
   // cycle it touches nothing of the device once cancelled, since a delegate may drop the
   // last owner while a frame is delivered.
   static void processThread(HXTestPatternDevice* self, std::shared_ptr<std::atomic<bool>> cancelled,
-                            std::function<void(Seconds)> sleep, TimePoint start);
+                            std::shared_ptr<Clock> clock, TimePoint start);
   // One frame out; answers the time to sleep until the next one is due (worked out
   // before the delivery, which is the cycle's last use of the device).
   Seconds processCycle(TimePoint start);
   void stopWorker();
 
-  std::function<TimePoint()> now_;
-  std::function<void(Seconds)> sleep_;
+  std::shared_ptr<Clock> clock_;
   std::atomic<int64_t> framesGenerated_{0};
 
   Mutex processMutex_;  // start and stop

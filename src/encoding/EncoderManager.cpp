@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cassert>
 #include <filesystem>
 
 #include "encoding/AudioEncoder_FFMPEG.h"
@@ -121,7 +122,14 @@ void EncoderManager::startEncoding() {
   audioLockCondition_ = kAudioStarted;
 }
 
+bool EncoderManager::onFeedThread() {
+  const std::thread::id self = std::this_thread::get_id();
+  std::thread::id expected{};
+  return feedThread_.compare_exchange_strong(expected, self) || expected == self;
+}
+
 bool EncoderManager::appendVideoData(const std::shared_ptr<HXVideoFrame>& frame, const std::string& streamName) {
+  assert(onFeedThread());  // owner thread only
   std::shared_ptr<EncoderProtocol> encoder;
   {
     MutexLock lock(mutex_);

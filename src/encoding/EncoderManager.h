@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -115,11 +116,14 @@ class EncoderManager : public EncoderDelegateProtocol, public std::enable_shared
   void deliverVideo(const NZPacketArray& packets, EncoderProtocol* encoder);
   void deliverAudio(const NZPacketArray& packets, EncoderProtocol* encoder);
   void removeObservers();
+  // Debug check of appendVideoData's owner: its first caller is taken as the feed thread.
+  bool onFeedThread();
 
   const std::weak_ptr<EncoderDestination> streamer_;
   const Environment environment_;
   std::shared_ptr<AudioEncoder_FFMPEG> audio_;
 
+  std::atomic<std::thread::id> feedThread_{};
   TimedMutex audioEncoderLock_;
   std::atomic<int32_t> audioLockCondition_{kAudioStarted};
 

@@ -2,13 +2,11 @@
 
 #include <utility>
 
-FrameRateCalculator::FrameRateCalculator(std::string name, Clock clock)
-    : name_(std::move(name)), clock_(std::move(clock)) {
-  if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
-}
+FrameRateCalculator::FrameRateCalculator(std::string name, std::shared_ptr<Clock> clock)
+    : name_(std::move(name)), clock_(clock ? std::move(clock) : Clock::system()) {}
 
 bool FrameRateCalculator::tick() {
-  const TimePoint now = clock_();
+  const TimePoint now = clock_->now();
   if (!frameCaptureTime_) {
     frameCaptureTime_ = now;
     frameUpdateTime_ = now;
@@ -33,5 +31,5 @@ bool FrameRateCalculator::tick() {
 
 FrameRateCalculator::Seconds FrameRateCalculator::runTime() const {
   if (!frameCaptureTime_) return Seconds{0.0};
-  return clock_() - *frameCaptureTime_;
+  return clock_->now() - *frameCaptureTime_;
 }

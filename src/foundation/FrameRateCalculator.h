@@ -6,21 +6,22 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "platform/Clock.h"
 
 class FrameRateCalculator {
  public:
   using Seconds = std::chrono::duration<double>;
-  using TimePoint = std::chrono::steady_clock::time_point;
-  using Clock = std::function<TimePoint()>;
+  using TimePoint = Clock::TimePoint;
 
   static constexpr Seconds kDefaultUpdateInterval{5.0};
   static constexpr Seconds kDefaultPeriod{10.0};
 
-  // An empty clock means the real steady clock.
-  explicit FrameRateCalculator(std::string name, Clock clock = {});
+  // A null clock means Clock::system().
+  explicit FrameRateCalculator(std::string name, std::shared_ptr<Clock> clock = nullptr);
 
   // Records one frame. Answers true when this tick recomputed the rate.
   bool tick();
@@ -49,5 +50,5 @@ class FrameRateCalculator {
   std::deque<float> frameCaptureQueue_;
   std::optional<TimePoint> frameCaptureTime_;
   TimePoint frameUpdateTime_{};
-  Clock clock_;
+  std::shared_ptr<Clock> clock_;
 };

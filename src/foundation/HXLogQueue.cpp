@@ -6,9 +6,10 @@
 
 #include "platform/Log.h"
 
-HXLogQueue::HXLogQueue(std::string name, Clock clock, WallClock wallClock)
-    : queueName_(std::move(name)), clock_(std::move(clock)), wallClock_(std::move(wallClock)) {
-  if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
+HXLogQueue::HXLogQueue(std::string name, std::shared_ptr<Clock> clock, WallClock wallClock)
+    : queueName_(std::move(name)),
+      clock_(clock ? std::move(clock) : Clock::system()),
+      wallClock_(std::move(wallClock)) {
   if (!wallClock_) wallClock_ = [] { return std::chrono::system_clock::now(); };
 }
 
@@ -17,7 +18,7 @@ void HXLogQueue::postLog(std::string line) {
     HXLogInfo("{}", line);
     return;
   }
-  const TimePoint now = clock_();
+  const TimePoint now = clock_->now();
   if (logQueue_.empty()) {
     startTime_ = now;
     HXLogInfo("Start Log: [{}]: {}", queueName_, line);
@@ -41,7 +42,7 @@ void HXLogQueue::printLogQueue(int n) {
 void HXLogQueue::flush() { logQueue_.clear(); }
 
 std::string HXLogQueue::formatTime(TimePoint t) const {
-  const auto age = std::chrono::duration_cast<std::chrono::system_clock::duration>(clock_() - t);
+  const auto age = std::chrono::duration_cast<std::chrono::system_clock::duration>(clock_->now() - t);
   return formatWallTime(wallClock_() - age);
 }
 

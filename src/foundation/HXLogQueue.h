@@ -6,16 +6,17 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/Clock.h"
+
 class HXLogQueue {
  public:
   using Seconds = std::chrono::duration<double>;
-  using TimePoint = std::chrono::steady_clock::time_point;
-  // Measures the age of a collection; tests step it.
-  using Clock = std::function<TimePoint()>;
+  using TimePoint = Clock::TimePoint;
   // Wall time for the times shown in a written block.
   using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
@@ -24,8 +25,9 @@ class HXLogQueue {
   // Lines written per block by postLog.
   static constexpr int kLinesPerBlock = 10;
 
-  // Empty clocks mean the real steady and system clocks.
-  explicit HXLogQueue(std::string name, Clock clock = {}, WallClock wallClock = {});
+  // `clock` measures the age of a collection (null: Clock::system()); an empty wall
+  // clock means the real system clock.
+  explicit HXLogQueue(std::string name, std::shared_ptr<Clock> clock = nullptr, WallClock wallClock = {});
 
   // Adds a line; may log it at once or write the collection.
   void postLog(std::string line);
@@ -56,6 +58,6 @@ class HXLogQueue {
   std::vector<std::string> logQueue_;
   std::optional<TimePoint> startTime_;
   std::string queueName_;
-  Clock clock_;
+  std::shared_ptr<Clock> clock_;
   WallClock wallClock_;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 
 #include "foundation/HXLogQueue.h"
 #include "foundation/HXVideoFrame.h"
@@ -18,6 +19,25 @@ constexpr float kSingleEpsilon = 1.1920929e-07f;
 constexpr float kSlowRateFactor = 0.9f;
 constexpr HXLogQueue::Seconds kSlowRateMaxAge{30.0};
 constexpr HXLogQueue::Seconds kNormalMaxAge{600.0};
+
+// The master clock's time as a steady clock, so that a test stepping the master clock
+// steps the log queue's ages too. Nothing waits on it but through the system clock.
+class MasterTimeClock final : public Clock {
+ public:
+  explicit MasterTimeClock(std::shared_ptr<HXAVClockReference> master) : master_(std::move(master)) {}
+  TimePoint now() override {
+    const double seconds = master_->getMasterClockTime().seconds();
+    return TimePoint(std::chrono::duration_cast<Duration>(
+        std::chrono::duration<double>(std::isfinite(seconds) ? seconds : 0.0)));
+  }
+  bool waitUntil(TimePoint deadline, const std::function<bool()>& stop) override {
+    return Clock::system()->waitFor(deadline - now(), stop);
+  }
+  void wake() override { Clock::system()->wake(); }
+
+ private:
+  const std::shared_ptr<HXAVClockReference> master_;
+};
 // Log queue lines printed when an audio block is dropped for running ahead.
 constexpr int kAheadPrintLines = 100;
 
@@ -64,16 +84,9 @@ void HXTimeStamper::setup() {
   lastFrameTimeStamp_ = MediaTime{};
   frameOffset_ = MediaTime{};
   skipFrameCount_ = 0;
-  HXLogQueue::Clock queueClock;
-  if (clock_) {
-    // The queue ages its collection on the master clock, so tests can step it.
-    queueClock = [clock = clock_] {
-      const double seconds = clock->getMasterClockTime().seconds();
-      return HXLogQueue::TimePoint(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-          std::chrono::duration<double>(std::isfinite(seconds) ? seconds : 0.0)));
-    };
-  }
-  logQueue_ = std::make_unique<HXLogQueue>(deviceName_, std::move(queueClock));
+  // The queue ages its collection on the master clock, so tests can step it.
+  logQueue_ = std::make_unique<HXLogQueue>(deviceName_,
+                                           clock_ ? std::make_shared<MasterTimeClock>(clock_) : nullptr);
 }
 
 void HXTimeStamper::setTargetDuration(const MediaTime& targetDuration) {

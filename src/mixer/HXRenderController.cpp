@@ -1,5 +1,7 @@
 #include "mixer/HXRenderController.h"
 
+#include <cassert>
+
 #include "foundation/HXVideoFrame.h"
 #include "mixer/HXRenderDisplay.h"
 #include "mixer/NZImage.h"
@@ -79,6 +81,7 @@ bool HXRenderController::enqueueImageForRender(const std::shared_ptr<NZImage>& i
 }
 
 void HXRenderController::render(const std::shared_ptr<NZImage>& image, std::size_t count) {
+  assert(renderOutputQueue_->isCurrent());  // owner queue only
   std::shared_ptr<HXRenderController> self = shared_from_this();
   // With three or more waiting only the buffer is rendered; the display skips this one.
   const bool started = enablePixelBufferRender()

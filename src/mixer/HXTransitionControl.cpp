@@ -229,7 +229,8 @@ void HXTransitionControl::setTargetCameraSourceLocked(int32_t s) {
   HXLogInfo("{} : Preview selected:{}", kSetTarget, s);
   if (selectedSource_ == 0 || selectedSource_ == previousTarget) setSelectedSourceLocked(s);
   updateCameraTransitionButtonAvailabilityLocked();
-  postColorsLocked(targetCameraSource_, targetCameraSource_);
+  // The previous target's border changes too (cleared, unless another role keeps one).
+  postColorsOfLocked(previousTarget, targetCameraSource_);
 }
 
 void HXTransitionControl::setQueuedCameraSource(int32_t sourceID) {
@@ -256,6 +257,7 @@ void HXTransitionControl::setQueuedCameraSourceLocked(int32_t s) {
       return;
     }
   }
+  const int32_t previousQueued = queuedCameraSource_;
   queuedCameraSource_ = s;
   notifyLater("queuedCameraSource");
   HXLogInfo("Queued Source selected:{}", s);
@@ -264,7 +266,7 @@ void HXTransitionControl::setQueuedCameraSourceLocked(int32_t s) {
     notifyLater("targetCameraSource");
   }
   updateCameraTransitionButtonAvailabilityLocked();
-  postColorsLocked(queuedCameraSource_, queuedCameraSource_);
+  postColorsOfLocked(previousQueued, queuedCameraSource_);
 }
 
 int32_t HXTransitionControl::getQueuedCameraSource() const {
@@ -712,6 +714,14 @@ std::string HXTransitionControl::getCameraViewColors() const {
 void HXTransitionControl::postColorsLocked(int32_t first, int32_t last) {
   nlohmann::json colors = nlohmann::json::object();
   for (int32_t s = first; s <= last; ++s) colors[name(s)] = HXSharedUtils::colorToString(colorLocked(s));
+  postLater("UpdateSourcePreviewColors", std::move(colors));
+}
+
+void HXTransitionControl::postColorsOfLocked(int32_t previous, int32_t current) {
+  nlohmann::json colors = nlohmann::json::object();
+  if (previous != current && previous >= kFirstTallySource && previous <= kLastTallySource)
+    colors[name(previous)] = HXSharedUtils::colorToString(colorLocked(previous));
+  colors[name(current)] = HXSharedUtils::colorToString(colorLocked(current));
   postLater("UpdateSourcePreviewColors", std::move(colors));
 }
 

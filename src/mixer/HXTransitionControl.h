@@ -192,6 +192,8 @@ class HXTransitionControl : public std::enable_shared_from_this<HXTransitionCont
   void updateCameraTransitionButtonAvailabilityLocked() REQUIRES(mutex_);
   HXColor colorLocked(int32_t s) const REQUIRES(mutex_);
   void postColorsLocked(int32_t first, int32_t last) REQUIRES(mutex_);
+  // One announcement for a role that moved: the source that had it and the one that has it.
+  void postColorsOfLocked(int32_t previous, int32_t current) REQUIRES(mutex_);
   void postLater(std::string name, nlohmann::json userInfo) REQUIRES(mutex_);
   void notifyLater(std::string property) REQUIRES(mutex_);
   std::string stateTextLocked() const REQUIRES(mutex_);

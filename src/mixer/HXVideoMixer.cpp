@@ -1,5 +1,6 @@
 #include "mixer/HXVideoMixer.h"
 
+#include <cassert>
 #include <cmath>
 #include <limits>
 
@@ -88,7 +89,7 @@ HXVideoMixer::HXVideoMixer(Environment environment)
   if (!env_.onMain) env_.onMain = [](std::function<void()> work) { DispatchQueue::main()->async(std::move(work)); };
   if (!env_.shutdownQueue) env_.shutdownQueue = DispatchQueue::global(DispatchQueue::QoS::Background);
   if (!env_.steadyClock) env_.steadyClock = Clock::system();
-  if (!env_.threadClock) env_.threadClock = Clock::system();
+  if (!env_.threadClock) env_.threadClock = Clock::createSystem();
   if (!env_.processQueue) env_.processQueue = DispatchQueue::serial("video.process.queue");
   if (!env_.frameRequester) env_.frameRequester = HXFrameRequester::sharedManager();
   {
@@ -292,7 +293,7 @@ void HXVideoMixer::registerAVObject(const std::shared_ptr<HXBaseAVObject>& slot)
 void HXVideoMixer::processAVObject(const HXBaseAVObject* slot) {
   if (!slot) return;
   processingFlag_.fetch_or(1u << (static_cast<uint32_t>(slot->sourceID()) % 32u));
-  wake_.notify_one();
+  env_.threadClock->wake();
 }
 
 std::shared_ptr<HXRenderController> HXVideoMixer::renderer() const {
@@ -403,7 +404,8 @@ bool HXVideoMixer::jaggiesEnabled() const {
 }
 
 void HXVideoMixer::renderComplete(const std::shared_ptr<HXVideoFrame>& frame) {
-  if (!renderFrameRate_) renderFrameRate_ = std::make_unique<FrameRateCalculator>("Program Render FPS", [clock = env_.threadClock] { return clock->now(); });
+  if (!renderFrameRate_)
+    renderFrameRate_ = std::make_unique<FrameRateCalculator>("Program Render FPS", env_.threadClock);
   if (renderFrameRate_->tick()) {
     const float display = mixerProcessFrameRate_ ? mixerProcessFrameRate_->rate() : 0.0f;
     center_.post("UpdatePerformanceBanner", std::shared_ptr<void>(std::shared_ptr<void>{}, this),
@@ -440,23 +442,37 @@ void HXVideoMixer::postThumbnail(const std::shared_ptr<HXVideoFrame>& frame) {
 
 void HXVideoMixer::processThumbnail(const std::shared_ptr<HXVideoFrame>& frame,
                                     const std::shared_ptr<HXBaseAVObject>& slot) {
-  env_.processQueue->async([center = &center_, frame, slot] {
+  thumbnailQueue_.push(ThumbnailRequest{frame, slot});
+  // One drain task queued at a time; it takes whatever waits when it runs.
+  if (thumbnailDrainPosted_.exchange(true)) return;
+  env_.processQueue->async([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->drainThumbnails();
+  });
+}
+
+void HXVideoMixer::drainThumbnails() {
+  assert(env_.processQueue->isCurrent());  // owner queue only
+  thumbnailDrainPosted_.store(false);
+  for (std::size_t n = thumbnailQueue_.count(); n > 0; --n) {
+    auto request = thumbnailQueue_.tryPop();
+    if (!request) return;
+    const auto& [frame, slot] = *request;
     std::optional<std::vector<uint8_t>> jpeg;
     if (frame) jpeg = HXImageUtils::createJpegThumbnail(*frame, 180, 320, 0.7f, !frame->scaleToFit());
     if (!slot) {
-      if (!frame) return;
+      if (!frame) continue;
       nlohmann::json info = nlohmann::json::object();
       if (jpeg) info["data"] = nlohmann::json::binary(*jpeg);
-      center->post("PreviewThumbnailUpdate", nullptr, std::move(info));
-      return;
+      center_.post("PreviewThumbnailUpdate", nullptr, std::move(info));
+      continue;
     }
     nlohmann::json info = {{"cameraIndex", slot->sourceID()}};
     if (jpeg) info["data"] = nlohmann::json::binary(*jpeg);
-    center->post("CameraThumbnailUpdate", nullptr, std::move(info));
+    center_.post("CameraThumbnailUpdate", nullptr, std::move(info));
     if (auto av = std::dynamic_pointer_cast<HXAVObject>(slot)) {
       if (auto device = av->selectedDevice()) device->setPipPreviewData(jpeg);
     }
-  });
+  }
 }
 
 // ---------------------------------------------------------------- configuration
@@ -530,9 +546,9 @@ void HXVideoMixer::processingThread() {
   });
   statisticsStart_ = env_.threadClock->now();
   requestTime_ = MediaTime::zero();
-  mixerSourceFrameRate_ = std::make_unique<FrameRateCalculator>("Video Mixer Source FPS", [clock = env_.threadClock] { return clock->now(); });
-  mixerProcessFrameRate_ = std::make_unique<FrameRateCalculator>("Video Mixer Process FPS", [clock = env_.threadClock] { return clock->now(); });
-  logQueue_ = std::make_unique<HXLogQueue>("Video Mixer Logs", [clock = env_.threadClock] { return clock->now(); });
+  mixerSourceFrameRate_ = std::make_unique<FrameRateCalculator>("Video Mixer Source FPS", env_.threadClock);
+  mixerProcessFrameRate_ = std::make_unique<FrameRateCalculator>("Video Mixer Process FPS", env_.threadClock);
+  logQueue_ = std::make_unique<HXLogQueue>("Video Mixer Logs", env_.threadClock);
   logQueue_->setMaxAge(std::chrono::seconds(60));
   for (;;) {
     if (cancelled_.load()) break;
@@ -578,8 +594,7 @@ bool HXVideoMixer::processPass() {
   mixerProcessFrameRate_->tick();
   if (processingFlag_.load() == 0) {
     busyPasses_ = 0;
-    UniqueLock wait(wakeMutex_);
-    wake_.wait_for(wait, kIdleWait, [this]() REQUIRES(wakeMutex_) { return processingFlag_.load() != 0 || cancelled_.load(); });
+    env_.threadClock->waitFor(kIdleWait, [this] { return processingFlag_.load() != 0 || cancelled_.load(); });
     return !cancelled_.load();
   }
   if (busyPasses_ >= 30) {
@@ -874,10 +889,7 @@ CompositeImagePtr HXVideoMixer::getAdBreakImage() {
 
 void HXVideoMixer::stopProcessingThread() {
   cancelled_.store(true);
-  {
-    MutexLock lock(wakeMutex_);
-  }
-  wake_.notify_all();
+  env_.threadClock->wake();
   std::thread t;
   {
     MutexLock lock(threadMutex_);
@@ -904,6 +916,7 @@ bool HXVideoMixer::tryShutdown() {
 }
 
 void HXVideoMixer::runShutdown() {
+  assert(env_.shutdownQueue->isCurrent());  // owner queue only
   const auto table = deviceDictionary();
   bool any = false;
   for (const auto& [id, slot] : *table) {

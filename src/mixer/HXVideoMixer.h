@@ -113,7 +113,8 @@ class HXVideoMixer : public HXMixerProtocol,
     std::function<float(const std::string&)> folderSize;
     // The splash picture of ad breaks; null: one over the settings' bundled picture.
     std::shared_ptr<HXSplashImage> splashImage;
-    // Statistics, disk checks and thumbnails on the mixer thread; null: Clock::system().
+    // Statistics, disk checks, thumbnails and the idle wait on the mixer thread (a
+    // queued frame wakes it); null: a system clock of the mixer's own.
     std::shared_ptr<Clock> threadClock;
   };
 
@@ -155,8 +156,12 @@ class HXVideoMixer : public HXMixerProtocol,
   void postFrameToOutput(const std::shared_ptr<HXVideoFrame>& frame);
   void postThumbnail(const std::shared_ptr<HXVideoFrame>& frame);
   // Encodes a 320 x 180 JPEG on the process queue: a camera thumbnail with a slot,
-  // the program preview without.
+  // the program preview without. Requests wait in a bounded queue (drop oldest) while
+  // the process queue is behind.
   void processThumbnail(const std::shared_ptr<HXVideoFrame>& frame, const std::shared_ptr<HXBaseAVObject>& slot);
+  static constexpr std::size_t kThumbnailQueueCapacity = 8;
+  // Thumbnail requests the overflow rule dropped since creation.
+  uint64_t droppedThumbnails() const { return thumbnailQueue_.droppedCount(); }
 
   // --- Program composition (mixer thread; public for tests).
   bool preProcessVideoFrame(const std::shared_ptr<HXVideoFrame>& frame, const std::shared_ptr<HXBaseAVObject>& slot);
@@ -346,12 +351,20 @@ class HXVideoMixer : public HXMixerProtocol,
 
   HXEncoderHandOff encoderVideoArray_;
 
+  // Thumbnail requests for the process queue: the frame, and the camera slot (none for
+  // the program preview).
+  struct ThumbnailRequest {
+    std::shared_ptr<HXVideoFrame> frame;
+    std::shared_ptr<HXBaseAVObject> slot;
+  };
+  // Process queue: encodes and posts what the thumbnail queue holds.
+  void drainThumbnails();
+  BoundedQueue<ThumbnailRequest> thumbnailQueue_{kThumbnailQueueCapacity, QueueOverflowRule::DropOldest};
+  std::atomic<bool> thumbnailDrainPosted_{false};
+
   mutable Mutex rendererMutex_;
   std::shared_ptr<HXRenderController> renderer_ GUARDED_BY(rendererMutex_);
 
-  // Wakes the idle thread when work arrives or it is cancelled.
-  Mutex wakeMutex_;
-  std::condition_variable_any wake_;
   Mutex threadMutex_;
   std::thread thread_ GUARDED_BY(threadMutex_);
 

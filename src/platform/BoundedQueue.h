@@ -1,8 +1,9 @@
 // The hand-off between two threads: a first-in first-out queue with a fixed capacity, a
 // named overflow rule and a count of what that rule dropped or refused. Any thread.
 // Consumers wait on it (popFor, waitForCount) instead of polling; a producer's push
-// wakes them. Every step holds the queue's lock for itself only, and elements dropped
-// by the rule are released after the lock is left.
+// wakes them, also those waiting on the queue's wake clock. Every step holds the
+// queue's lock for itself only, and elements dropped by the rule are released after the
+// lock is left.
 #pragma once
 
 #include <algorithm>
@@ -12,9 +13,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <utility>
 
+#include "platform/Clock.h"
 #include "platform/ThreadAnnotations.h"
 #include "platform/Mutex.h"
 
@@ -55,6 +58,7 @@ class BoundedQueue {
   // queue's refusals are not counted as drops).
   bool push(T value) {
     std::deque<T> dropped;  // released after the lock is left
+    std::shared_ptr<Clock> clock;
     {
       MutexLock lock(mutex_);
       if (closed_) return false;
@@ -68,8 +72,9 @@ class BoundedQueue {
         droppedCount_.fetch_add(lost, std::memory_order_relaxed);
       if (!d.accept) return false;
       items_.push_back(std::move(value));
+      clock = wakeClock_;
     }
-    wake_.notify_all();
+    wakeAll(clock);
     return true;
   }
 
@@ -111,20 +116,43 @@ class BoundedQueue {
     return items_.size();
   }
 
+  // The same wait with its time limit on `clock` (which a test can step): that clock
+  // must be the queue's wake clock, so that a push, close or interrupt wakes the wait.
+  template <class Stop>
+  std::size_t waitForCount(std::size_t count, Clock& clock, Clock::Duration timeout, Stop stop) {
+    clock.waitFor(timeout, [&] {
+      MutexLock lock(mutex_);
+      return items_.size() >= count || closed_ || stop();
+    });
+    return this->count();
+  }
+
+  // Waiters on `clock` are woken with those on the queue from now on (null: none).
+  void setWakeClock(std::shared_ptr<Clock> clock) {
+    MutexLock lock(mutex_);
+    wakeClock_ = std::move(clock);
+  }
+
   // Wakes every waiter to re-check its stop condition.
   void interrupt() {
-    { MutexLock lock(mutex_); }
-    wake_.notify_all();
+    std::shared_ptr<Clock> clock;
+    {
+      MutexLock lock(mutex_);
+      clock = wakeClock_;
+    }
+    wakeAll(clock);
   }
 
   // Ends intake: later pushes are turned away, waiters wake; what is queued can still be
   // taken out.
   void close() {
+    std::shared_ptr<Clock> clock;
     {
       MutexLock lock(mutex_);
       closed_ = true;
+      clock = wakeClock_;
     }
-    wake_.notify_all();
+    wakeAll(clock);
   }
 
   // Empties the queue (not counted as drops); answers how many elements went.
@@ -163,6 +191,10 @@ class BoundedQueue {
   uint64_t droppedCount() const { return droppedCount_.load(std::memory_order_relaxed); }
 
  private:
+  void wakeAll(const std::shared_ptr<Clock>& clock) {
+    wake_.notify_all();
+    if (clock) clock->wake();
+  }
   std::optional<T> popLocked() REQUIRES(mutex_) {
     if (items_.empty()) return std::nullopt;
     std::optional<T> front(std::move(items_.front()));
@@ -176,5 +208,6 @@ class BoundedQueue {
   std::condition_variable_any wake_;
   std::deque<T> items_ GUARDED_BY(mutex_);
   bool closed_ GUARDED_BY(mutex_) = false;
+  std::shared_ptr<Clock> wakeClock_ GUARDED_BY(mutex_);
   std::atomic<uint64_t> droppedCount_{0};
 };

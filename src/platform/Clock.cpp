@@ -29,3 +29,5 @@ std::shared_ptr<Clock> Clock::system() {
   static const auto clock = std::make_shared<SystemClock>();
   return clock;
 }
+
+std::shared_ptr<Clock> Clock::createSystem() { return std::make_shared<SystemClock>(); }

@@ -29,4 +29,7 @@ class Clock {
 
   // The steady clock and real waits; shared by everyone who was given no clock.
   static std::shared_ptr<Clock> system();
+  // The steady clock and real waits, with waiters of its own: its wake() disturbs no
+  // one else. For a thread that is woken often (once a frame, say).
+  static std::shared_ptr<Clock> createSystem();
 };

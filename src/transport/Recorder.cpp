@@ -99,7 +99,9 @@ std::vector<std::string> Recorder::defaultKeepAwakeCommand() {
 }
 
 Recorder::Recorder(Environment environment)
-    : env_(std::move(environment)), clock_(env_.clock ? env_.clock : Clock::system()) {
+    : env_(std::move(environment)),
+      clock_(env_.clock ? env_.clock : Clock::system()),
+      feedClock_(env_.feedClock ? env_.feedClock : Clock::createSystem()) {
   HXLogInfo("Recorder initialize");
   videoStartTime_ = MediaTime::invalid();
   audioStartTime_ = MediaTime::invalid();
@@ -503,6 +505,7 @@ Recorder::HandOffArray* Recorder::waitForHandOffArray() {
   while (idle(std::chrono::seconds(1))) {
     if (env_.encoderVideoArray)
       if (auto* array = env_.encoderVideoArray()) {
+        array->setWakeClock(feedClock_);
         handOff_.store(array);
         return array;
       }
@@ -564,7 +567,7 @@ void Recorder::videoCapture() {
     const size_t waiting = array->count();
     if (waiting <= 1) {
       // One frame always stays queued while running: wait for the next one.
-      array->waitForCount(2, kHandOffWaitLimit,
+      array->waitForCount(2, *feedClock_, kHandOffWaitLimit,
                           [this] { return cancelled_.load() || recorderState() != kRunning; });
       continue;
     }

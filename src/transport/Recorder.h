@@ -93,6 +93,9 @@ class Recorder {
     std::string archiveFolder;  // empty: the user's archive folder
     RTMPStreamer::Options muxerOptions;  // its uploadStatsSink is the recorder's
     std::shared_ptr<Clock> streamerClock;  // null: the steady clock
+    // The feed thread's wait for the next frame (kHandOffWaitLimit); null: a system
+    // clock of the recorder's own, woken by the hand-off's pushes.
+    std::shared_ptr<Clock> feedClock;
   };
 
   using Handler = std::function<void()>;
@@ -181,6 +184,7 @@ class Recorder {
 
   const Environment env_;
   std::shared_ptr<Clock> clock_;
+  std::shared_ptr<Clock> feedClock_;
 
   // Shared with the bitrate monitors and the encoders' state questions, which may
   // outlive a go-live.

@@ -50,6 +50,7 @@
 #include "platform/Keychain.h"
 #include "platform/NotificationCenter.h"
 #include "servers/nginx-rtmp/NginxRtmpServer.h"
+#include "support/ProgramProbe.h"
 #include "support/ProgramRecording.h"
 #include "support/UiEventually.h"
 
@@ -325,10 +326,7 @@ TEST(DestinationWindows, RecordingAndCustomDestinationMadeInTheirWindowsAndStrea
       },
       180s));
   ASSERT_TRUE(engine->recorder().waitForStopped(180s));
-  const json probe = enctest::ffprobe(received.string(), {"-show_streams"});
-  std::set<std::string> codecs;
-  for (const auto& s : probe.value("streams", json::array())) codecs.insert(s.value("codec_name", ""));
-  EXPECT_TRUE(codecs.count("h264") && codecs.count("aac")) << probe.dump();
+  expectH264AndAac(received);
 
   // --- The finish window after the normal stop: keep changes nothing; a cancelled
   // removal neither; a confirmed one removes the broadcast and its keychain item and

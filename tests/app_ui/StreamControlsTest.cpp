@@ -38,6 +38,7 @@
 #include "platform/MediaTime.h"
 #include "platform/NotificationCenter.h"
 #include "servers/nginx-rtmp/NginxRtmpServer.h"
+#include "support/ProgramProbe.h"
 #include "support/ProgramRecording.h"
 #include "support/UiEventually.h"
 
@@ -191,16 +192,6 @@ std::vector<fs::path> flvFiles(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir, ec))
     if (e.path().extension() == ".flv") out.push_back(e.path());
   return out;
-}
-
-void expectH264AndAac(const fs::path& file) {
-  SCOPED_TRACE(file.string());
-  const json probe = enctest::ffprobe(file.string(), {"-show_streams", "-show_format"});
-  ASSERT_TRUE(probe.is_object());
-  std::set<std::string> codecs;
-  for (const auto& s : probe.value("streams", json::array())) codecs.insert(s.value("codec_name", ""));
-  EXPECT_TRUE(codecs.count("h264")) << probe.dump();
-  EXPECT_TRUE(codecs.count("aac")) << probe.dump();
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "capture/HXAVCaptureDevice.h"
 #include "capture/HXCaptureDeviceFormat.h"
 #include "capture/HXDeviceControllerDelegateProtocol.h"
+#include "foundation/HXManualClockSource.h"
+#include "support/ManualClock.h"
 
 // A recording delegate whose deliveries can be awaited.
 class WaitingDelegate : public RecordingDelegate {
@@ -130,4 +132,21 @@ inline std::shared_ptr<HXAVCaptureDevice> captureDevice(std::string id, std::str
   d.formats = std::move(formats);
   d.activeFormatIndex = d.formats.empty() ? -1 : 0;
   return std::make_shared<HXAVCaptureDevice>(std::move(d));
+}
+
+// A frame-pacing clock whose waits pass at once, so generated frames come as fast as the
+// test takes them; each wait also moves `master` (when given) on by the time it skipped,
+// keeping the frames in step with the program. One worker waits on it at a time.
+inline std::shared_ptr<ManualClock> framePacingClock(std::shared_ptr<HXManualClockSource> master = nullptr) {
+  auto clock = std::make_shared<ManualClock>(ManualClock::Waits::Advance);
+  if (master) {
+    ManualClock* raw = clock.get();  // the hook lives in the clock: no owning capture
+    auto last = std::make_shared<Clock::TimePoint>(clock->now());
+    clock->onSleep = [raw, master, last](size_t) {
+      const auto now = raw->now();
+      master->advanceSeconds(std::chrono::duration<double>(now - *last).count());
+      *last = now;
+    };
+  }
+  return clock;
 }

@@ -12,21 +12,13 @@
 
 namespace {
 
-// The worker's clock: each sleep moves it on, so frames come as fast as the test takes them.
+// The worker's environment: the test's settings and a clock whose waits pass at once.
 struct SteppedTime {
-  std::mutex mutex;
-  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+  std::shared_ptr<ManualClock> clock = framePacingClock();
   HXImageDeviceController::Environment environment(std::shared_ptr<HXSettings> settings) {
     HXImageDeviceController::Environment e;
     e.settings = std::move(settings);
-    e.now = [this] {
-      std::lock_guard lock(mutex);
-      return now;
-    };
-    e.sleep = [this](HXImageDeviceController::Seconds s) {
-      std::lock_guard lock(mutex);
-      now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(s);
-    };
+    e.clock = clock;
     return e;
   }
 };
@@ -184,20 +176,9 @@ TEST_F(ImageDeviceTest, SettingsDictionaryAndRestoredColours) {
 }
 
 TEST_F(ImageDeviceTest, ColourDeviceDeliversThroughTheBaseClassAfterTheSyncFrames) {
-  // The worker's sleeps move its own clock and the master clock alike.
-  auto stepped = std::make_shared<SteppedTime>();
-  auto controllerEnv = stepped->environment(env.settings);
-  controllerEnv.now = [stepped] {
-    std::lock_guard lock(stepped->mutex);
-    return stepped->now;
-  };
-  controllerEnv.sleep = [stepped, master = env.clockSource](HXImageDeviceController::Seconds s) {
-    {
-      std::lock_guard lock(stepped->mutex);
-      stepped->now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(s);
-    }
-    master->advanceSeconds(s.count());
-  };
+  // The worker's waits move the master clock on too.
+  auto controllerEnv = time.environment(env.settings);
+  controllerEnv.clock = framePacingClock(env.clockSource);
   auto device = HXImageDevice::initWithNameAndBackgroundColor("Custom Color", HXColor::black(),
                                                               {env.deviceEnvironment(), controllerEnv});
   auto video = std::make_shared<WaitingDelegate>();
@@ -211,4 +192,23 @@ TEST_F(ImageDeviceTest, ColourDeviceDeliversThroughTheBaseClassAfterTheSyncFrame
   EXPECT_EQ(frame->cvPixelFormat(), kPixelFormat32ARGB);
   EXPECT_EQ(frame->height(), 1080);
   while (device.use_count() > 1) std::this_thread::yield();
+}
+
+TEST_F(ImageDeviceTest, WaitsOneFramePeriodOnItsClockAndAStopCutsTheWaitShort) {
+  env.settings->setTargetFrameRate(25.0);
+  auto stepped = std::make_shared<ManualClock>();  // time moves only when the test says
+  auto environment = time.environment(env.settings);
+  environment.clock = stepped;
+  auto controller = start(HXImageDeviceController::initWithBackgroundColor(HXColor::black(), environment));
+  for (size_t frame = 1; frame <= 3; ++frame) {
+    const auto asked = stepped->waitBlocked(std::chrono::seconds(30));
+    ASSERT_TRUE(asked) << frame;
+    EXPECT_NEAR(asked->count(), 40, 1) << frame;  // 2400 ticks of 1/60000 s, worked out in seconds
+    EXPECT_EQ(delegate->frames().size(), frame);  // nothing more while time stands still
+    if (frame < 3) ASSERT_TRUE(stepped->advanceToNextWake(std::chrono::seconds(30)));
+  }
+  EXPECT_DOUBLE_EQ(controller->getClockSync(), 0.08);
+  // The worker is waiting for frame 4 on a clock that does not move: the stop wakes it.
+  controller->stopVideoCapture();
+  EXPECT_EQ(delegate->frames().size(), 3u);
 }

@@ -17,6 +17,7 @@
 #include "foundation/NZPacket.h"
 #include "platform/PixelBuffer.h"
 #include "support/LogCapture.h"
+#include "support/GatedTcpProxy.h"
 #include "support/ManualClock.h"
 
 using nettest::RecordingControllerDelegate;
@@ -35,6 +36,13 @@ std::shared_ptr<HXRtmpDeviceController> makeController(const std::string& url,
   controller->setDelegate(delegate);
   controller->setVideoAllocator(FrameBuffer::create("net-test", kFrameBytes, 90));
   return controller;
+}
+
+// `read` under the record's lock, while the controller's threads may still deliver.
+template <class Read>
+bool underLock(RecordingControllerDelegate& delegate, Read read) {
+  std::lock_guard lock(delegate.mutex_);
+  return read();
 }
 
 std::shared_ptr<HXAVClockReference> realClock() {
@@ -76,7 +84,7 @@ TEST(NetworkStreamInput, FailedConnectionsGiveTheirTexts) {
        "Connection Failed: Server returned 401 Unauthorized (authorization failed)\n\nPlease check user and password "
        "configuration.",
        true},
-      // An open that hangs gives up after retryTimeout seconds, unhealthy for good.
+      // An open that hangs gives up after retryTimeout seconds, unhealthy until the next attempt.
       {silent, HXRtmpDeviceController::kUnableToConnectText, false},
   };
   for (const auto& c : cases) {
@@ -295,5 +303,61 @@ TEST(NetworkStreamInput, ReconnectRequestsDuringARunOnlyReplaceTheAddress) {
   EXPECT_EQ(logs.count("Updating url: " + second), 1);
   driver.reset();
   time->release();
+  EXPECT_TRUE(nettest::releaseAndWait(controller));
+}
+
+// A connection that timed out leaves the controller unhealthy; the next attempt (here a
+// reconnect run to a live feed) starts healthy again, connects and delivers.
+TEST(NetworkStreamInput, AfterAConnectTimeOutTheNextConnectionStillComes) {
+  const int silent = freeLoopbackPort();
+  nettest::TinyHttpServer serverSilent(silent, "");
+  const int port = freeLoopbackPort();
+  nettest::HttpFeed feed(port);
+  ASSERT_TRUE(feed.waitListening());
+  auto delegate = std::make_shared<RecordingControllerDelegate>();
+  auto controller = makeController("http://127.0.0.1:" + std::to_string(silent) + "/live.flv", realClock(), delegate);
+  controller->setRetryTimeout(1);
+  ASSERT_FALSE(controller->connectStream(true, true));
+  ASSERT_FALSE(controller->isHealthy());
+
+  controller->setRetryTimeout(HXRtmpDeviceController::kRetryTimeoutSec);
+  controller->setRetryCount(2);
+  controller->reconnectWithURLString("http://127.0.0.1:" + std::to_string(port) + "/live.flv");
+  ASSERT_TRUE(eventually([&] { return !controller->asyncReconnectActive(); }, std::chrono::seconds(120)));
+  EXPECT_FALSE(underLock(*delegate, [&] { return delegate->hasUpdateKind(Kind::kUpdateError); }));
+  EXPECT_TRUE(controller->isHealthy());
+  ASSERT_TRUE(controller->isConnected());
+  ASSERT_TRUE(controller->startVideoCapture());
+  EXPECT_TRUE(delegate->waitFor([&] { return !delegate->frames.empty(); }));
+  controller->shutdown();
+  EXPECT_TRUE(nettest::releaseAndWait(controller));
+}
+
+// A disconnect while a reconnect run waits for its connection ends the run: the stream
+// does not come back, and no failure is reported for it.
+TEST(NetworkStreamInput, ADisconnectDuringAReconnectsConnectPhaseEndsTheRun) {
+  const int port = freeLoopbackPort();
+  nettest::HttpFeed feed(port);
+  ASSERT_TRUE(feed.waitListening());
+  GatedTcpProxy gate(port);  // holds the run's connection until the test opens it
+  ASSERT_NE(gate.port(), 0);
+  LogCapture logs;
+  auto delegate = std::make_shared<RecordingControllerDelegate>();
+  const std::string url = "http://127.0.0.1:" + std::to_string(gate.port()) + "/live.flv";
+  auto controller = makeController(url, realClock(), delegate);
+  controller->reconnectWithURLString(url);
+  ASSERT_TRUE(eventually([&] { return gate.accepted() >= 1; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(controller->asyncReconnectActive());
+  ASSERT_FALSE(controller->isConnected());
+
+  controller->disconnect();
+  EXPECT_FALSE(controller->asyncReconnectActive());  // the run ended before disconnect returned
+  EXPECT_TRUE(controller->remoteURL().empty());
+  gate.open();  // whatever the held connection does now, nobody reads it
+  EXPECT_FALSE(controller->isConnected());
+  EXPECT_EQ(delegate->countUpdates(Kind::kUpdateStopping, "Network device disconnect"), 1);
+  EXPECT_FALSE(underLock(*delegate, [&] { return delegate->hasUpdateKind(Kind::kUpdateError); }));
+  EXPECT_TRUE(logs.contains("Reconnect ended by a disconnect"));
+  EXPECT_TRUE(underLock(*delegate, [&] { return delegate->frames.empty(); }));
   EXPECT_TRUE(nettest::releaseAndWait(controller));
 }

@@ -25,38 +25,15 @@ std::vector<int> pixel(const Pixels& p, int32_t bytesPerRow, int32_t x, int32_t 
   return {q[3], q[2], q[1], q[0]};
 }
 
-// The worker's clock: each sleep moves it and the master clock on, so frames come as
-// fast as the test takes them and stay in step with the program.
-struct SteppedTime {
-  std::mutex mutex;
-  HXTestPatternDevice::TimePoint now = HXTestPatternDevice::TimePoint() + std::chrono::hours(1);
-  std::shared_ptr<HXManualClockSource> master;
-  HXTestPatternDevice::Options options(HXBaseDevice::Environment base) {
-    HXTestPatternDevice::Options o;
-    o.base = std::move(base);
-    o.now = [this] {
-      std::lock_guard lock(mutex);
-      return now;
-    };
-    o.sleep = [this](HXTestPatternDevice::Seconds s) {
-      std::lock_guard lock(mutex);
-      now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(s);
-      if (master) master->advanceSeconds(s.count());
-    };
-    return o;
-  }
-};
-
 class TestPatternDeviceTest : public ::testing::Test {
  protected:
   std::shared_ptr<HXTestPatternDevice> make() {
-    time.master = env.clockSource;
-    auto device = HXTestPatternDevice::initWithName("Pattern", time.options(env.deviceEnvironment()));
+    auto device = HXTestPatternDevice::initWithName("Pattern", {env.deviceEnvironment(), clock});
     device->addVideoDelegate(delegate);
     return device;
   }
   DeviceTestEnv env;
-  SteppedTime time;
+  std::shared_ptr<ManualClock> clock = framePacingClock(env.clockSource);
   std::shared_ptr<WaitingDelegate> delegate = std::make_shared<WaitingDelegate>();
 };
 
@@ -160,9 +137,29 @@ TEST_F(TestPatternDeviceTest, IsVideoOnlyAndStoresItsName) {
   const auto stored = device->generateSettingsDictionary();
   EXPECT_EQ(stored.value("name", ""), "Pattern");
   EXPECT_EQ(stored.value("type", ""), "HXTestPatternDevice");
-  auto other = HXTestPatternDevice::initWithName("Other", time.options(env.deviceEnvironment()));
+  auto other = HXTestPatternDevice::initWithName("Other", {env.deviceEnvironment(), clock});
   EXPECT_TRUE(other->loadSettingsDictionary(stored));
   EXPECT_EQ(other->name(), "Pattern");
   EXPECT_FALSE(other->loadSettingsDictionary(nlohmann::json{{"name", 3}}));
   EXPECT_FALSE(other->loadSettingsDictionary(nlohmann::json::array()));
+}
+
+TEST_F(TestPatternDeviceTest, WaitsOneFramePeriodOnItsClockAndAStopCutsTheWaitShort) {
+  using std::chrono::milliseconds;
+  auto stepped = std::make_shared<ManualClock>();  // time moves only when the test says
+  auto device = HXTestPatternDevice::initWithName("Paced", {env.deviceEnvironment(), stepped});
+  const MediaTime period = device->frameDuration();
+  const auto periodMs = std::chrono::duration_cast<milliseconds>(
+      std::chrono::duration<double>(double(period.value) / period.timescale));
+  ASSERT_TRUE(device->startVideoCapture());
+  for (int64_t frame = 1; frame <= 3; ++frame) {
+    const auto asked = stepped->waitBlocked(std::chrono::seconds(30));
+    ASSERT_TRUE(asked) << frame;
+    EXPECT_EQ(*asked, periodMs) << frame;
+    EXPECT_EQ(device->framesGenerated(), frame);  // nothing more while time stands still
+    if (frame < 3) ASSERT_TRUE(stepped->advanceToNextWake(std::chrono::seconds(30)));  // to the frame's due time
+  }
+  // The worker is waiting for frame 4 on a clock that does not move: the stop wakes it.
+  device->stopVideoCapture();
+  EXPECT_EQ(device->framesGenerated(), 3);
 }

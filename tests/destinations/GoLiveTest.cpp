@@ -27,6 +27,7 @@
 #include "servers/nginx-rtmp/NginxRtmpServer.h"
 #include "support/GatedTcpProxy.h"
 #include "support/LogCapture.h"
+#include "support/ProgramProbe.h"
 #include "transport/HXBaseBroadcast.h"
 #include "transport/MPEGTSTestSupport.h"
 
@@ -150,18 +151,6 @@ struct GoLive {
   HXPropertyObservers::Token statusObserver{};
 };
 
-// ffprobe: H.264 video, AAC audio and a positive duration.
-void expectProgram(const fs::path& file) {
-  SCOPED_TRACE(file.string());
-  const json probe = enctest::ffprobe(file.string(), {"-show_streams", "-show_format"});
-  ASSERT_TRUE(probe.is_object());
-  std::set<std::string> codecs;
-  for (const auto& s : probe.value("streams", json::array())) codecs.insert(s.value("codec_name", ""));
-  EXPECT_TRUE(codecs.count("h264")) << probe.dump();
-  EXPECT_TRUE(codecs.count("aac")) << probe.dump();
-  EXPECT_GT(std::stod(probe["format"].value("duration", "0")), 0.0) << probe.dump();
-}
-
 std::vector<fs::path> filesIn(const fs::path& dir, const std::string& extension) {
   std::vector<fs::path> out;
   std::error_code ec;
@@ -265,7 +254,7 @@ TEST(GoLive, EveryDestinationDeliversTheProgramAndStopsBackToReady) {
         break;
       }
     }
-    expectProgram(received);
+    expectH264AndAac(received);
   }
 }
 
@@ -314,7 +303,7 @@ TEST(GoLive, TheStatusSaysStreamingOnlyOnceTheServerTookTheStream) {
       EXPECT_EQ(g.rig.window->count("startTimer"), 1);
       const auto records = filesIn(nginx.recordFolder(), ".flv");
       ASSERT_EQ(records.size(), 1u) << nginx.errorLog();
-      expectProgram(records[0]);
+      expectH264AndAac(records[0]);
     } else {
       relay.shut();
       ASSERT_NO_FATAL_FAILURE(g.waitStopped());

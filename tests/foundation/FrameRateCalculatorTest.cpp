@@ -4,17 +4,25 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "support/ManualClock.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
+// Time set by the test, absolutely or by steps.
 struct SteppedClock {
-  std::chrono::steady_clock::duration elapsed{};
-  FrameRateCalculator::Clock clock() {
-    return [this] { return FrameRateCalculator::TimePoint{} + 1h + elapsed; };
+  std::shared_ptr<ManualClock> manual = std::make_shared<ManualClock>();
+  std::chrono::steady_clock::duration at{};
+  std::shared_ptr<Clock> clock() { return manual; }
+  void set(std::chrono::steady_clock::duration to) {
+    manual->advance(to - at);
+    at = to;
   }
+  void step(std::chrono::steady_clock::duration by) { set(at + by); }
 };
 
 }  // namespace
@@ -22,7 +30,7 @@ struct SteppedClock {
 TEST(FrameRateCalculator, NothingBeforeTheFirstTick) {
   SteppedClock time;
   FrameRateCalculator meter("Video Mixer Source FPS", time.clock());
-  time.elapsed += 30s;
+  time.step(30s);
   EXPECT_EQ(meter.runTime().count(), 0.0);
   EXPECT_EQ(meter.rate(), 0.0f);
   EXPECT_EQ(meter.name(), "Video Mixer Source FPS");
@@ -30,7 +38,7 @@ TEST(FrameRateCalculator, NothingBeforeTheFirstTick) {
   EXPECT_EQ(meter.period(), FrameRateCalculator::Seconds(10.0));
 
   EXPECT_FALSE(meter.tick());
-  time.elapsed += 1500ms;
+  time.step(1500ms);
   EXPECT_DOUBLE_EQ(meter.runTime().count(), 1.5);
 }
 
@@ -39,7 +47,7 @@ TEST(FrameRateCalculator, SteadyThirtyFramesPerSecond) {
   FrameRateCalculator meter("pixelFPS", time.clock());
   std::vector<int64_t> updates;  // frame numbers whose tick answered YES
   for (int64_t frame = 0; frame <= 30 * 31; ++frame) {
-    time.elapsed = std::chrono::nanoseconds(frame * 1'000'000'000 / 30);
+    time.set(std::chrono::nanoseconds(frame * 1'000'000'000 / 30));
     if (!meter.tick()) continue;
     updates.push_back(frame);
     // Entries over span: slightly above 30 by the formula.
@@ -57,7 +65,7 @@ TEST(FrameRateCalculator, OneTickAfterALongPauseGivesNoInfiniteRate) {
   SteppedClock time;
   FrameRateCalculator meter("callbackFPS", time.clock());
   EXPECT_FALSE(meter.tick());
-  time.elapsed += 20s;
+  time.step(20s);
   EXPECT_TRUE(meter.tick());  // the window holds this tick alone
   EXPECT_EQ(meter.rate(), 0.0f);
 }
@@ -69,7 +77,7 @@ TEST(FrameRateCalculator, ShorterIntervalAndPeriod) {
   meter.setPeriod(2s);
   int updates = 0;
   for (int frame = 0; frame <= 100; ++frame) {  // 10 s at 10 fps
-    time.elapsed = frame * 100ms;
+    time.set(frame * 100ms);
     if (meter.tick()) {
       ++updates;
       // Entries over span: (n + 1) / span, so a short window reads a little high.

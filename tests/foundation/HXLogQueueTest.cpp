@@ -1,6 +1,7 @@
 #include "foundation/HXLogQueue.h"
 
 #include "support/LogCapture.h"
+#include "support/ManualClock.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +18,10 @@ constexpr std::chrono::sys_seconds kWallStart{std::chrono::seconds{1797448801}};
 
 // Steps steady and wall time together.
 struct SteppedTime {
-  std::chrono::steady_clock::duration elapsed{};
-  HXLogQueue::TimePoint steady() const { return HXLogQueue::TimePoint{} + 1h + elapsed; }
-  std::chrono::system_clock::time_point wall() const { return kWallStart + elapsed; }
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  void step(std::chrono::milliseconds by) { clock->advance(by); }
+  HXLogQueue::TimePoint steady() const { return clock->now(); }
+  std::chrono::system_clock::time_point wall() const { return kWallStart + clock->elapsed(); }
 };
 
 class HXLogQueueTest : public ::testing::Test {
@@ -31,7 +33,7 @@ class HXLogQueueTest : public ::testing::Test {
   void TearDown() override { Log::setLevel(saved_); }
 
   HXLogQueue makeQueue(const std::string& name) {
-    return HXLogQueue(name, [this] { return time_.steady(); }, [this] { return time_.wall(); });
+    return HXLogQueue(name, time_.clock, [this] { return time_.wall(); });
   }
 
   SteppedTime time_;
@@ -83,7 +85,7 @@ TEST_F(HXLogQueueTest, ThousandAndOneLinesWriteTheLastTenThenStartAgain) {
   auto q = makeQueue("Video Mixer Logs");
   for (int i = 1; i <= 1000; ++i) {
     q.postLog("line " + std::to_string(i));
-    time_.elapsed += 10ms;
+    time_.step(10ms);
   }
   EXPECT_EQ(capture_.messages(), (std::vector<std::string>{"Start Log: [Video Mixer Logs]: line 1"}));
   EXPECT_EQ(q.logQueue().size(), 1000u);
@@ -122,7 +124,7 @@ TEST_F(HXLogQueueTest, AnOldCollectionIsWrittenWhenTheNextLineArrives) {
     auto q = makeQueue("Slot");
     q.setMaxAge(c.maxAge);
     q.postLog("first");
-    time_.elapsed += c.wait;  // nothing is written while the collection just sits
+    time_.step(c.wait);  // nothing is written while the collection just sits
     EXPECT_EQ(capture_.messages().size(), 1u);
     q.postLog("second");
     if (c.written) {
@@ -142,7 +144,7 @@ TEST_F(HXLogQueueTest, PrintWritesTheLastNAndFlushesEverything) {
   auto q = makeQueue("Stamper");
   for (const char* line : {"x", "y", "z"}) q.postLog(line);
   capture_.clear();
-  time_.elapsed += 2s;
+  time_.step(2s);
   q.printLogQueue(2);
   EXPECT_EQ(capture_.messages(), block("Stamper", "2026-12-16 19:20:01 +0000", 2, 3, {"y", "z"},
                                        "2026-12-16 19:20:03 +0000"));

@@ -386,3 +386,41 @@ TEST(FrameRequester, ConcurrentRequestsAreNeverLost) {
 }
 
 }  // namespace
+
+// Thumbnail requests wait in a bounded queue while the process queue is busy: past its
+// capacity the oldest go and are counted; the rest are encoded in order once it frees.
+TEST(ThumbnailQueue, ABusyProcessQueueKeepsTheNewestRequestsAndCountsTheDropped) {
+  MixerTestEnv env;
+  auto e = env.mixerEnvironment();
+  auto processQueue = DispatchQueue::serial("thumbnail test");
+  e.processQueue = processQueue;
+  auto mixer = HXVideoMixer::create(e);
+  ASSERT_TRUE(mixer);
+  std::vector<int32_t> posted;
+  ScopedObserver cams(env.center, env.center.addObserver("CameraThumbnailUpdate", nullptr, [&](const Notification& n) {
+    posted.push_back(n.userInfo()["cameraIndex"].get<int32_t>());
+  }));
+  struct Case {
+    std::size_t requests;
+    uint64_t dropped;  // in total so far
+  };
+  constexpr std::size_t kCapacity = HXVideoMixer::kThumbnailQueueCapacity;
+  const Case cases[] = {{3, 0}, {kCapacity, 0}, {kCapacity + 5, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.requests);
+    posted.clear();
+    std::promise<void> gate;
+    processQueue->async([held = gate.get_future().share()] { held.wait(); });  // the queue is busy
+    std::vector<int32_t> sent;
+    for (std::size_t i = 0; i < c.requests; ++i) {
+      const int32_t camera = int32_t(i % 4) + 1;
+      mixer->processThumbnail(nullptr, mixer->getObjectForEnum(camera));
+      sent.push_back(camera);
+    }
+    EXPECT_EQ(mixer->droppedThumbnails(), c.dropped);
+    gate.set_value();
+    processQueue->sync([] {});
+    const std::size_t kept = std::min(c.requests, HXVideoMixer::kThumbnailQueueCapacity);
+    EXPECT_EQ(posted, std::vector<int32_t>(sent.end() - std::ptrdiff_t(kept), sent.end()));
+  }
+}

@@ -170,7 +170,8 @@ TEST(ProgramPassWarnings, RenderWarningOnceOnThe31stRefusalInARow) {
 TEST(ProgramPassWarnings, IdleWindowOf30SecondsReportsTheFailedLiveInput) {
   MixerTestEnv env;
   auto e = env.mixerEnvironment();
-  e.threadClock = env.clock;
+  auto threadClock = std::make_shared<ManualClock>();  // the mixer thread idles until stepped
+  e.threadClock = threadClock;
   // The first pass measures the disk after the statistics window has opened.
   std::promise<void> firstPass;
   std::atomic<bool> measured{false};
@@ -195,7 +196,7 @@ TEST(ProgramPassWarnings, IdleWindowOf30SecondsReportsTheFailedLiveInput) {
   auto future = failed.get_future();
   bool ready = false;
   for (int step = 0; step < 10 && !ready; ++step) {
-    env.clock->advance(std::chrono::seconds(31));
+    threadClock->advance(std::chrono::seconds(31));
     ready = future.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
   }
   Log::removeSink(sink);

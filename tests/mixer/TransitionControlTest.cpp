@@ -361,6 +361,27 @@ TEST_F(TransitionControlTest, TallyColours) {
   EXPECT_EQ(control->getColorForSource(17), HXTransitionControl::programColor());
 }
 
+// A preview grid keeps the colours it is told; after every move of the target it must
+// show what the switcher holds, the source that lost the target included.
+TEST_F(TransitionControlTest, AnnouncedColoursKeepEveryPreviewBorderCurrent) {
+  startWithCamera1();
+  nlohmann::json borders = nlohmann::json::parse(colors());  // what the grid drew at start
+  ScopedObserver grid(center, center.addObserver("UpdateSourcePreviewColors", nullptr, [&](const Notification& note) {
+    for (const auto& [camera, color] : note.userInfo().items()) borders[camera] = color;
+  }));
+  control->cameraViewPressed(2);
+  EXPECT_EQ(borders.dump(), colors());
+  // Mid-flight to a clip the selection stays on the clip while the target moves on.
+  control->transitionToSource(17, HXTransitionControl::kCut, -1);
+  for (const int32_t target : {3, 4, 2, 3}) {
+    EXPECT_TRUE(control->cameraViewPressed(target));
+    EXPECT_EQ(borders.dump(), colors()) << "target " << target;
+  }
+  EXPECT_EQ(colors(), colorJson(kRed, kClear, kOrange, kClear));
+  mixer->complete();
+  EXPECT_EQ(borders.dump(), colors());
+}
+
 TEST_F(TransitionControlTest, NotificationInputChecks) {
   startWithCamera1();
   LogCapture logs;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -204,6 +205,39 @@ TEST_F(VideoMixerTest, ThreadStartsWhenEnumerationCompletesAndDrainsPendingSlots
   EXPECT_TRUE(m->tryShutdown());
   EXPECT_TRUE(m->shutdownComplete());
   EXPECT_TRUE(log.contains("VideoMixer thread exiting"));
+}
+
+TEST_F(VideoMixerTest, TheIdleThreadWaitsOnItsClockAndAQueuedFrameWakesItWithoutTimeMoving) {
+  using std::chrono::milliseconds;
+  auto e = env.mixerEnvironment();
+  auto threadClock = std::make_shared<ManualClock>();  // time moves only when the test says
+  e.threadClock = threadClock;
+  HXPropertyObservers ownObservers;
+  e.enumeratorObservers = &ownObservers;
+  auto m = HXVideoMixer::create(e);
+  env.enumerationComplete = true;
+  ownObservers.notify("initializationComplete");
+  ASSERT_TRUE(m->processingThreadStarted());
+  // Nothing queued: the thread idles 10 ms at a time on its clock.
+  const auto idle = std::chrono::duration_cast<milliseconds>(HXVideoMixer::kIdleWait);
+  EXPECT_EQ(threadClock->waitBlocked(milliseconds(20000)), std::optional<milliseconds>(idle));
+
+  HXBaseAVObject::Environment se;
+  se.masterClock = env.slotClock.clock;
+  se.notificationCenter = &env.center;
+  se.settings = env.settings.get();
+  auto clip = std::make_shared<RecordingSlot>("Video Clip", 17, se, &events);
+  clip->requested.emplace();
+  auto taken = clip->requested->get_future();
+  m->registerAVObject(clip);
+  clip->enqueueVideoFrame(makeFrame(env.slotClock.now()));
+  m->processAVObject(clip.get());
+  ASSERT_EQ(taken.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  clip->active = false;
+  // The stop cuts the idle wait short too.
+  EXPECT_TRUE(m->tryShutdown());
+  EXPECT_TRUE(m->shutdownComplete());
+  EXPECT_EQ(threadClock->elapsed(), milliseconds(0));
 }
 
 // Capture, the mixer thread, configuration and live-input changes at once: run under

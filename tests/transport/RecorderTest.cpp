@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,7 @@
 #include "platform/Process.h"
 #include "support/FreePort.h"
 #include "support/GatedTcpProxy.h"
+#include "support/ManualClock.h"
 #include "transport/Streamer.h"
 #include "RecorderTestSupport.h"
 #include "TransportTestSupport.h"
@@ -179,6 +181,23 @@ TEST_F(RecorderTest, RestartWithinThirtySecondsWaitsOutTheRestOnNetworkServicesO
   clock->release();
 }
 
+// The feed thread waits for the next frame on its own clock, at most kHandOffWaitLimit;
+// the frame arriving wakes it without that clock moving, and so does the stop.
+TEST_F(RecorderTest, TheFeedThreadWaitsOnItsClockAndAPushedFrameWakesIt) {
+  auto feedClock = std::make_shared<ManualClock>();  // time moves only when the test says
+  RecorderRig rig(offlineService(kTwo), {}, nullptr, true, {}, feedClock);
+  ASSERT_TRUE(rig.start());
+  pushFrames(rig, 0, 1);  // one frame always stays queued: the thread waits for a second
+  EXPECT_EQ(feedClock->waitBlocked(std::chrono::milliseconds(60000)),
+            std::optional<std::chrono::milliseconds>(Recorder::kHandOffWaitLimit));
+  for (int frame = 1; frame <= 3; ++frame) {
+    pushFrames(rig, frame, 1);
+    ASSERT_TRUE(eventually([&] { return rig.handOff.count() == 1; })) << frame;  // taken
+  }
+  stopAndWait(rig);
+  EXPECT_EQ(feedClock->elapsed(), std::chrono::milliseconds(0));
+}
+
 TEST_F(RecorderTest, BacklogAboveSixtyFramesFailsTheGoLiveOnce) {
   RecorderRig rig(offlineService(kTwo), {}, nullptr, /*wired=*/false);
   ASSERT_TRUE(rig.start());
@@ -233,7 +252,8 @@ TEST_F(RecorderTest, AFrameTheCompressionSessionRefusesCountsAsAFailure) {
   pushFrames(rig, 0, 11);
   // One frame always stays queued: ten reached the encoders.
   ASSERT_TRUE(eventually([&] { return rig.recorder->failureCount() == 10; }));
-  EXPECT_EQ(log_.count("Encoder Warning: 10 dropped frames in a row."), 2);
+  // The feed thread writes the warning (once per rendition) just after counting.
+  EXPECT_TRUE(eventually([&] { return log_.count("Encoder Warning: 10 dropped frames in a row.") == 2; }));
   ASSERT_EQ(rig.service->count("Encoder Failure"), 10);
   EXPECT_EQ(rig.service->events()[0].description,
             "a-high: Failed to encode video data: [320] x [180] for encoder [a-high]:[400000]");

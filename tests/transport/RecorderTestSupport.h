@@ -74,7 +74,7 @@ inline std::shared_ptr<HXBaseBroadcast> makeRecorderBroadcast(const std::string&
 struct RecorderRig {
   explicit RecorderRig(std::shared_ptr<TestService> s, std::string archive = {},
                        std::shared_ptr<Clock> clock = nullptr, bool wired = true,
-                       std::vector<std::string> keepAwakeCommand = {})
+                       std::vector<std::string> keepAwakeCommand = {}, std::shared_ptr<Clock> feedClock = nullptr)
       : service(std::move(s)) {
     wireHandOff.store(wired);
     masterSource = std::make_shared<HXManualClockSource>(48000, 480000);
@@ -92,6 +92,7 @@ struct RecorderRig {
     env.muxerOptions.ioTimeout = std::chrono::milliseconds(5000);
     env.liveReplayDelegate = [this] { return replay; };
     env.keepAwakeCommand = std::move(keepAwakeCommand);
+    env.feedClock = std::move(feedClock);
     recorder = std::make_unique<Recorder>(std::move(env));
     recorder->addStateObserver([this](RecorderState state) {
       std::lock_guard lock(statesMutex);
