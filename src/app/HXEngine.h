@@ -47,6 +47,8 @@ class HXEngine {
     // Encoder choices and the archive folder of every go-live (tests: fast presets).
     VideoToolboxEncoderOptions videoOptions;
     std::string archiveFolder;  // empty: the user's archive folder
+    // Camera slots of the mixer (4 or 8); unset: the settings' 4.
+    std::optional<int32_t> maxCameraSupport;
   };
 
   // Wires and makes the engine; null (logged) when the mixers cannot be made, which the
