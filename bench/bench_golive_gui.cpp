@@ -15,8 +15,6 @@
 #include <time.h>
 
 #include <QApplication>
-#include <QEventLoop>
-#include <QMetaObject>
 #include <QTimer>
 
 #include <algorithm>
@@ -25,7 +23,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/HXEngine.h"
@@ -62,15 +59,15 @@ double threadCpuSeconds() {
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// Runs the GUI until `done` or the time-out (set-up only; not measured).
+// Runs the GUI thread as the widget tests do: the main queue drained and Qt's events
+// processed, until `done` or the time-out.
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
-  const auto deadline = SteadyClock::now() + timeout;
-  while (!done()) {
-    if (SteadyClock::now() >= deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
+  return DispatchQueue::runMainUntil(
+      [&] {
+        QCoreApplication::processEvents();
+        return done();
+      },
+      timeout);
 }
 
 std::optional<QColor> middle(const HXRenderWidget* view) {
@@ -175,7 +172,6 @@ void BM_GoLiveWindowDrawing(benchmark::State& state) {
   PaintProbe probe(window->renderWidget());
 
   for (auto _ : state) {
-    QEventLoop loop;
     bool blue = false;
     QTimer prober;
     prober.setInterval(kProbeInterval);
@@ -185,11 +181,11 @@ void BM_GoLiveWindowDrawing(benchmark::State& state) {
       probe.start(blue);
       colour->setBackgroundColor(blue ? HXColor{0, 0, 1, 1} : HXColor{1, 0, 0, 1});
     });
-    QTimer::singleShot(std::chrono::seconds(seconds), &loop, &QEventLoop::quit);
     const auto wallStart = SteadyClock::now();
+    const auto until = wallStart + std::chrono::seconds(seconds);
     const double cpuStart = threadCpuSeconds();
     prober.start();
-    loop.exec();
+    spinUntil([&] { return SteadyClock::now() >= until; }, std::chrono::seconds(seconds + 5));
     const double cpu = threadCpuSeconds() - cpuStart;
     const double wall = std::chrono::duration<double>(SteadyClock::now() - wallStart).count();
     state.counters["gui_cpu_per_s"] = cpu / wall;
@@ -207,9 +203,6 @@ BENCHMARK(BM_GoLiveWindowDrawing)->Iterations(1)->Unit(benchmark::kMillisecond)-
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
-  DispatchQueue::setMainExecutor([&app](DispatchQueue::Work work) {
-    QMetaObject::invokeMethod(&app, std::move(work), Qt::QueuedConnection);
-  });
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
