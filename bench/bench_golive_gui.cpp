@@ -9,7 +9,9 @@
 //   frame (up to 33 ms), the mixer, the renderer's one frame of delay and the hop to
 //   the GUI thread.
 // The engine is one per process and runs in real time, so a process measures one run of
-// STREVIO_BENCH_GOLIVE_SECONDS seconds (default 3, CI's smoke run; 30 for a measurement).
+// STREVIO_BENCH_GOLIVE_SECONDS seconds (default 3, CI's smoke run; 20 or more for a
+// measurement). The `bench` build leaves the windows out: measure in a Release build that
+// has them (-DCMAKE_BUILD_TYPE=Release -DSTREVIO_BUILD_TESTS=OFF -DSTREVIO_BUILD_BENCH=ON).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <time.h>
