@@ -158,3 +158,18 @@ TEST(EightCameraWindow, ShowsEightCamerasWithTallyAndTakesThem) {
   }
   for (int32_t source = 1; source <= 8; ++source) slot(source)->setSelectedDevice(nullptr);
 }
+
+// Neither four nor eight camera slots: no previews at all, inline or in a window.
+TEST(EightCameraWindow, OtherSlotCountsGetNoPreviews) {
+  if (HXEngine::shared()) GTEST_SKIP() << "this process already has an engine; run the test alone";
+  Launch app(home().path() / "six.json", 6);
+  ASSERT_TRUE(app.delegate->applicationDidFinishLaunching());
+  HXSettings::sharedManager().setCurrentSessionIsOffline(true);
+  app.delegate->initializeServices(true);
+  app.delegate->loginSuccessful();
+  auto* main = dynamic_cast<HXGoLiveWindowController*>(app.delegate->mainWindowController());
+  ASSERT_NE(main, nullptr);
+  ASSERT_EQ(main->engine()->settings().maxCameraSupport(), 6);
+  EXPECT_EQ(main->cameraPreviewGrid(), nullptr);
+  EXPECT_EQ(main->previewWindow(), nullptr);
+}
