@@ -80,6 +80,7 @@ bool HXEngine::build(Options options) {
     HXSettings::setSharedEnvironment(std::move(e));
   }
   settings_ = &HXSettings::sharedManager();
+  if (options.maxCameraSupport) settings_->setMaxCameraSupport(*options.maxCameraSupport);
   const auto clock = HXAVClockReference::sharedManager();
 
   // 2. Encoder presets, shipped beside the executable.
@@ -270,6 +271,7 @@ bool HXEngine::build(Options options) {
   // 8. The switcher drives the mixer's program and preview sources.
   transitionControl_ = HXTransitionControl::sharedInstance();
   transitionControl_->setVideoMixer(videoMixer_);
+  transitionControl_->setTallyCameraCount(settings_->maxCameraSupport());
 
   // 9. Streaming status changes reach every slot (the overlay output locks while streaming).
   statusObserver_ = serviceManager_->addPropertyObserver("streamingStatus", [this] {

@@ -52,6 +52,8 @@ class HXEngine {
     std::string archiveFolder;  // empty: the user's archive folder
     // The watermark notice views, made on the main queue; empty: no system watermarks.
     std::function<std::shared_ptr<HXWatermarkNoticeViewsProtocol>()> makeWatermarkNoticeViews;
+    // Camera slots of the mixer (4 or 8); unset: the settings' 4.
+    std::optional<int32_t> maxCameraSupport;
   };
 
   // Wires and makes the engine; null (logged) when the mixers cannot be made, which the

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -455,6 +456,8 @@ void HXSettings::setDomain(std::string v) { setFact(&HXSettings::domain_, std::m
 void HXSettings::setLoginResponse(std::shared_ptr<const NZLoginInfo> v) {
   setFact(&HXSettings::loginResponse_, std::move(v), "loginResponse");
 }
+void HXSettings::setMaxCameraSupport(int32_t count) { maxCameraSupport_ = std::clamp(count, 0, 8); }
+
 void HXSettings::setClosedCaptionDataDetected(bool v) {
   setFact(&HXSettings::closedCaptionDataDetected_, v, "closedCaptionDataDetected");
 }

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -153,7 +154,10 @@ class HXSettings : public std::enable_shared_from_this<HXSettings> {
   std::shared_ptr<const NZSubtitleInfo> subtitles() const { return subtitles_; }
   bool closedCaptionDataDetected() const;
   void setClosedCaptionDataDetected(bool v);
-  int32_t maxCameraSupport() const { return maxCameraSupport_; }
+  int32_t maxCameraSupport() const { return maxCameraSupport_.load(); }
+  // A station configured with eight camera slots says so before the video mixer is
+  // made (held to 0..8); otherwise the count stays 4.
+  void setMaxCameraSupport(int32_t count);
   double segmentBufferLength() const;
   void setSegmentBufferLength(double seconds);
   std::filesystem::path defaultSplashScreenURL() const { return defaultSplashScreenURL_; }
@@ -231,8 +235,9 @@ class HXSettings : public std::enable_shared_from_this<HXSettings> {
   HXSize renderedVideoSize_ GUARDED_BY(mutex_);
   double targetFrameRate_ GUARDED_BY(mutex_) = 0;
 
+  // 4, or the station's count set once at assembly.
+  std::atomic<int32_t> maxCameraSupport_{4};
   // Set during construction, then read-only.
-  int32_t maxCameraSupport_ = 4;
   std::filesystem::path defaultSplashScreenURL_;
   std::vector<HXSpeedTestConfig> speedTestConfigs_;
   std::shared_ptr<HXStreamStats> streamStats_;

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "capture/HXCameraConstants.h"
 #include "foundation/HXSharedUtils.h"
 #include "mixer/HXBaseAVObject.h"
@@ -21,6 +23,7 @@ constexpr const char* kLocalAdPlay = "HXTransitionControl::localAdPlay";
 
 constexpr auto kButtonUpdateDelay = std::chrono::milliseconds(100);
 constexpr int32_t kFirstTallySource = 1;
+// The remote bus's colour table always lists cameras 1 to 4.
 constexpr int32_t kLastTallySource = 4;
 
 bool isCamera(int32_t s) { return HXCameraConstants::SourceIsTypeOfCamera(s); }
@@ -297,7 +300,7 @@ void HXTransitionControl::setProgramSourceLocked(int32_t s) {
   programSource_ = s;
   notifyLater("programSource");
   HXLogInfo("update program source : {}", s);
-  postColorsLocked(kFirstTallySource, kLastTallySource);
+  postColorsLocked(kFirstTallySource, lastTallySource_);
 }
 
 void HXTransitionControl::setSelectedSource(int32_t sourceID) {
@@ -312,7 +315,7 @@ void HXTransitionControl::setSelectedSourceLocked(int32_t s) {
   selectedSource_ = s;
   notifyLater("selectedSource");
   if (programSource_ == 0) setProgramSourceLocked(s);
-  postColorsLocked(kFirstTallySource, kLastTallySource);
+  postColorsLocked(kFirstTallySource, lastTallySource_);
 }
 
 void HXTransitionControl::updateCameraTransitionButtonAvailability() {
@@ -728,9 +731,14 @@ void HXTransitionControl::postColorsOfLocked(int32_t previous, int32_t current) 
 void HXTransitionControl::updatePreviewColors() {
   {
     MutexLock lock(mutex_);
-    postColorsLocked(kFirstTallySource, kLastTallySource);
+    postColorsLocked(kFirstTallySource, lastTallySource_);
   }
   flush();
+}
+
+void HXTransitionControl::setTallyCameraCount(int32_t count) {
+  MutexLock lock(mutex_);
+  lastTallySource_ = std::clamp(count, kLastTallySource, HXCameraConstants::kCamera8);
 }
 
 void HXTransitionControl::updatePreviewColorForSource(int32_t sourceID) {

@@ -99,6 +99,9 @@ class HXTransitionControl : public std::enable_shared_from_this<HXTransitionCont
   HXColor getColorForSource(int32_t sourceID) const;
   void updatePreviewColors();
   void updatePreviewColorForSource(int32_t sourceID);
+  // The cameras whose colours "UpdateSourcePreviewColors" announces: 1 to count (held
+  // to 4..8; 4 until set). A station with eight camera slots needs tally on all eight.
+  void setTallyCameraCount(int32_t count);
   static HXColor programColor() { return {1, 0, 0, 1}; }
   static HXColor selectedColor() { return {0, 1, 0, 1}; }
   static HXColor targetColor() { return {1, 0.5, 0, 1}; }
@@ -213,6 +216,7 @@ class HXTransitionControl : public std::enable_shared_from_this<HXTransitionCont
   int32_t targetCameraSource_ GUARDED_BY(mutex_) = 0;
   int32_t selectedSource_ GUARDED_BY(mutex_) = 0;
   int32_t programSource_ GUARDED_BY(mutex_) = 0;
+  int32_t lastTallySource_ GUARDED_BY(mutex_) = 4;
   bool transitionInProgress_ GUARDED_BY(mutex_) = false;
   // Counts transition starts, so that a refused start undoes only its own state.
   uint64_t transitionGeneration_ GUARDED_BY(mutex_) = 0;

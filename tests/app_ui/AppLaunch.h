@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,13 +34,16 @@ inline const TempDir& home() {
 }
 
 struct Launch {
-  explicit Launch(const fs::path& defaultsFile) : defaults(defaultsFile) {
+  // cameraSlots: the mixer's camera slots when this launch makes the process's engine.
+  explicit Launch(const fs::path& defaultsFile, std::optional<int32_t> cameraSlots = std::nullopt)
+      : defaults(defaultsFile) {
     HXAppDelegate::Environment e;
     e.defaults = &defaults;
     e.applicationSupportPath = (home().path() / "data" / "Strevio").string();
     e.engineOptions.resourcesDir = fs::path(STREVIO_SOURCE_DIR) / "resources";
     e.engineOptions.videoOptions.x264Preset = "ultrafast";
     e.engineOptions.videoOptions.allowHardware = false;
+    e.engineOptions.maxCameraSupport = cameraSlots;
     e.makeLoginWindow = [this](HXLoginDelegate&) {
       ++loginWindows;
       loginShownAfterBanner = log.contains("<APP LAUNCH>");

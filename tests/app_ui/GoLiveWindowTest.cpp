@@ -79,6 +79,7 @@ TEST(GoLiveWindow, PreviewGridSelectsAndTakesSourcesWithTally) {
 
   auto* grid = window->cameraPreviewGrid();
   ASSERT_NE(grid, nullptr);
+  EXPECT_EQ(window->previewWindow(), nullptr);  // four slots: no eight-camera window
   EXPECT_FALSE(grid->isInert());
   for (int i = 0; i < 4; ++i) EXPECT_EQ(grid->textField(i)->text(), QString("Camera %1").arg(i + 1));
   {

@@ -382,6 +382,30 @@ TEST_F(TransitionControlTest, AnnouncedColoursKeepEveryPreviewBorderCurrent) {
   EXPECT_EQ(borders.dump(), colors());
 }
 
+TEST_F(TransitionControlTest, TallyAnnouncementCoversTheStationsCameras) {
+  std::vector<std::string> announced;
+  ScopedObserver tally(center, center.addObserver("UpdateSourcePreviewColors", nullptr, [&](const Notification& n) {
+    announced.clear();
+    for (const auto& [name, colour] : n.userInfo().items()) announced.push_back(name);
+  }));
+  struct Case {
+    int32_t count;
+    std::string last;  // the last camera announced
+  };
+  // Eight camera slots announce all eight; the count is held to 4..8.
+  const Case cases[] = {{8, "Camera 8"}, {4, "Camera 4"}, {0, "Camera 4"}, {6, "Camera 6"}, {12, "Camera 8"}};
+  for (const Case& c : cases) {
+    control->setTallyCameraCount(c.count);
+    control->updatePreviewColors();
+    ASSERT_FALSE(announced.empty()) << c.count;
+    EXPECT_EQ(announced.front(), "Camera 1") << c.count;
+    EXPECT_EQ(announced.back(), c.last) << c.count;
+  }
+  // The remote bus's table keeps its four cameras.
+  control->setTallyCameraCount(8);
+  EXPECT_EQ(nlohmann::json::parse(colors()).size(), 4u);
+}
+
 TEST_F(TransitionControlTest, NotificationInputChecks) {
   startWithCamera1();
   LogCapture logs;

@@ -2,19 +2,30 @@
 
 #include "app/HXHotKeyManager.h"
 #include "app/ui/HXAVSettingsViewController.h"
+#include "app/ui/HX8CameraWindowController.h"
 #include "app/ui/HXAdvancedPreferencesViewController.h"
 #include "app/ui/HXDestinationPanel.h"
 #include "app/ui/HXHotKeyViewController.h"
 #include "app/ui/HXNetworkPreferencesViewController.h"
 #include "app/ui/HXPreferencesWindowController.h"
+#include "app/HXAudioPanelLayout.h"
 #include "destinations/ui/HXStreamingServiceViewController.h"
 #include "capture/ui/HXDeviceListViewController.h"
+#include "mixer/ui/HXPipWindowController.h"
+#include "ocr/ui/HXOCRWindowController.h"
+#include "overlays/ui/HXOverlayManagerWindowController.h"
+#include "remote/ui/HXRemoteHostWindowController.h"
+#include "replay/HXReplayManager.h"
+#include "replay/ui/HXClipEditorWindowController.h"
+#include "scoreboard/ui/HXScoreboardTestWindowController.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -109,13 +120,22 @@ void HXGoLiveWindowController::setupCustomControls() {
   layout->addWidget(cameras);
   std::weak_ptr<HXVideoMixer> videoMixer;
   if (engine()) videoMixer = engine()->videoMixer();
-  previewGrid_ = new HXCameraPreviewViewController(
-      HXCameraConstants::kCamera1, videoMixer,
-      [this](int32_t source, bool doubleClick) { selectPreview(source, doubleClick); }, panel);
-  layout->addWidget(previewGrid_);
+  // Four camera slots: the grid sits here; eight: a window of their own; else neither.
+  const int32_t cameraSlots = engine() ? engine()->settings().maxCameraSupport() : 0;
+  if (cameraSlots == 4) {
+    previewGrid_ = new HXCameraPreviewViewController(
+        HXCameraConstants::kCamera1, videoMixer,
+        [this](int32_t source, bool doubleClick) { selectPreview(source, doubleClick); }, panel);
+    layout->addWidget(previewGrid_);
+  } else if (cameraSlots == 8) {
+    previewWindow_ = std::make_unique<HX8CameraWindowController>(videoMixer, engine()->transitionControl());
+    previewWindow_->showWindow();
+  }
   transitionBar_ = new HXCameraTransitionViewController(engine() ? engine()->transitionControl() : nullptr, panel);
   layout->addWidget(transitionBar_);
   if (auto control = engine() ? engine()->transitionControl() : nullptr) control->updatePreviewColors();
+  // Replay and clips sit in the window's top band, where the column has no room.
+  if (topBar_ && topBar_->layout()) topBar_->layout()->addWidget(buildReplayRow(topBar_));
   auto* grid = new QGridLayout();
   grid->setHorizontalSpacing(8);
   for (int i = 0; i < kCameraRows; ++i) {
@@ -146,7 +166,32 @@ void HXGoLiveWindowController::setupCustomControls() {
   audioRow->setColumnStretch(1, 1);
   connect(audioChooser_, qOverload<int>(&QComboBox::activated), this, [this] { chooseAudioDevice(); });
   layout->addLayout(audioRow);
-  layout->addWidget(buildAudioStrips(panel), 1);
+  // The audio panel floats over its place in the column: collapsed it fills the place,
+  // expanded it reaches left over the program, its right edge kept.
+  audioMeterSlot_ = new QWidget(panel);
+  audioMeterSlot_->setObjectName("audioMeterSlot");
+  audioMeterSlot_->setFixedWidth(static_cast<int>(HXAudioPanelLayout::kCollapsedWidth));
+  audioMeterSlot_->installEventFilter(this);
+  panel->installEventFilter(this);  // the column moves the place with it
+  layout->addWidget(audioMeterSlot_, 1, Qt::AlignRight);
+  audioMeterView_ = new QWidget(this);
+  audioMeterView_->setObjectName("audioMeterView");
+  audioMeterView_->setAttribute(Qt::WA_StyledBackground);
+  audioMeterView_->setStyleSheet(panel->styleSheet() +
+                                 "QWidget#audioMeterView { background: rgb(31,31,31); border-radius: 4px; }");
+  auto* meterLayout = new QVBoxLayout(audioMeterView_);
+  meterLayout->setContentsMargins(0, 0, 0, 0);
+  meterLayout->setSpacing(4);
+  audioResizeButton_ = new QPushButton("EXPAND", audioMeterView_);
+  audioResizeButton_->setObjectName("audioResizeButton");
+  audioResizeButton_->setToolTip("Widen or narrow the audio panel");
+  audioResizeButton_->setStyleSheet("font-size: 9px; padding: 2px 6px;");
+  connect(audioResizeButton_, &QPushButton::clicked, this,
+          [] { NotificationCenter::defaultCenter().post("AudioMixerResize"); });
+  meterLayout->addWidget(audioResizeButton_, 0, Qt::AlignRight);
+  meterLayout->addWidget(buildAudioStrips(audioMeterView_), 1);
+  audioMeterSlot_->setMinimumHeight(audioMeterView_->minimumSizeHint().height());
+  placeAudioPanel();
   meterTimer_ = new QTimer(this);
   meterTimer_->setInterval(kMeterIntervalMs);
   connect(meterTimer_, &QTimer::timeout, this, [this] { updateAudioMeters(); });
@@ -193,17 +238,13 @@ void HXGoLiveWindowController::setupCustomControls() {
                                                            DispatchQueue::main()));
   }
   reloadDeviceMenus();
+  setupWindowNotifications();
+  // The remote host window exists from load on; it is shown only when asked.
+  remoteHostWindowController_ = std::make_unique<HXRemoteHostWindowController>();
 }
 
 HXGoLiveWindowController::~HXGoLiveWindowController() { HXHotKeyManager::sharedManager().clearMainWindow(); }
 
-void HXGoLiveWindowController::replayButtonPressed() {
-  HXLogInfo("Replay triggered.");
-  // No replay devices can be configured until the replay channels exist: the replay
-  // preferences are where the operator sets them up.
-  HXLogInfo("[HXGoLiveWindowController] Replay capture waits for the replay channels");
-  NotificationCenter::defaultCenter().post("ShowReplaySettings");
-}
 
 void HXGoLiveWindowController::showPreferencesWindow() {
   if (preferencesWindow_) preferencesWindow_->showWindow();
@@ -333,4 +374,197 @@ void HXGoLiveWindowController::updateAudioMeters() {
     audioStrips_[i].left->setAudioLevel(silent ? -INFINITY : configuration->leftLevel());
     audioStrips_[i].right->setAudioLevel(silent ? -INFINITY : configuration->rightLevel());
   }
+}
+
+// ---------------------------------------------------------------- replay, clips, panel
+
+QWidget* HXGoLiveWindowController::buildReplayRow(QWidget* parent) {
+  auto* row = new QWidget(parent);
+  row->setStyleSheet(
+      "QPushButton { background: rgb(0,153,220); color: white; font-weight: bold; padding: 4px 14px;"
+      " border-radius: 4px; }"
+      "QPushButton:disabled { background: rgb(60,60,60); color: rgb(120,120,120); }");
+  auto* h = new QHBoxLayout(row);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(8);
+  replayButton_ = new QPushButton("REPLAY", row);
+  replayButton_->setObjectName("replayButton");
+  replayButton_->setToolTip("Capture a replay");
+  connect(replayButton_, &QPushButton::clicked, this, [this] { replayButtonPressed(); });
+  clipsButton_ = new QPushButton("CLIPS", row);
+  clipsButton_->setObjectName("clipsButton");
+  clipsButton_->setToolTip("Clips, replays and ads");
+  connect(clipsButton_, &QPushButton::clicked, this, [this] { clipsButtonPressed(); });
+  busyIndicator_ = new QProgressBar(row);
+  busyIndicator_->setObjectName("busyIndicator");
+  busyIndicator_->setRange(0, 0);  // no figure: it only spins
+  busyIndicator_->setTextVisible(false);
+  busyIndicator_->setFixedSize(60, 8);
+  busyIndicator_->setStyleSheet("QProgressBar { background: rgb(45,45,45); border: none; }"
+                                "QProgressBar::chunk { background: white; }");
+  busyIndicator_->hide();
+  h->addWidget(replayButton_);
+  h->addWidget(clipsButton_);
+  h->insertWidget(0, busyIndicator_);
+  return row;
+}
+
+void HXGoLiveWindowController::setupWindowNotifications() {
+  QPointer<HXGoLiveWindowController> self(this);
+  auto& center = NotificationCenter::defaultCenter();
+  auto observe = [&](const char* name, std::function<void(HXGoLiveWindowController&, const Notification&)> handle) {
+    windowObservers_.emplace_back(center, center.addObserver(
+                                              name, nullptr,
+                                              [self, handle](const Notification& n) {
+                                                if (self) handle(*self, n);
+                                              },
+                                              DispatchQueue::main()));
+  };
+  // The overlay library's request names its type, tab and item; until the overlays are
+  // in, the library window only says so.
+  observe("ShowOverlayManager", [](auto& w, const Notification&) { w.showOverlayManager("Overlay", 0, 0); });
+  observe("ShowPipWindow", [](auto& w, const Notification& n) { w.showPipWindow(w.deviceNamedBy(n.object())); });
+  observe("ShowOcrWindow", [](auto& w, const Notification& n) { w.showOcrWindow(w.deviceNamedBy(n.object())); });
+  observe("ReplayFinished", [](auto& w, const Notification&) { w.replayFinished(); });
+  observe("ReplayStatusUpdate", [](auto& w, const Notification&) { w.replayStatusUpdate(); });
+  observe("AudioMixerResize", [](auto& w, const Notification&) { w.audioMixerResize(); });
+}
+
+std::shared_ptr<HXBaseDevice> HXGoLiveWindowController::deviceNamedBy(const std::shared_ptr<void>& object) const {
+  // The object is untyped: only a device of the registry is taken, by identity.
+  if (!object || !engine()) return nullptr;
+  for (const auto& d : engine()->devices()->devices())
+    if (static_cast<const void*>(d.get()) == object.get()) return d;
+  return nullptr;
+}
+
+void HXGoLiveWindowController::replayButtonPressed() {
+  HXLogInfo("Replay triggered.");
+  if (HXReplayManager::sharedManager().replayDevicesConfigured() != 0) {
+    if (busyIndicator_) busyIndicator_->show();
+    if (replayButton_) replayButton_->setEnabled(false);
+    NotificationCenter::defaultCenter().post("ReplayCapture");
+    return;
+  }
+  // Without a configured replay source the operator is sent to the replay settings.
+  NotificationCenter::defaultCenter().post("ShowReplaySettings", std::shared_ptr<void>(std::shared_ptr<void>(), this));
+}
+
+void HXGoLiveWindowController::clipsButtonPressed() {
+  QPointer<HXGoLiveWindowController> self(this);
+  DispatchQueue::main()->async([self] {
+    if (!self) return;
+    HXLogInfo("Video clip button pressed");
+    if (!self->clipEditorWindowController_)
+      self->clipEditorWindowController_ = std::make_unique<HXClipEditorWindowController>();
+    self->clipEditorWindowController_->showWindow();
+  });
+}
+
+void HXGoLiveWindowController::replayFinished() {
+  QPointer<HXGoLiveWindowController> self(this);
+  DispatchQueue::main()->async([self] {
+    if (!self) return;
+    self->busyIndicator_->hide();
+    self->replayButton_->setEnabled(true);
+    if (auto* clips = self->clipEditorWindowController_.get()) {
+      clips->showWindow();
+      clips->raise();
+    }
+  });
+}
+
+void HXGoLiveWindowController::replayStatusUpdate() {
+  if (clipEditorWindowController_) return;
+  QPointer<HXGoLiveWindowController> self(this);
+  DispatchQueue::main()->async([self] {
+    // Several updates in a row make one window.
+    if (!self || self->clipEditorWindowController_) return;
+    self->clipEditorWindowController_ = std::make_unique<HXClipEditorWindowController>();
+    self->clipEditorWindowController_->show();
+    self->clipEditorWindowController_->lower();  // it exists without covering this window
+  });
+}
+
+void HXGoLiveWindowController::audioMixerResize() {
+  QPointer<HXGoLiveWindowController> self(this);
+  DispatchQueue::main()->async([self] {
+    if (!self || !self->audioMeterView_) return;
+    const QRect g = self->audioMeterView_->geometry();
+    const HXLayoutFrame next =
+        HXAudioPanelLayout::toggle({double(g.x()), double(g.y()), double(g.width()), double(g.height())});
+    self->audioPanelExpanded_ = HXAudioPanelLayout::isExpanded(next.width);
+    self->audioMeterView_->setGeometry(int(next.x), int(next.y), int(next.width), int(next.height));
+    self->audioResizeButton_->setText(self->audioPanelExpanded_ ? "COLLAPSE" : "EXPAND");
+    HXLogInfo("Audio panel {} points wide", int(next.width));
+    self->audioMeterView_->raise();
+    self->audioMeterView_->update();
+  });
+}
+
+void HXGoLiveWindowController::placeAudioPanel() {
+  if (!audioMeterSlot_ || !audioMeterView_) return;
+  const QPoint at = audioMeterSlot_->mapTo(this, QPoint(0, 0));
+  HXLayoutFrame frame{double(at.x()), double(at.y()), double(audioMeterSlot_->width()),
+                      double(audioMeterSlot_->height())};
+  if (audioPanelExpanded_) frame = HXAudioPanelLayout::toggle(frame);
+  audioMeterView_->setGeometry(int(frame.x), int(frame.y), int(frame.width), int(frame.height));
+  audioMeterView_->raise();
+}
+
+bool HXGoLiveWindowController::eventFilter(QObject* watched, QEvent* event) {
+  const bool place = audioMeterSlot_ && (watched == audioMeterSlot_ || watched == audioMeterSlot_->parentWidget());
+  if (place && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+    placeAudioPanel();
+  return HXMainBaseWindowController::eventFilter(watched, event);
+}
+
+void HXGoLiveWindowController::cleanupOverlaysOnClose() {
+  if (busyIndicator_) busyIndicator_->show();
+  if (replayButton_) replayButton_->setEnabled(false);
+  HXLogInfo("Clean up overlays");
+}
+
+// ---------------------------------------------------------------- other subsystems' windows
+
+HXOverlayManagerWindowController* HXGoLiveWindowController::overlayManagerWindowController() {
+  if (!overlayManagerWindowController_)
+    overlayManagerWindowController_ = std::make_unique<HXOverlayManagerWindowController>();
+  return overlayManagerWindowController_.get();
+}
+
+HXScoreboardTestWindowController* HXGoLiveWindowController::scoreboardTestWindowController() {
+  if (!scoreboardTestWindowController_)
+    scoreboardTestWindowController_ = std::make_unique<HXScoreboardTestWindowController>();
+  return scoreboardTestWindowController_.get();
+}
+
+HXPipWindowController* HXGoLiveWindowController::pipWindowController() {
+  if (!pipWindowController_) pipWindowController_ = std::make_unique<HXPipWindowController>();
+  return pipWindowController_.get();
+}
+
+HXOCRWindowController* HXGoLiveWindowController::ocrWindowController() {
+  if (!ocrWindowController_) ocrWindowController_ = std::make_unique<HXOCRWindowController>();
+  return ocrWindowController_.get();
+}
+
+void HXGoLiveWindowController::showOverlayManager(const std::string& overlayType, int32_t tabType, int32_t index) {
+  overlayManagerWindowController()->showOverlayWindow(overlayType, tabType, 0, index);
+}
+
+void HXGoLiveWindowController::showPipWindow(const std::shared_ptr<HXBaseDevice>& device) {
+  pipWindowController()->showWindow();
+  if (device) pipWindowController()->setSelectedDevice(device);
+}
+
+void HXGoLiveWindowController::showOcrWindow(const std::shared_ptr<HXBaseDevice>& device) {
+  ocrWindowController()->showWindow();
+  if (device) ocrWindowController()->setSelectedDevice(device);
+}
+
+void HXGoLiveWindowController::showScoreboardTestWindow() { scoreboardTestWindowController()->showWindow(); }
+
+void HXGoLiveWindowController::showRemoteHostWindow() {
+  if (remoteHostWindowController_) remoteHostWindowController_->showWindow();
 }

@@ -10,6 +10,7 @@
 
 #include "app/ui/HXMainBaseWindowController.h"
 
+class HX8CameraWindowController;
 class HXAudioObject;
 class HXAVObject;
 class HXAudioSourceConfiguration;
@@ -20,7 +21,14 @@ class HXLevelIndicator2;
 class HXVolumeFader;
 class HXDestinationPanel;
 class HXPreferencesWindowController;
+class HXClipEditorWindowController;
+class HXOCRWindowController;
+class HXOverlayManagerWindowController;
+class HXPipWindowController;
+class HXRemoteHostWindowController;
+class HXScoreboardTestWindowController;
 class QComboBox;
+class QProgressBar;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -38,7 +46,10 @@ class HXGoLiveWindowController : public HXMainBaseWindowController {
   QPushButton* cutButton(int index) const { return cutButtons_.at(index); }
   QComboBox* audioChooser() const { return audioChooser_; }
   QLabel* sessionLabel() const { return sessionLabel_; }
+  // The inline grid of cameras 1 to 4 (four camera slots), or null.
   HXCameraPreviewViewController* cameraPreviewGrid() const { return previewGrid_; }
+  // The eight-camera window, made and shown at load with eight camera slots; else null.
+  HX8CameraWindowController* previewWindow() const { return previewWindow_.get(); }
   HXCameraTransitionViewController* transitionBar() const { return transitionBar_; }
   // An audio strip: its two meters and its fader.
   struct AudioStrip {
@@ -59,14 +70,49 @@ class HXGoLiveWindowController : public HXMainBaseWindowController {
   void showPreferencesWindow();
   void setEndpoints(const std::string& username, const std::string& domain) override;
 
-  // The replay button (also the "CaptureReplay" hot key).
-  void replayButtonPressed();
 
   // Re-reads the devices each slot offers into the choosers.
   void reloadDeviceMenus();
 
+  // --- Replay, clips and the audio panel
+  QPushButton* replayButton() const { return replayButton_; }
+  QPushButton* clipsButton() const { return clipsButton_; }
+  // Spins while a replay is captured and while the window closes.
+  QProgressBar* busyIndicator() const { return busyIndicator_; }
+  // The audio panel: 127 points wide collapsed, 658 expanded ("AudioMixerResize").
+  QWidget* audioMeterView() const { return audioMeterView_; }
+  QPushButton* audioResizeButton() const { return audioResizeButton_; }
+  // "Replay triggered."; posts "ReplayCapture" while a replay source is configured,
+  // "ShowReplaySettings" otherwise (also the "CaptureReplay" hot key).
+  void replayButtonPressed();
+  void clipsButtonPressed();
+  // "ReplayFinished": the busy state ends; an existing clips window comes to the front.
+  void replayFinished();
+  // "ReplayStatusUpdate": the clips window is made once, behind this window.
+  void replayStatusUpdate();
+  // "AudioMixerResize": toggles the audio panel, its right edge kept.
+  void audioMixerResize();
+
+  // --- Windows of the other subsystems, each made on first use and kept
+  HXOverlayManagerWindowController* overlayManagerWindowController();
+  HXScoreboardTestWindowController* scoreboardTestWindowController();
+  HXPipWindowController* pipWindowController();
+  HXOCRWindowController* ocrWindowController();
+  // Made at load; not shown until asked.
+  HXRemoteHostWindowController* remoteHostWindowController() const { return remoteHostWindowController_.get(); }
+  HXClipEditorWindowController* clipEditorWindowController() const { return clipEditorWindowController_.get(); }
+  // The overlay library at a type ("Overlay", "Transition"), tab and item.
+  void showOverlayManager(const std::string& overlayType, int32_t tabType, int32_t index);
+  // The picture-in-picture and OCR windows, for a device when one is named.
+  void showPipWindow(const std::shared_ptr<HXBaseDevice>& device = nullptr);
+  void showOcrWindow(const std::shared_ptr<HXBaseDevice>& device = nullptr);
+  void showScoreboardTestWindow();
+  void showRemoteHostWindow();
+
  protected:
   void setupCustomControls() override;
+  void cleanupOverlaysOnClose() override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void chooseCameraDevice(int index);
@@ -91,6 +137,27 @@ class HXGoLiveWindowController : public HXMainBaseWindowController {
   HXDestinationPanel* destinationPanel_ = nullptr;
   QPushButton* preferencesButton_ = nullptr;
   std::unique_ptr<HXPreferencesWindowController> preferencesWindow_;
+  std::unique_ptr<HX8CameraWindowController> previewWindow_;
+  QWidget* buildReplayRow(QWidget* parent);
+  void setupWindowNotifications();
+  // The registered device a notification names as its object, or null.
+  std::shared_ptr<HXBaseDevice> deviceNamedBy(const std::shared_ptr<void>& object) const;
+  QPushButton* replayButton_ = nullptr;
+  QPushButton* clipsButton_ = nullptr;
+  QProgressBar* busyIndicator_ = nullptr;
+  QWidget* audioMeterView_ = nullptr;
+  // The audio panel's place in the sources column (the collapsed width).
+  QWidget* audioMeterSlot_ = nullptr;
+  bool audioPanelExpanded_ = false;
+  void placeAudioPanel();
+  QPushButton* audioResizeButton_ = nullptr;
+  std::unique_ptr<HXOverlayManagerWindowController> overlayManagerWindowController_;
+  std::unique_ptr<HXScoreboardTestWindowController> scoreboardTestWindowController_;
+  std::unique_ptr<HXPipWindowController> pipWindowController_;
+  std::unique_ptr<HXOCRWindowController> ocrWindowController_;
+  std::unique_ptr<HXRemoteHostWindowController> remoteHostWindowController_;
+  std::unique_ptr<HXClipEditorWindowController> clipEditorWindowController_;
+  std::vector<ScopedObserver> windowObservers_;
   std::vector<ScopedObserver> menuObservers_;
   bool reloading_ = false;
 };
