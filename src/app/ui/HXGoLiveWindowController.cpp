@@ -238,6 +238,9 @@ void HXGoLiveWindowController::setupCustomControls() {
                                                            DispatchQueue::main()));
   }
   reloadDeviceMenus();
+  // The column is laid over its container whole: the container never gets smaller than
+  // the column needs, so no control is squeezed (the window's minimum follows).
+  cameraPreviewContainer_->setMinimumSize(panel->minimumSizeHint());
   setupWindowNotifications();
   // The remote host window exists from load on; it is shown only when asked.
   remoteHostWindowController_ = std::make_unique<HXRemoteHostWindowController>();
