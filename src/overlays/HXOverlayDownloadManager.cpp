@@ -1,0 +1,399 @@
+#include "overlays/HXOverlayDownloadManager.h"
+
+#include <set>
+#include <system_error>
+
+#include "foundation/HXSettings.h"
+#include "foundation/HXUtils.h"
+#include "overlays/OverlayRecordValues.h"
+#include "overlays/OverlaySection.h"
+#include "overlays/OverlaySync.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bindings = ManagedObjectContext::Bindings;
+
+constexpr const char* kUpdatableCondition =
+    "isNewDownload = 1 AND downloadDate IS NOT NULL AND lastModified > downloadLastModified";
+constexpr const char* kDownloadableCondition = "isNewDownload = 1 AND downloadDate IS NULL";
+constexpr const char* kOpenableCondition = "isNewOpen = 1";
+
+std::string fileTypeOf(const std::optional<std::string>& type) {
+  return type == Overlay::kTypeOverlay ? ".stvo" : ".stvt";
+}
+
+}  // namespace
+
+HXOverlayDownloadManager::HXOverlayDownloadManager(Environment environment)
+    : env_(std::move(environment)) {
+  if (!env_.notificationCenter) env_.notificationCenter = &NotificationCenter::defaultCenter();
+  if (!env_.restoreOverlays)
+    env_.restoreOverlays = [] { return HXSettings::sharedManager().restoreOverlays(); };
+  if (!env_.now) env_.now = [] { return std::chrono::system_clock::now(); };
+  if (env_.downloadCachePath.empty())
+    env_.downloadCachePath = fs::path(HXUtils::applicationSupportPath()) / "download";
+  std::error_code ec;
+  fs::create_directories(env_.downloadCachePath, ec);
+  if (ec)
+    HXLogError("Cannot create the overlay download folder {}: {}",
+               env_.downloadCachePath.string(), ec.message());
+}
+
+HXOverlayDownloadManager::~HXOverlayDownloadManager() = default;
+
+void HXOverlayDownloadManager::setUser(const std::string& username, const std::string& domain) {
+  username_ = username;
+  domain_ = domain;
+}
+
+std::shared_ptr<ManagedObjectContext> HXOverlayDownloadManager::context() {
+  return env_.context ? env_.context() : nullptr;
+}
+
+void HXOverlayDownloadManager::save() {
+  if (env_.saveObjectContext) {
+    env_.saveObjectContext();
+    return;
+  }
+  if (auto ctx = context()) {
+    std::string error;
+    if (!ctx->save(error)) HXLogError("Error saving Managed Object Context: {}", error);
+  }
+}
+
+void HXOverlayDownloadManager::post(const char* name, std::shared_ptr<void> object) {
+  env_.notificationCenter->post(name, std::move(object));
+}
+
+const std::optional<HXOverlayDownloadManager::Predicate>&
+HXOverlayDownloadManager::domainUserPredicate() {
+  if (!domainUserPredicate_ && !domain_.empty() && !username_.empty())
+    domainUserPredicate_ = Predicate{"domain = ? AND vornUser = ?", {domain_, username_}};
+  return domainUserPredicate_;
+}
+
+ManagedObjectContext::FetchRequest HXOverlayDownloadManager::scoped(const std::string& entity,
+                                                                    const std::string& sql,
+                                                                    Bindings bindings) {
+  ManagedObjectContext::FetchRequest request{entity, {}, {}, {}, 0};
+  const auto& scope = domainUserPredicate();
+  if (scope) {
+    request.predicate = "(" + scope->sql + ")";
+    request.bindings = scope->bindings;
+  }
+  if (!sql.empty()) {
+    request.predicate += (request.predicate.empty() ? "(" : " AND (") + sql + ")";
+    for (auto& b : bindings) request.bindings.push_back(std::move(b));
+  }
+  return request;
+}
+
+std::vector<Overlay> HXOverlayDownloadManager::overlaysWithPredicate(
+    const std::optional<Predicate>& predicate, const SortDescriptors& sortDescriptors) {
+  auto ctx = context();
+  if (!ctx) return {};
+  auto request = predicate ? scoped(Overlay::kEntity, predicate->sql, predicate->bindings)
+                           : scoped(Overlay::kEntity, {}, {});
+  request.sortDescriptors = sortDescriptors;
+  return Overlay::fetch(*ctx, request);
+}
+
+std::vector<OverlayOpenInstance> HXOverlayDownloadManager::openInstancesOfUser(
+    const std::string& extraSql, Bindings bindings) {
+  std::vector<OverlayOpenInstance> result;
+  auto ctx = context();
+  if (!ctx) return result;
+  auto request = scoped(OverlayOpenInstance::kEntity, extraSql, std::move(bindings));
+  request.sortDescriptors = {{"index", true}};
+  if (const auto rows = ctx->executeFetchRequest(request)) {
+    for (const auto& row : *rows) result.push_back(OverlayOpenInstance::fromRow(row));
+  }
+  return result;
+}
+
+std::vector<OverlayOpenInstance> HXOverlayDownloadManager::overlayOpenInstances() {
+  return openInstancesOfUser("overlay IN (SELECT id FROM Overlay WHERE type = ?)",
+                             {Overlay::kTypeOverlay});
+}
+
+std::vector<std::string> HXOverlayDownloadManager::distinctSectionsWithAny(bool any) {
+  std::vector<std::string> result;
+  if (any) result.push_back("Any Section");
+  auto ctx = context();
+  if (!ctx) return result;
+  std::set<std::string> seen;
+  for (const auto& overlay : overlaysWithPredicate(std::nullopt)) {
+    if (!overlay.section) continue;
+    const auto section = OverlaySection::withKey(*ctx, *overlay.section);
+    if (!section || !section->title || section->title->empty()) continue;
+    if (seen.insert(*section->title).second) result.push_back(*section->title);
+  }
+  return result;
+}
+
+std::vector<std::string> HXOverlayDownloadManager::distinctOwnersWithAny(bool any) {
+  std::vector<std::string> result;
+  if (any) result.push_back("Any Access");
+  for (const char* owner : {"User", "Site", "Customer", "Domain"}) result.push_back(owner);
+  return result;
+}
+
+std::optional<std::string> HXOverlayDownloadManager::lastSyncTime() {
+  auto ctx = context();
+  if (!ctx || !domainUserPredicate()) return std::nullopt;
+  auto request = scoped(OverlaySync::kEntity, "date IS NOT NULL", {});
+  request.sortDescriptors = {{"date", false}};
+  request.fetchLimit = 1;
+  const auto rows = ctx->executeFetchRequest(request);
+  if (!rows || rows->empty()) return std::nullopt;
+  const auto sync = OverlaySync::fromRow(rows->front());
+  if (!sync.date) return std::nullopt;
+  return OverlayTimeFormat::format(*sync.date);
+}
+
+uint64_t HXOverlayDownloadManager::count(const char* type, const std::string& condition) {
+  auto ctx = context();
+  if (!ctx) return 0;
+  const auto request = scoped(Overlay::kEntity, "type = ? AND " + condition, {type});
+  const auto rows = ctx->execute(
+      "SELECT count(*) AS n FROM Overlay WHERE " + request.predicate, request.bindings);
+  if (!rows || rows->empty()) return 0;
+  return (*rows)[0].value("n", uint64_t{0});
+}
+
+uint64_t HXOverlayDownloadManager::overlayDownloadNotifications() {
+  return count(Overlay::kTypeOverlay, kDownloadableCondition);
+}
+uint64_t HXOverlayDownloadManager::overlayUpdateNotifications() {
+  return count(Overlay::kTypeOverlay, kUpdatableCondition);
+}
+uint64_t HXOverlayDownloadManager::overlayOpenNotifications() {
+  return count(Overlay::kTypeOverlay, kOpenableCondition);
+}
+uint64_t HXOverlayDownloadManager::transitionDownloadNotifications() {
+  return count(Overlay::kTypeTransition, kDownloadableCondition);
+}
+uint64_t HXOverlayDownloadManager::transitionUpdateNotifications() {
+  return count(Overlay::kTypeTransition, kUpdatableCondition);
+}
+uint64_t HXOverlayDownloadManager::transitionOpenNotifications() {
+  return count(Overlay::kTypeTransition, kOpenableCondition);
+}
+
+bool HXOverlayDownloadManager::hasOpenInstances(const Overlay& overlay) {
+  auto ctx = context();
+  if (!ctx) return false;
+  const auto rows = ctx->execute("SELECT count(*) AS n FROM OverlayOpenInstance WHERE overlay = ?",
+                                 {overlay.id});
+  // When in doubt the item counts as open: it is kept.
+  return !rows || rows->empty() || (*rows)[0].value("n", int64_t{0}) > 0;
+}
+
+void HXOverlayDownloadManager::syncOverlayMetadata(const nlohmann::json& overlays,
+                                                   const std::string& requestTime) {
+  auto ctx = context();
+  if (!ctx || !overlays.is_array() || overlays.empty()) return;
+  HXLogInfo("{} overlays modified since {} available to user: {}, at domain: {}", overlays.size(),
+            lastSyncTime().value_or("(null)"), username_, domain_);
+  const auto sync = OverlaySync::overlaySyncWithDomainUserDate(
+      *ctx, domain_, username_, OverlayTimeFormat::parse(requestTime));
+  std::vector<Overlay> trashed;
+  std::vector<int64_t> updated;
+  std::vector<int64_t> added;
+  size_t updatedOverlays = 0, updatedTransitions = 0, newOverlays = 0, newTransitions = 0;
+  for (const auto& element : overlays) {
+    const auto id = OverlayRecordValues::cloudId(element);
+    std::optional<Overlay> found;
+    if (id) found = Overlay::overlayForDomainUserServerId(*ctx, domain_, username_, *id);
+    const bool isTrashed = element.is_object() && element.value("status", nlohmann::json()) ==
+                                                      nlohmann::json("trashed");
+    std::optional<Overlay> result;
+    if (found && isTrashed && !hasOpenInstances(*found)) {
+      result = Overlay::overlayForDomainUserDict(*ctx, domain_, username_, element);
+      trashed.push_back(result.value_or(*found));
+    } else if (found) {
+      const auto modified = element.find("last_modified");
+      const auto time = modified != element.end() && modified->is_string()
+                            ? OverlayTimeFormat::parse(modified->get<std::string>())
+                            : std::nullopt;
+      const bool changed = time && (!found->lastModified || *time > *found->lastModified);
+      result = Overlay::overlayForDomainUserDict(*ctx, domain_, username_, element);
+      if (changed && result) {
+        result->isNewDownload = true;
+        result->save(*ctx);
+        updated.push_back(result->id);
+        (result->type == Overlay::kTypeOverlay ? updatedOverlays : updatedTransitions)++;
+        post(kRefreshOverlayTabNotifications, std::make_shared<Overlay>(*result));
+      }
+    } else if (!isTrashed) {
+      result = Overlay::overlayForDomainUserDict(*ctx, domain_, username_, element);
+      if (result) {
+        result->isNewDownload = true;
+        result->save(*ctx);
+        added.push_back(result->id);
+        (result->type == Overlay::kTypeOverlay ? newOverlays : newTransitions)++;
+        post(kRefreshOverlayTabNotifications, std::make_shared<Overlay>(*result));
+      }
+    }
+    if (result)
+      HXLogInfo("Overlay: id:{}, lastModified:{}", result->serverId,
+                result->lastModified ? OverlayTimeFormat::format(*result->lastModified) : "(null)");
+  }
+  size_t trashedOverlays = 0;
+  for (const auto& t : trashed) trashedOverlays += t.type == Overlay::kTypeOverlay ? 1 : 0;
+  HXLogInfo("{} trashed overlays", trashedOverlays);
+  HXLogInfo("{} updated overlays", updatedOverlays);
+  HXLogInfo("{} updated transitions", updatedTransitions);
+  HXLogInfo("{} new overlays", newOverlays);
+  HXLogInfo("{} new transitions", newTransitions);
+  if (sync) {
+    for (int64_t key : updated) ctx->updateObject(Overlay::kEntity, key, {{"theUpdateSync", sync->id}});
+    for (int64_t key : added) ctx->updateObject(Overlay::kEntity, key, {{"theNewSync", sync->id}});
+  }
+  for (auto& t : trashed) {
+    deleteOverlayFromFileSystem(t);
+    ctx->deleteObject(Overlay::kEntity, t.id);
+  }
+  save();
+  post(kRefreshOverlayTableViews);
+}
+
+fs::path HXOverlayDownloadManager::pathForOverlay(const Overlay& overlay, bool downloadVersion,
+                                                  const std::string& fileType) const {
+  const auto& when = downloadVersion ? overlay.downloadLastModified : overlay.lastModified;
+  const std::string time = when ? OverlayTimeFormat::fileNameTime(*when) : "(null)";
+  // The domain is the account's host name; anything that could leave the folder is
+  // replaced so that a name is always a plain file in the cache.
+  std::string domain = overlay.domain;
+  for (char& c : domain) {
+    if (c == '/' || c == '\\' || c == '\0') c = '_';
+  }
+  if (domain == "." || domain == "..") domain = "_";
+  return env_.downloadCachePath /
+         (domain + "_" + std::to_string(overlay.serverId) + "_" + time + fileType);
+}
+
+void HXOverlayDownloadManager::deleteOverlayFromFileSystem(const Overlay& overlay) {
+  auto ctx = context();
+  std::optional<std::vector<ManagedObjectContext::Row>> others;
+  if (ctx)
+    others = ctx->execute(
+        "SELECT count(*) AS n FROM Overlay WHERE domain = ? AND serverId = ? AND "
+        "downloadLastModified = ? AND vornUser != ?",
+        {overlay.domain, overlay.serverId, OverlayRecordValues::stored(overlay.downloadLastModified),
+         overlay.vornUser});
+  if (!others || others->empty() || (*others)[0].value("n", int64_t{0}) > 0) {
+    HXLogInfo("Attempted to delete file, but another user shared a reference to it.");
+    return;
+  }
+  const fs::path file = pathForOverlay(overlay, true, fileTypeOf(overlay.type));
+  std::error_code ec;
+  if (!fs::exists(file, ec)) {
+    HXLogWarning("Attempted to delete file, but it did not exist.");
+    return;
+  }
+  if (!fs::remove(file, ec) || ec)
+    HXLogError("Could not delete file at path: {}, failed with error: {}.", file.string(),
+               ec.message());
+}
+
+void HXOverlayDownloadManager::deleteOverlayLocally(Overlay& overlay) {
+  deleteOverlayFromFileSystem(overlay);
+  overlay.clearDownloadFields();
+  overlay.isNewOpen = false;
+  if (auto ctx = context()) overlay.save(*ctx);
+  post(kRefreshOverlayTabNotifications, std::make_shared<Overlay>(overlay));
+  post(kRefreshOverlayTableViews);
+  save();
+}
+
+void HXOverlayDownloadManager::restore() {
+  auto ctx = context();
+  if (!ctx) return;
+  std::set<int64_t> restoredButtons;
+  for (const auto& instance : openInstancesOfUser({}, {})) {
+    const auto overlay = instance.overlay ? Overlay::withKey(*ctx, *instance.overlay) : std::nullopt;
+    std::error_code ec;
+    if (!overlay || instance.containerPath.empty() ||
+        !fs::is_directory(instance.containerPath, ec)) {
+      ctx->deleteObject(OverlayOpenInstance::kEntity, instance.id);
+      save();
+      continue;
+    }
+    if (overlay->downloadType == Overlay::kTypeOverlay) {
+      post(kAddOverlay, std::make_shared<OverlayOpenInstance>(instance));
+    } else if (overlay->downloadType == Overlay::kTypeTransition) {
+      const int64_t button = instance.index.value_or(0);
+      if (!restoredButtons.insert(button).second) {
+        ctx->deleteObject(OverlayOpenInstance::kEntity, instance.id);
+        save();
+      } else {
+        post(kConfigureTransition, std::make_shared<OverlayOpenInstance>(instance));
+      }
+    }
+  }
+}
+
+void HXOverlayDownloadManager::cleanUp() {
+  if (env_.restoreOverlays()) return;
+  auto ctx = context();
+  if (!ctx) return;
+  for (const auto& instance : openInstancesOfUser({}, {}))
+    ctx->deleteObject(OverlayOpenInstance::kEntity, instance.id);
+  save();
+}
+
+void HXOverlayDownloadManager::overlayClosed(OverlayOpenInstance instance) {
+  auto ctx = context();
+  if (!ctx) return;
+  // The stored record decides: the copy may predate an upload that began since.
+  if (const auto rows = ctx->executeFetchRequest(
+          {OverlayOpenInstance::kEntity, "id = ?", {instance.id}, {}, 1});
+      rows && !rows->empty())
+    instance = OverlayOpenInstance::fromRow(rows->front());
+  if (instance.uploading) {
+    ctx->updateObject(OverlayOpenInstance::kEntity, instance.id, {{"pendingDeletion", true}});
+    return;
+  }
+  std::error_code ec;
+  if (!instance.containerPath.empty()) {
+    fs::remove_all(instance.containerPath, ec);
+    if (ec) HXLogError("Failed to remove instance container: {}", ec.message());
+  }
+  ctx->deleteObject(OverlayOpenInstance::kEntity, instance.id);
+  save();
+  post(kOveralyInstanceChange);
+}
+
+void HXOverlayDownloadManager::updateReorderedOverlayTabs(
+    const std::vector<OverlayOpenInstance>& tabInstances) {
+  auto ctx = context();
+  if (!ctx) return;
+  for (size_t i = 0; i < tabInstances.size(); ++i)
+    ctx->updateObject(OverlayOpenInstance::kEntity, tabInstances[i].id,
+                      {{"index", static_cast<int64_t>(i)}});
+  post(kOveralyInstanceChange);
+  save();
+}
+
+void HXOverlayDownloadManager::updateInstance(const OverlayOpenInstance& instance) {
+  if (auto ctx = context()) ctx->updateObject(OverlayOpenInstance::kEntity, instance.id,
+                                              {{"name", OverlayRecordValues::stored(instance.name)}});
+  post(kOveralyInstanceChange);
+  save();
+}
+
+void HXOverlayDownloadManager::delayedTransitionRestoreForIndex(int64_t buttonNumber) {
+  auto ctx = context();
+  if (!ctx) return;
+  const auto instances = openInstancesOfUser("\"index\" = ?", {buttonNumber});
+  if (instances.empty()) return;
+  post(kConfigureTransition, std::make_shared<OverlayOpenInstance>(instances.front()));
+  for (size_t i = 1; i < instances.size(); ++i)
+    ctx->deleteObject(OverlayOpenInstance::kEntity, instances[i].id);
+  if (instances.size() > 1) save();
+}
