@@ -357,6 +357,7 @@ void HXOverlayDownloadManager::overlayClosed(OverlayOpenInstance instance) {
     instance = OverlayOpenInstance::fromRow(rows->front());
   if (instance.uploading) {
     ctx->updateObject(OverlayOpenInstance::kEntity, instance.id, {{"pendingDeletion", true}});
+    save();
     return;
   }
   std::error_code ec;
