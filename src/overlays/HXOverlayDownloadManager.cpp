@@ -3,6 +3,9 @@
 #include <set>
 #include <system_error>
 
+#include "cloud/NZAPI.h"
+#include "cloud/NZAPIOperation.h"
+#include "cloud/NZErrorInfo.h"
 #include "foundation/HXSettings.h"
 #include "foundation/HXUtils.h"
 #include "overlays/OverlayRecordValues.h"
@@ -34,6 +37,8 @@ HXOverlayDownloadManager::HXOverlayDownloadManager(Environment environment)
   if (!env_.restoreOverlays)
     env_.restoreOverlays = [] { return HXSettings::sharedManager().restoreOverlays(); };
   if (!env_.now) env_.now = [] { return std::chrono::system_clock::now(); };
+  if (!env_.api) env_.api = &NZAPI::sharedManager();
+  alive_ = std::make_shared<HXOverlayDownloadManager*>(this);
   if (env_.downloadCachePath.empty())
     env_.downloadCachePath = fs::path(HXUtils::applicationSupportPath()) / "download";
   std::error_code ec;
@@ -44,6 +49,91 @@ HXOverlayDownloadManager::HXOverlayDownloadManager(Environment environment)
 }
 
 HXOverlayDownloadManager::~HXOverlayDownloadManager() = default;
+
+struct HXOverlayDownloadManager::IndexSync {
+  nlohmann::json searchParams;
+  int page = 0;
+  nlohmann::json overlays = nlohmann::json::array();
+  std::string requestTime;  // the first page's: nothing older can be missed next time
+};
+
+void HXOverlayDownloadManager::setUp(const nlohmann::json& endpoints, const std::string& username,
+                                     const std::string& domain) {
+  const auto text = [&](const char* key) {
+    const auto it = endpoints.is_object() ? endpoints.find(key) : endpoints.end();
+    return it != endpoints.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  const std::string create = text("overlay_create"), index = text("overlay_index"),
+                    web = text("overlay_webindex");
+  if (!create.empty() && !index.empty() && !web.empty()) {
+    createEndpoint_ = create;
+    indexEndpoint_ = index;
+    webEndpoint_ = web;
+  }
+  setUser(username, domain);
+  updateOverlayMetadata();
+}
+
+bool HXOverlayDownloadManager::hasEndpoints() const {
+  return !createEndpoint_.empty() && !indexEndpoint_.empty() && !webEndpoint_.empty();
+}
+
+void HXOverlayDownloadManager::updateOverlayMetadata() {
+  const auto since = lastSyncTime();
+  requestIndex(since ? nlohmann::json{{"date_modified_after", *since}} : nlohmann::json());
+}
+
+void HXOverlayDownloadManager::refreshMetadataCache() { requestIndex(nullptr); }
+
+void HXOverlayDownloadManager::updateOverlayMetadata(int64_t serverId) {
+  requestIndex({{"id", serverId}});
+}
+
+void HXOverlayDownloadManager::requestIndex(nlohmann::json searchParams) {
+  if (!hasEndpoints()) return;
+  auto sync = std::make_shared<IndexSync>();
+  sync->searchParams = std::move(searchParams);
+  requestIndexPage(std::move(sync));
+}
+
+void HXOverlayDownloadManager::requestIndexPage(std::shared_ptr<IndexSync> sync) {
+  nlohmann::json body = {{"page", sync->page}};
+  if (!sync->searchParams.is_null()) body["search_params"] = sync->searchParams;
+  std::weak_ptr<HXOverlayDownloadManager*> alive = alive_;
+  env_.api->POST(
+      indexEndpoint_, NZAPI::kDefaultPostTimeoutSec, body,
+      [alive, sync](const NZAPIOperation&, const nlohmann::json& response) {
+        const auto self = alive.lock();
+        if (!self) return;
+        if (const auto error = NZAPI::responseError(response)) {
+          HXLogError("Failed to update overlay metadata: {}", error->formattedError());
+          return;
+        }
+        const auto it = response.find("overlays");
+        const nlohmann::json page =
+            it != response.end() && it->is_array() ? *it : nlohmann::json::array();
+        HXLogInfo("Successfully returned overlay metadata: [{}]", page.size());
+        if (sync->page == 0) sync->requestTime = response.value("request_time", std::string());
+        for (const auto& element : page) sync->overlays.push_back(element);
+        // Further pages only while the platform says there are some and sends items.
+        const auto pages = response.find("pages");
+        if (!page.empty() && pages != response.end() && pages->is_number_integer() &&
+            pages->get<int64_t>() > sync->page + 1 && sync->page + 1 < kMaxIndexPages) {
+          ++sync->page;
+          (*self)->requestIndexPage(sync);
+          return;
+        }
+        if (!sync->overlays.empty())
+          (*self)->syncOverlayMetadata(sync->overlays, sync->requestTime);
+      },
+      [alive](const NZAPIOperation& operation, const NZAPIError& error) {
+        if (!alive.lock()) return;
+        HXLogError("Failed to update overlay metadata:");
+        auto info = NZAPI::responseError(operation.responseObject());
+        if (!info || info->code() == -1) info = NZAPI::responseError(error);
+        HXLogError("{}", info ? info->formattedError() : error.localizedDescription);
+      });
+}
 
 void HXOverlayDownloadManager::setUser(const std::string& username, const std::string& domain) {
   username_ = username;

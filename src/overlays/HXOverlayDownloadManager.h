@@ -19,6 +19,7 @@
 #include "overlays/OverlayOpenInstance.h"
 
 class NotificationCenter;
+class NZAPI;
 
 class HXOverlayDownloadManager {
  public:
@@ -37,7 +38,14 @@ class HXOverlayDownloadManager {
     std::function<bool()> restoreOverlays;   // empty: HXSettings' preference
     std::filesystem::path downloadCachePath;  // empty: "download" in application support
     std::function<OverlayTimeFormat::Date()> now;  // empty: the system clock
+    // The cloud client; null: NZAPI::sharedManager(). Its completions must run on the
+    // owner thread (its main queue).
+    NZAPI* api = nullptr;
   };
+
+  // An index sync stops after this many pages: a platform that keeps paging is not
+  // followed forever.
+  static constexpr int kMaxIndexPages = 200;
 
   static constexpr const char* kRefreshOverlayTabNotifications = "RefreshOverlayTabNotifications";
   static constexpr const char* kRefreshOverlayTableViews = "RefreshOverlayTableViews";
@@ -51,6 +59,17 @@ class HXOverlayDownloadManager {
   HXOverlayDownloadManager& operator=(const HXOverlayDownloadManager&) = delete;
 
   void setUser(const std::string& username, const std::string& domain);
+  // After login: the endpoints "overlay_create", "overlay_index" and "overlay_webindex"
+  // (taken only when all three are present), the user and domain; then the first sync.
+  void setUp(const nlohmann::json& endpoints, const std::string& username,
+             const std::string& domain);
+  bool hasEndpoints() const;
+
+  // --- Metadata sync against the platform's overlay index; each returns at once.
+  // Incremental: items modified after the last sync (all when there was none).
+  void updateOverlayMetadata();
+  void refreshMetadataCache();
+  void updateOverlayMetadata(int64_t serverId);
   const std::string& username() const { return username_; }
   const std::string& domain() const { return domain_; }
   const std::filesystem::path& downloadCachePath() const { return env_.downloadCachePath; }
@@ -108,9 +127,15 @@ class HXOverlayDownloadManager {
   std::vector<OverlayOpenInstance> openInstancesOfUser(const std::string& extraSql,
                                                        ManagedObjectContext::Bindings bindings);
   bool hasOpenInstances(const Overlay& overlay);
+  struct IndexSync;
+  void requestIndex(nlohmann::json searchParams);
+  void requestIndexPage(std::shared_ptr<IndexSync> sync);
 
   Environment env_;
   std::string username_;
   std::string domain_;
   std::optional<Predicate> domainUserPredicate_;
+  std::string createEndpoint_, indexEndpoint_, webEndpoint_;
+  // Network completions hold it weakly: none runs after the manager has gone.
+  std::shared_ptr<HXOverlayDownloadManager*> alive_;
 };

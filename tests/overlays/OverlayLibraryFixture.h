@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "OverlayStoreFixture.h"
+#include "cloud/NZAPI.h"
 #include "overlays/HXOverlayDownloadManager.h"
 #include "overlays/ManagedObjectContext.h"
 #include "platform/NotificationCenter.h"
@@ -35,6 +36,7 @@ class OverlayLibraryFixture : public OverlayStoreFixture {
     env.notificationCenter = &center_;
     env.restoreOverlays = [this] { return restoreOverlays_; };
     env.downloadCachePath = cache();
+    env.api = api_.get();
     manager_ = std::make_unique<HXOverlayDownloadManager>(std::move(env));
     manager_->setUser(user, kDomain);
   }
@@ -61,6 +63,8 @@ class OverlayLibraryFixture : public OverlayStoreFixture {
 
   static constexpr const char* kDomain = "acme.example";
 
+  // A client of its own (tests of the platform point it at the fake one).
+  std::shared_ptr<NZAPI> api_ = NZAPI::create({});
   NotificationCenter center_;
   ScopedObserver observer_;
   std::vector<std::pair<std::string, std::shared_ptr<void>>> posted_;

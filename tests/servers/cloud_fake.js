@@ -169,6 +169,16 @@ function route(req, url, body) {
     case 'POST /api/auth/logout':
       return [200, ok];
     case 'GET /api/overlays': return [200, fixture('overlays.json') || { success: true, overlays: [] }];
+    case 'POST /api/overlays': {
+      // The overlay index, two items a page; "pages" tells how many there are.
+      const all = (fixture('overlay_index.json') || { overlays: [] }).overlays;
+      const params = body.search_params || {};
+      const wanted = params.id !== undefined ? all.filter((o) => o.id === params.id) : all;
+      const page = Number.isInteger(body.page) ? body.page : 0;
+      const pages = Math.max(1, Math.ceil(wanted.length / 2));
+      return [200, { success: true, overlays: wanted.slice(page * 2, page * 2 + 2), page, pages,
+                     request_time: '2016-06-05T00:00:00+0000' }];
+    }
     default: return [404, { success: false, error: { code: 404, message: 'Not found' } }];
   }
 }
