@@ -1,12 +1,15 @@
 #include "overlays/HXOverlayDownloadManager.h"
 
+#include <fstream>
 #include <set>
 #include <system_error>
 
 #include "cloud/NZAPI.h"
 #include "cloud/NZAPIOperation.h"
 #include "cloud/NZErrorInfo.h"
+#include "foundation/HXAlertPresenter.h"
 #include "foundation/HXSettings.h"
+#include "foundation/HXZipUtils.h"
 #include "foundation/HXUtils.h"
 #include "overlays/OverlayRecordValues.h"
 #include "overlays/OverlaySection.h"
@@ -38,6 +41,12 @@ HXOverlayDownloadManager::HXOverlayDownloadManager(Environment environment)
     env_.restoreOverlays = [] { return HXSettings::sharedManager().restoreOverlays(); };
   if (!env_.now) env_.now = [] { return std::chrono::system_clock::now(); };
   if (!env_.api) env_.api = &NZAPI::sharedManager();
+  if (env_.containersPath.empty())
+    env_.containersPath = fs::path(HXUtils::applicationSupportPath()) / "containers";
+  if (!env_.alert)
+    env_.alert = [](const std::string& message) {
+      if (const auto presenter = HXAlertPresenter::shared()) presenter->showAlert(message, {});
+    };
   alive_ = std::make_shared<HXOverlayDownloadManager*>(this);
   if (env_.downloadCachePath.empty())
     env_.downloadCachePath = fs::path(HXUtils::applicationSupportPath()) / "download";
@@ -487,4 +496,203 @@ void HXOverlayDownloadManager::delayedTransitionRestoreForIndex(int64_t buttonNu
   for (size_t i = 1; i < instances.size(); ++i)
     ctx->deleteObject(OverlayOpenInstance::kEntity, instances[i].id);
   if (instances.size() > 1) save();
+}
+
+void HXOverlayDownloadManager::tellOperator(const std::string& message) { env_.alert(message); }
+
+void HXOverlayDownloadManager::downloadOverlays(const std::vector<Overlay>& overlays) {
+  for (const auto& overlay : overlays) download(overlay, false);
+}
+
+void HXOverlayDownloadManager::updateOverlays(const std::vector<Overlay>& overlays) {
+  for (const auto& overlay : overlays) download(overlay, true);
+}
+
+namespace {
+
+void clearFlags(Overlay& overlay, bool update) {
+  if (update) {
+    overlay.selectedForUpdate = false;
+    overlay.updating = false;
+  } else {
+    overlay.selectedForDownload = false;
+    overlay.downloading = false;
+  }
+}
+
+}  // namespace
+
+void HXOverlayDownloadManager::download(Overlay overlay, bool update) {
+  auto ctx = context();
+  if (!ctx) return;
+  const std::string title = overlay.title.value_or("");
+  // A version that another user of the domain (or this record) already has is shared.
+  const auto shared = Overlay::fetch(
+      *ctx, {Overlay::kEntity,
+             "domain = ? AND serverId = ? AND downloadLastModified = ?",
+             {overlay.domain, overlay.serverId, OverlayRecordValues::stored(overlay.lastModified)},
+             {},
+             1});
+  if (overlay.lastModified && !shared.empty()) {
+    overlay.copyDownloadFields(shared.front());
+    clearFlags(overlay, update);
+    overlay.save(*ctx);
+    post(kRefreshOverlayTableViews);
+    return;
+  }
+  if (!overlay.url || !overlay.type) {
+    HXLogError("Overlay metadata does not contain url and/or type");
+    tellOperator("\"" + title +
+                 "\" is missing critical metadata.  Please contact support for assistance in using "
+                 "this file.");
+    clearFlags(overlay, update);
+    overlay.save(*ctx);
+    post(kRefreshOverlayTableViews);
+    return;
+  }
+  NZAPIError requestError;
+  auto request = env_.api->requestWithMethod("GET", *overlay.url, nullptr, &requestError);
+  if (!request) {
+    HXLogError("Error constructing overlay download request");
+    tellOperator("Failed to construct request for \"" + title + "\".  Please try again.");
+    clearFlags(overlay, update);
+    overlay.isNewDownload = false;
+    overlay.save(*ctx);
+    post(kRefreshOverlayTabNotifications, std::make_shared<Overlay>(overlay));
+    post(kRefreshOverlayTableViews);
+    save();
+    return;
+  }
+  if (overlay.type != Overlay::kTypeOverlay && overlay.type != Overlay::kTypeTransition) {
+    HXLogError("Overlay is not of type 'overlay' or 'transition'");
+    tellOperator("Type is not '.stvt' or '.stvo' for \"" + title +
+                 "\".  Please contact support for assistance in using this file.");
+    clearFlags(overlay, update);
+    overlay.save(*ctx);
+    post(kRefreshOverlayTableViews);
+    return;
+  }
+  request->responseKind = NZAPIRequest::ResponseKind::Data;
+  const fs::path part = pathForOverlay(overlay, false, fileTypeOf(overlay.type)).string() +
+                        ".part-" + HXSettings::UUIDString();
+  const int64_t key = overlay.id;
+  std::weak_ptr<HXOverlayDownloadManager*> alive = alive_;
+  env_.api->enqueue(
+      std::move(*request),
+      [alive, key, update, part](const NZAPIOperation& operation, const nlohmann::json&) {
+        const auto self = alive.lock();
+        if (!self) return;
+        // Written beside its final name and renamed only when complete.
+        std::string error;
+        {
+          std::ofstream out(part, std::ios::binary | std::ios::trunc);
+          const std::string data = operation.responseData();
+          out.write(data.data(), static_cast<std::streamsize>(data.size()));
+          out.close();
+          if (!out) error = "cannot write " + part.string();
+        }
+        (*self)->finishDownload(key, update, part, error);
+      },
+      [alive, key, update, part](const NZAPIOperation&, const NZAPIError& error) {
+        const auto self = alive.lock();
+        if (!self) return;
+        (*self)->finishDownload(key, update, part,
+                                error.localizedDescription.empty() ? "download failed"
+                                                                   : error.localizedDescription);
+      });
+}
+
+void HXOverlayDownloadManager::finishDownload(int64_t key, bool update, const fs::path& part,
+                                              const std::string& error) {
+  auto ctx = context();
+  std::error_code ec;
+  auto overlay = ctx ? Overlay::withKey(*ctx, key) : std::nullopt;
+  if (!overlay) {
+    fs::remove(part, ec);
+    return;
+  }
+  const std::string url = overlay->url.value_or("");
+  std::string failure = error;
+  if (failure.empty()) {
+    const fs::path target = pathForOverlay(*overlay, false, fileTypeOf(overlay->type));
+    fs::rename(part, target, ec);
+    if (ec) failure = ec.message();
+  }
+  if (!failure.empty()) {
+    fs::remove(part, ec);
+    HXLogError("Failed to download overlay ({}): {}", url, failure);
+    tellOperator("Failed to download \"" + overlay->title.value_or("") + "\".  Please try again.");
+    clearFlags(*overlay, update);
+    overlay->save(*ctx);
+    post(kRefreshOverlayTableViews);
+    return;
+  }
+  // The previous version goes only once the new one is in place.
+  if (update && overlay->downloadDate && overlay->downloadLastModified != overlay->lastModified)
+    deleteOverlayFromFileSystem(*overlay);
+  HXLogInfo("Successfully downloaded overlay ({})", url);
+  overlay->adoptNewestAsDownloaded(env_.now());
+  clearFlags(*overlay, update);
+  overlay->isNewDownload = false;
+  overlay->isNewOpen = true;
+  overlay->save(*ctx);
+  post(kRefreshOverlayTabNotifications, std::make_shared<Overlay>(*overlay));
+  post(kRefreshOverlayTableViews);
+  save();
+}
+
+void HXOverlayDownloadManager::openOverlays(const std::vector<Overlay>& overlays) {
+  auto ctx = context();
+  if (!ctx || overlays.empty()) return;
+  const bool openingOverlays = overlays.front().type == Overlay::kTypeOverlay;
+  for (auto overlay : overlays) {
+    const fs::path package =
+        pathForOverlay(overlay, true, openingOverlays ? ".stvo" : ".stvt");
+    const std::string uuid = HXSettings::UUIDString();
+    const fs::path container = env_.containersPath / uuid;
+    std::error_code ec;
+    fs::create_directories(container, ec);
+    std::string zipError;
+    const bool safe = !ec && HXZipUtils::unsafeEntries(package.string(), zipError).empty() &&
+                      zipError.empty();
+    if (!safe || !HXZipUtils::extractNow(package.string(), container.string())) {
+      HXLogError("Failed to extract overlay package {}: {}", package.string(),
+                 !zipError.empty() ? zipError : ec ? ec.message() : "unsafe or unreadable archive");
+      fs::remove_all(container, ec);
+      tellOperator("There was a problem extracting \"" + overlay.title.value_or("") +
+                   "\".  Please try again.");
+      overlay.opening = false;
+      overlay.save(*ctx);
+      post(kRefreshOverlayTableViews);
+      return;
+    }
+    overlay.opening = false;
+    overlay.selectedForOpen = false;
+    auto instance = OverlayOpenInstance::overlayOpenInstanceForOverlay(
+        *ctx, overlay, uuid, container.string() + "/");
+    if (instance) {
+      if (!openingOverlays) {
+        instance->index = transitionButtonIndex_;
+        instance->save(*ctx);
+      }
+      post(openingOverlays ? kAddOverlay : kConfigureTransition,
+           std::make_shared<OverlayOpenInstance>(*instance));
+      overlay.isNewOpen = false;
+      post(kRefreshOverlayTabNotifications, std::make_shared<Overlay>(overlay));
+      post(kRefreshOverlayTableViews);
+    }
+    overlay.save(*ctx);
+  }
+  save();
+  post("OverlayWindowBack");
+}
+
+void HXOverlayDownloadManager::clearTransition() {
+  auto ctx = context();
+  if (!ctx) return;
+  const auto bound = openInstancesOfUser("\"index\" = ?", {transitionButtonIndex_});
+  if (bound.empty()) return;
+  ctx->deleteObject(OverlayOpenInstance::kEntity, bound.front().id);
+  save();
+  post(kConfigureTransition, std::make_shared<int64_t>(transitionButtonIndex_));
 }

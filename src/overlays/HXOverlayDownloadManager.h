@@ -41,6 +41,11 @@ class HXOverlayDownloadManager {
     // The cloud client; null: NZAPI::sharedManager(). Its completions must run on the
     // owner thread (its main queue).
     NZAPI* api = nullptr;
+    // Where opened packages are unpacked, one folder per instance; empty: "containers"
+    // in application support.
+    std::filesystem::path containersPath;
+    // Tells the operator; empty: HXAlertPresenter's alert, when one is installed.
+    std::function<void(const std::string& message)> alert;
   };
 
   // An index sync stops after this many pages: a platform that keeps paging is not
@@ -107,6 +112,18 @@ class HXOverlayDownloadManager {
   // Removes the cached package and forgets the download; saves.
   void deleteOverlayLocally(Overlay& overlay);
 
+  // --- Packages. The caller has set `downloading` (or `updating`) on each item.
+  // A package is written to a temporary file and takes its cache name only once it
+  // arrived whole, so a failed download leaves nothing that looks cached.
+  void downloadOverlays(const std::vector<Overlay>& overlays);
+  void updateOverlays(const std::vector<Overlay>& overlays);
+  // Unpacks each cached package into a new instance container and announces it. An
+  // archive with an entry that would land outside its container is refused.
+  void openOverlays(const std::vector<Overlay>& overlays);
+  int64_t transitionButtonIndex() const { return transitionButtonIndex_; }
+  void setTransitionButtonIndex(int64_t button) { transitionButtonIndex_ = button; }
+  void clearTransition();
+
   // --- Open instances
   void restore();
   void cleanUp();
@@ -128,6 +145,10 @@ class HXOverlayDownloadManager {
                                                        ManagedObjectContext::Bindings bindings);
   bool hasOpenInstances(const Overlay& overlay);
   struct IndexSync;
+  void download(Overlay overlay, bool update);
+  void finishDownload(int64_t key, bool update, const std::filesystem::path& part,
+                      const std::string& error);
+  void tellOperator(const std::string& message);
   void requestIndex(nlohmann::json searchParams);
   void requestIndexPage(std::shared_ptr<IndexSync> sync);
 
@@ -136,6 +157,7 @@ class HXOverlayDownloadManager {
   std::string domain_;
   std::optional<Predicate> domainUserPredicate_;
   std::string createEndpoint_, indexEndpoint_, webEndpoint_;
+  int64_t transitionButtonIndex_ = 1;
   // Network completions hold it weakly: none runs after the manager has gone.
   std::shared_ptr<HXOverlayDownloadManager*> alive_;
 };

@@ -2,8 +2,12 @@
 // index two items at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "OverlayLibraryFixture.h"
@@ -41,6 +45,29 @@ class OverlayIndexSyncTest : public OverlayLibraryFixture {
           return !names.empty() && names.back() == "RefreshOverlayTableViews";
         },
         std::chrono::seconds(30)));
+  }
+
+  void signIn() {
+    const json endpoints = {{"overlay_create", server_->url("api/overlays/create")},
+                            {"overlay_index", server_->url("api/overlays")},
+                            {"overlay_webindex", server_->url("web/overlays")}};
+    syncAndWait([&] { manager_->setUp(endpoints, "ann", kDomain); });
+  }
+  Overlay record(int64_t serverId) {
+    return *Overlay::overlayForDomainUserServerId(context(), kDomain, "ann", serverId);
+  }
+  static std::string bytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::vector<std::string> cacheFiles() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(cache()))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   json indexBodies() const {
@@ -89,4 +116,58 @@ TEST_F(OverlayIndexSyncTest, NothingIsAskedWithoutAllThreeEndpoints) {
   DispatchQueue::drainMain();
   EXPECT_FALSE(manager_->hasEndpoints());
   EXPECT_TRUE(indexBodies().empty());
+}
+
+TEST_F(OverlayIndexSyncTest, AFailedDownloadLeavesNoCacheFileAndIsFetchedAgain) {
+  signIn();
+  // Failures: the answer breaks off half-way; the server refuses.
+  const json failures[] = {{{"method", "GET"}, {"path", "/packages/101.zip"}, {"body", "PK-partial"},
+                            {"cutHalfway", true}, {"times", 1}},
+                           {{"method", "GET"}, {"path", "/packages/101.zip"}, {"status", 500},
+                            {"times", 1}}};
+  for (const auto& failure : failures) {
+    SCOPED_TRACE(failure.dump());
+    ASSERT_TRUE(server_->override(failure));
+    syncAndWait([&] { manager_->downloadOverlays({record(101)}); });
+    EXPECT_TRUE(cacheFiles().empty());
+    EXPECT_FALSE(record(101).isDownloaded());
+  }
+  EXPECT_EQ(alerts_.size(), 2u);
+  syncAndWait([&] { manager_->downloadOverlays({record(101)}); });
+  EXPECT_EQ(cacheFiles(), std::vector<std::string>{"acme.example_101_2016-05-04T10-00-00.stvo"});
+  EXPECT_EQ(bytes(cache() / cacheFiles().front()),
+            bytes(std::filesystem::path(STREVIO_FIXTURES_DIR) / "cloud/packages/101.zip"));
+  const auto downloaded = record(101);
+  EXPECT_TRUE(downloaded.isDownloaded());
+  EXPECT_TRUE(downloaded.isNewOpen);
+  EXPECT_FALSE(downloaded.isNewDownload);
+  EXPECT_EQ(manager_->overlayOpenNotifications(), 1u);
+  EXPECT_EQ(server_->requestsTo("/packages/101.zip").size(), 3u);
+}
+
+TEST_F(OverlayIndexSyncTest, OpensACachedPackageAndRefusesOneThatEscapesItsFolder) {
+  signIn();
+  syncAndWait([&] { manager_->downloadOverlays({record(101)}); });
+  syncAndWait([&] { manager_->downloadOverlays({record(103)}); });
+  ASSERT_TRUE(record(103).isDownloaded());
+  posted_.clear();
+  manager_->openOverlays({record(101), record(103)});
+  std::vector<std::string> uuids;
+  for (const auto& [name, object] : posted_) {
+    if (name == "AddOverlay") uuids.push_back(static_cast<OverlayOpenInstance*>(object.get())->uuid);
+  }
+  ASSERT_EQ(uuids.size(), 1u);
+  const auto containers = dir_.path() / "support" / "containers";
+  EXPECT_EQ(bytes(containers / uuids.front() / "index.html"),
+            "<html><body>Scorebug</body></html>\n");
+  // The bad package opened nothing and wrote nothing, inside its container or beside it.
+  EXPECT_FALSE(std::filesystem::exists(containers / "escaped.txt"));
+  size_t folders = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(containers)) ++folders;
+  EXPECT_EQ(folders, 1u);
+  EXPECT_EQ(manager_->overlayOpenInstances().size(), 1u);
+  const auto names = postedNames();
+  EXPECT_EQ(std::find(names.begin(), names.end(), "OverlayWindowBack"), names.end());
+  EXPECT_EQ(alerts_, std::vector<std::string>{
+                         "There was a problem extracting \"Lower third\".  Please try again."});
 }

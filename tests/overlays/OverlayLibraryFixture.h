@@ -37,6 +37,8 @@ class OverlayLibraryFixture : public OverlayStoreFixture {
     env.restoreOverlays = [this] { return restoreOverlays_; };
     env.downloadCachePath = cache();
     env.api = api_.get();
+    env.containersPath = support() / "containers";
+    env.alert = [this](const std::string& message) { alerts_.push_back(message); };
     manager_ = std::make_unique<HXOverlayDownloadManager>(std::move(env));
     manager_->setUser(user, kDomain);
   }
@@ -68,6 +70,7 @@ class OverlayLibraryFixture : public OverlayStoreFixture {
   NotificationCenter center_;
   ScopedObserver observer_;
   std::vector<std::pair<std::string, std::shared_ptr<void>>> posted_;
+  std::vector<std::string> alerts_;
   bool restoreOverlays_ = true;
   std::unique_ptr<HXOverlayStore> store_;
   std::unique_ptr<HXOverlayDownloadManager> manager_;
