@@ -47,14 +47,14 @@ class OverlayIndexSyncTest : public OverlayLibraryFixture {
         std::chrono::seconds(30)));
   }
 
-  void signIn() {
+  void signIn(const std::string& user = "ann") {
     const json endpoints = {{"overlay_create", server_->url("api/overlays/create")},
                             {"overlay_index", server_->url("api/overlays")},
                             {"overlay_webindex", server_->url("web/overlays")}};
-    syncAndWait([&] { manager_->setUp(endpoints, "ann", kDomain); });
+    syncAndWait([&] { manager_->setUp(endpoints, user, kDomain); });
   }
-  Overlay record(int64_t serverId) {
-    return *Overlay::overlayForDomainUserServerId(context(), kDomain, "ann", serverId);
+  Overlay record(int64_t serverId, const std::string& user = "ann") {
+    return *Overlay::overlayForDomainUserServerId(context(), kDomain, user, serverId);
   }
   static std::string bytes(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -170,4 +170,26 @@ TEST_F(OverlayIndexSyncTest, OpensACachedPackageAndRefusesOneThatEscapesItsFolde
   EXPECT_EQ(std::find(names.begin(), names.end(), "OverlayWindowBack"), names.end());
   EXPECT_EQ(alerts_, std::vector<std::string>{
                          "There was a problem extracting \"Lower third\".  Please try again."});
+}
+
+TEST_F(OverlayIndexSyncTest, UsersOfADomainShareOneCachedPackage) {
+  signIn();
+  syncAndWait([&] { manager_->downloadOverlays({record(101)}); });
+  openLibrary("bob");
+  signIn("bob");
+  // Bob's copy takes Ann's download without asking the platform again.
+  posted_.clear();
+  manager_->downloadOverlays({record(101, "bob")});
+  EXPECT_TRUE(record(101, "bob").isDownloaded());
+  EXPECT_EQ(server_->requestsTo("/packages/101.zip").size(), 1u);
+  // A local delete by either keeps the file while the other's record refers to it.
+  auto bobs = record(101, "bob");
+  manager_->deleteOverlayLocally(bobs);
+  EXPECT_FALSE(record(101, "bob").isDownloaded());
+  EXPECT_EQ(cacheFiles(), std::vector<std::string>{"acme.example_101_2016-05-04T10-00-00.stvo"});
+  openLibrary("ann");
+  manager_->setUser("ann", kDomain);
+  auto anns = record(101);
+  manager_->deleteOverlayLocally(anns);
+  EXPECT_TRUE(cacheFiles().empty());
 }
