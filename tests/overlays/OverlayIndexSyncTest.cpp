@@ -193,3 +193,26 @@ TEST_F(OverlayIndexSyncTest, UsersOfADomainShareOneCachedPackage) {
   manager_->deleteOverlayLocally(anns);
   EXPECT_TRUE(cacheFiles().empty());
 }
+
+TEST_F(OverlayIndexSyncTest, AnUpdateReplacesTheCachedVersion) {
+  signIn();
+  syncAndWait([&] { manager_->downloadOverlays({record(101)}); });
+  json newer = {{"id", 101},
+                {"type", "Overlay"},
+                {"title", "Scorebug"},
+                {"last_modified", "2016-07-01T08:00:00+0000"},
+                {"url", server_->url("packages/101.zip")}};
+  ASSERT_TRUE(server_->override({{"method", "POST"},
+                                 {"path", "/api/overlays"},
+                                 {"times", 1},
+                                 {"body",
+                                  {{"success", true},
+                                   {"overlays", json::array({newer})},
+                                   {"request_time", "2016-07-02T00:00:00+0000"}}}}));
+  syncAndWait([&] { manager_->updateOverlayMetadata(101); });
+  EXPECT_EQ(manager_->overlayUpdateNotifications(), 1u);
+  syncAndWait([&] { manager_->updateOverlays({record(101)}); });
+  EXPECT_EQ(cacheFiles(), std::vector<std::string>{"acme.example_101_2016-07-01T08-00-00.stvo"});
+  EXPECT_EQ(manager_->overlayUpdateNotifications(), 0u);
+  EXPECT_FALSE(record(101).isUpdatable());
+}
