@@ -1,8 +1,9 @@
 // The overlay library's manager: the account's view of the library records (queries,
-// badge counts, the merge of the cloud's overlay index, the download cache's file
-// names and removal) and the housekeeping of open instances (restore at start, clean-up
-// at close, closing, tab order). Owner thread: the main thread, which also owns the
-// store's context; notifications are posted there, synchronously.
+// badge counts), the sync with the platform's overlay index, package downloads into
+// the download cache and their opening into instance containers, and the housekeeping
+// of open instances (restore at start, clean-up at close, closing, tab order). Owner
+// thread: the main thread, which also owns the store's context and receives the
+// network completions; notifications are posted there, synchronously.
 #pragma once
 
 #include <cstdint>

@@ -136,7 +136,7 @@ TEST_F(OverlayIndexSyncTest, AFailedDownloadLeavesNoCacheFileAndIsFetchedAgain) 
   syncAndWait([&] { manager_->downloadOverlays({record(101)}); });
   EXPECT_EQ(cacheFiles(), std::vector<std::string>{"acme.example_101_2016-05-04T10-00-00.stvo"});
   EXPECT_EQ(bytes(cache() / cacheFiles().front()),
-            bytes(std::filesystem::path(STREVIO_FIXTURES_DIR) / "cloud/packages/101.zip"));
+            bytes(std::filesystem::path(STREVIO_FIXTURES_DIR) / "overlay_packages/101.zip"));
   const auto downloaded = record(101);
   EXPECT_TRUE(downloaded.isDownloaded());
   EXPECT_TRUE(downloaded.isNewOpen);

@@ -135,7 +135,7 @@ function route(req, url, body) {
   if (p === '/api/keepalive') return [200, ok];
   if (req.method === 'GET' && p.startsWith('/packages/')) {
     // Overlay packages, as a storage service hands them out: no session needed.
-    const file = path.join(fixturesDir, 'packages', path.basename(p));
+    const file = path.join(__dirname, '..', 'fixtures', 'overlay_packages', path.basename(p));
     return fs.existsSync(file) ? [200, fs.readFileSync(file)] : [404, { success: false, error: { code: 404, message: 'No such package' } }];
   }
 
