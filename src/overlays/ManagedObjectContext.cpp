@@ -6,6 +6,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "overlays/ManagedObjectModel.h"
 #include "overlays/PersistentStoreCoordinator.h"
 #include "platform/Log.h"
 
@@ -191,6 +192,109 @@ void ManagedObjectContext::restoreChangesIfRolledBack() {
     }
     if (wrote) journal_.push_back(change);
   }
+}
+
+bool ManagedObjectContext::isColumn(const std::string& entity, const std::string& name) const {
+  const auto* e = coordinator_->model().entity(entity);
+  if (!e) return false;
+  if (name == ManagedObjectModel::kPrimaryKey) return true;
+  for (const auto& a : e->attributes) {
+    if (a.name == name) return true;
+  }
+  for (const auto& r : e->relationships) {
+    if (r.name == name && !r.toMany) return true;
+  }
+  return false;
+}
+
+namespace {
+
+std::string quotedName(const std::string& name) { return "\"" + name + "\""; }
+
+bool fail(std::string* error, std::string text) {
+  if (error) *error = std::move(text);
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::vector<ManagedObjectContext::Row>> ManagedObjectContext::executeFetchRequest(
+    const FetchRequest& request, std::string* error) {
+  if (!coordinator_->model().entity(request.entity)) {
+    fail(error, "no entity " + request.entity);
+    return std::nullopt;
+  }
+  std::string sql = "SELECT * FROM " + quotedName(request.entity);
+  if (!request.predicate.empty()) sql += " WHERE " + request.predicate;
+  std::string order;
+  for (const auto& sort : request.sortDescriptors) {
+    if (!isColumn(request.entity, sort.key)) {
+      fail(error, "no property " + request.entity + "." + sort.key);
+      return std::nullopt;
+    }
+    order += (order.empty() ? " ORDER BY " : ", ") + quotedName(sort.key) +
+             (sort.ascending ? " ASC" : " DESC");
+  }
+  // Equal keys keep store order.
+  if (!order.empty()) order += ", " + quotedName(ManagedObjectModel::kPrimaryKey) + " ASC";
+  sql += order;
+  if (request.fetchLimit > 0) sql += " LIMIT " + std::to_string(request.fetchLimit);
+  return execute(sql, request.bindings, error);
+}
+
+std::optional<int64_t> ManagedObjectContext::insertObject(const std::string& entity,
+                                                          const Row& values, std::string* error) {
+  if (!coordinator_->model().entity(entity) || !values.is_object()) {
+    fail(error, "no entity " + entity);
+    return std::nullopt;
+  }
+  std::string names;
+  std::string marks;
+  Bindings bindings;
+  for (auto it = values.begin(); it != values.end(); ++it) {
+    if (it.key() == ManagedObjectModel::kPrimaryKey || !isColumn(entity, it.key())) {
+      fail(error, "no property " + entity + "." + it.key());
+      return std::nullopt;
+    }
+    names += (names.empty() ? "" : ", ") + quotedName(it.key());
+    marks += marks.empty() ? "?" : ", ?";
+    bindings.push_back(*it);
+  }
+  const std::string sql = names.empty()
+                              ? "INSERT INTO " + quotedName(entity) + " DEFAULT VALUES"
+                              : "INSERT INTO " + quotedName(entity) + " (" + names +
+                                    ") VALUES (" + marks + ")";
+  if (!execute(sql, bindings, error)) return std::nullopt;
+  return lastInsertRowId();
+}
+
+bool ManagedObjectContext::updateObject(const std::string& entity, int64_t key, const Row& values,
+                                        std::string* error) {
+  if (!coordinator_->model().entity(entity) || !values.is_object())
+    return fail(error, "no entity " + entity);
+  std::string sets;
+  Bindings bindings;
+  for (auto it = values.begin(); it != values.end(); ++it) {
+    if (it.key() == ManagedObjectModel::kPrimaryKey || !isColumn(entity, it.key()))
+      return fail(error, "no property " + entity + "." + it.key());
+    sets += (sets.empty() ? "" : ", ") + quotedName(it.key()) + " = ?";
+    bindings.push_back(*it);
+  }
+  if (sets.empty()) return true;
+  bindings.push_back(key);
+  return execute("UPDATE " + quotedName(entity) + " SET " + sets + " WHERE " +
+                     quotedName(ManagedObjectModel::kPrimaryKey) + " = ?",
+                 bindings, error)
+      .has_value();
+}
+
+bool ManagedObjectContext::deleteObject(const std::string& entity, int64_t key,
+                                        std::string* error) {
+  if (!coordinator_->model().entity(entity)) return fail(error, "no entity " + entity);
+  return execute("DELETE FROM " + quotedName(entity) + " WHERE " +
+                     quotedName(ManagedObjectModel::kPrimaryKey) + " = ?",
+                 {key}, error)
+      .has_value();
 }
 
 bool ManagedObjectContext::save(std::string& error) {

@@ -37,6 +37,31 @@ class ManagedObjectContext {
   // The key of the row the last insert created.
   int64_t lastInsertRowId() const;
 
+  // Record operations by entity and property names, which must be the model's (checked,
+  // never taken into the statement otherwise); values are always bound.
+  struct SortDescriptor {
+    std::string key;
+    bool ascending = true;
+  };
+  struct FetchRequest {
+    std::string entity;
+    // A condition written by the caller with "?" placeholders for `bindings`; empty: all.
+    std::string predicate;
+    Bindings bindings;
+    std::vector<SortDescriptor> sortDescriptors;  // empty: store order
+    int64_t fetchLimit = 0;                       // 0: no limit
+  };
+  // Every row of the request, each with its key under "id"; nullopt on failure.
+  std::optional<std::vector<Row>> executeFetchRequest(const FetchRequest& request,
+                                                      std::string* error = nullptr);
+  // Inserts a record with the values given (property name to value) and answers its key.
+  std::optional<int64_t> insertObject(const std::string& entity, const Row& values,
+                                      std::string* error = nullptr);
+  // Sets the given properties of one record; null clears one.
+  bool updateObject(const std::string& entity, int64_t key, const Row& values,
+                    std::string* error = nullptr);
+  bool deleteObject(const std::string& entity, int64_t key, std::string* error = nullptr);
+
   bool hasChanges() const { return !journal_.empty(); }
   // Commits the changes. False with `error` set when that fails; the changes then stay
   // in the context. Nothing happens without changes.
@@ -55,6 +80,8 @@ class ManagedObjectContext {
   std::optional<std::vector<Row>> run(const std::string& sql, const Bindings& bindings, bool& wrote,
                                       std::string& error);
   bool begin(std::string& error);
+  // Whether `name` is a column of `entity` in the model (an attribute or to-one relation).
+  bool isColumn(const std::string& entity, const std::string& name) const;
   void endEmptyTransaction();
   // SQLite ended the transaction by itself (some failures roll it back whole): redo
   // the unsaved changes in a new one.

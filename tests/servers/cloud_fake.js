@@ -9,7 +9,8 @@
 //   {"ready":true,"port":N,"base":"https://127.0.0.1:N/","ca":"<ca.pem>"}
 // then one line per request it answered: {"request":{method,path,query,headers,body,status}}.
 // Control (no cookie needed):
-//   POST /__control/override {"method","path","status","body","contentType","headers","delayMs","times"}
+//   POST /__control/override {"method","path","status","body","contentType","headers","delayMs","times",
+//        "cutHalfway" (the answer breaks off after its body, short of its length)}
 //   POST /__control/reset    drops the overrides, the sessions and the broadcast states
 //   POST /__control/broadcast {"id","status","hold"}: the status the details of that
 //        broadcast answer; with "hold" a start or stop leaves it as it is
@@ -132,6 +133,11 @@ function route(req, url, body) {
     return [200, '<html><body><form method="post"><button>Accept</button></form></body></html>'];
   }
   if (p === '/api/keepalive') return [200, ok];
+  if (req.method === 'GET' && p.startsWith('/packages/')) {
+    // Overlay packages, as a storage service hands them out: no session needed.
+    const file = path.join(__dirname, '..', 'fixtures', 'overlay_packages', path.basename(p));
+    return fs.existsSync(file) ? [200, fs.readFileSync(file)] : [404, { success: false, error: { code: 404, message: 'No such package' } }];
+  }
 
   if (!cookieSession(req)) return [401, notSignedIn];
   const perSite = p.startsWith('/api/broadcast/') && !p.startsWith('/api/broadcast/log/');
@@ -169,6 +175,16 @@ function route(req, url, body) {
     case 'POST /api/auth/logout':
       return [200, ok];
     case 'GET /api/overlays': return [200, fixture('overlays.json') || { success: true, overlays: [] }];
+    case 'POST /api/overlays': {
+      // The overlay index, two items a page; "pages" tells how many there are.
+      const all = (fixture('overlay_index.json') || { overlays: [] }).overlays;
+      const params = body.search_params || {};
+      const wanted = params.id !== undefined ? all.filter((o) => o.id === params.id) : all;
+      const page = Number.isInteger(body.page) ? body.page : 0;
+      const pages = Math.max(1, Math.ceil(wanted.length / 2));
+      return [200, { success: true, overlays: wanted.slice(page * 2, page * 2 + 2), page, pages,
+                     request_time: '2016-06-05T00:00:00+0000' }];
+    }
     default: return [404, { success: false, error: { code: 404, message: 'Not found' } }];
   }
 }
@@ -191,9 +207,11 @@ function handle(req, res) {
     if (raw.length) {
       try { body = JSON.parse(raw); } catch (e) { body = { _unparsed: raw }; }
     }
-    const send = (status, payload, contentType) => {
-      const text = typeof payload === 'string' ? payload : JSON.stringify(payload);
-      const type = contentType || (typeof payload === 'string' ? 'text/html' : 'application/json');
+    const send = (status, payload, contentType, cut) => {
+      const binary = Buffer.isBuffer(payload);
+      const text = typeof payload === 'string' || binary ? payload : JSON.stringify(payload);
+      const type = contentType || (binary ? 'application/zip'
+                                          : typeof payload === 'string' ? 'text/html' : 'application/json');
       if (!res.headersSent) {
         res.statusCode = status;
         res.setHeader('Content-Type', type);
@@ -212,6 +230,13 @@ function handle(req, res) {
         },
       };
       process.stdout.write(JSON.stringify(line) + '\n');  // before the answer leaves
+      if (cut) {
+        // Promises more than it sends, then drops the connection half-way.
+        res.setHeader('Content-Length', String(Buffer.byteLength(text) * 2 + 1024));
+        res.write(text);
+        setImmediate(() => res.socket && res.socket.destroy());
+        return;
+      }
       res.end(text);
     };
 
@@ -239,7 +264,7 @@ function handle(req, res) {
       const reply = () => {
         if (res.destroyed) return;
         for (const [name, value] of Object.entries(o.headers || {})) res.setHeader(name, value);
-        send(o.status || 200, o.body === undefined ? ok : o.body, o.contentType);
+        send(o.status || 200, o.body === undefined ? ok : o.body, o.contentType, o.cutHalfway);
       };
       return o.delayMs ? setTimeout(reply, o.delayMs) : reply();
     }

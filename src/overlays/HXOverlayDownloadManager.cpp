@@ -1,0 +1,698 @@
+#include "overlays/HXOverlayDownloadManager.h"
+
+#include <fstream>
+#include <set>
+#include <system_error>
+
+#include "cloud/NZAPI.h"
+#include "cloud/NZAPIOperation.h"
+#include "cloud/NZErrorInfo.h"
+#include "foundation/HXAlertPresenter.h"
+#include "foundation/HXSettings.h"
+#include "foundation/HXZipUtils.h"
+#include "foundation/HXUtils.h"
+#include "overlays/OverlayRecordValues.h"
+#include "overlays/OverlaySection.h"
+#include "overlays/OverlaySync.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bindings = ManagedObjectContext::Bindings;
+
+constexpr const char* kUpdatableCondition =
+    "isNewDownload = 1 AND downloadDate IS NOT NULL AND lastModified > downloadLastModified";
+constexpr const char* kDownloadableCondition = "isNewDownload = 1 AND downloadDate IS NULL";
+constexpr const char* kOpenableCondition = "isNewOpen = 1";
+
+std::string fileTypeOf(const std::optional<std::string>& type) {
+  return type == Overlay::kTypeOverlay ? ".stvo" : ".stvt";
+}
+
+}  // namespace
+
+HXOverlayDownloadManager::HXOverlayDownloadManager(Environment environment)
+    : env_(std::move(environment)) {
+  if (!env_.notificationCenter) env_.notificationCenter = &NotificationCenter::defaultCenter();
+  if (!env_.restoreOverlays)
+    env_.restoreOverlays = [] { return HXSettings::sharedManager().restoreOverlays(); };
+  if (!env_.now) env_.now = [] { return std::chrono::system_clock::now(); };
+  if (!env_.api) env_.api = &NZAPI::sharedManager();
+  if (env_.containersPath.empty())
+    env_.containersPath = fs::path(HXUtils::applicationSupportPath()) / "containers";
+  if (!env_.alert)
+    env_.alert = [](const std::string& message) {
+      if (const auto presenter = HXAlertPresenter::shared()) presenter->showAlert(message, {});
+    };
+  alive_ = std::make_shared<HXOverlayDownloadManager*>(this);
+  if (env_.downloadCachePath.empty())
+    env_.downloadCachePath = fs::path(HXUtils::applicationSupportPath()) / "download";
+  std::error_code ec;
+  fs::create_directories(env_.downloadCachePath, ec);
+  if (ec)
+    HXLogError("Cannot create the overlay download folder {}: {}",
+               env_.downloadCachePath.string(), ec.message());
+}
+
+HXOverlayDownloadManager::~HXOverlayDownloadManager() = default;
+
+struct HXOverlayDownloadManager::IndexSync {
+  nlohmann::json searchParams;
+  int page = 0;
+  nlohmann::json overlays = nlohmann::json::array();
+  std::string requestTime;  // the first page's: nothing older can be missed next time
+};
+
+void HXOverlayDownloadManager::setUp(const nlohmann::json& endpoints, const std::string& username,
+                                     const std::string& domain) {
+  const auto text = [&](const char* key) {
+    const auto it = endpoints.is_object() ? endpoints.find(key) : endpoints.end();
+    return it != endpoints.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  const std::string create = text("overlay_create"), index = text("overlay_index"),
+                    web = text("overlay_webindex");
+  if (!create.empty() && !index.empty() && !web.empty()) {
+    createEndpoint_ = create;
+    indexEndpoint_ = index;
+    webEndpoint_ = web;
+  }
+  setUser(username, domain);
+  updateOverlayMetadata();
+}
+
+bool HXOverlayDownloadManager::hasEndpoints() const {
+  return !createEndpoint_.empty() && !indexEndpoint_.empty() && !webEndpoint_.empty();
+}
+
+void HXOverlayDownloadManager::updateOverlayMetadata() {
+  const auto since = lastSyncTime();
+  requestIndex(since ? nlohmann::json{{"date_modified_after", *since}} : nlohmann::json());
+}
+
+void HXOverlayDownloadManager::refreshMetadataCache() { requestIndex(nullptr); }
+
+void HXOverlayDownloadManager::updateOverlayMetadata(int64_t serverId) {
+  requestIndex({{"id", serverId}});
+}
+
+void HXOverlayDownloadManager::requestIndex(nlohmann::json searchParams) {
+  if (!hasEndpoints()) return;
+  auto sync = std::make_shared<IndexSync>();
+  sync->searchParams = std::move(searchParams);
+  requestIndexPage(std::move(sync));
+}
+
+void HXOverlayDownloadManager::requestIndexPage(std::shared_ptr<IndexSync> sync) {
+  nlohmann::json body = {{"page", sync->page}};
+  if (!sync->searchParams.is_null()) body["search_params"] = sync->searchParams;
+  std::weak_ptr<HXOverlayDownloadManager*> alive = alive_;
+  env_.api->POST(
+      indexEndpoint_, NZAPI::kDefaultPostTimeoutSec, body,
+      [alive, sync](const NZAPIOperation&, const nlohmann::json& response) {
+        const auto self = alive.lock();
+        if (!self) return;
+        if (const auto error = NZAPI::responseError(response)) {
+          HXLogError("Failed to update overlay metadata: {}", error->formattedError());
+          return;
+        }
+        const auto it = response.find("overlays");
+        const nlohmann::json page =
+            it != response.end() && it->is_array() ? *it : nlohmann::json::array();
+        HXLogInfo("Successfully returned overlay metadata: [{}]", page.size());
+        if (sync->page == 0) sync->requestTime = response.value("request_time", std::string());
+        for (const auto& element : page) sync->overlays.push_back(element);
+        // Further pages only while the platform says there are some and sends items.
+        const auto pages = response.find("pages");
+        if (!page.empty() && pages != response.end() && pages->is_number_integer() &&
+            pages->get<int64_t>() > sync->page + 1 && sync->page + 1 < kMaxIndexPages) {
+          ++sync->page;
+          (*self)->requestIndexPage(sync);
+          return;
+        }
+        if (!sync->overlays.empty())
+          (*self)->syncOverlayMetadata(sync->overlays, sync->requestTime);
+      },
+      [alive](const NZAPIOperation& operation, const NZAPIError& error) {
+        if (!alive.lock()) return;
+        HXLogError("Failed to update overlay metadata:");
+        auto info = NZAPI::responseError(operation.responseObject());
+        if (!info || info->code() == -1) info = NZAPI::responseError(error);
+        HXLogError("{}", info ? info->formattedError() : error.localizedDescription);
+      });
+}
+
+void HXOverlayDownloadManager::setUser(const std::string& username, const std::string& domain) {
+  username_ = username;
+  domain_ = domain;
+}
+
+std::shared_ptr<ManagedObjectContext> HXOverlayDownloadManager::context() {
+  return env_.context ? env_.context() : nullptr;
+}
+
+void HXOverlayDownloadManager::save() {
+  if (env_.saveObjectContext) {
+    env_.saveObjectContext();
+    return;
+  }
+  if (auto ctx = context()) {
+    std::string error;
+    if (!ctx->save(error)) HXLogError("Error saving Managed Object Context: {}", error);
+  }
+}
+
+void HXOverlayDownloadManager::post(const char* name, std::shared_ptr<void> object) {
+  env_.notificationCenter->post(name, std::move(object));
+}
+
+const std::optional<HXOverlayDownloadManager::Predicate>&
+HXOverlayDownloadManager::domainUserPredicate() {
+  if (!domainUserPredicate_ && !domain_.empty() && !username_.empty())
+    domainUserPredicate_ = Predicate{"domain = ? AND vornUser = ?", {domain_, username_}};
+  return domainUserPredicate_;
+}
+
+ManagedObjectContext::FetchRequest HXOverlayDownloadManager::scoped(const std::string& entity,
+                                                                    const std::string& sql,
+                                                                    Bindings bindings) {
+  ManagedObjectContext::FetchRequest request{entity, {}, {}, {}, 0};
+  const auto& scope = domainUserPredicate();
+  if (scope) {
+    request.predicate = "(" + scope->sql + ")";
+    request.bindings = scope->bindings;
+  }
+  if (!sql.empty()) {
+    request.predicate += (request.predicate.empty() ? "(" : " AND (") + sql + ")";
+    for (auto& b : bindings) request.bindings.push_back(std::move(b));
+  }
+  return request;
+}
+
+std::vector<Overlay> HXOverlayDownloadManager::overlaysWithPredicate(
+    const std::optional<Predicate>& predicate, const SortDescriptors& sortDescriptors) {
+  auto ctx = context();
+  if (!ctx) return {};
+  auto request = predicate ? scoped(Overlay::kEntity, predicate->sql, predicate->bindings)
+                           : scoped(Overlay::kEntity, {}, {});
+  request.sortDescriptors = sortDescriptors;
+  return Overlay::fetch(*ctx, request);
+}
+
+std::vector<OverlayOpenInstance> HXOverlayDownloadManager::openInstancesOfUser(
+    const std::string& extraSql, Bindings bindings) {
+  std::vector<OverlayOpenInstance> result;
+  auto ctx = context();
+  if (!ctx) return result;
+  auto request = scoped(OverlayOpenInstance::kEntity, extraSql, std::move(bindings));
+  request.sortDescriptors = {{"index", true}};
+  if (const auto rows = ctx->executeFetchRequest(request)) {
+    for (const auto& row : *rows) result.push_back(OverlayOpenInstance::fromRow(row));
+  }
+  return result;
+}
+
+std::vector<OverlayOpenInstance> HXOverlayDownloadManager::overlayOpenInstances() {
+  return openInstancesOfUser("overlay IN (SELECT id FROM Overlay WHERE type = ?)",
+                             {Overlay::kTypeOverlay});
+}
+
+std::vector<std::string> HXOverlayDownloadManager::distinctSectionsWithAny(bool any) {
+  std::vector<std::string> result;
+  if (any) result.push_back("Any Section");
+  auto ctx = context();
+  if (!ctx) return result;
+  std::set<std::string> seen;
+  for (const auto& overlay : overlaysWithPredicate(std::nullopt)) {
+    if (!overlay.section) continue;
+    const auto section = OverlaySection::withKey(*ctx, *overlay.section);
+    if (!section || !section->title || section->title->empty()) continue;
+    if (seen.insert(*section->title).second) result.push_back(*section->title);
+  }
+  return result;
+}
+
+std::vector<std::string> HXOverlayDownloadManager::distinctOwnersWithAny(bool any) {
+  std::vector<std::string> result;
+  if (any) result.push_back("Any Access");
+  for (const char* owner : {"User", "Site", "Customer", "Domain"}) result.push_back(owner);
+  return result;
+}
+
+std::optional<std::string> HXOverlayDownloadManager::lastSyncTime() {
+  auto ctx = context();
+  if (!ctx || !domainUserPredicate()) return std::nullopt;
+  auto request = scoped(OverlaySync::kEntity, "date IS NOT NULL", {});
+  request.sortDescriptors = {{"date", false}};
+  request.fetchLimit = 1;
+  const auto rows = ctx->executeFetchRequest(request);
+  if (!rows || rows->empty()) return std::nullopt;
+  const auto sync = OverlaySync::fromRow(rows->front());
+  if (!sync.date) return std::nullopt;
+  return OverlayTimeFormat::format(*sync.date);
+}
+
+uint64_t HXOverlayDownloadManager::count(const char* type, const std::string& condition) {
+  auto ctx = context();
+  if (!ctx) return 0;
+  const auto request = scoped(Overlay::kEntity, "type = ? AND " + condition, {type});
+  const auto rows = ctx->execute(
+      "SELECT count(*) AS n FROM Overlay WHERE " + request.predicate, request.bindings);
+  if (!rows || rows->empty()) return 0;
+  return (*rows)[0].value("n", uint64_t{0});
+}
+
+uint64_t HXOverlayDownloadManager::overlayDownloadNotifications() {
+  return count(Overlay::kTypeOverlay, kDownloadableCondition);
+}
+uint64_t HXOverlayDownloadManager::overlayUpdateNotifications() {
+  return count(Overlay::kTypeOverlay, kUpdatableCondition);
+}
+uint64_t HXOverlayDownloadManager::overlayOpenNotifications() {
+  return count(Overlay::kTypeOverlay, kOpenableCondition);
+}
+uint64_t HXOverlayDownloadManager::transitionDownloadNotifications() {
+  return count(Overlay::kTypeTransition, kDownloadableCondition);
+}
+uint64_t HXOverlayDownloadManager::transitionUpdateNotifications() {
+  return count(Overlay::kTypeTransition, kUpdatableCondition);
+}
+uint64_t HXOverlayDownloadManager::transitionOpenNotifications() {
+  return count(Overlay::kTypeTransition, kOpenableCondition);
+}
+
+bool HXOverlayDownloadManager::hasOpenInstances(const Overlay& overlay) {
+  auto ctx = context();
+  if (!ctx) return false;
+  const auto rows = ctx->execute("SELECT count(*) AS n FROM OverlayOpenInstance WHERE overlay = ?",
+                                 {overlay.id});
+  // When in doubt the item counts as open: it is kept.
+  return !rows || rows->empty() || (*rows)[0].value("n", int64_t{0}) > 0;
+}
+
+void HXOverlayDownloadManager::syncOverlayMetadata(const nlohmann::json& overlays,
+                                                   const std::string& requestTime) {
+  auto ctx = context();
+  if (!ctx || !overlays.is_array() || overlays.empty()) return;
+  HXLogInfo("{} overlays modified since {} available to user: {}, at domain: {}", overlays.size(),
+            lastSyncTime().value_or("(null)"), username_, domain_);
+  const auto sync = OverlaySync::overlaySyncWithDomainUserDate(
+      *ctx, domain_, username_, OverlayTimeFormat::parse(requestTime));
+  std::vector<Overlay> trashed;
+  std::vector<int64_t> updated;
+  std::vector<int64_t> added;
+  size_t updatedOverlays = 0, updatedTransitions = 0, newOverlays = 0, newTransitions = 0;
+  for (const auto& element : overlays) {
+    const auto id = OverlayRecordValues::cloudId(element);
+    std::optional<Overlay> found;
+    if (id) found = Overlay::overlayForDomainUserServerId(*ctx, domain_, username_, *id);
+    const bool isTrashed = element.is_object() && element.value("status", nlohmann::json()) ==
+                                                      nlohmann::json("trashed");
+    std::optional<Overlay> result;
+    if (found && isTrashed && !hasOpenInstances(*found)) {
+      result = Overlay::overlayForDomainUserDict(*ctx, domain_, username_, element);
+      trashed.push_back(result.value_or(*found));
+    } else if (found) {
+      const auto modified = element.find("last_modified");
+      const auto time = modified != element.end() && modified->is_string()
+                            ? OverlayTimeFormat::parse(modified->get<std::string>())
+                            : std::nullopt;
+      const bool changed = time && (!found->lastModified || *time > *found->lastModified);
+      result = Overlay::overlayForDomainUserDict(*ctx, domain_, username_, element);
+      if (changed && result) {
+        result->isNewDownload = true;
+        result->save(*ctx);
+        updated.push_back(result->id);
+        (result->type == Overlay::kTypeOverlay ? updatedOverlays : updatedTransitions)++;
+        post(kRefreshOverlayTabNotifications, std::make_shared<Overlay>(*result));
+      }
+    } else if (!isTrashed) {
+      result = Overlay::overlayForDomainUserDict(*ctx, domain_, username_, element);
+      if (result) {
+        result->isNewDownload = true;
+        result->save(*ctx);
+        added.push_back(result->id);
+        (result->type == Overlay::kTypeOverlay ? newOverlays : newTransitions)++;
+        post(kRefreshOverlayTabNotifications, std::make_shared<Overlay>(*result));
+      }
+    }
+    if (result)
+      HXLogInfo("Overlay: id:{}, lastModified:{}", result->serverId,
+                result->lastModified ? OverlayTimeFormat::format(*result->lastModified) : "(null)");
+  }
+  size_t trashedOverlays = 0;
+  for (const auto& t : trashed) trashedOverlays += t.type == Overlay::kTypeOverlay ? 1 : 0;
+  HXLogInfo("{} trashed overlays", trashedOverlays);
+  HXLogInfo("{} updated overlays", updatedOverlays);
+  HXLogInfo("{} updated transitions", updatedTransitions);
+  HXLogInfo("{} new overlays", newOverlays);
+  HXLogInfo("{} new transitions", newTransitions);
+  if (sync) {
+    for (int64_t key : updated) ctx->updateObject(Overlay::kEntity, key, {{"theUpdateSync", sync->id}});
+    for (int64_t key : added) ctx->updateObject(Overlay::kEntity, key, {{"theNewSync", sync->id}});
+  }
+  for (auto& t : trashed) {
+    deleteOverlayFromFileSystem(t);
+    ctx->deleteObject(Overlay::kEntity, t.id);
+  }
+  save();
+  post(kRefreshOverlayTableViews);
+}
+
+fs::path HXOverlayDownloadManager::pathForOverlay(const Overlay& overlay, bool downloadVersion,
+                                                  const std::string& fileType) const {
+  const auto& when = downloadVersion ? overlay.downloadLastModified : overlay.lastModified;
+  const std::string time = when ? OverlayTimeFormat::fileNameTime(*when) : "(null)";
+  // The domain is the account's host name; anything that could leave the folder is
+  // replaced so that a name is always a plain file in the cache.
+  std::string domain = overlay.domain;
+  for (char& c : domain) {
+    if (c == '/' || c == '\\' || c == '\0') c = '_';
+  }
+  if (domain == "." || domain == "..") domain = "_";
+  return env_.downloadCachePath /
+         (domain + "_" + std::to_string(overlay.serverId) + "_" + time + fileType);
+}
+
+void HXOverlayDownloadManager::deleteOverlayFromFileSystem(const Overlay& overlay) {
+  auto ctx = context();
+  std::optional<std::vector<ManagedObjectContext::Row>> others;
+  if (ctx)
+    others = ctx->execute(
+        "SELECT count(*) AS n FROM Overlay WHERE domain = ? AND serverId = ? AND "
+        "downloadLastModified = ? AND vornUser != ?",
+        {overlay.domain, overlay.serverId, OverlayRecordValues::stored(overlay.downloadLastModified),
+         overlay.vornUser});
+  if (!others || others->empty() || (*others)[0].value("n", int64_t{0}) > 0) {
+    HXLogInfo("Attempted to delete file, but another user shared a reference to it.");
+    return;
+  }
+  const fs::path file = pathForOverlay(overlay, true, fileTypeOf(overlay.type));
+  std::error_code ec;
+  if (!fs::exists(file, ec)) {
+    HXLogWarning("Attempted to delete file, but it did not exist.");
+    return;
+  }
+  if (!fs::remove(file, ec) || ec)
+    HXLogError("Could not delete file at path: {}, failed with error: {}.", file.string(),
+               ec.message());
+}
+
+void HXOverlayDownloadManager::deleteOverlayLocally(Overlay& overlay) {
+  deleteOverlayFromFileSystem(overlay);
+  overlay.clearDownloadFields();
+  overlay.isNewOpen = false;
+  if (auto ctx = context()) overlay.save(*ctx);
+  post(kRefreshOverlayTabNotifications, std::make_shared<Overlay>(overlay));
+  post(kRefreshOverlayTableViews);
+  save();
+}
+
+void HXOverlayDownloadManager::restore() {
+  auto ctx = context();
+  if (!ctx) return;
+  std::set<int64_t> restoredButtons;
+  for (const auto& instance : openInstancesOfUser({}, {})) {
+    const auto overlay = instance.overlay ? Overlay::withKey(*ctx, *instance.overlay) : std::nullopt;
+    std::error_code ec;
+    if (!overlay || instance.containerPath.empty() ||
+        !fs::is_directory(instance.containerPath, ec)) {
+      ctx->deleteObject(OverlayOpenInstance::kEntity, instance.id);
+      save();
+      continue;
+    }
+    if (overlay->downloadType == Overlay::kTypeOverlay) {
+      post(kAddOverlay, std::make_shared<OverlayOpenInstance>(instance));
+    } else if (overlay->downloadType == Overlay::kTypeTransition) {
+      const int64_t button = instance.index.value_or(0);
+      if (!restoredButtons.insert(button).second) {
+        ctx->deleteObject(OverlayOpenInstance::kEntity, instance.id);
+        save();
+      } else {
+        post(kConfigureTransition, std::make_shared<OverlayOpenInstance>(instance));
+      }
+    }
+  }
+}
+
+void HXOverlayDownloadManager::cleanUp() {
+  if (env_.restoreOverlays()) return;
+  auto ctx = context();
+  if (!ctx) return;
+  for (const auto& instance : openInstancesOfUser({}, {}))
+    ctx->deleteObject(OverlayOpenInstance::kEntity, instance.id);
+  save();
+}
+
+void HXOverlayDownloadManager::overlayClosed(OverlayOpenInstance instance) {
+  auto ctx = context();
+  if (!ctx) return;
+  // The stored record decides: the copy may predate an upload that began since.
+  if (const auto rows = ctx->executeFetchRequest(
+          {OverlayOpenInstance::kEntity, "id = ?", {instance.id}, {}, 1});
+      rows && !rows->empty())
+    instance = OverlayOpenInstance::fromRow(rows->front());
+  if (instance.uploading) {
+    ctx->updateObject(OverlayOpenInstance::kEntity, instance.id, {{"pendingDeletion", true}});
+    save();
+    return;
+  }
+  std::error_code ec;
+  if (!instance.containerPath.empty()) {
+    fs::remove_all(instance.containerPath, ec);
+    if (ec) HXLogError("Failed to remove instance container: {}", ec.message());
+  }
+  ctx->deleteObject(OverlayOpenInstance::kEntity, instance.id);
+  save();
+  post(kOveralyInstanceChange);
+}
+
+void HXOverlayDownloadManager::updateReorderedOverlayTabs(
+    const std::vector<OverlayOpenInstance>& tabInstances) {
+  auto ctx = context();
+  if (!ctx) return;
+  for (size_t i = 0; i < tabInstances.size(); ++i)
+    ctx->updateObject(OverlayOpenInstance::kEntity, tabInstances[i].id,
+                      {{"index", static_cast<int64_t>(i)}});
+  post(kOveralyInstanceChange);
+  save();
+}
+
+void HXOverlayDownloadManager::updateInstance(const OverlayOpenInstance& instance) {
+  if (auto ctx = context()) ctx->updateObject(OverlayOpenInstance::kEntity, instance.id,
+                                              {{"name", OverlayRecordValues::stored(instance.name)}});
+  post(kOveralyInstanceChange);
+  save();
+}
+
+void HXOverlayDownloadManager::delayedTransitionRestoreForIndex(int64_t buttonNumber) {
+  auto ctx = context();
+  if (!ctx) return;
+  const auto instances = openInstancesOfUser("\"index\" = ?", {buttonNumber});
+  if (instances.empty()) return;
+  post(kConfigureTransition, std::make_shared<OverlayOpenInstance>(instances.front()));
+  for (size_t i = 1; i < instances.size(); ++i)
+    ctx->deleteObject(OverlayOpenInstance::kEntity, instances[i].id);
+  if (instances.size() > 1) save();
+}
+
+void HXOverlayDownloadManager::tellOperator(const std::string& message) { env_.alert(message); }
+
+void HXOverlayDownloadManager::downloadOverlays(const std::vector<Overlay>& overlays) {
+  for (const auto& overlay : overlays) download(overlay, false);
+}
+
+void HXOverlayDownloadManager::updateOverlays(const std::vector<Overlay>& overlays) {
+  for (const auto& overlay : overlays) download(overlay, true);
+}
+
+namespace {
+
+void clearFlags(Overlay& overlay, bool update) {
+  if (update) {
+    overlay.selectedForUpdate = false;
+    overlay.updating = false;
+  } else {
+    overlay.selectedForDownload = false;
+    overlay.downloading = false;
+  }
+}
+
+}  // namespace
+
+void HXOverlayDownloadManager::download(Overlay overlay, bool update) {
+  auto ctx = context();
+  if (!ctx) return;
+  const std::string title = overlay.title.value_or("");
+  // A version that another user of the domain (or this record) already has is shared.
+  const auto shared = Overlay::fetch(
+      *ctx, {Overlay::kEntity,
+             "domain = ? AND serverId = ? AND downloadLastModified = ?",
+             {overlay.domain, overlay.serverId, OverlayRecordValues::stored(overlay.lastModified)},
+             {},
+             1});
+  if (overlay.lastModified && !shared.empty()) {
+    overlay.copyDownloadFields(shared.front());
+    clearFlags(overlay, update);
+    overlay.save(*ctx);
+    post(kRefreshOverlayTableViews);
+    return;
+  }
+  if (!overlay.url || !overlay.type) {
+    HXLogError("Overlay metadata does not contain url and/or type");
+    tellOperator("\"" + title +
+                 "\" is missing critical metadata.  Please contact support for assistance in using "
+                 "this file.");
+    clearFlags(overlay, update);
+    overlay.save(*ctx);
+    post(kRefreshOverlayTableViews);
+    return;
+  }
+  NZAPIError requestError;
+  auto request = env_.api->requestWithMethod("GET", *overlay.url, nullptr, &requestError);
+  if (!request) {
+    HXLogError("Error constructing overlay download request");
+    tellOperator("Failed to construct request for \"" + title + "\".  Please try again.");
+    clearFlags(overlay, update);
+    overlay.isNewDownload = false;
+    overlay.save(*ctx);
+    post(kRefreshOverlayTabNotifications, std::make_shared<Overlay>(overlay));
+    post(kRefreshOverlayTableViews);
+    save();
+    return;
+  }
+  if (overlay.type != Overlay::kTypeOverlay && overlay.type != Overlay::kTypeTransition) {
+    HXLogError("Overlay is not of type 'overlay' or 'transition'");
+    tellOperator("Type is not '.stvt' or '.stvo' for \"" + title +
+                 "\".  Please contact support for assistance in using this file.");
+    clearFlags(overlay, update);
+    overlay.save(*ctx);
+    post(kRefreshOverlayTableViews);
+    return;
+  }
+  request->responseKind = NZAPIRequest::ResponseKind::Data;
+  const fs::path part = pathForOverlay(overlay, false, fileTypeOf(overlay.type)).string() +
+                        ".part-" + HXSettings::UUIDString();
+  const int64_t key = overlay.id;
+  std::weak_ptr<HXOverlayDownloadManager*> alive = alive_;
+  env_.api->enqueue(
+      std::move(*request),
+      [alive, key, update, part](const NZAPIOperation& operation, const nlohmann::json&) {
+        const auto self = alive.lock();
+        if (!self) return;
+        // Written beside its final name and renamed only when complete.
+        std::string error;
+        {
+          std::ofstream out(part, std::ios::binary | std::ios::trunc);
+          const std::string data = operation.responseData();
+          out.write(data.data(), static_cast<std::streamsize>(data.size()));
+          out.close();
+          if (!out) error = "cannot write " + part.string();
+        }
+        (*self)->finishDownload(key, update, part, error);
+      },
+      [alive, key, update, part](const NZAPIOperation&, const NZAPIError& error) {
+        const auto self = alive.lock();
+        if (!self) return;
+        (*self)->finishDownload(key, update, part,
+                                error.localizedDescription.empty() ? "download failed"
+                                                                   : error.localizedDescription);
+      });
+}
+
+void HXOverlayDownloadManager::finishDownload(int64_t key, bool update, const fs::path& part,
+                                              const std::string& error) {
+  auto ctx = context();
+  std::error_code ec;
+  auto overlay = ctx ? Overlay::withKey(*ctx, key) : std::nullopt;
+  if (!overlay) {
+    fs::remove(part, ec);
+    return;
+  }
+  const std::string url = overlay->url.value_or("");
+  std::string failure = error;
+  if (failure.empty()) {
+    const fs::path target = pathForOverlay(*overlay, false, fileTypeOf(overlay->type));
+    fs::rename(part, target, ec);
+    if (ec) failure = ec.message();
+  }
+  if (!failure.empty()) {
+    fs::remove(part, ec);
+    HXLogError("Failed to download overlay ({}): {}", url, failure);
+    tellOperator("Failed to download \"" + overlay->title.value_or("") + "\".  Please try again.");
+    clearFlags(*overlay, update);
+    overlay->save(*ctx);
+    post(kRefreshOverlayTableViews);
+    return;
+  }
+  // The previous version goes only once the new one is in place.
+  if (update && overlay->downloadDate && overlay->downloadLastModified != overlay->lastModified)
+    deleteOverlayFromFileSystem(*overlay);
+  HXLogInfo("Successfully downloaded overlay ({})", url);
+  overlay->adoptNewestAsDownloaded(env_.now());
+  clearFlags(*overlay, update);
+  overlay->isNewDownload = false;
+  overlay->isNewOpen = true;
+  overlay->save(*ctx);
+  post(kRefreshOverlayTabNotifications, std::make_shared<Overlay>(*overlay));
+  post(kRefreshOverlayTableViews);
+  save();
+}
+
+void HXOverlayDownloadManager::openOverlays(const std::vector<Overlay>& overlays) {
+  auto ctx = context();
+  if (!ctx || overlays.empty()) return;
+  const bool openingOverlays = overlays.front().type == Overlay::kTypeOverlay;
+  for (auto overlay : overlays) {
+    const fs::path package =
+        pathForOverlay(overlay, true, openingOverlays ? ".stvo" : ".stvt");
+    const std::string uuid = HXSettings::UUIDString();
+    const fs::path container = env_.containersPath / uuid;
+    std::error_code ec;
+    fs::create_directories(container, ec);
+    std::string zipError;
+    const bool safe = !ec && HXZipUtils::unsafeEntries(package.string(), zipError).empty() &&
+                      zipError.empty();
+    if (!safe || !HXZipUtils::extractNow(package.string(), container.string())) {
+      HXLogError("Failed to extract overlay package {}: {}", package.string(),
+                 !zipError.empty() ? zipError : ec ? ec.message() : "unsafe or unreadable archive");
+      fs::remove_all(container, ec);
+      tellOperator("There was a problem extracting \"" + overlay.title.value_or("") +
+                   "\".  Please try again.");
+      overlay.opening = false;
+      overlay.save(*ctx);
+      post(kRefreshOverlayTableViews);
+      return;
+    }
+    overlay.opening = false;
+    overlay.selectedForOpen = false;
+    auto instance = OverlayOpenInstance::overlayOpenInstanceForOverlay(
+        *ctx, overlay, uuid, container.string() + "/");
+    if (instance) {
+      if (!openingOverlays) {
+        instance->index = transitionButtonIndex_;
+        instance->save(*ctx);
+      }
+      post(openingOverlays ? kAddOverlay : kConfigureTransition,
+           std::make_shared<OverlayOpenInstance>(*instance));
+      overlay.isNewOpen = false;
+      post(kRefreshOverlayTabNotifications, std::make_shared<Overlay>(overlay));
+      post(kRefreshOverlayTableViews);
+    }
+    overlay.save(*ctx);
+  }
+  save();
+  post("OverlayWindowBack");
+}
+
+void HXOverlayDownloadManager::clearTransition() {
+  auto ctx = context();
+  if (!ctx) return;
+  const auto bound = openInstancesOfUser("\"index\" = ?", {transitionButtonIndex_});
+  if (bound.empty()) return;
+  ctx->deleteObject(OverlayOpenInstance::kEntity, bound.front().id);
+  save();
+  post(kConfigureTransition, std::make_shared<int64_t>(transitionButtonIndex_));
+}

@@ -1,0 +1,164 @@
+// The overlay library's manager: the account's view of the library records (queries,
+// badge counts), the sync with the platform's overlay index, package downloads into
+// the download cache and their opening into instance containers, and the housekeeping
+// of open instances (restore at start, clean-up at close, closing, tab order). Owner
+// thread: the main thread, which also owns the store's context and receives the
+// network completions; notifications are posted there, synchronously.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "overlays/ManagedObjectContext.h"
+#include "overlays/Overlay.h"
+#include "overlays/OverlayOpenInstance.h"
+
+class NotificationCenter;
+class NZAPI;
+
+class HXOverlayDownloadManager {
+ public:
+  using SortDescriptors = std::vector<ManagedObjectContext::SortDescriptor>;
+  // A condition over the records written by code, with "?" placeholders for its values.
+  struct Predicate {
+    std::string sql;
+    ManagedObjectContext::Bindings bindings;
+  };
+
+  struct Environment {
+    // The store's context; null while the store cannot be opened.
+    std::function<std::shared_ptr<ManagedObjectContext>()> context;
+    std::function<bool()> saveObjectContext;  // empty: the context's own save
+    NotificationCenter* notificationCenter = nullptr;  // null: the default center
+    std::function<bool()> restoreOverlays;   // empty: HXSettings' preference
+    std::filesystem::path downloadCachePath;  // empty: "download" in application support
+    std::function<OverlayTimeFormat::Date()> now;  // empty: the system clock
+    // The cloud client; null: NZAPI::sharedManager(). Its completions must run on the
+    // owner thread (its main queue).
+    NZAPI* api = nullptr;
+    // Where opened packages are unpacked, one folder per instance; empty: "containers"
+    // in application support.
+    std::filesystem::path containersPath;
+    // Tells the operator; empty: HXAlertPresenter's alert, when one is installed.
+    std::function<void(const std::string& message)> alert;
+  };
+
+  // An index sync stops after this many pages: a platform that keeps paging is not
+  // followed forever.
+  static constexpr int kMaxIndexPages = 200;
+
+  static constexpr const char* kRefreshOverlayTabNotifications = "RefreshOverlayTabNotifications";
+  static constexpr const char* kRefreshOverlayTableViews = "RefreshOverlayTableViews";
+  static constexpr const char* kAddOverlay = "AddOverlay";
+  static constexpr const char* kConfigureTransition = "ConfigureTransition";
+  static constexpr const char* kOveralyInstanceChange = "OveralyInstanceChange";
+
+  explicit HXOverlayDownloadManager(Environment environment);
+  ~HXOverlayDownloadManager();
+  HXOverlayDownloadManager(const HXOverlayDownloadManager&) = delete;
+  HXOverlayDownloadManager& operator=(const HXOverlayDownloadManager&) = delete;
+
+  void setUser(const std::string& username, const std::string& domain);
+  // After login: the endpoints "overlay_create", "overlay_index" and "overlay_webindex"
+  // (taken only when all three are present), the user and domain; then the first sync.
+  void setUp(const nlohmann::json& endpoints, const std::string& username,
+             const std::string& domain);
+  bool hasEndpoints() const;
+
+  // --- Metadata sync against the platform's overlay index; each returns at once.
+  // Incremental: items modified after the last sync (all when there was none).
+  void updateOverlayMetadata();
+  void refreshMetadataCache();
+  void updateOverlayMetadata(int64_t serverId);
+  const std::string& username() const { return username_; }
+  const std::string& domain() const { return domain_; }
+  const std::filesystem::path& downloadCachePath() const { return env_.downloadCachePath; }
+
+  // --- Queries, limited to the domain and user
+  // Absent until both the user and the domain are set; then fixed for the process.
+  const std::optional<Predicate>& domainUserPredicate();
+  std::vector<Overlay> overlaysWithPredicate(const std::optional<Predicate>& predicate,
+                                             const SortDescriptors& sortDescriptors = {});
+  // Instances of items of type "Overlay", by `index` ascending.
+  std::vector<OverlayOpenInstance> overlayOpenInstances();
+  std::vector<std::string> distinctSectionsWithAny(bool any);
+  static std::vector<std::string> distinctOwnersWithAny(bool any);
+  // The newest sync's time in the cloud's format; absent without one or without a user.
+  std::optional<std::string> lastSyncTime();
+
+  // --- Badge counts
+  uint64_t overlayDownloadNotifications();
+  uint64_t overlayUpdateNotifications();
+  uint64_t overlayOpenNotifications();
+  uint64_t transitionDownloadNotifications();
+  uint64_t transitionUpdateNotifications();
+  uint64_t transitionOpenNotifications();
+
+  // --- Index merge: the elements of one index answer and its "request_time".
+  void syncOverlayMetadata(const nlohmann::json& overlays, const std::string& requestTime);
+
+  // --- Download cache
+  // "<domain>_<serverId>_<time>.<type>" in the cache folder, of the cached version
+  // (`downloadVersion`) or the newest cloud one; `fileType` carries its dot.
+  std::filesystem::path pathForOverlay(const Overlay& overlay, bool downloadVersion,
+                                       const std::string& fileType) const;
+  // Removes the cached package unless another user's record refers to that version.
+  void deleteOverlayFromFileSystem(const Overlay& overlay);
+  // Removes the cached package and forgets the download; saves.
+  void deleteOverlayLocally(Overlay& overlay);
+
+  // --- Packages. The caller has set `downloading` (or `updating`) on each item.
+  // A package is written to a temporary file and takes its cache name only once it
+  // arrived whole, so a failed download leaves nothing that looks cached.
+  void downloadOverlays(const std::vector<Overlay>& overlays);
+  void updateOverlays(const std::vector<Overlay>& overlays);
+  // Unpacks each cached package into a new instance container and announces it. An
+  // archive with an entry that would land outside its container is refused.
+  void openOverlays(const std::vector<Overlay>& overlays);
+  int64_t transitionButtonIndex() const { return transitionButtonIndex_; }
+  void setTransitionButtonIndex(int64_t button) { transitionButtonIndex_ = button; }
+  void clearTransition();
+
+  // --- Open instances
+  void restore();
+  void cleanUp();
+  void overlayClosed(OverlayOpenInstance instance);
+  // The instances of the open form tabs, in tab order.
+  void updateReorderedOverlayTabs(const std::vector<OverlayOpenInstance>& tabInstances);
+  void updateInstance(const OverlayOpenInstance& instance);
+  void delayedTransitionRestoreForIndex(int64_t buttonNumber);
+
+ private:
+  std::shared_ptr<ManagedObjectContext> context();
+  void save();
+  void post(const char* name, std::shared_ptr<void> object = nullptr);
+  // The predicate joined with the domain-and-user condition.
+  ManagedObjectContext::FetchRequest scoped(const std::string& entity, const std::string& sql,
+                                            ManagedObjectContext::Bindings bindings);
+  uint64_t count(const char* type, const std::string& condition);
+  std::vector<OverlayOpenInstance> openInstancesOfUser(const std::string& extraSql,
+                                                       ManagedObjectContext::Bindings bindings);
+  bool hasOpenInstances(const Overlay& overlay);
+  struct IndexSync;
+  void download(Overlay overlay, bool update);
+  void finishDownload(int64_t key, bool update, const std::filesystem::path& part,
+                      const std::string& error);
+  void tellOperator(const std::string& message);
+  void requestIndex(nlohmann::json searchParams);
+  void requestIndexPage(std::shared_ptr<IndexSync> sync);
+
+  Environment env_;
+  std::string username_;
+  std::string domain_;
+  std::optional<Predicate> domainUserPredicate_;
+  std::string createEndpoint_, indexEndpoint_, webEndpoint_;
+  int64_t transitionButtonIndex_ = 1;
+  // Network completions hold it weakly: none runs after the manager has gone.
+  std::shared_ptr<HXOverlayDownloadManager*> alive_;
+};

@@ -1,0 +1,218 @@
+// The overlay index sync against the local fake of the cloud platform, which pages its
+// index two items at a time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <nlohmann/json.hpp>
+
+#include "OverlayLibraryFixture.h"
+#include "cloud/NZAPI.h"
+#include "overlays/Overlay.h"
+#include "overlays/OverlaySection.h"
+#include "platform/DispatchQueue.h"
+#include "servers/CloudFakeServer.h"
+
+using json = nlohmann::json;
+
+class OverlayIndexSyncTest : public OverlayLibraryFixture {
+ protected:
+  void SetUp() override {
+    OverlayLibraryFixture::SetUp();
+    std::string error;
+    server_ = CloudFakeServer::start(&error);
+    ASSERT_TRUE(server_) << error;
+    api_ = NZAPI::create(server_->clientConfiguration());
+    bool signedIn = false;
+    api_->POST(server_->url("api/vorn/login"),
+               {{"email", "operator@example.test"}, {"password", "correct horse \"battery\""}},
+               [&](const NZAPIOperation&, const json&) { signedIn = true; }, nullptr);
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return signedIn; }, std::chrono::seconds(30)));
+    openLibrary();
+  }
+
+  // Runs the main queue until the sync has stored its result.
+  void syncAndWait(const std::function<void()>& start) {
+    posted_.clear();
+    start();
+    ASSERT_TRUE(DispatchQueue::runMainUntil(
+        [&] {
+          const auto names = postedNames();
+          return !names.empty() && names.back() == "RefreshOverlayTableViews";
+        },
+        std::chrono::seconds(30)));
+  }
+
+  void signIn(const std::string& user = "ann") {
+    const json endpoints = {{"overlay_create", server_->url("api/overlays/create")},
+                            {"overlay_index", server_->url("api/overlays")},
+                            {"overlay_webindex", server_->url("web/overlays")}};
+    syncAndWait([&] { manager_->setUp(endpoints, user, kDomain); });
+  }
+  Overlay record(int64_t serverId, const std::string& user = "ann") {
+    return *Overlay::overlayForDomainUserServerId(context(), kDomain, user, serverId);
+  }
+  static std::string bytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::vector<std::string> cacheFiles() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(cache()))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  json indexBodies() const {
+    json bodies = json::array();
+    for (const auto& r : server_->requestsTo("/api/overlays")) bodies.push_back(r.body);
+    return bodies;
+  }
+
+  std::unique_ptr<CloudFakeServer> server_;
+};
+
+TEST_F(OverlayIndexSyncTest, FollowsThePagesAndMergesTheWholeIndex) {
+  const json endpoints = {{"overlay_create", server_->url("api/overlays/create")},
+                          {"overlay_index", server_->url("api/overlays")},
+                          {"overlay_webindex", server_->url("web/overlays")}};
+  syncAndWait([&] { manager_->setUp(endpoints, "ann", kDomain); });
+  EXPECT_EQ(indexBodies(), json::parse(R"([{"page":0},{"page":1},{"page":2}])"));
+
+  // 104 is trashed and unknown, 105 has a text id: neither is stored.
+  std::vector<int64_t> ids;
+  for (const auto& o : manager_->overlaysWithPredicate(std::nullopt, {{"serverId", true}})) {
+    ids.push_back(o.serverId);
+    EXPECT_TRUE(o.isNewDownload);
+  }
+  EXPECT_EQ(ids, (std::vector<int64_t>{101, 102, 103}));
+  const auto scorebug = Overlay::overlayForDomainUserServerId(context(), kDomain, "ann", 101);
+  EXPECT_EQ(OverlaySection::withKey(context(), *scorebug->section)->title, "Sports");
+  EXPECT_EQ(manager_->overlayDownloadNotifications(), 2u);
+  EXPECT_EQ(manager_->transitionDownloadNotifications(), 1u);
+  EXPECT_EQ(manager_->lastSyncTime(), "2016-06-05T00:00:00+0000");
+
+  // The next sync asks for what changed since; one item is asked for by its id.
+  server_->clearRequests();
+  syncAndWait([&] { manager_->updateOverlayMetadata(); });
+  syncAndWait([&] { manager_->updateOverlayMetadata(103); });
+  EXPECT_EQ(indexBodies(), json::parse(R"([
+      {"page":0,"search_params":{"date_modified_after":"2016-06-05T00:00:00+0000"}},
+      {"page":1,"search_params":{"date_modified_after":"2016-06-05T00:00:00+0000"}},
+      {"page":2,"search_params":{"date_modified_after":"2016-06-05T00:00:00+0000"}},
+      {"page":0,"search_params":{"id":103}}])"));
+}
+
+TEST_F(OverlayIndexSyncTest, NothingIsAskedWithoutAllThreeEndpoints) {
+  manager_->setUp({{"overlay_index", server_->url("api/overlays")}}, "ann", kDomain);
+  manager_->refreshMetadataCache();
+  DispatchQueue::drainMain();
+  EXPECT_FALSE(manager_->hasEndpoints());
+  EXPECT_TRUE(indexBodies().empty());
+}
+
+TEST_F(OverlayIndexSyncTest, AFailedDownloadLeavesNoCacheFileAndIsFetchedAgain) {
+  signIn();
+  // Failures: the answer breaks off half-way; the server refuses.
+  const json failures[] = {{{"method", "GET"}, {"path", "/packages/101.zip"}, {"body", "PK-partial"},
+                            {"cutHalfway", true}, {"times", 1}},
+                           {{"method", "GET"}, {"path", "/packages/101.zip"}, {"status", 500},
+                            {"times", 1}}};
+  for (const auto& failure : failures) {
+    SCOPED_TRACE(failure.dump());
+    ASSERT_TRUE(server_->override(failure));
+    syncAndWait([&] { manager_->downloadOverlays({record(101)}); });
+    EXPECT_TRUE(cacheFiles().empty());
+    EXPECT_FALSE(record(101).isDownloaded());
+  }
+  EXPECT_EQ(alerts_.size(), 2u);
+  syncAndWait([&] { manager_->downloadOverlays({record(101)}); });
+  EXPECT_EQ(cacheFiles(), std::vector<std::string>{"acme.example_101_2016-05-04T10-00-00.stvo"});
+  EXPECT_EQ(bytes(cache() / cacheFiles().front()),
+            bytes(std::filesystem::path(STREVIO_FIXTURES_DIR) / "overlay_packages/101.zip"));
+  const auto downloaded = record(101);
+  EXPECT_TRUE(downloaded.isDownloaded());
+  EXPECT_TRUE(downloaded.isNewOpen);
+  EXPECT_FALSE(downloaded.isNewDownload);
+  EXPECT_EQ(manager_->overlayOpenNotifications(), 1u);
+  EXPECT_EQ(server_->requestsTo("/packages/101.zip").size(), 3u);
+}
+
+TEST_F(OverlayIndexSyncTest, OpensACachedPackageAndRefusesOneThatEscapesItsFolder) {
+  signIn();
+  syncAndWait([&] { manager_->downloadOverlays({record(101)}); });
+  syncAndWait([&] { manager_->downloadOverlays({record(103)}); });
+  ASSERT_TRUE(record(103).isDownloaded());
+  posted_.clear();
+  manager_->openOverlays({record(101), record(103)});
+  std::vector<std::string> uuids;
+  for (const auto& [name, object] : posted_) {
+    if (name == "AddOverlay") uuids.push_back(static_cast<OverlayOpenInstance*>(object.get())->uuid);
+  }
+  ASSERT_EQ(uuids.size(), 1u);
+  const auto containers = dir_.path() / "support" / "containers";
+  EXPECT_EQ(bytes(containers / uuids.front() / "index.html"),
+            "<html><body>Scorebug</body></html>\n");
+  // The bad package opened nothing and wrote nothing, inside its container or beside it.
+  EXPECT_FALSE(std::filesystem::exists(containers / "escaped.txt"));
+  size_t folders = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(containers)) ++folders;
+  EXPECT_EQ(folders, 1u);
+  EXPECT_EQ(manager_->overlayOpenInstances().size(), 1u);
+  const auto names = postedNames();
+  EXPECT_EQ(std::find(names.begin(), names.end(), "OverlayWindowBack"), names.end());
+  EXPECT_EQ(alerts_, std::vector<std::string>{
+                         "There was a problem extracting \"Lower third\".  Please try again."});
+}
+
+TEST_F(OverlayIndexSyncTest, UsersOfADomainShareOneCachedPackage) {
+  signIn();
+  syncAndWait([&] { manager_->downloadOverlays({record(101)}); });
+  openLibrary("bob");
+  signIn("bob");
+  // Bob's copy takes Ann's download without asking the platform again.
+  posted_.clear();
+  manager_->downloadOverlays({record(101, "bob")});
+  EXPECT_TRUE(record(101, "bob").isDownloaded());
+  EXPECT_EQ(server_->requestsTo("/packages/101.zip").size(), 1u);
+  // A local delete by either keeps the file while the other's record refers to it.
+  auto bobs = record(101, "bob");
+  manager_->deleteOverlayLocally(bobs);
+  EXPECT_FALSE(record(101, "bob").isDownloaded());
+  EXPECT_EQ(cacheFiles(), std::vector<std::string>{"acme.example_101_2016-05-04T10-00-00.stvo"});
+  openLibrary("ann");
+  manager_->setUser("ann", kDomain);
+  auto anns = record(101);
+  manager_->deleteOverlayLocally(anns);
+  EXPECT_TRUE(cacheFiles().empty());
+}
+
+TEST_F(OverlayIndexSyncTest, AnUpdateReplacesTheCachedVersion) {
+  signIn();
+  syncAndWait([&] { manager_->downloadOverlays({record(101)}); });
+  json newer = {{"id", 101},
+                {"type", "Overlay"},
+                {"title", "Scorebug"},
+                {"last_modified", "2016-07-01T08:00:00+0000"},
+                {"url", server_->url("packages/101.zip")}};
+  ASSERT_TRUE(server_->override({{"method", "POST"},
+                                 {"path", "/api/overlays"},
+                                 {"times", 1},
+                                 {"body",
+                                  {{"success", true},
+                                   {"overlays", json::array({newer})},
+                                   {"request_time", "2016-07-02T00:00:00+0000"}}}}));
+  syncAndWait([&] { manager_->updateOverlayMetadata(101); });
+  EXPECT_EQ(manager_->overlayUpdateNotifications(), 1u);
+  syncAndWait([&] { manager_->updateOverlays({record(101)}); });
+  EXPECT_EQ(cacheFiles(), std::vector<std::string>{"acme.example_101_2016-07-01T08-00-00.stvo"});
+  EXPECT_EQ(manager_->overlayUpdateNotifications(), 0u);
+  EXPECT_FALSE(record(101).isUpdatable());
+}
