@@ -148,7 +148,7 @@ class HXAVPlayerController : public HXBaseAVObject, public std::enable_shared_fr
   std::optional<int64_t> lastLogMaster_ GUARDED_BY(mutex_);
   std::optional<int64_t> lastStamp_ GUARDED_BY(mutex_);
 
-  std::atomic<int32_t> playerState_{HXPlayerStateReady};
+  std::atomic<int32_t> playerState_{HXPlayerStateIdle};
   std::atomic<bool> pulling_{false};
   std::atomic<bool> loopVideo_{false};
   std::atomic<double> transitionTime_{0.0};
