@@ -8,6 +8,7 @@
 #include "foundation/HXVideoFrame.h"
 #include "mixer/HXAudioSourceConfiguration.h"
 #include "mixer/HXVideoMixer.h"
+#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "replay/HXClipReader.h"
 #include "replay/HXVideoAsset.h"
@@ -46,7 +47,41 @@ HXAVPlayerController::HXAVPlayerController(std::string name, int32_t sourceID, E
   setAudioConfiguration(HXAudioSourceConfiguration::create(audio));
 }
 
-HXAVPlayerController::~HXAVPlayerController() = default;
+HXAVPlayerController::~HXAVPlayerController() {
+  stopRefresh_.store(true);
+  if (refreshClock_) refreshClock_->wake();
+  if (refreshThread_.joinable()) {
+    // The last holder may let go on the refresh thread itself (a posted notification).
+    if (refreshThread_.get_id() == std::this_thread::get_id()) {
+      refreshThread_.detach();
+    } else {
+      refreshThread_.join();
+    }
+  }
+}
+
+void HXAVPlayerController::startRefreshThread() {
+  if (!env_.refreshThread) return;
+  std::call_once(refreshOnce_, [this] {
+    refreshClock_ = env_.refreshClock ? env_.refreshClock : Clock::createSystem();
+    refreshThread_ = std::thread([this] { runRefreshThread(); });
+  });
+}
+
+void HXAVPlayerController::runRefreshThread() {
+  using namespace std::chrono;
+  constexpr auto kRefresh = duration_cast<Clock::Duration>(duration<double>(1.0 / 60));
+  auto next = refreshClock_->now();
+  for (uint64_t tick = 1; !stopRefresh_.load(); ++tick) {
+    next += kRefresh;
+    if (refreshClock_->waitUntil(next, [this] { return stopRefresh_.load(); })) break;
+    // A late wake-up does not make up for the refreshes it missed.
+    const auto now = refreshClock_->now();
+    if (now - next > kRefresh) next = now;
+    pullFrame();
+    if (tick % 3 == 0) checkEndTime();
+  }
+}
 
 void HXAVPlayerController::observeSwitcher() {
   std::weak_ptr<HXAVPlayerController> weak = weak_from_this();
@@ -210,6 +245,7 @@ void HXAVPlayerController::play(bool fromStart) {
   reanchorLocked(masterNowUnits());
   playing_ = true;
   if (!pulling_.load()) startVideoLocked();
+  startRefreshThread();
 }
 
 void HXAVPlayerController::pause() {

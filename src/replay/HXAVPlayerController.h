@@ -11,14 +11,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "mixer/HXAudioSourceConfiguration.h"
 #include "mixer/HXBaseAVObject.h"
 #include "platform/MediaTime.h"
 #include "platform/Mutex.h"
 
+class Clock;
 class HXClipReader;
 class HXVideoAsset;
 class HXVideoFrame;
@@ -50,6 +53,10 @@ class HXAVPlayerController : public HXBaseAVObject, public std::enable_shared_fr
     std::function<int32_t()> activeInput;
     std::function<bool(int32_t sourceID)> isInputLive;
     std::function<void(const HXBaseAVObject*)> processAVObject;
+    // Paces the refresh thread (60 Hz pull, 20 Hz time observer); null: a system
+    // clock of its own. Without the thread the owner calls pullFrame and checkEndTime.
+    std::shared_ptr<Clock> refreshClock;
+    bool refreshThread = true;
     // Program frame rate; 0: 30.
     int32_t targetFrameRate = 0;
     // The slot's audio configuration; its notification centre defaults to the slot's.
@@ -109,6 +116,9 @@ class HXAVPlayerController : public HXBaseAVObject, public std::enable_shared_fr
  private:
   HXAVPlayerController(std::string name, int32_t sourceID, Environment environment);
   void observeSwitcher();
+  // Starts the refresh thread once, at the first play.
+  void startRefreshThread();
+  void runRefreshThread();
   void setPlayerState(int32_t state);
   void playerReachedEndTime();
   void handlePlayerStall(double remaining);
@@ -152,6 +162,10 @@ class HXAVPlayerController : public HXBaseAVObject, public std::enable_shared_fr
   std::atomic<bool> pulling_{false};
   std::atomic<bool> loopVideo_{false};
   std::atomic<double> transitionTime_{0.0};
+  std::shared_ptr<Clock> refreshClock_;
+  std::atomic<bool> stopRefresh_{false};
+  std::once_flag refreshOnce_;
+  std::thread refreshThread_;
   ScopedObserver startObserver_;
   ScopedObserver stopObserver_;
 };

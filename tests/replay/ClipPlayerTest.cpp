@@ -186,3 +186,17 @@ TEST(ClipPlayer, RateRequestsAreThrottledAndClamped) {
   EXPECT_GT(h.player->remainingTimeSeconds(), 10.0);
   EXPECT_EQ(h.endings.load(), 0);
 }
+
+TEST(ClipPlayer, RefreshThreadPullsFramesAndEndsTheClipOnItsOwnClock) {
+  auto refresh = std::make_shared<ManualClock>();
+  PlayerHarness h(refresh);
+  h.load(ClipFiles::shared().videoOnly);
+  h.player->play(true);
+  // 2.5 s of refreshes: each step lets the thread's next wait end.
+  for (int i = 0; i < 150; ++i) {
+    h.source->advance(PlayerHarness::kRefresh);
+    ASSERT_TRUE(refresh->advanceToNextWake(std::chrono::seconds(30)));
+  }
+  EXPECT_TRUE(eventually([&] { return h.player->playerState() == State::HXPlayerStateStopped; }));
+  EXPECT_GT(h.flagged.load(), 0);
+}

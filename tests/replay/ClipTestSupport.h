@@ -22,6 +22,7 @@
 #include "replay/HXVideoAsset.h"
 #include "replay/HXVideoAssetProtocol.h"
 #include "support/Eventually.h"
+#include "support/ManualClock.h"
 #include "support/TempDir.h"
 
 namespace cliptest {
@@ -132,7 +133,8 @@ struct PlayerHarness {
   std::atomic<int> endings{0};
   ScopedObserver endingObserver;
 
-  PlayerHarness() {
+  // `refreshClock`: the player runs its own refresh thread on it.
+  explicit PlayerHarness(std::shared_ptr<Clock> refreshClock = nullptr) {
     HXAVPlayerController::Environment env;
     env.base.masterClock = clock;
     env.base.notificationCenter = &center;
@@ -141,6 +143,8 @@ struct PlayerHarness {
     env.isInputLive = [this](int32_t id) { return activeInput.load() == id; };
     env.processAVObject = [this](const HXBaseAVObject*) { ++flagged; };
     env.targetFrameRate = 30;
+    env.refreshThread = refreshClock != nullptr;  // else the test refreshes
+    env.refreshClock = refreshClock;
     player = HXAVPlayerController::create("Video Clip", kSource, env);
     endingObserver = ScopedObserver(center, center.addObserver("VideoClipEnding", nullptr, [this](const Notification& n) {
       if (n.userInfo().value("HXSourceEnum", 0u) == static_cast<uint32_t>(kSource)) ++endings;
