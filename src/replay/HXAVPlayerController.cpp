@@ -10,6 +10,9 @@
 #include "mixer/HXVideoMixer.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "foundation/HXAudioResample.h"
+#include "foundation/SampleData.h"
+#include "replay/HXClipAudioReader.h"
 #include "replay/HXClipReader.h"
 #include "replay/HXVideoAsset.h"
 
@@ -165,6 +168,7 @@ void HXAVPlayerController::setVideoAsset(std::shared_ptr<HXVideoAsset> asset) {
     return;
   }
   reader_ = std::move(reader);
+  if (asset->clipHasAudio()) audio_ = HXClipAudioReader::open(asset->url());
   startUnits_ = toUnits(asset->startTime());
   endUnits_ = toUnits(asset->endTime());
   customRate_ = std::max(asset->playbackRate(), kMinimumRate);
@@ -182,6 +186,8 @@ void HXAVPlayerController::resetPlayer() {
     MutexLock lock(mutex_);
     playing_ = false;
     reader_.reset();
+    audio_.reset();
+    resetAudioLocked();
     asset_.reset();
     pending_.reset();
     cachedVideoFrame_.reset();
@@ -222,6 +228,8 @@ bool HXAVPlayerController::seekLocked(int64_t target) {
   }
   anchorClip_ = pending_ && pendingTime_ <= target + kSeekToleranceUnits ? std::max(pendingTime_, startUnits_) : target;
   anchorMaster_ = masterNowUnits();
+  if (audio_) audio_->seek(MediaTime::make(anchorClip_, kVideoTimescale));
+  resetAudioLocked();
   return true;
 }
 
@@ -278,6 +286,7 @@ void HXAVPlayerController::setPlaybackRate(float rate) {
   HXLogInfo("{}: current rate = {:f} new rate = {:f}", __func__, customRate_, rate);
   reanchorLocked(now);
   customRate_ = rate;
+  resetAudioLocked();
 }
 
 // --- Switcher
@@ -405,12 +414,47 @@ void HXAVPlayerController::stopVideo() {
   stopVideoLocked();
 }
 
+void HXAVPlayerController::resetAudioLocked() {
+  resampler_.reset();
+  audioStamp_.reset();
+}
+
+std::vector<std::shared_ptr<SampleData>> HXAVPlayerController::takeAudioLocked(int64_t position, int64_t now,
+                                                                                bool onProgram) {
+  std::vector<std::shared_ptr<SampleData>> out;
+  if (!audio_) return out;
+  auto blocks = audio_->blocksBefore(MediaTime::make(position, kVideoTimescale));
+  // Audio at any other rate would run out of step with the program: only 1.0 is mixed.
+  const bool toMixer = onProgram && playing_ && std::fabs(rateLocked() - 1.0) < 0.001;
+  if (!toMixer) {
+    resetAudioLocked();
+    return out;
+  }
+  if (!resampler_) {
+    resampler_ = std::make_unique<HXAudioResample>();
+    resampler_->setSourceSampleRate(audio_->sampleRate());
+    resampler_->setOutputSampleRate(kAudioTimescale);
+  }
+  if (!audioStamp_) audioStamp_ = MediaTime::make(now, kVideoTimescale).convertScale(kAudioTimescale).value;
+  for (const auto& block : blocks) {
+    for (auto& mixed : resampler_->resampleForAACEncoder(block.get())) {
+      mixed->setFrameTimeStamp(MediaTime::make(*audioStamp_, kAudioTimescale));
+      mixed->setFrameDuration(MediaTime::make(kAudioFrameSamples, kAudioTimescale));
+      mixed->setSourceID(sourceID());
+      *audioStamp_ += kAudioFrameSamples;
+      out.push_back(std::move(mixed));
+    }
+  }
+  return out;
+}
+
 void HXAVPlayerController::pullFrame() {
   if (!pulling_.load()) return;
   const int32_t id = sourceID();
   const bool live = inputLive();
   const bool onProgram = activeInput() == id;
   std::shared_ptr<HXVideoFrame> out;
+  std::vector<std::shared_ptr<SampleData>> audioOut;
   bool stall = false;
   double remaining = 0.0;
   {
@@ -431,38 +475,41 @@ void HXAVPlayerController::pullFrame() {
       cachedVideoFrame_ = std::move(pending_);
       fresh = true;
     }
-    if (!cachedVideoFrame_) return;
-    if (fresh) {
-      lastFrameMaster_ = now;
-    } else {
-      const int64_t age = now - lastFrameMaster_;
-      if (age > kStopUnits && !live) {
-        auto last = cachedVideoFrame_;
-        stopVideoLocked();
-        cachedVideoFrame_ = last;  // sent once more below
-      } else if (age > kStallUnits) {
-        if (!lastLogMaster_ || now - *lastLogMaster_ > kUnitsPerSecond) {
-          HXLogInfo("No new clip video, sending last frame for time: [{:f}] and duration: [{:f}]",
-                    static_cast<double>(now) / kUnitsPerSecond, static_cast<double>(targetFrameUnits_) / kUnitsPerSecond);
-          lastLogMaster_ = now;
-          stall = true;
-          remaining = remainingLocked(now);
+    audioOut = takeAudioLocked(position, now, onProgram);
+    if (cachedVideoFrame_) {
+      if (fresh) {
+        lastFrameMaster_ = now;
+      } else {
+        const int64_t age = now - lastFrameMaster_;
+        if (age > kStopUnits && !live) {
+          auto last = cachedVideoFrame_;
+          stopVideoLocked();
+          cachedVideoFrame_ = last;  // sent once more below
+        } else if (age > kStallUnits) {
+          if (!lastLogMaster_ || now - *lastLogMaster_ > kUnitsPerSecond) {
+            HXLogInfo("No new clip video, sending last frame for time: [{:f}] and duration: [{:f}]",
+                      static_cast<double>(now) / kUnitsPerSecond, static_cast<double>(targetFrameUnits_) / kUnitsPerSecond);
+            lastLogMaster_ = now;
+            stall = true;
+            remaining = remainingLocked(now);
+          }
         }
       }
-    }
-    // Strict stamping: one frame per program frame, on the program frame grid.
-    const int64_t stamp = now - (now % targetFrameUnits_);
-    const bool valid = !lastStamp_ || stamp > *lastStamp_;
-    if (valid) {
-      lastStamp_ = stamp;
-      out = std::make_shared<HXVideoFrame>();
-      out->clone(cachedVideoFrame_);
-      out->setFrameTimeStamp(MediaTime::make(stamp, kVideoTimescale));
-      out->setFrameDuration(MediaTime::make(targetFrameUnits_, kVideoTimescale));
-      out->setSourceID(id);
+      // Strict stamping: one frame per program frame, on the program frame grid.
+      const int64_t stamp = now - (now % targetFrameUnits_);
+      const bool valid = !lastStamp_ || stamp > *lastStamp_;
+      if (valid) {
+        lastStamp_ = stamp;
+        out = std::make_shared<HXVideoFrame>();
+        out->clone(cachedVideoFrame_);
+        out->setFrameTimeStamp(MediaTime::make(stamp, kVideoTimescale));
+        out->setFrameDuration(MediaTime::make(targetFrameUnits_, kVideoTimescale));
+        out->setSourceID(id);
+      }
     }
     if (!pulling_.load()) cachedVideoFrame_.reset();
   }
+  for (const auto& block : audioOut) enqueueAudioFrame(block);
   if (out) {
     int32_t state = playerState();
     if (state != HXPlayerStateEnding && state != HXPlayerStateStopped)

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "mixer/HXAudioSourceConfiguration.h"
 #include "mixer/HXBaseAVObject.h"
@@ -22,6 +23,8 @@
 #include "platform/Mutex.h"
 
 class Clock;
+class HXAudioResample;
+class HXClipAudioReader;
 class HXClipReader;
 class HXVideoAsset;
 class HXVideoFrame;
@@ -133,6 +136,10 @@ class HXAVPlayerController : public HXBaseAVObject, public std::enable_shared_fr
   bool seekLocked(int64_t target) REQUIRES(mutex_);
   void startVideoLocked() REQUIRES(mutex_);
   void stopVideoLocked() REQUIRES(mutex_);
+  // The clip's audio due by `position`: resampled and stamped for the mixer while the
+  // clip plays on program at rate 1.0, else dropped.
+  std::vector<std::shared_ptr<SampleData>> takeAudioLocked(int64_t position, int64_t now, bool onProgram) REQUIRES(mutex_);
+  void resetAudioLocked() REQUIRES(mutex_);
   double remainingLocked(int64_t now) const REQUIRES(mutex_);
   double rateLocked() const REQUIRES(mutex_) { return customRate_ != 0.0f ? customRate_ : 1.0f; }
 
@@ -142,6 +149,11 @@ class HXAVPlayerController : public HXBaseAVObject, public std::enable_shared_fr
   mutable Mutex mutex_;
   std::shared_ptr<HXVideoAsset> asset_ GUARDED_BY(mutex_);
   std::unique_ptr<HXClipReader> reader_ GUARDED_BY(mutex_);
+  // The clip's audio, the resampler to the mixer's blocks and the next block's master
+  // time (48000; none until audio flows to the mixer).
+  std::unique_ptr<HXClipAudioReader> audio_ GUARDED_BY(mutex_);
+  std::unique_ptr<HXAudioResample> resampler_ GUARDED_BY(mutex_);
+  std::optional<int64_t> audioStamp_ GUARDED_BY(mutex_);
   int64_t startUnits_ GUARDED_BY(mutex_) = 0;
   int64_t endUnits_ GUARDED_BY(mutex_) = 0;
   float customRate_ GUARDED_BY(mutex_) = 0.0f;

@@ -200,3 +200,39 @@ TEST(ClipPlayer, RefreshThreadPullsFramesAndEndsTheClipOnItsOwnClock) {
   EXPECT_TRUE(eventually([&] { return h.player->playerState() == State::HXPlayerStateStopped; }));
   EXPECT_GT(h.flagged.load(), 0);
 }
+
+TEST(ClipPlayer, AudioReachesTheSlotOnlyOnProgramAtRateOne) {
+  const struct {
+    float rate;
+    bool onProgram;
+    bool audio;
+  } cases[] = {{1.0f, true, true}, {0.5f, true, false}, {2.0f, true, false}, {1.0f, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " " << c.onProgram);
+    PlayerHarness h;
+    h.load(ClipFiles::shared().avClip);  // 44100 Hz source
+    h.player->setPlaybackRate(c.rate);
+    if (c.onProgram) h.activeInput = PlayerHarness::kSource;
+    h.player->play(true);
+    h.refresh(60);  // 1 s
+    if (!c.audio) {
+      EXPECT_TRUE(h.audio.empty());
+      continue;
+    }
+    // About 46.9 blocks a second, less what the resampler holds back.
+    EXPECT_GE(h.audio.size(), 40u);
+    EXPECT_LE(h.audio.size(), 48u);
+    for (size_t i = 0; i < h.audio.size(); ++i) {
+      const auto& block = *h.audio[i];
+      EXPECT_EQ(block.numSamples(), 1024);
+      ASSERT_TRUE(block.audioDescription());
+      EXPECT_EQ(block.audioDescription()->sampleRate(), 48000);
+      EXPECT_EQ(block.audioDescription()->channelsPerFrame(), 2);
+      EXPECT_TRUE(block.audioDescription()->formatFlags() & HXAudioDescription::kAudioFormatFlagIsFloat);
+      EXPECT_TRUE(block.audioDescription()->formatFlags() & HXAudioDescription::kAudioFormatFlagIsNonInterleaved);
+      EXPECT_EQ(block.sourceID(), PlayerHarness::kSource);
+      EXPECT_EQ(block.frameTimeStamp().timescale, 48000);
+      if (i > 0) EXPECT_EQ(block.frameTimeStamp().value, h.audio[i - 1]->frameTimeStamp().value + 1024);
+    }
+  }
+}

@@ -13,7 +13,9 @@
 
 #include "foundation/HXAVClockReference.h"
 #include "foundation/HXManualClockSource.h"
+#include "foundation/HXAudioDescription.h"
 #include "foundation/HXVideoFrame.h"
+#include "foundation/SampleData.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PixelBuffer.h"
 #include "platform/Process.h"
@@ -130,6 +132,7 @@ struct PlayerHarness {
   std::atomic<int> flagged{0};
   std::shared_ptr<HXAVPlayerController> player;
   std::vector<std::shared_ptr<HXVideoFrame>> taken;  // frames the mixer took, in order
+  std::vector<std::shared_ptr<SampleData>> audio;     // audio blocks the mixer took
   std::atomic<int> endings{0};
   ScopedObserver endingObserver;
 
@@ -166,6 +169,7 @@ struct PlayerHarness {
       if (auto frame = player->requestVideoFrame(MediaTime::make(now(), 60000))) {
         if (taken.empty() || taken.back() != frame) taken.push_back(frame);
       }
+      while (auto block = player->requestAudioFrame(MediaTime{})) audio.push_back(block);
     }
   }
 };
