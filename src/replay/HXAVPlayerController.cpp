@@ -13,6 +13,7 @@
 #include "foundation/HXAudioResample.h"
 #include "foundation/SampleData.h"
 #include "replay/HXClipAudioReader.h"
+#include "replay/HXAVPlayerViewDelegate.h"
 #include "replay/HXClipReader.h"
 #include "replay/HXVideoAsset.h"
 
@@ -127,6 +128,29 @@ bool HXAVPlayerController::inputLive() const {
 void HXAVPlayerController::setPlayerState(int32_t state) {
   if (playerState_.exchange(state) == state) return;
   HXLogInfo("{}: {}", __func__, state);
+  if (auto delegate = viewDelegate()) delegate->onPlayerStateChange();
+}
+
+void HXAVPlayerController::setViewDelegate(std::weak_ptr<HXAVPlayerViewDelegate> delegate) {
+  MutexLock lock(delegateMutex_);
+  viewDelegate_ = std::move(delegate);
+}
+
+std::shared_ptr<HXAVPlayerViewDelegate> HXAVPlayerController::viewDelegate() const {
+  MutexLock lock(delegateMutex_);
+  return viewDelegate_.lock();
+}
+
+void HXAVPlayerController::handlePlayerReady() {
+  setPlayerState(HXPlayerStateReady);
+  if (!autoPlayOnReady_.exchange(false)) return;
+  HXLogInfo("Auto-playing clip");
+  if (activeInput() == sourceID()) {
+    play(true);
+  } else {
+    notificationCenter().post("TriggerTransition", shared_from_this(),
+                              nlohmann::json{{"HXSourceEnum", static_cast<uint32_t>(sourceID())}, {"HXTransitionType", 0}});
+  }
 }
 
 bool HXAVPlayerController::isActiveSource() const {
@@ -161,7 +185,7 @@ void HXAVPlayerController::setVideoAsset(std::shared_ptr<HXVideoAsset> asset) {
   resetPlayer();
   if (!asset) return;
   auto reader = asset->playerItem();
-  MutexLock lock(mutex_);
+  UniqueLock lock(mutex_);
   asset_ = asset;
   if (!reader || asset->clipHasError()) {
     HXLogError("{}: Invalid playerItem", __func__);
@@ -177,7 +201,8 @@ void HXAVPlayerController::setVideoAsset(std::shared_ptr<HXVideoAsset> asset) {
     HXLogError("{}: Failed to seek to start time.", __func__);
     return;
   }
-  setPlayerState(HXPlayerStateReady);
+  lock.unlock();
+  handlePlayerReady();
 }
 
 void HXAVPlayerController::resetPlayer() {
@@ -194,6 +219,7 @@ void HXAVPlayerController::resetPlayer() {
     startUnits_ = endUnits_ = anchorClip_ = 0;
   }
   setPlayerState(HXPlayerStateIdle);
+  if (auto delegate = viewDelegate()) delegate->onPlayerReset();
 }
 
 // --- Transport
@@ -351,6 +377,7 @@ void HXAVPlayerController::checkEndTime() {
     MutexLock lock(mutex_);
     if (!reader_) return;
   }
+  if (auto delegate = viewDelegate()) delegate->onPlayerTimeChange();
   const double remaining = remainingTimeSeconds();
   if (remaining <= transitionTime() || remaining < 0.01) playerReachedEndTime();
 }

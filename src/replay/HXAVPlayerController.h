@@ -23,6 +23,7 @@
 #include "platform/Mutex.h"
 
 class Clock;
+class HXAVPlayerViewDelegate;
 class HXAudioResample;
 class HXClipAudioReader;
 class HXClipReader;
@@ -87,6 +88,11 @@ class HXAVPlayerController : public HXBaseAVObject, public std::enable_shared_fr
   void setLoopVideo(bool loop) { loopVideo_.store(loop); }
   bool loopVideo() const { return loopVideo_.load(); }
   bool isPlaying() const;
+  // When the next clip is ready: play it when it is on program, else ask the switcher
+  // to cut to it ("TriggerTransition"). Cleared once used.
+  void setAutoPlayOnReady(bool v) { autoPlayOnReady_.store(v); }
+  bool autoPlayOnReady() const { return autoPlayOnReady_.load(); }
+  void setViewDelegate(std::weak_ptr<HXAVPlayerViewDelegate> delegate);
 
   // --- Switcher notifications ("VideoClipStartPlayback", "VideoClipStopPlayback").
   void clipStartPlayback(const nlohmann::json& userInfo);
@@ -123,6 +129,8 @@ class HXAVPlayerController : public HXBaseAVObject, public std::enable_shared_fr
   void startRefreshThread();
   void runRefreshThread();
   void setPlayerState(int32_t state);
+  std::shared_ptr<HXAVPlayerViewDelegate> viewDelegate() const;
+  void handlePlayerReady();
   void playerReachedEndTime();
   void handlePlayerStall(double remaining);
   void stopVideo();
@@ -173,6 +181,9 @@ class HXAVPlayerController : public HXBaseAVObject, public std::enable_shared_fr
   std::atomic<int32_t> playerState_{HXPlayerStateIdle};
   std::atomic<bool> pulling_{false};
   std::atomic<bool> loopVideo_{false};
+  std::atomic<bool> autoPlayOnReady_{false};
+  mutable Mutex delegateMutex_;
+  std::weak_ptr<HXAVPlayerViewDelegate> viewDelegate_ GUARDED_BY(delegateMutex_);
   std::atomic<double> transitionTime_{0.0};
   std::shared_ptr<Clock> refreshClock_;
   std::atomic<bool> stopRefresh_{false};

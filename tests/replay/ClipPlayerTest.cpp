@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ClipTestSupport.h"
+#include "replay/HXAVPlayerViewDelegate.h"
 
 using namespace cliptest;
 using State = HXAVPlayerController;
@@ -235,4 +236,44 @@ TEST(ClipPlayer, AudioReachesTheSlotOnlyOnProgramAtRateOne) {
       if (i > 0) EXPECT_EQ(block.frameTimeStamp().value, h.audio[i - 1]->frameTimeStamp().value + 1024);
     }
   }
+}
+
+TEST(ClipPlayer, AutoPlayOnReadyPlaysOnProgramOrAsksForACut) {
+  for (const bool onProgram : {true, false}) {
+    SCOPED_TRACE(onProgram);
+    PlayerHarness h;
+    std::vector<nlohmann::json> triggers;
+    ScopedObserver observer(h.center, h.center.addObserver("TriggerTransition", nullptr, [&](const Notification& n) {
+      triggers.push_back(n.userInfo());
+    }));
+    if (onProgram) h.activeInput = PlayerHarness::kSource;
+    h.player->setAutoPlayOnReady(true);
+    h.load(ClipFiles::shared().videoOnly);
+    EXPECT_FALSE(h.player->autoPlayOnReady());
+    EXPECT_EQ(h.player->isPlaying(), onProgram);
+    if (onProgram) {
+      EXPECT_TRUE(triggers.empty());
+    } else {
+      ASSERT_EQ(triggers.size(), 1u);
+      EXPECT_EQ(triggers[0], (nlohmann::json{{"HXSourceEnum", PlayerHarness::kSource}, {"HXTransitionType", 0}}));
+    }
+  }
+}
+
+TEST(ClipPlayer, ViewDelegateHearsStateTimeAndReset) {
+  struct Delegate : HXAVPlayerViewDelegate {
+    std::atomic<int> time{0}, state{0}, reset{0};
+    void onPlayerTimeChange() override { ++time; }
+    void onPlayerStateChange() override { ++state; }
+    void onPlayerReset() override { ++reset; }
+  };
+  auto delegate = std::make_shared<Delegate>();
+  PlayerHarness h;
+  h.player->setViewDelegate(delegate);
+  h.load(ClipFiles::shared().videoOnly);
+  EXPECT_EQ(delegate->reset.load(), 1);
+  EXPECT_GE(delegate->state.load(), 1);
+  h.player->play(true);
+  h.refresh(30);  // half a second: ten observer ticks
+  EXPECT_EQ(delegate->time.load(), 10);
 }
