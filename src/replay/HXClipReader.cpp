@@ -167,3 +167,29 @@ bool HXClipReader::seek(MediaTime time) {
   atEnd_ = false;
   return true;
 }
+
+std::shared_ptr<PixelBuffer> HXClipReader::imageAt(MediaTime time, int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0 || !seek(time)) return nullptr;
+  std::shared_ptr<HXVideoFrame> shown;
+  for (auto picture = nextPicture(); picture.frame && picture.time <= time; picture = nextPicture())
+    shown = std::move(picture.frame);
+  if (!shown || !shown->pixelBufferRef) return nullptr;
+  const auto& source = shown->pixelBufferRef;
+  auto image = PixelBuffer::create(width, height, kPixelFormatBGRA);
+  SwsContext* scaler = sws_getContext(source->width(), source->height(), AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_BGRA,
+                                      SWS_BICUBIC, nullptr, nullptr, nullptr);
+  bool ok = false;
+  if (image && scaler) {
+    PixelBufferLock in(source.get());
+    PixelBufferLock out(image.get());
+    if (in.locked() && out.locked()) {
+      const uint8_t* src[4] = {static_cast<const uint8_t*>(source->baseAddress()), nullptr, nullptr, nullptr};
+      const int srcStride[4] = {source->bytesPerRow(), 0, 0, 0};
+      uint8_t* dst[4] = {static_cast<uint8_t*>(image->baseAddress()), nullptr, nullptr, nullptr};
+      const int dstStride[4] = {image->bytesPerRow(), 0, 0, 0};
+      ok = sws_scale(scaler, src, srcStride, 0, source->height(), dst, dstStride) == height;
+    }
+  }
+  sws_freeContext(scaler);
+  return ok ? image : nullptr;
+}

@@ -16,6 +16,7 @@ struct AVFrame;
 struct AVPacket;
 struct SwsContext;
 class HXVideoFrame;
+class PixelBuffer;
 
 class HXClipReader {
  public:
@@ -52,6 +53,9 @@ class HXClipReader {
   // Positions the reader so that the next picture is the key frame at or before `time`
   // (the first picture for times before the start). False when the file refuses.
   bool seek(MediaTime time);
+  // The picture showing at `time` (the last one at or before it), scaled to
+  // width x height BGRA; null when there is none. Moves the reader.
+  std::shared_ptr<PixelBuffer> imageAt(MediaTime time, int32_t width, int32_t height);
 
  private:
   HXClipReader() = default;

@@ -6,6 +6,7 @@
 #include "foundation/HXSharedUtils.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
+#include "platform/PixelBuffer.h"
 #include "replay/HXClipReader.h"
 #include "replay/HXVideoAssetProtocol.h"
 
@@ -58,6 +59,11 @@ void HXVideoAsset::setUpPlayback(const std::shared_ptr<HXVideoAssetProtocol>& cr
     }
     setStartTime(MediaTime::zero());
     setEndTime(reader->duration());
+    const MediaTime start = startTime();
+    const MediaTime thumbnailTime = start.seconds() > 2.0 ? start : MediaTime::make(2, 1);
+    auto image = reader->imageAt(thumbnailTime, kThumbnailWidth, kThumbnailHeight);
+    MutexLock lock(mutex_);
+    image_ = std::move(image);
   }
   if (creator) creator->assetLoaded(*this);
 }
@@ -97,6 +103,11 @@ void HXVideoAsset::setCacheTitle(std::string title) {
   MutexLock lock(mutex_);
   cacheTitle_ = std::move(title);
 }
+std::shared_ptr<PixelBuffer> HXVideoAsset::image() const {
+  MutexLock lock(mutex_);
+  return image_;
+}
+
 bool HXVideoAsset::isLoaded() const {
   MutexLock lock(mutex_);
   return loaded_;

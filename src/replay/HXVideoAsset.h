@@ -13,6 +13,7 @@
 class DispatchQueue;
 class HXClipReader;
 class HXVideoAssetProtocol;
+class PixelBuffer;
 
 class HXVideoAsset : public std::enable_shared_from_this<HXVideoAsset> {
  public:
@@ -40,6 +41,12 @@ class HXVideoAsset : public std::enable_shared_from_this<HXVideoAsset> {
   std::string title() const;
   std::string cacheTitle() const;
   void setCacheTitle(std::string title);
+
+  // Thumbnail: the picture at 2 s (or at the trim start when that lies later) when the
+  // clip was loaded, 160 x 90 BGRA; null when there was none.
+  static constexpr int32_t kThumbnailWidth = 160;
+  static constexpr int32_t kThumbnailHeight = 90;
+  std::shared_ptr<PixelBuffer> image() const;
 
   bool isLoaded() const;
   bool clipHasError() const;
@@ -84,4 +91,5 @@ class HXVideoAsset : public std::enable_shared_from_this<HXVideoAsset> {
   float faderVolume_ GUARDED_BY(mutex_) = 1.0f;
   float playbackRate_ GUARDED_BY(mutex_) = 1.0f;
   bool isReplayClip_ GUARDED_BY(mutex_) = false;
+  std::shared_ptr<PixelBuffer> image_ GUARDED_BY(mutex_);
 };

@@ -32,6 +32,11 @@ TEST(ClipAsset, LoadReportsTheOutcomeOfEachKindOfFile) {
       EXPECT_NEAR(asset->effectiveDuration(), asset->durationSeconds(), 1e-6);
       EXPECT_EQ(asset->playbackRate(), 1.0f);
       EXPECT_EQ(asset->faderVolume(), 1.0f);
+      // The thumbnail shows the picture at 2 s: the clip's last one.
+      auto thumbnail = asset->image();
+      ASSERT_TRUE(thumbnail);
+      EXPECT_EQ(thumbnail->width(), 160);
+      EXPECT_EQ(thumbnail->height(), 90);
       auto first = asset->playerItem();
       auto second = asset->playerItem();
       EXPECT_TRUE(first && second && first != second);
@@ -41,6 +46,7 @@ TEST(ClipAsset, LoadReportsTheOutcomeOfEachKindOfFile) {
       EXPECT_FALSE(asset->startTime().isValid());
       EXPECT_EQ(asset->durationSeconds(), 0.0);
       EXPECT_EQ(asset->playerItem(), nullptr);
+      EXPECT_EQ(asset->image(), nullptr);
     }
     EXPECT_EQ(asset->clipHasAudio(), c.audio);
   }
@@ -104,5 +110,19 @@ TEST(ClipReader, SeekLandsOnTheKeyFrameAtOrBefore) {
     ASSERT_TRUE(picture.frame);
     EXPECT_TRUE(picture.keyFrame);
     EXPECT_EQ(frameNumber(*picture.frame), c.frame);
+  }
+}
+
+TEST(ClipReader, ImageAtShowsThePictureOfThatTimeScaled) {
+  auto reader = HXClipReader::open(ClipFiles::shared().videoOnly);
+  ASSERT_TRUE(reader);
+  for (const auto& [seconds, frame] : {std::pair{2.0, 59}, std::pair{0.55, 16}, std::pair{0.0, 0}}) {
+    SCOPED_TRACE(seconds);
+    auto image = reader->imageAt(MediaTime::fromSeconds(seconds, 60000), 160, 90);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->width(), 160);
+    HXVideoFrame wrapper;
+    wrapper.pixelBufferRef = image;
+    EXPECT_EQ(frameNumber(wrapper), frame);
   }
 }
