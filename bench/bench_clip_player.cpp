@@ -1,10 +1,11 @@
 // A 1080p30 H.264 clip playing into its mixer slot: each iteration is one 60 Hz refresh
-// (decode what is due, queue one frame, the mixer takes it). "playback_x" is seconds of
-// clip played per second of processor time (above 1 keeps up; its inverse is the CPU
-// time per second of playback); "rss_mb" the process's resident memory while playing,
-// which holds the decoded pictures waiting for their time.
+// (decode what is due, queue one frame, the mixer takes it). "cpu_per_playback_s" is the
+// processor time of the whole process (the decode-ahead thread included) per second of
+// clip played: below 1 keeps up on one core. "rss_mb" is the process's resident memory
+// while playing, which holds the pictures decoded ahead.
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -71,6 +72,7 @@ void BM_ClipPlayback1080p30(benchmark::State& state) {
   player->setLoopVideo(true);
   player->play(true);
   double rss = 0;
+  const std::clock_t cpuStart = std::clock();
   for (auto _ : state) {
     source->advance(1000);
     player->pullFrame();
@@ -80,10 +82,11 @@ void BM_ClipPlayback1080p30(benchmark::State& state) {
     }
     if (state.iterations() % 600 == 0) rss = std::max(rss, residentMegabytes());
   }
-  state.counters["playback_x"] = benchmark::Counter(double(state.iterations()) / 60.0, benchmark::Counter::kIsRate);
+  const double cpuSeconds = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+  state.counters["cpu_per_playback_s"] = cpuSeconds / (double(state.iterations()) / 60.0);
   state.counters["rss_mb"] = std::max(rss, residentMegabytes());
 }
-BENCHMARK(BM_ClipPlayback1080p30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClipPlayback1080p30)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

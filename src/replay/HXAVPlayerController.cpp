@@ -13,6 +13,7 @@
 #include "foundation/HXAudioResample.h"
 #include "foundation/SampleData.h"
 #include "replay/HXClipAudioReader.h"
+#include "replay/HXClipDecodeAhead.h"
 #include "replay/HXAVPlayerViewDelegate.h"
 #include "replay/HXClipReader.h"
 #include "replay/HXVideoAsset.h"
@@ -191,7 +192,7 @@ void HXAVPlayerController::setVideoAsset(std::shared_ptr<HXVideoAsset> asset) {
     HXLogError("{}: Invalid playerItem", __func__);
     return;
   }
-  reader_ = std::move(reader);
+  reader_ = std::make_unique<HXClipDecodeAhead>(std::move(reader));
   if (asset->clipHasAudio()) audio_ = HXClipAudioReader::open(asset->url());
   startUnits_ = toUnits(asset->startTime());
   endUnits_ = toUnits(asset->endTime());
@@ -243,7 +244,7 @@ bool HXAVPlayerController::seekLocked(int64_t target) {
   // The reader stands on the key frame at or before the target: decode on to within
   // tolerance of it.
   while (true) {
-    auto picture = reader_->nextPicture();
+    auto picture = reader_->next();
     if (!picture.frame) break;
     const int64_t time = toUnits(picture.time);
     if (time >= target - kSeekToleranceUnits) {
@@ -493,7 +494,7 @@ void HXAVPlayerController::pullFrame() {
     bool fresh = false;
     while (reader_) {
       if (!pending_) {
-        auto picture = reader_->nextPicture();
+        auto picture = reader_->next();
         if (!picture.frame) break;
         pending_ = std::move(picture.frame);
         pendingTime_ = toUnits(picture.time);

@@ -26,7 +26,7 @@ class Clock;
 class HXAVPlayerViewDelegate;
 class HXAudioResample;
 class HXClipAudioReader;
-class HXClipReader;
+class HXClipDecodeAhead;
 class HXVideoAsset;
 class HXVideoFrame;
 
@@ -156,7 +156,8 @@ class HXAVPlayerController : public HXBaseAVObject, public std::enable_shared_fr
 
   mutable Mutex mutex_;
   std::shared_ptr<HXVideoAsset> asset_ GUARDED_BY(mutex_);
-  std::unique_ptr<HXClipReader> reader_ GUARDED_BY(mutex_);
+  // Pictures decoded ahead on their own thread.
+  std::unique_ptr<HXClipDecodeAhead> reader_ GUARDED_BY(mutex_);
   // The clip's audio, the resampler to the mixer's blocks and the next block's master
   // time (48000; none until audio flows to the mixer).
   std::unique_ptr<HXClipAudioReader> audio_ GUARDED_BY(mutex_);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ClipTestSupport.h"
+#include "replay/HXClipDecodeAhead.h"
 #include "replay/HXClipReader.h"
 
 using namespace cliptest;
@@ -125,4 +126,28 @@ TEST(ClipReader, ImageAtShowsThePictureOfThatTimeScaled) {
     wrapper.pixelBufferRef = image;
     EXPECT_EQ(frameNumber(wrapper), frame);
   }
+}
+
+TEST(ClipDecodeAhead, RunsAheadUpToItsBoundAndKeepsOrderAcrossSeeks) {
+  HXClipDecodeAhead ahead(HXClipReader::open(ClipFiles::shared().videoOnly));
+  // The decoder fills the queue and then waits: nothing is dropped.
+  EXPECT_TRUE(eventually([&] { return ahead.queued() == HXClipDecodeAhead::kCapacity; }));
+  for (int expected = 0; expected < 20; ++expected) {
+    auto picture = ahead.next();
+    ASSERT_TRUE(picture.frame);
+    EXPECT_EQ(frameNumber(*picture.frame), expected);
+    EXPECT_LE(ahead.queued(), HXClipDecodeAhead::kCapacity);
+  }
+  ASSERT_TRUE(ahead.seek(MediaTime::fromSeconds(1.2, 60000)));
+  for (int expected = 30; expected < kFrames; ++expected) {
+    auto picture = ahead.next();
+    ASSERT_TRUE(picture.frame);
+    EXPECT_EQ(frameNumber(*picture.frame), expected);
+  }
+  EXPECT_FALSE(ahead.next().frame);
+  EXPECT_FALSE(ahead.next().frame);  // stays at the end
+  ASSERT_TRUE(ahead.seek(MediaTime::zero()));
+  auto first = ahead.next();
+  ASSERT_TRUE(first.frame);
+  EXPECT_EQ(frameNumber(*first.frame), 0);
 }
