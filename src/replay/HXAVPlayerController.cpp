@@ -53,10 +53,10 @@ HXAVPlayerController::HXAVPlayerController(std::string name, int32_t sourceID, E
 }
 
 HXAVPlayerController::~HXAVPlayerController() {
-  stopRefresh_.store(true);
+  stopRefresh_->store(true);
   if (refreshClock_) refreshClock_->wake();
   if (refreshThread_.joinable()) {
-    // The last holder may let go on the refresh thread itself (a posted notification).
+    // The last holder may let go on the refresh thread itself; it then ends on its own.
     if (refreshThread_.get_id() == std::this_thread::get_id()) {
       refreshThread_.detach();
     } else {
@@ -69,22 +69,25 @@ void HXAVPlayerController::startRefreshThread() {
   if (!env_.refreshThread) return;
   std::call_once(refreshOnce_, [this] {
     refreshClock_ = env_.refreshClock ? env_.refreshClock : Clock::createSystem();
-    refreshThread_ = std::thread([this] { runRefreshThread(); });
+    refreshThread_ = std::thread(runRefreshThread, weak_from_this(), refreshClock_, stopRefresh_);
   });
 }
 
-void HXAVPlayerController::runRefreshThread() {
+void HXAVPlayerController::runRefreshThread(std::weak_ptr<HXAVPlayerController> weak, std::shared_ptr<Clock> clock,
+                                            std::shared_ptr<std::atomic<bool>> stop) {
   using namespace std::chrono;
   constexpr auto kRefresh = duration_cast<Clock::Duration>(duration<double>(1.0 / 60));
-  auto next = refreshClock_->now();
-  for (uint64_t tick = 1; !stopRefresh_.load(); ++tick) {
+  auto next = clock->now();
+  for (uint64_t tick = 1; !stop->load(); ++tick) {
     next += kRefresh;
-    if (refreshClock_->waitUntil(next, [this] { return stopRefresh_.load(); })) break;
+    if (clock->waitUntil(next, [&] { return stop->load(); })) break;
     // A late wake-up does not make up for the refreshes it missed.
-    const auto now = refreshClock_->now();
+    const auto now = clock->now();
     if (now - next > kRefresh) next = now;
-    pullFrame();
-    if (tick % 3 == 0) checkEndTime();
+    auto self = weak.lock();
+    if (!self) break;
+    self->pullFrame();
+    if (tick % 3 == 0) self->checkEndTime();
   }
 }
 

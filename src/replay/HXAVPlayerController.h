@@ -127,7 +127,8 @@ class HXAVPlayerController : public HXBaseAVObject, public std::enable_shared_fr
   void observeSwitcher();
   // Starts the refresh thread once, at the first play.
   void startRefreshThread();
-  void runRefreshThread();
+  static void runRefreshThread(std::weak_ptr<HXAVPlayerController> weak, std::shared_ptr<Clock> clock,
+                               std::shared_ptr<std::atomic<bool>> stop);
   void setPlayerState(int32_t state);
   std::shared_ptr<HXAVPlayerViewDelegate> viewDelegate() const;
   void handlePlayerReady();
@@ -187,7 +188,9 @@ class HXAVPlayerController : public HXBaseAVObject, public std::enable_shared_fr
   std::weak_ptr<HXAVPlayerViewDelegate> viewDelegate_ GUARDED_BY(delegateMutex_);
   std::atomic<double> transitionTime_{0.0};
   std::shared_ptr<Clock> refreshClock_;
-  std::atomic<bool> stopRefresh_{false};
+  // Shared with the refresh thread, which may outlive the controller when it let go of
+  // the last reference itself.
+  const std::shared_ptr<std::atomic<bool>> stopRefresh_ = std::make_shared<std::atomic<bool>>(false);
   std::once_flag refreshOnce_;
   std::thread refreshThread_;
   ScopedObserver startObserver_;

@@ -277,3 +277,18 @@ TEST(ClipPlayer, ViewDelegateHearsStateTimeAndReset) {
   h.refresh(30);  // half a second: ten observer ticks
   EXPECT_EQ(delegate->time.load(), 10);
 }
+
+TEST(ClipPlayer, NewClipIsRefusedOnlyWhileTheCurrentOnePlaysOnProgram) {
+  for (const bool onProgram : {true, false}) {
+    SCOPED_TRACE(onProgram);
+    PlayerHarness h;
+    h.load(ClipFiles::shared().videoOnly);
+    auto first = h.player->videoAsset();
+    if (onProgram) h.activeInput = PlayerHarness::kSource;
+    h.player->play(true);
+    h.refresh(10);
+    h.load(ClipFiles::shared().avClip);
+    EXPECT_EQ(h.player->videoAsset() == first, onProgram);
+    EXPECT_EQ(h.player->playerState(), onProgram ? State::HXPlayerStateLive : State::HXPlayerStateReady);
+  }
+}
