@@ -200,12 +200,13 @@ void HXAVPlayerController::setVideoAsset(std::shared_ptr<HXVideoAsset> asset) {
   startUnits_ = toUnits(asset->startTime());
   endUnits_ = toUnits(asset->endTime());
   customRate_ = std::max(asset->playbackRate(), kMinimumRate);
-  if (!seekLocked(startUnits_)) {
-    playerState_.store(HXPlayerStateFailed);
+  const bool positioned = seekLocked(startUnits_);
+  lock.unlock();
+  if (!positioned) {
     HXLogError("{}: Failed to seek to start time.", __func__);
+    setPlayerState(HXPlayerStateFailed);
     return;
   }
-  lock.unlock();
   handlePlayerReady();
 }
 
