@@ -292,3 +292,26 @@ TEST(ClipPlayer, NewClipIsRefusedOnlyWhileTheCurrentOnePlaysOnProgram) {
     EXPECT_EQ(h.player->playerState(), onProgram ? State::HXPlayerStateLive : State::HXPlayerStateReady);
   }
 }
+
+TEST(ClipPlayer, PausedClipRepeatsItsLastPictureWhileLiveAndStopsAfterASecondOffProgram) {
+  for (const bool onProgram : {true, false}) {
+    SCOPED_TRACE(onProgram);
+    PlayerHarness h;
+    h.load(ClipFiles::shared().videoOnly);
+    if (onProgram) h.activeInput = PlayerHarness::kSource;
+    h.player->play(true);
+    h.refresh(20);
+    h.player->pause();
+    const size_t before = h.taken.size();
+    h.refresh(120);  // 2 s paused
+    EXPECT_EQ(h.player->isDisplayLinkRunning(), onProgram);
+    const size_t repeated = h.taken.size() - before;
+    if (onProgram) {
+      EXPECT_EQ(repeated, 60u);  // one per program frame throughout
+    } else {
+      EXPECT_NEAR(static_cast<double>(repeated), 30.0, 2.0);  // about a second
+      EXPECT_EQ(h.player->playerState(), State::HXPlayerStateStopped);
+    }
+    for (size_t i = before; i < h.taken.size(); ++i) EXPECT_EQ(frameNumber(*h.taken[i]), frameNumber(*h.taken[before]));
+  }
+}
