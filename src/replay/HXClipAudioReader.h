@@ -1,0 +1,55 @@
+// The audio half of the clip media layer: reads a clip file's first audio track with a
+// demuxer of its own (so that it runs independently of the picture reader) and decodes
+// it into two-channel planar float blocks at the track's own rate, stamped with their
+// clip time. Not shared: the clip player uses it under its own lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/MediaTime.h"
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct SwrContext;
+class SampleData;
+
+class HXClipAudioReader {
+ public:
+  // Null when the file has no audio track or it cannot be decoded.
+  static std::unique_ptr<HXClipAudioReader> open(const std::string& path);
+  ~HXClipAudioReader();
+  HXClipAudioReader(const HXClipAudioReader&) = delete;
+  HXClipAudioReader& operator=(const HXClipAudioReader&) = delete;
+
+  int32_t sampleRate() const { return sampleRate_; }
+  // The decoded blocks that start before `clipTime`, in order (none at the end).
+  std::vector<std::shared_ptr<SampleData>> blocksBefore(MediaTime clipTime);
+  // The next block is the one holding `clipTime` (or the first after it).
+  bool seek(MediaTime clipTime);
+
+ private:
+  HXClipAudioReader() = default;
+  bool openFile(const std::string& path);
+  // The next decoded block, or null at the end.
+  std::shared_ptr<SampleData> decodeNext();
+  std::shared_ptr<SampleData> blockFromFrame();
+
+  AVFormatContext* format_ = nullptr;
+  AVCodecContext* audio_ = nullptr;
+  AVFrame* decoded_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  SwrContext* converter_ = nullptr;
+  int converterFormat_ = -1;
+  int audioIndex_ = -1;
+  int32_t sampleRate_ = 0;
+  bool draining_ = false;
+  bool atEnd_ = false;
+  std::shared_ptr<SampleData> pending_;
+  // Blocks before this clip time (in samples) are dropped after a seek.
+  int64_t skipBefore_ = 0;
+};
