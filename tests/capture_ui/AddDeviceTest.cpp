@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -66,6 +71,16 @@ class AddDeviceTest : public ::testing::Test {
     popoverEnv.alert = [this](QWidget*, const std::string& title, const std::string& body) {
       alerts.push_back({title, body});
     };
+  }
+
+  // Settings still being stored finish before the store goes.
+  // and the registry lets go of the notification center before it goes.
+  void TearDown() override {
+    settleRegistry();
+    env.cacheQueue->sync([] {});
+    std::weak_ptr<HXAVDeviceEnumerator> weak = registry;
+    registry.reset();
+    EXPECT_TRUE(uiUntil([&] { return weak.expired(); }));
   }
 
   HXRemoteDevice::Environment networkEnvironment() {
@@ -321,6 +336,72 @@ TEST_F(AddDeviceTest, ImageSourcesAreMadeFromTheirKind) {
   auto bars = std::dynamic_pointer_cast<HXImageDevice>(device("Color Bar Image"));
   ASSERT_TRUE(bars);
   EXPECT_EQ(bars->imagePath(), colorBarPath);
+}
+
+// A discovered JVC camera is offered by its title with read-only address fields and is
+// added as a camera of its family; a discovered source of no known family is refused.
+TEST_F(AddDeviceTest, DiscoveredCameraIsAddedAsItsFamily) {
+  registry->addDiscoverableDevice(HXJVCDevice::create("Sideline Cam", "10.0.0.5", "", "", "", "", "", networkEnvironment()));
+  registry->addDiscoverableDevice(HXRemoteDevice::create("Mystery", "rtsp://10.0.0.6/x", "", "", "", "", "", networkEnvironment()));
+  settleRegistry();
+  HXAddDeviceViewController popover(popoverEnv, nullptr);
+  popover.show();
+  popover.deviceClassMenu()->setCurrentText("Network (Auto Discovery/Bonjour)");
+  EXPECT_EQ(popover.loadedDeviceTypes(), (std::vector<std::string>{"Sideline Cam", "Mystery"}));
+  EXPECT_EQ(popover.selectedDeviceTypeString(), "Sideline Cam");
+  EXPECT_FALSE(popover.enableNetworkConfiguration());
+  EXPECT_FALSE(popover.urlField()->isEnabled());
+  EXPECT_EQ(popover.urlField()->text(), "10.0.0.5:554/stream");
+  EXPECT_EQ(popover.nameField()->text(), "Sideline Cam");
+
+  popover.deviceTypeMenu()->setCurrentText("Mystery");
+  EXPECT_FALSE(popover.addDevice());
+  EXPECT_EQ(alerts.size(), 1u);
+  EXPECT_TRUE(popover.isVisible());
+
+  popover.deviceTypeMenu()->setCurrentText("Sideline Cam");
+  popover.nameField()->setText("Sideline");
+  EXPECT_TRUE(popover.addDevice());
+  ASSERT_TRUE(uiUntil([&] { return device("Sideline") != nullptr; }));
+  auto added = std::dynamic_pointer_cast<HXJVCDevice>(device("Sideline"));
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->connectionUrlString(), "rtsp://10.0.0.5:554/stream");
+}
+
+// Opens beside the pane's Add button on a manual entry; with STREVIO_SCREENSHOT_PATH set
+// the screen around both is kept there (run under xvfb-run with QT_QPA_PLATFORM=xcb).
+TEST_F(AddDeviceTest, OpensBesideTheAddButton) {
+  std::shared_ptr<HXAddDeviceViewController> popover;
+  HXDeviceListViewController::Environment paneEnv;
+  paneEnv.registry = registry;
+  paneEnv.settings = env.settings.get();
+  paneEnv.notificationCenter = &env.center;
+  paneEnv.addDevicePopover = [&](QWidget* anchor, std::shared_ptr<HXBaseDevice> edited) {
+    popover = HXAddDeviceViewController::showAsPopoverRelativeToView(anchor, edited, popoverEnv);
+    return popover;
+  };
+  HXDeviceListViewController pane(paneEnv);
+  pane.move(40, 40);
+  pane.show();
+  pane.addButton()->click();
+  ASSERT_TRUE(popover);
+  popover->nameField()->setText("Press Box Camera");
+  popover->urlField()->setText("rtsp://192.168.1.20/stream");
+  popover->userField()->setText("operator");
+  popover->passwordTextField()->setText("secret");
+  ASSERT_TRUE(uiUntil([&] { return popover->isVisible() && pane.isVisible(); }));
+  const QPoint addRight = pane.addButton()->mapToGlobal(QPoint(pane.addButton()->width(), 0));
+  EXPECT_GE(popover->mapToGlobal(QPoint(0, 0)).x(), addRight.x());
+  EXPECT_EQ(popover->confirmButton()->text(), "Add");
+
+  if (const char* requested = std::getenv("STREVIO_SCREENSHOT_PATH")) {
+    uiUntil([] { return false; }, std::chrono::milliseconds(500));
+    const QRect area = pane.frameGeometry().united(popover->frameGeometry()).adjusted(-10, -10, 10, 10);
+    const QImage image = QGuiApplication::primaryScreen()
+                             ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                             .toImage();
+    EXPECT_TRUE(image.save(QString::fromStdString(requested), "PNG"));
+  }
 }
 
 }  // namespace
