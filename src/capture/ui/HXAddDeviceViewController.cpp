@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <fmt/format.h>
@@ -172,13 +173,24 @@ std::shared_ptr<HXAddDeviceViewController> HXAddDeviceViewController::showAsPopo
       controller, [guard = QPointer<HXAddDeviceViewController>(controller)](HXAddDeviceViewController*) {
         if (guard) guard->deleteLater();
       });
-  // A tool window of the anchor's window: above it, without a task bar entry.
-  popover->setParent(view ? view->window() : nullptr, Qt::Tool);
+  // A frameless tool window of the anchor's window: above it, without a task bar entry,
+  // outlined like a popover.
+  popover->setParent(view ? view->window() : nullptr, Qt::Tool | Qt::FramelessWindowHint);
   popover->setWindowTitle(QString::fromStdString(popover->enableEditMode() ? "Edit Device" : "Add Device"));
+  popover->setAttribute(Qt::WA_StyledBackground);
+  popover->setStyleSheet("#HXAddDeviceViewController { border: 1px solid palette(dark); border-radius: 6px; }");
   popover->adjustSize();
   if (view) {
     const QPoint edge = view->mapToGlobal(QPoint(view->width(), view->height() / 2));
-    popover->move(edge.x() + 8, edge.y() - popover->height() / 2);
+    QRect frame(QPoint(edge.x() + 8, edge.y() - popover->height() / 2), popover->size());
+    // Kept on the anchor's screen.
+    if (QScreen* screen = view->screen()) {
+      const QRect room = screen->availableGeometry();
+      frame.moveRight(std::min(frame.right(), room.right()));
+      frame.moveBottom(std::min(frame.bottom(), room.bottom()));
+      frame.moveTopLeft(QPoint(std::max(frame.left(), room.left()), std::max(frame.top(), room.top())));
+    }
+    popover->move(frame.topLeft());
   }
   popover->show();
   popover->raise();
