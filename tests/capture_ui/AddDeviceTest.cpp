@@ -41,6 +41,24 @@ class NoCaptureDevices : public HXCaptureDeviceProvider {
   void stopMonitoring() override {}
 };
 
+// Counts the frames it is handed and lets them go at once, as a slot that keeps up.
+class CountingSlot : public HXCaptureDeviceDelegateProtocol {
+ public:
+  void captureVideoFrame(const std::shared_ptr<HXVideoFrame>& frame) override {
+    if (frame) {
+      width = frame->width();
+      ++frames;
+    }
+  }
+  void captureAudioData(const std::shared_ptr<SampleData>&) override {}
+  void deviceStopping(const std::shared_ptr<HXBaseDevice>&) override {}
+  void deviceError(const std::shared_ptr<HXBaseDevice>&) override {}
+  void deviceUpdate(const std::shared_ptr<HXBaseDevice>&) override {}
+  void lockDevice(bool) override {}
+  std::atomic<int> frames{0};
+  std::atomic<int> width{0};
+};
+
 struct Alert {
   std::string title, body;
   bool operator==(const Alert&) const = default;
@@ -166,7 +184,7 @@ TEST_F(AddDeviceTest, NetworkSourceAddedFromThePaneShowsAndDeliversFrames) {
 
   auto source = std::dynamic_pointer_cast<HXRemoteDevice>(device("Gym Feed"));
   ASSERT_TRUE(source);
-  auto slot = std::make_shared<RecordingDelegate>();
+  auto slot = std::make_shared<CountingSlot>();
   source->addVideoDelegate(slot);
   ASSERT_TRUE(source->connectStream(false, true)) << source->lastErrorText();
   ASSERT_TRUE(source->controller()->startVideoCapture());
@@ -174,10 +192,32 @@ TEST_F(AddDeviceTest, NetworkSourceAddedFromThePaneShowsAndDeliversFrames) {
   ASSERT_TRUE(eventually(
       [&] {
         env.clockSource->advanceSeconds(0.02);
-        return slot->videoFrames().size() >= 10;
+        return slot->frames.load() >= 10;
       },
       std::chrono::seconds(60)));
-  EXPECT_EQ(slot->videoFrames().back()->width(), 320);
+  EXPECT_EQ(slot->width.load(), 320);
+
+  // Edited to another feed while the first one ends, it goes on with the new one: it
+  // delivers far more frames after the edit than its buffers could hold.
+  feed.stop();
+  const int port2 = freeLoopbackPort();
+  nettest::HttpFeed feed2(port2, 120);
+  ASSERT_TRUE(feed2.waitListening());
+  table->selectRow(0);
+  pane.editButton()->click();
+  ASSERT_TRUE(popover && popover->enableEditMode());
+  popover->urlField()->setText(QString("http://127.0.0.1:%1/live.flv").arg(port2));
+  popover->portField()->clear();
+  popover->confirmButton()->click();
+  EXPECT_TRUE(alerts.empty());
+  EXPECT_EQ(source->portString(), std::to_string(port2));
+  const int atEdit = slot->frames.load();
+  ASSERT_TRUE(eventually(
+      [&] {
+        env.clockSource->advanceSeconds(0.02);
+        return slot->frames.load() >= atEdit + 2 * HXRemoteDevice::kFrameBufferCount;
+      },
+      std::chrono::seconds(90)));
   source->disconnect();
   source->removeVideoDelegate(slot);
 }

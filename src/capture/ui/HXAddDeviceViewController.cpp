@@ -441,7 +441,10 @@ bool HXAddDeviceViewController::saveEdit() {
   center_.post("DeviceMenusRefreshed");
   settings_.saveSettingsForDevice(name, device->generateSettingsDictionary());
   // A source on the air follows its new address at once.
-  if (device->deviceIsActive()) device->reconnect();
+  const auto connection = device->controller();
+  if (device->deviceIsActive() ||
+      (connection && (connection->isConnected() || connection->asyncReconnectActive())))
+    device->reconnect();
   HXLogInfo("Network device \"{}\" updated", name);
   return true;
 }
