@@ -5,6 +5,9 @@
 #include "audio/HXAudioMixer.h"
 #include "capture/HXAVDeviceEnumerator.h"
 #include "capture/HXCameraConstants.h"
+#include "capture/HXJVCDevice.h"
+#include "capture/HXRemoteDevice.h"
+#include "capture/HXZektDevice.h"
 #include "cloud/NZStreamTest.h"
 #include "destinations/HXStreamingServiceManager.h"
 #include "destinations/HXThumbnailUploader.h"
@@ -163,6 +166,16 @@ bool HXEngine::build(Options options) {
     e.provider = options.captureProvider;
     e.settings = std::shared_ptr<HXSettings>(settings_, [](HXSettings*) {});
     e.notificationCenter = &center;
+    // Network sources added in the Devices pane come back at the next start.
+    e.cachedDeviceFactories["HXRemoteDevice"] = [](const nlohmann::json& s) -> std::shared_ptr<HXBaseDevice> {
+      return HXRemoteDevice::initFromSettings(s);
+    };
+    e.cachedDeviceFactories["HXJVCDevice"] = [](const nlohmann::json& s) -> std::shared_ptr<HXBaseDevice> {
+      return HXJVCDevice::initFromSettings(s);
+    };
+    e.cachedDeviceFactories["HXZektDevice"] = [](const nlohmann::json& s) -> std::shared_ptr<HXBaseDevice> {
+      return HXZektDevice::initFromSettings(s);
+    };
     e.activeStreamingService = [currentService, registry]() -> std::shared_ptr<StreamingServiceProtocol> {
       return (*registry)->streamStateActive() ? currentService() : nullptr;
     };

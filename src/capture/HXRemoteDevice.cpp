@@ -361,6 +361,8 @@ void HXRemoteDevice::storePassword() {
   HXCacheUtils::saveString(*credentialStore_, secret, key, credentialKey_());
 }
 
+void HXRemoteDevice::forgetStoredPassword() { HXCacheUtils::clearCache(*credentialStore_, credentialKeyName(name())); }
+
 std::optional<std::string> HXRemoteDevice::loadStoredPassword(const std::string& deviceName) const {
   return HXCacheUtils::loadStringFromEncryptedCache(*credentialStore_, credentialKeyName(deviceName), credentialKey_());
 }

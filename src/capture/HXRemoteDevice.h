@@ -76,6 +76,8 @@ class HXRemoteDevice : public HXBaseDevice, public HXNetworkHostProtocol {
   // For the settings pane and the connection only.
   std::string password() const;
   void setPassword(std::string value);
+  // Drops the password stored under the device's current name (before a rename).
+  void forgetStoredPassword();
   bool isPellam() const { return isPellam_; }
   int32_t latency() const { return latency_; }
   void setLatency(int32_t latencyMs);

@@ -10,6 +10,7 @@
 #include "app/ui/HXPreferencesWindowController.h"
 #include "app/HXAudioPanelLayout.h"
 #include "destinations/ui/HXStreamingServiceViewController.h"
+#include "capture/ui/HXAddDeviceViewController.h"
 #include "capture/ui/HXDeviceListViewController.h"
 #include "mixer/ui/HXPipWindowController.h"
 #include "ocr/ui/HXOCRWindowController.h"
@@ -217,6 +218,12 @@ void HXGoLiveWindowController::setupCustomControls() {
   HXDeviceListViewController::Environment deviceList;
   deviceList.registry = engine()->devices();
   deviceList.settings = &engine()->settings();
+  {
+    HXAddDeviceViewController::Environment addDevice;
+    addDevice.registry = engine()->devices();
+    addDevice.settings = &engine()->settings();
+    deviceList.addDevicePopover = HXAddDeviceViewController::popoverFactory(std::move(addDevice));
+  }
   preferencesWindow_ = std::make_unique<HXPreferencesWindowController>(
       std::vector<HXPreferencesPane*>{new HXStreamingServiceViewController(engine()->serviceManager()),
                                       new HXDeviceListViewController(deviceList),
