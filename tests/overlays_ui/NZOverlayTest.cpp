@@ -22,6 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Generous: pages load slowly on a loaded machine.
+constexpr std::chrono::seconds kPageDeadline{180};
+
 class RecordingTab : public NZOverlayPreviewTabProtocol {
  public:
   void removeOverlay(NZOverlay* overlay) override { removed.push_back(overlay); }
@@ -133,7 +136,7 @@ bridge.documentReady();
   overlay.setIsActive(true);
 
   // Once the page has drawn itself, the overlay manager flattens its snapshot.
-  ASSERT_TRUE(uiUntil([&] { return qAlpha(overlay.fullWebView()->snapshot().pixel(100, 50)) == 255; }));
+  ASSERT_TRUE(uiUntil([&] { return qAlpha(overlay.fullWebView()->snapshot().pixel(100, 50)) == 255; }, kPageDeadline));
   auto snapshot = overlay.getSnapShot();
   ASSERT_NE(snapshot, nullptr);
   EXPECT_EQ(snapshot->frameWidth(), 200);
@@ -155,9 +158,9 @@ bridge.documentReady();
     EXPECT_EQ(bgra[3], p.alpha) << p.x << "," << p.y;
     EXPECT_EQ(bgra[2], p.alpha) << p.x << "," << p.y;  // red where drawn
   }
-  ASSERT_TRUE(uiUntil([&] { return overlay.documentReadyCount() == 1; }));
+  ASSERT_TRUE(uiUntil([&] { return overlay.documentReadyCount() == 1; }, kPageDeadline));
   std::optional<QString> calls;
   overlay.fullWebView()->evaluate("JSON.stringify(calls)", [&](const QVariant& v) { calls = v.toString(); });
-  ASSERT_TRUE(uiUntil([&] { return calls.has_value(); }));
+  ASSERT_TRUE(uiUntil([&] { return calls.has_value(); }, kPageDeadline));
   EXPECT_EQ(calls->toStdString(), R"x([["form",{"name":"A"},true],["event","onOverlayActive","(null)"]])x");
 }

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QPointer>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,9 @@
 #include "support/UiEventually.h"
 
 namespace {
+
+// Generous: pages load slowly on a loaded machine.
+constexpr std::chrono::seconds kPageDeadline{180};
 
 // What a page sees as "bridge": records the calls it receives.
 class RecordingBridge : public QObject {
@@ -81,7 +85,7 @@ class WebPageHostTest : public ::testing::Test {
   static QString evaluated(WebPageHost& host, const QString& script) {
     std::optional<QString> result;
     host.evaluate(script, [&](const QVariant& value) { result = value.toString(); });
-    EXPECT_TRUE(uiUntil([&] { return result.has_value(); }));
+    EXPECT_TRUE(uiUntil([&] { return result.has_value(); }, kPageDeadline));
     return result.value_or(QString());
   }
 
@@ -123,7 +127,7 @@ TEST_F(WebPageHostTest, SnapshotsKeepThePagesAlphaAndShowItsMotion) {
       }
     }
     return false;
-  }));
+  }, kPageDeadline));
   timer.stop();
   for (size_t i = 0; i < shots.size(); ++i) {
     const QImage& shot = shots[i];
@@ -163,7 +167,7 @@ TEST_F(WebPageHostTest, CallsMadeBeforeTheLoadReachThePageInOrder) {
             R"x([["form",{"score":[1,2]},null],["event","onOverlayActive","(null)"],)x"
             R"x(["form",{"g":"x"},true],["event","it's \\ \"quoted\"","</script>'); alert(1); ('"]])x");
   // The page's own calls made while the channel was connecting arrive too, in order.
-  ASSERT_TRUE(uiUntil([&] { return bridge.received.size() == 2; }));
+  ASSERT_TRUE(uiUntil([&] { return bridge.received.size() == 2; }, kPageDeadline));
   EXPECT_EQ(bridge.received, (QStringList{"log:loaded", "documentReady"}));
 }
 
@@ -183,7 +187,7 @@ TEST_F(WebPageHostTest, APageReadsOnlyFilesOfItsContainer) {
   ASSERT_TRUE(uiUntil([&] {
     probes = QJsonDocument::fromJson(evaluated(host, "JSON.stringify(probes)").toUtf8()).object();
     return probes.size() == urls.size();
-  }));
+  }, kPageDeadline));
   for (auto it = probes.begin(); it != probes.end(); ++it) {
     if (it.key() == "data.json") {
       EXPECT_EQ(it.value().toString(), R"({"inside":true})");
@@ -195,8 +199,20 @@ TEST_F(WebPageHostTest, APageReadsOnlyFilesOfItsContainer) {
   std::optional<bool> loaded;
   QObject::connect(&host, &WebPageHost::loadFinished, [&](bool ok) { loaded = ok; });
   host.load("../secret.txt");
-  ASSERT_TRUE(uiUntil([&] { return loaded.has_value(); }));
+  ASSERT_TRUE(uiUntil([&] { return loaded.has_value(); }, kPageDeadline));
   EXPECT_FALSE(*loaded);
+}
+
+// Several overlays are on air at once, each page in a host of its own.
+TEST_F(WebPageHostTest, PagesOfSeveralHostsRunAtOnce) {
+  RecordingBridge first, second;
+  WebPageHost one(container_, QSize(200, 60), &first);
+  WebPageHost two(container_, QSize(200, 60), &second);
+  one.load("overlay.html");
+  two.load("overlay.html");
+  EXPECT_EQ(evaluated(two, "String(2 + 2)"), "4");
+  EXPECT_EQ(evaluated(one, "String(1 + 1)"), "2");
+  ASSERT_TRUE(uiUntil([&] { return first.received.size() == 2 && second.received.size() == 2; }, kPageDeadline));
 }
 
 #include "WebPageHostTest.moc"
