@@ -2,6 +2,8 @@
 
 #include <QImage>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "mixer/CompositeImage.h"
