@@ -4,8 +4,11 @@
 
 #include <cstdlib>
 
+#include "overlays/ui/WebPageHost.h"
+
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  WebPageHost::prepareProcess();
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -15,12 +15,15 @@ extern "C" {
 #include "foundation/AvCheck.h"
 #include "foundation/HXAlertPresenter.h"
 #include "foundation/ui/HXQtAlertPresenter.h"
+#include "overlays/ui/WebPageHost.h"
 #include "platform/DispatchQueue.h"
 
 int main(int argc, char** argv) {
   // Before anything else runs: the network layer on, FFmpeg's own log for errors only.
   checkAvLogged(avformat_network_init(), "avformat_network_init");
   av_log_set_level(AV_LOG_ERROR);
+  // The overlay pages' scheme and software rendering must be set before the application object.
+  WebPageHost::prepareProcess();
 
   QApplication app(argc, argv);
   QApplication::setApplicationName("Strevio");

@@ -1,0 +1,44 @@
+#include "overlays/ui/ContainerSchemeHandler.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QUrl>
+#include <QWebEngineUrlRequestJob>
+
+ContainerSchemeHandler::ContainerSchemeHandler(const QString& containerPath, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), root_(QFileInfo(containerPath).canonicalFilePath()) {}
+
+QString ContainerSchemeHandler::resolvedPath(const QString& requestPath) const {
+  if (root_.isEmpty() || requestPath.contains(QChar(0))) {
+    return {};
+  }
+  const QString joined = QDir::cleanPath(root_ + QLatin1Char('/') + requestPath);
+  // Links are followed before the check, so a link cannot lead out of the container.
+  const QFileInfo info(joined);
+  const QString canonical = info.canonicalFilePath();
+  if (canonical.isEmpty() || !info.isFile() || !canonical.startsWith(root_ + QLatin1Char('/'))) {
+    return {};
+  }
+  return canonical;
+}
+
+void ContainerSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+  if (job->requestMethod() != "GET") {
+    job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    return;
+  }
+  const QString path = resolvedPath(job->requestUrl().path(QUrl::FullyDecoded));
+  if (path.isEmpty()) {
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    return;
+  }
+  auto* file = new QFile(path, job);
+  if (!file->open(QIODevice::ReadOnly)) {
+    job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    return;
+  }
+  const QByteArray mime = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension).name().toUtf8();
+  job->reply(mime, file);
+}

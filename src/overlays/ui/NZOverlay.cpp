@@ -1,0 +1,162 @@
+#include "overlays/ui/NZOverlay.h"
+
+#include <QImage>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "mixer/CompositeImage.h"
+#include "mixer/NZImage.h"
+#include "overlays/OverlayPageScript.h"
+#include "overlays/ui/NZOverlayBridge.h"
+#include "overlays/ui/NZOverlayPreviewTabProtocol.h"
+#include "overlays/ui/WebPageHost.h"
+#include "platform/Image.h"
+#include "platform/Log.h"
+#include "platform/PixelBuffer.h"
+
+namespace {
+
+std::string baseName(const std::optional<std::string>& fileName) {
+  return fileName && !fileName->empty() ? *fileName : std::string("overlay");
+}
+
+QSize pageSize(const Rect2D& frame) {
+  return QSize(std::max(1, static_cast<int>(std::lround(frame.size.width))),
+               std::max(1, static_cast<int>(std::lround(frame.size.height))));
+}
+
+}  // namespace
+
+std::string NZOverlay::overlayFileFor(const std::optional<std::string>& fileName) {
+  return baseName(fileName) + ".html";
+}
+
+std::string NZOverlay::positionFileFor(const std::optional<std::string>& fileName) {
+  return fileName && !fileName->empty() ? *fileName + ".json" : std::string("position.json");
+}
+
+NZOverlay::NZOverlay(NZOverlayPreviewTabProtocol* tab, std::string userFilePath, std::optional<std::string> fileName,
+                     Size2D outputSize, Environment environment, QObject* parent)
+    : QObject(parent),
+      tab_(tab),
+      env_(std::move(environment)),
+      userFilePath_(std::move(userFilePath)),
+      overlayFile_(overlayFileFor(fileName)),
+      positionFile_(positionFileFor(fileName)),
+      outputSize_(outputSize),
+      overlayPosition_(env_.renderedVideoSize) {
+  if (!env_.clock) {
+    env_.clock = Clock::system();
+  }
+  if (userFilePath_.empty()) {
+    HXLogInfo("Error: Tried to initialize overlay view without container path");
+    return;
+  }
+  overlayPosition_ = NZOverlayPosition::initWithPositionJsonPath(std::filesystem::path(userFilePath_) / positionFile_,
+                                                                 env_.renderedVideoSize);
+  bridge_ = new NZOverlayBridge(this);
+  fullWebView_ = std::make_unique<WebPageHost>(QString::fromStdString(userFilePath_), QSize(1, 1), bridge_);
+  layOut();
+  fullWebView_->load(QString::fromStdString(overlayFile_));
+}
+
+NZOverlay::~NZOverlay() = default;
+
+void NZOverlay::layOut() {
+  if (!fullWebView_) {
+    return;
+  }
+  if (outputSize_.width > 0 && outputSize_.height > 0) {
+    // The page lays itself out in canvas units and is drawn scaled to the output.
+    fullWebView_->resize(pageSize(overlayPosition_.frameWithParentSize(outputSize_)));
+    fullWebView_->setZoomFactor(overlayPosition_.scaleSizeForParentSize(outputSize_).height);
+  } else {
+    fullWebView_->resize(pageSize(overlayPosition_.frame()));
+    fullWebView_->setZoomFactor(1.0);
+  }
+}
+
+void NZOverlay::outputSizeDidChange(Size2D outputSize) {
+  HXLogInfo("output size is: w:[{:f}] h:[{:f}]", outputSize.width, outputSize.height);
+  outputSize_ = outputSize;
+  layOut();
+  overlayPosition_.updateRenderFrame();
+}
+
+std::shared_ptr<NZImage> NZOverlay::getSnapShot() {
+  if (isActive_ && clearOverlayDate_ && env_.clock->now() - *clearOverlayDate_ > kExitTimeout) {
+    clearOverlayDate_.reset();
+    if (tab_ != nullptr) {
+      tab_->removeOverlay(this);
+    }
+  }
+  if (!fullWebView_) {
+    return nullptr;
+  }
+  auto held = std::make_shared<QImage>(fullWebView_->snapshot());
+  if (held->isNull()) {
+    return nullptr;
+  }
+  // Premultiplied ARGB32 is premultiplied BGRA in memory; the buffer keeps the image alive.
+  auto pixels = PixelBuffer::createWithBytes(held->width(), held->height(), kPixelFormatBGRA, held->bits(),
+                                             static_cast<int32_t>(held->bytesPerLine()), [held](void*) {});
+  if (!pixels) {
+    return nullptr;
+  }
+  const Rect2D& renderFrame = overlayPosition_.renderFrame();
+  auto image = std::make_shared<Image>();
+  image->pixels = std::move(pixels);
+  image->extent = Rect2D{renderFrame.origin, {double(held->width()), double(held->height())}};
+  auto snapshot = std::make_shared<NZImage>(CompositeImage::withImage(image));
+  snapshot->setFrameWidth(held->width());
+  snapshot->setFrameHeight(held->height());
+  return snapshot;
+}
+
+void NZOverlay::triggerJavascriptEventNamed(std::string_view name, std::optional<std::string_view> userData) {
+  if (name == "onOverlayInactive") {
+    clearOverlayDate_ = env_.clock->now();
+  } else if (name == "onOverlayActive") {
+    clearOverlayDate_.reset();
+  }
+  if (fullWebView_) {
+    fullWebView_->evaluate(QString::fromStdString(OverlayPageScript::eventCall(name, userData)));
+  }
+}
+
+void NZOverlay::updateWithFormData(std::string_view formDataJson, bool isGlobalUpdate) {
+  const auto call = OverlayPageScript::formDataCall(formDataJson, isGlobalUpdate);
+  if (!call) {
+    HXLogError("[NZOverlay '{}'] form data is not JSON; not passed to the page", overlayName_);
+    return;
+  }
+  if (fullWebView_) {
+    fullWebView_->evaluate(QString::fromStdString(*call));
+  }
+}
+
+void NZOverlay::clearOverlay() { triggerJavascriptEventNamed("onOverlayInactive", std::nullopt); }
+
+void NZOverlay::closeOverlay() {
+  pendingDeletion_ = true;
+  if (isActive_) {
+    clearOverlay();
+  } else if (tab_ != nullptr) {
+    tab_->removeOverlay(this);
+  }
+}
+
+void NZOverlay::documentReady() {
+  if (++documentReadyCount_ == 2) {
+    emit documentsReady();
+  }
+}
+
+void NZOverlay::overlayCompleted() {
+  HXLogInfo("{}: {}", "overlayCompleted", overlayName_);
+  if (tab_ != nullptr) {
+    tab_->removeOverlay(this);
+  }
+}

@@ -1,0 +1,96 @@
+// One output page of an open overlay package: the page that goes on air, rendered off
+// screen at its rectangle on the output, placed by its position file, fed with form data
+// and events, and snapshotted by the render loop. A page that never reports the end of
+// its exit animation leaves the air 3 s after the exit event. Owner thread: the main
+// thread.
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "overlays/NZOverlayPosition.h"
+#include "platform/Clock.h"
+#include "platform/Geometry.h"
+
+class NZImage;
+class NZOverlayBridge;
+class NZOverlayPreviewTabProtocol;
+class WebPageHost;
+
+class NZOverlay : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Environment {
+    std::shared_ptr<Clock> clock;  // the exit rule's time; null: Clock::system()
+    NZOverlayPosition::RenderedVideoSize renderedVideoSize;  // empty: the settings' one
+  };
+
+  static constexpr std::chrono::seconds kExitTimeout{3};
+
+  // `tab` holds the overlay and outlives it. `fileName`: the page's name without
+  // extension; none or empty: "overlay". `outputSize`: the size the pages are laid out
+  // at (points); an empty one places the page by its canvas frame.
+  NZOverlay(NZOverlayPreviewTabProtocol* tab, std::string userFilePath, std::optional<std::string> fileName,
+            Size2D outputSize, Environment environment = {}, QObject* parent = nullptr);
+  ~NZOverlay() override;
+
+  static std::string overlayFileFor(const std::optional<std::string>& fileName);
+  static std::string positionFileFor(const std::optional<std::string>& fileName);
+
+  const std::string& userFilePath() const { return userFilePath_; }
+  const std::string& overlayFile() const { return overlayFile_; }
+  const std::string& positionFile() const { return positionFile_; }
+  const std::string& overlayName() const { return overlayName_; }
+  void setOverlayName(std::string name) { overlayName_ = std::move(name); }
+  // The on-air copy of the page; null without a container path.
+  WebPageHost* fullWebView() const { return fullWebView_.get(); }
+  const NZOverlayPosition& overlayPosition() const { return overlayPosition_; }
+
+  // On air: set by the render loop's controller as it puts the page on or takes it off.
+  bool isActive() const { return isActive_; }
+  void setIsActive(bool active) { isActive_ = active; }
+  bool pendingDeletion() const { return pendingDeletion_; }
+  int32_t documentReadyCount() const { return documentReadyCount_; }
+  std::optional<Clock::TimePoint> clearOverlayDate() const { return clearOverlayDate_; }
+
+  // The page placed on the rendered video; null without a page. Applies the exit rule first.
+  std::shared_ptr<NZImage> getSnapShot();
+  void triggerJavascriptEventNamed(std::string_view name, std::optional<std::string_view> userData);
+  // Data that does not parse as JSON is not passed on (logged).
+  void updateWithFormData(std::string_view formDataJson, bool isGlobalUpdate);
+  // Sends the exit event; the page plays its exit animation.
+  void clearOverlay();
+  void closeOverlay();
+  void outputSizeDidChange(Size2D outputSize);
+
+  // From the page (through the bridge).
+  void documentReady();
+  void overlayCompleted();
+
+ signals:
+  // Both copies of the page have loaded: the forms should send their data again.
+  void documentsReady();
+
+ private:
+  void layOut();
+
+  NZOverlayPreviewTabProtocol* tab_;
+  Environment env_;
+  std::string userFilePath_;
+  std::string overlayFile_;
+  std::string positionFile_;
+  std::string overlayName_;
+  Size2D outputSize_;
+  NZOverlayPosition overlayPosition_;
+  NZOverlayBridge* bridge_ = nullptr;  // child of this
+  std::unique_ptr<WebPageHost> fullWebView_;
+  bool isActive_ = false;
+  bool pendingDeletion_ = false;
+  int32_t documentReadyCount_ = 0;
+  std::optional<Clock::TimePoint> clearOverlayDate_;
+};
