@@ -1,5 +1,6 @@
 // Strevio: prepares FFmpeg and the main queue, then hands over to the application
-// delegate. No command-line option or environment variable is read.
+// delegate. No command-line option is read; of the environment, only the Chromium flags
+// of the web views (kept, with what they need added).
 #include <QApplication>
 #include <QMetaObject>
 
@@ -15,6 +16,7 @@ extern "C" {
 #include "foundation/AvCheck.h"
 #include "foundation/HXAlertPresenter.h"
 #include "foundation/ui/HXQtAlertPresenter.h"
+#include "foundation/ui/HXWebEngineSetup.h"
 #include "platform/DispatchQueue.h"
 
 int main(int argc, char** argv) {
@@ -22,6 +24,7 @@ int main(int argc, char** argv) {
   checkAvLogged(avformat_network_init(), "avformat_network_init");
   av_log_set_level(AV_LOG_ERROR);
 
+  HXWebEngineSetup::prepare();
   QApplication app(argc, argv);
   QApplication::setApplicationName("Strevio");
   DispatchQueue::setMainExecutor([&app](DispatchQueue::Work work) {
