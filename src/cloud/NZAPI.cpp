@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 
 #include "cloud/NZAPIOperation.h"
 #include "cloud/NZAPIScheduler.h"
@@ -205,3 +207,35 @@ void NZAPI::setKeepAliveEndpoint(std::optional<std::string> endpoint) {
 void NZAPI::deleteAllCookies() { transport_->deleteAllCookies(); }
 
 std::vector<std::string> NZAPI::cookieNames() const { return transport_->cookieNames(); }
+
+std::vector<NZAPI::Cookie> NZAPI::cookiesForHost(const std::string& host) const {
+  auto lower = [](std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const std::string target = lower(host);
+  std::vector<Cookie> out;
+  if (target.empty()) return out;
+  for (const auto& parts : transport_->cookieLines()) {
+    std::string domain = parts[0];
+    Cookie cookie;
+    if (domain.rfind("#HttpOnly_", 0) == 0) {
+      domain.erase(0, 10);
+      cookie.httpOnly = true;
+    }
+    domain = lower(domain);
+    const bool tailMatch = parts[1] == "TRUE";
+    if (!domain.empty() && domain.front() == '.') domain.erase(0, 1);
+    const bool matches = domain == target || (tailMatch && target.size() > domain.size() &&
+                                              target.compare(target.size() - domain.size(), domain.size(), domain) == 0 &&
+                                              target[target.size() - domain.size() - 1] == '.');
+    if (!matches) continue;
+    cookie.path = parts[2];
+    cookie.secure = parts[3] == "TRUE";
+    cookie.expiresEpochSec = std::strtoll(parts[4].c_str(), nullptr, 10);
+    cookie.name = parts[5];
+    cookie.value = parts[6];
+    out.push_back(std::move(cookie));
+  }
+  return out;
+}

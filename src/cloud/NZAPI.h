@@ -96,6 +96,17 @@ class NZAPI : public std::enable_shared_from_this<NZAPI> {
   void deleteAllCookies();
   // "domain<TAB>name" of each stored cookie (values are never exposed).
   std::vector<std::string> cookieNames() const;
+  struct Cookie {
+    std::string name;
+    std::string value;
+    std::string path;
+    bool secure = false;
+    bool httpOnly = false;
+    int64_t expiresEpochSec = 0;  // 0: ends with the session
+  };
+  // The stored cookies a request to `host` would carry: how the signed-in state is
+  // handed to a web view showing the platform's own pages. Never log the values.
+  std::vector<Cookie> cookiesForHost(const std::string& host) const;
 
   const Configuration& configuration() const { return configuration_; }
 

@@ -357,25 +357,32 @@ void NZAPITransport::deleteAllCookies() {
   curl_easy_cleanup(easy);
 }
 
-std::vector<std::string> NZAPITransport::cookieNames() const {
-  std::vector<std::string> out;
+std::vector<std::vector<std::string>> NZAPITransport::cookieLines() const {
+  std::vector<std::vector<std::string>> out;
   CURL* easy = impl_->newEasy();
   curl_slist* list = nullptr;
   if (curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
     for (curl_slist* l = list; l; l = l->next) {
-      // Netscape format: domain, tailmatch, path, secure, expiry, name, value.
       std::string_view line(l->data);
-      std::vector<std::string_view> parts;
+      std::vector<std::string> parts;
       size_t start = 0;
       for (size_t tab; (tab = line.find('\t', start)) != std::string_view::npos; start = tab + 1)
-        parts.push_back(line.substr(start, tab - start));
-      parts.push_back(line.substr(start));
-      std::string_view domain = parts[0];
-      if (domain.rfind("#HttpOnly_", 0) == 0) domain.remove_prefix(10);
-      if (parts.size() >= 6) out.push_back(std::string(domain) + "\t" + std::string(parts[5]));
+        parts.emplace_back(line.substr(start, tab - start));
+      parts.emplace_back(line.substr(start));
+      if (parts.size() >= 7) out.push_back(std::move(parts));
     }
     curl_slist_free_all(list);
   }
   curl_easy_cleanup(easy);
+  return out;
+}
+
+std::vector<std::string> NZAPITransport::cookieNames() const {
+  std::vector<std::string> out;
+  for (const auto& parts : cookieLines()) {
+    std::string_view domain = parts[0];
+    if (domain.rfind("#HttpOnly_", 0) == 0) domain.remove_prefix(10);
+    out.push_back(std::string(domain) + "\t" + parts[5]);
+  }
   return out;
 }

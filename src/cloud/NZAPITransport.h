@@ -34,6 +34,9 @@ class NZAPITransport {
   void deleteAllCookies();
   // "domain\tname" per stored cookie; values are never handed out.
   std::vector<std::string> cookieNames() const;
+  // Each stored cookie in the Netscape fields: domain ("#HttpOnly_" prefixed when so),
+  // tail match, path, secure, expiry, name, value. For handing the session on only.
+  std::vector<std::vector<std::string>> cookieLines() const;
 
  private:
   struct Impl;

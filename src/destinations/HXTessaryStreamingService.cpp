@@ -155,6 +155,11 @@ void HXTessaryStreamingService::setBroadcastEditWindows(std::shared_ptr<HXBroadc
   windows_ = std::move(windows);
 }
 
+std::shared_ptr<HXBroadcastEditWindows> HXTessaryStreamingService::broadcastEditWindows() const {
+  MutexLock lock(mutex_);
+  return windows_;
+}
+
 void HXTessaryStreamingService::pageBroadcastIdentifier(const std::string& url,
                                                         std::function<void(int64_t)> completion) {
   auto read = [completion](const NZAPIOperation& op) {
@@ -182,8 +187,9 @@ void HXTessaryStreamingService::pageBroadcastIdentifier(const std::string& url,
       });
 }
 
-void HXTessaryStreamingService::broadcastPageClosed(int64_t identifier) {
-  updateBroadcasts({nullptr, std::to_string(identifier)});
+void HXTessaryStreamingService::broadcastPageClosed(std::optional<int64_t> identifier) {
+  if (!identifier) return updateBroadcasts({});
+  updateBroadcasts({nullptr, std::to_string(*identifier)});
 }
 
 // ---- requests ---------------------------------------------------------------------------

@@ -91,14 +91,18 @@ class HXTessaryStreamingService : public HXStreamingService {
   void setProfileCacheFolder(std::filesystem::path folder);
 
   void setBroadcastEditWindows(std::shared_ptr<HXBroadcastEditWindows> windows);
+  std::shared_ptr<HXBroadcastEditWindows> broadcastEditWindows() const;
+  // The cloud client whose sign-in (cookies) and trusted certificates the page windows
+  // share.
+  NZAPI& pageClient() const { return api(); }
   // The broadcast a cloud page works on, from its answer's header "NZ-Broadcast-id" (0
   // without one). A web view cannot read answer headers, so the page is fetched once
   // more through the cloud client, whose cookies carry the sign-in. `completion` runs on
   // the client's completion queue.
   void pageBroadcastIdentifier(const std::string& url, std::function<void(int64_t)> completion);
   // A broadcast page window closed after working on `identifier`: the list reloads and
-  // selects it.
-  void broadcastPageClosed(int64_t identifier);
+  // selects it (none: the list reloads and keeps its selection).
+  void broadcastPageClosed(std::optional<int64_t> identifier);
 
   // Go-live sequence steps (public for the stream's other parties and the tests).
   void stopTestStreamAndCountdownToLive();

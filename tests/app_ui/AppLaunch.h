@@ -66,6 +66,11 @@ struct Launch {
       opened.push_back(url);
       return true;
     };
+    // Tutorials are named as "<title> <address>" among the opened addresses.
+    e.menu.openTutorial = [this](const std::string& title, const std::string& url) {
+      opened.push_back(title + " " + url);
+      return true;
+    };
     e.menu.later = [](int, std::function<void()> work) { work(); };
     e.menu.crash = [this] { ++crashes; };
     e.installCrashHandler = false;

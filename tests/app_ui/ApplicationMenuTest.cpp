@@ -191,5 +191,5 @@ TEST(ApplicationMenu, TutorialsSubmenuOpensTheVideos) {
   ASSERT_EQ(menu.menu("Tutorials")->actions().size(), 2);
   EXPECT_TRUE(menu.menu("Tutorials")->menuAction()->isEnabled());
   menu.menu("Tutorials")->actions().at(1)->trigger();
-  EXPECT_EQ(app.opened, std::vector<std::string>{"https://youtu.be/r_9-x"});
+  EXPECT_EQ(app.opened, std::vector<std::string>{"Replays https://youtu.be/r_9-x"});
 }

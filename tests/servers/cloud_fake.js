@@ -166,6 +166,18 @@ function route(req, url, body) {
     case 'GET /web/broadcast/after':
       this.res.setHeader('NZ-Broadcast-id', q.get('id') || '');
       return [200, `<html><body><h1>Broadcast ${q.get('id')}</h1><form method="post"><button>Save</button></form></body></html>`];
+    case 'POST /web/broadcast/edit':
+    case 'POST /web/broadcast/after': {
+      // A saved new broadcast (id 0) goes on to the edit page of broadcast 502.
+      if (q.get('id') === '0') {
+        const next = new URL(url);
+        next.searchParams.set('id', '502');
+        this.res.setHeader('Location', next.pathname + next.search);
+        return [303, ''];
+      }
+      this.res.setHeader('NZ-Broadcast-id', q.get('id') || '');
+      return [200, `<html><body><h1>Broadcast ${q.get('id')} saved</h1></body></html>`];
+    }
     case 'POST /api/broadcast/golive':
     case 'POST /api/broadcast/insertad':
     case 'POST /api/broadcast/chattoken':

@@ -16,6 +16,7 @@
 #include "app/HXHotKeyManager.h"
 #include "app/HXTutorialManager.h"
 #include "app/ui/HXAppDelegate.h"
+#include "app/ui/HXContentPreviewWindowController.h"
 #include "app/ui/HXGoLiveWindowController.h"
 #include "app/ui/HXTipsWindowController.h"
 #include "destinations/HXStreamingService.h"
@@ -310,15 +311,20 @@ void HXApplicationMenu::fillTutorials(const HXTutorialManager& manager) {
   for (const auto& video : manager.tutorialsOrdered()) {
     const std::string address = video.full();
     auto* item = tutorials->addAction(QString::fromStdString(video.title()));
-    connect(item, &QAction::triggered, this, [this, address] { menuTutorialItem(address); });
+    connect(item, &QAction::triggered, this,
+            [this, address, title = video.title()] { menuTutorialItem(title, address); });
   }
   tutorials->menuAction()->setEnabled(!tutorials->isEmpty());
 }
 
-bool HXApplicationMenu::menuTutorialItem(const std::string& address) {
-  // Until the in-app web preview exists the tutorial plays in the browser.
+bool HXApplicationMenu::menuTutorialItem(const std::string& title, const std::string& address) {
   if (!isWebAddress(address)) return false;
-  return env_.openUrl(address);
+  if (env_.openTutorial) return env_.openTutorial(title, address);
+  if (tutorialWindow_) tutorialWindow_->close();
+  tutorialWindow_ = std::make_unique<HXContentPreviewWindowController>(QUrl(QString::fromStdString(address)));
+  tutorialWindow_->setWindowTitle(QString::fromStdString(title));
+  tutorialWindow_->open();
+  return true;
 }
 
 void HXApplicationMenu::menuStopLiveView() { HXLogInfo("STOPPING LIVE VIEW INTENTIONALLY. BYE."); }

@@ -14,6 +14,7 @@
 #include <vector>
 
 class HXAppDelegate;
+class HXContentPreviewWindowController;
 class HXDevSettingsWindowController;
 class HXTipsWindowController;
 class HXTutorialManager;
@@ -42,6 +43,9 @@ class HXApplicationMenu : public QObject {
     std::function<void(const std::string& title, const std::string& body)> alert;
     // Opens an http(s) address in the browser; empty: the desktop's default browser.
     std::function<bool(const std::string& url)> openUrl;
+    // Shows a tutorial's http(s) address in a preview window titled `title`; empty: the
+    // content preview window.
+    std::function<bool(const std::string& title, const std::string& url)> openTutorial;
     // Ends the application; empty: QCoreApplication::exit.
     std::function<void()> terminate;
     // Ends the process abnormally (the developer's crash command); empty: abort().
@@ -95,7 +99,10 @@ class HXApplicationMenu : public QObject {
   void menuStopLiveView();
   // The Tutorials submenu, one item per tutorial (after login).
   void fillTutorials(const HXTutorialManager& manager);
-  bool menuTutorialItem(const std::string& address);
+  // Shows the tutorial's page in the preview window (one at a time: the last one closes
+  // first); only http(s) addresses.
+  bool menuTutorialItem(const std::string& title, const std::string& address);
+  HXContentPreviewWindowController* tutorialWindow() const { return tutorialWindow_.get(); }
   // Made on first use and kept.
   void showTipsWindow();
   void openDevSettingsPressed();
@@ -124,4 +131,5 @@ class HXApplicationMenu : public QObject {
   bool videoDelayTestEnabled_ = false;
   std::unique_ptr<HXTipsWindowController> tipsWindow_;
   std::unique_ptr<HXDevSettingsWindowController> devSettingsWindow_;
+  std::unique_ptr<HXContentPreviewWindowController> tutorialWindow_;
 };

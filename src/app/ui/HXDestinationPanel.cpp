@@ -12,6 +12,8 @@
 #include "destinations/HXOfflineStreamingService.h"
 #include "destinations/HXRTMPStreamingService.h"
 #include "destinations/HXStreamingServiceManager.h"
+#include "destinations/HXTessaryStreamingService.h"
+#include "destinations/ui/HXBroadcastPageWindows.h"
 #include "destinations/ui/HXOfflineDestinationWindows.h"
 #include "destinations/ui/HXRtmpDestinationWindows.h"
 #include "foundation/HXUtils.h"
@@ -69,6 +71,10 @@ HXDestinationPanel::HXDestinationPanel(std::shared_ptr<HXEngine> engine, QWidget
         std::make_shared<HXOfflineDestinationWindows>(offline, HXUtils::userOfflineStreamPath(), &engine_->presets());
     offline->setBroadcastWindows(offlineWindows_);
   }
+  if (auto cloud = registry.tessaryStreamingService()) {
+    cloudPageWindows_ = std::make_shared<HXBroadcastPageWindows>(cloud);
+    cloud->setBroadcastEditWindows(cloudPageWindows_);
+  }
 
   connect(serviceChooser_, qOverload<int>(&QComboBox::activated), this, [this] { chooseService(); });
   connect(broadcastChooser_, qOverload<int>(&QComboBox::activated), this, [this] { chooseBroadcast(); });
@@ -97,6 +103,8 @@ HXDestinationPanel::~HXDestinationPanel() {
     rtmp->setBroadcastWindows(nullptr);
   if (auto offline = registry.offlineStreamingService(); offline && offline->broadcastWindows() == offlineWindows_)
     offline->setBroadcastWindows(nullptr);
+  if (auto cloud = registry.tessaryStreamingService(); cloud && cloud->broadcastEditWindows() == cloudPageWindows_)
+    cloud->setBroadcastEditWindows(nullptr);
 }
 
 void HXDestinationPanel::reloadLater() {

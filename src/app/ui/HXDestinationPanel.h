@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+class HXBroadcastPageWindows;
 class HXEngine;
 class HXOfflineDestinationWindows;
 class HXRtmpDestinationWindows;
@@ -34,6 +35,7 @@ class HXDestinationPanel : public QWidget {
   QPushButton* removeButton() const { return removeButton_; }
   const std::shared_ptr<HXRtmpDestinationWindows>& rtmpWindows() const { return rtmpWindows_; }
   const std::shared_ptr<HXOfflineDestinationWindows>& offlineWindows() const { return offlineWindows_; }
+  const std::shared_ptr<HXBroadcastPageWindows>& cloudPageWindows() const { return cloudPageWindows_; }
 
   // Re-reads the destinations, broadcasts and command states.
   void reload();
@@ -48,6 +50,7 @@ class HXDestinationPanel : public QWidget {
   std::shared_ptr<HXEngine> engine_;
   std::shared_ptr<HXRtmpDestinationWindows> rtmpWindows_;
   std::shared_ptr<HXOfflineDestinationWindows> offlineWindows_;
+  std::shared_ptr<HXBroadcastPageWindows> cloudPageWindows_;
   QComboBox* serviceChooser_;
   QComboBox* broadcastChooser_;
   QComboBox* siteChooser_;

@@ -1,5 +1,7 @@
 #include "overlays/ui/WebPageHost.h"
 
+#include "foundation/ui/HXWebEngineSetup.h"
+
 #include <QFile>
 #include <QPainter>
 #include <QQuickWindow>
@@ -47,12 +49,6 @@ constexpr const char* kBridgeBootstrap = R"JS(
 })();
 )JS";
 
-void appendChromiumFlag(QByteArray& flags, const QByteArray& flag) {
-  if (!flags.split(' ').contains(flag)) {
-    flags += flags.isEmpty() ? flag : " " + flag;
-  }
-}
-
 }  // namespace
 
 void WebPageHost::prepareProcess() {
@@ -66,13 +62,7 @@ void WebPageHost::prepareProcess() {
   scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
   QWebEngineUrlScheme::registerScheme(scheme);
 
-  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").trimmed();
-  appendChromiumFlag(flags, "--disable-gpu");
-  // The renderer sandbox cannot start as root; everyone else keeps it.
-  if (geteuid() == 0) {
-    appendChromiumFlag(flags, "--no-sandbox");
-  }
-  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+  HXWebEngineSetup::prepare();
   QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 

@@ -1,5 +1,6 @@
 // Strevio: prepares FFmpeg and the main queue, then hands over to the application
-// delegate. No command-line option or environment variable is read.
+// delegate. No command-line option is read; of the environment, only the Chromium flags
+// of the web views (kept, with what they need added).
 #include <QApplication>
 #include <QMetaObject>
 
@@ -22,7 +23,8 @@ int main(int argc, char** argv) {
   // Before anything else runs: the network layer on, FFmpeg's own log for errors only.
   checkAvLogged(avformat_network_init(), "avformat_network_init");
   av_log_set_level(AV_LOG_ERROR);
-  // The overlay pages' scheme and software rendering must be set before the application object.
+  // Web views' flags, the overlay pages' scheme and software rendering: before the
+  // application object.
   WebPageHost::prepareProcess();
 
   QApplication app(argc, argv);
