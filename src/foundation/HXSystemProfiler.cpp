@@ -91,12 +91,13 @@ int HXSystemProfiler::countProcessors(std::string_view cpuinfo) {
 
 std::string HXSystemProfiler::normaliseProcessorName(std::string_view name) {
   std::string s(name);
-  static const std::regex marks(R"(\((R|r|TM|tm)\))");
-  s = std::regex_replace(s, marks, " ");
-  static const std::regex core2(R"(Core\s*2)", std::regex::icase);
-  s = std::regex_replace(s, core2, "Core 2");
-  static const std::regex spaces(R"(\s+)");
-  s = std::regex_replace(s, spaces, " ");
+  // Never destroyed: a profile may still be taken on a worker thread while the process exits.
+  static const auto* marks = new std::regex(R"(\((R|r|TM|tm)\))");
+  s = std::regex_replace(s, *marks, " ");
+  static const auto* core2 = new std::regex(R"(Core\s*2)", std::regex::icase);
+  s = std::regex_replace(s, *core2, "Core 2");
+  static const auto* spaces = new std::regex(R"(\s+)");
+  s = std::regex_replace(s, *spaces, " ");
   return trim(s);
 }
 
@@ -211,14 +212,14 @@ std::optional<uint64_t> HXSystemProfiler::physicalMemoryBytes() const {
 }
 
 std::vector<std::string> HXSystemProfiler::graphicsDevices() const {
-  static const std::regex card(R"(card[0-9]+)");
+  static const auto* card = new std::regex(R"(card[0-9]+)");  // never destroyed, as above
   std::vector<std::string> names;
   std::error_code ec;
   fs::path drm = root_ / "sys/class/drm";
   if (!fs::is_directory(drm, ec)) return {};
   for (const auto& entry : fs::directory_iterator(drm, ec)) {
     std::string name = entry.path().filename().string();
-    if (std::regex_match(name, card)) names.push_back(name);
+    if (std::regex_match(name, *card)) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   std::vector<std::string> out;

@@ -64,7 +64,14 @@ TEST(HotKeyWindow, FunctionKeysCutBetweenCameras) {
   auto camera = [&](int32_t id) {
     return std::dynamic_pointer_cast<HXAVObject>(engine->videoMixer()->getObjectForEnum(id));
   };
+  auto settledOn = [&](int32_t source) {
+    return control->programSource() == source && !control->transitionInProgress();
+  };
   ASSERT_TRUE(uiUntil([&] { return program_recording::colourOnCamera1(*engine, HXColor{1, 0, 0, 1}); }));
+  // Camera 1 is on program and shown before camera 2 starts: when two cameras start
+  // together the switcher can name the other one as program (noted on the switcher).
+  ASSERT_TRUE(uiUntil([&] { return settledOn(1) && isRed(middle(window->renderWidget())); }))
+      << "program " << control->programSource();
   ASSERT_TRUE(uiUntil([&] {
     const auto offered = camera(2)->devices();
     return std::find(offered.begin(), offered.end(), blue) != offered.end();
@@ -77,9 +84,6 @@ TEST(HotKeyWindow, FunctionKeysCutBetweenCameras) {
   // The mixer puts a camera on program by itself as they start, possibly just after a
   // press: F2 (pressed on a child, the camera chooser, like any key) is pressed whenever
   // camera 1 is settled on program, until camera 2 is.
-  auto settledOn = [&](int32_t source) {
-    return control->programSource() == source && !control->transitionInProgress();
-  };
   ASSERT_TRUE(uiUntil([&] {
     if (settledOn(1)) press(window->cameraChooser(0), Qt::Key_F2);
     return settledOn(2) && isBlue(middle(window->renderWidget()));
