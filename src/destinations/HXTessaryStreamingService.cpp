@@ -202,54 +202,43 @@ std::string HXTessaryStreamingService::formattedTransportError(const NZAPIOperat
   return record->formattedError();
 }
 
+std::pair<HXTessaryStreamingService::AnswerHandler, HXTessaryStreamingService::ErrorHandler>
+HXTessaryStreamingService::countedHandlers(
+    const std::string& what, std::function<void(const json&)> success,
+    std::function<void(const std::string&)> failure) {
+  ++outstanding_;
+  auto weak = weak_from_this();
+  // Counted until the answer has been handled: the request's work is done then.
+  AnswerHandler onAnswer = [this, weak, success](const NZAPIOperation&, const json& answer) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (success) success(answer);
+    --outstanding_;
+  };
+  ErrorHandler onError = [this, weak, what, failure](const NZAPIOperation& op, const NZAPIError& error) {
+    auto self = weak.lock();
+    if (!self) return;
+    const std::string formatted = formattedTransportError(op, error);
+    HXLogError("{}", what);
+    HXLogError("{}", formatted);
+    if (failure) failure(formatted);
+    --outstanding_;
+  };
+  return {std::move(onAnswer), std::move(onError)};
+}
+
 void HXTessaryStreamingService::post(const std::string& url, double timeoutSec, const json& body,
                                      const std::string& what, std::function<void(const json&)> success,
                                      std::function<void(const std::string&)> failure) {
-  ++outstanding_;
-  auto weak = weak_from_this();
-  api().POST(
-      url, timeoutSec, body,
-      [this, weak, success](const NZAPIOperation&, const json& answer) {
-        // Counted until the answer has been handled: the request's work is done then.
-        auto self = weak.lock();
-        if (!self) return;
-        if (success) success(answer);
-        --outstanding_;
-      },
-      [this, weak, what, failure](const NZAPIOperation& op, const NZAPIError& error) {
-        auto self = weak.lock();
-        if (!self) return;
-        const std::string formatted = formattedTransportError(op, error);
-        HXLogError("{}", what);
-        HXLogError("{}", formatted);
-        if (failure) failure(formatted);
-        --outstanding_;
-      });
+  auto [onAnswer, onError] = countedHandlers(what, std::move(success), std::move(failure));
+  api().POST(url, timeoutSec, body, std::move(onAnswer), std::move(onError));
 }
 
 void HXTessaryStreamingService::get(const std::string& url, const std::string& what,
                                     std::function<void(const json&)> success,
                                     std::function<void(const std::string&)> failure) {
-  ++outstanding_;
-  auto weak = weak_from_this();
-  api().GET(
-      url, nullptr,
-      [this, weak, success](const NZAPIOperation&, const json& answer) {
-        // Counted until the answer has been handled: the request's work is done then.
-        auto self = weak.lock();
-        if (!self) return;
-        if (success) success(answer);
-        --outstanding_;
-      },
-      [this, weak, what, failure](const NZAPIOperation& op, const NZAPIError& error) {
-        auto self = weak.lock();
-        if (!self) return;
-        const std::string formatted = formattedTransportError(op, error);
-        HXLogError("{}", what);
-        HXLogError("{}", formatted);
-        if (failure) failure(formatted);
-        --outstanding_;
-      });
+  auto [onAnswer, onError] = countedHandlers(what, std::move(success), std::move(failure));
+  api().GET(url, nullptr, std::move(onAnswer), std::move(onError));
 }
 
 std::shared_ptr<NZSiteEndpoints> HXTessaryStreamingService::siteEndpoints() const {

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include "destinations/HXBroadcastEditWindows.h"
 #include "destinations/HXStreamingService.h"
@@ -138,6 +140,12 @@ class HXTessaryStreamingService : public HXStreamingService {
             std::function<void(const nlohmann::json&)> success, std::function<void(const std::string&)> failure);
   void get(const std::string& url, const std::string& what, std::function<void(const nlohmann::json&)> success,
            std::function<void(const std::string&)> failure);
+  // The answer and error handlers both helpers give the client; counts the request.
+  using AnswerHandler = std::function<void(const NZAPIOperation&, const nlohmann::json&)>;
+  using ErrorHandler = std::function<void(const NZAPIOperation&, const NZAPIError&)>;
+  std::pair<AnswerHandler, ErrorHandler> countedHandlers(
+      const std::string& what, std::function<void(const nlohmann::json&)> success,
+      std::function<void(const std::string&)> failure);
   static std::string formattedTransportError(const NZAPIOperation& op, const NZAPIError& error);
   nlohmann::json startDictionary() const;
   void countingDownToLive();
