@@ -23,6 +23,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A new stream with its codec parameters, or null (logged under the caller's name).
+AVStream* newStream(AVFormatContext* context, const char* caller) {
+  AVStream* st = avformat_new_stream(context, nullptr);
+  if (!st) {
+    HXLogError("{}: Could not create stream: {}", caller, CallStack::symbols());
+    return nullptr;
+  }
+  if (!st->codecpar) {
+    HXLogError("{}: Could not allocate codec context: {}", caller, CallStack::symbols());
+    return nullptr;
+  }
+  return st;
+}
+
 constexpr size_t kMaxUrlBytes = 1024;
 
 std::string lowered(std::string text) {
@@ -149,11 +163,8 @@ bool Muxer::addVideoStream() {
     HXLogError("{}: Invalid codec data: {}", __func__, CallStack::symbols());
     return false;
   }
-  AVStream* st = avformat_new_stream(context_, nullptr);
-  if (!st) {
-    HXLogError("{}: Could not create stream: {}", __func__, CallStack::symbols());
-    return false;
-  }
+  AVStream* st = newStream(context_, __func__);
+  if (!st) return false;
   AVCodecParameters* par = st->codecpar;
   par->codec_type = AVMEDIA_TYPE_VIDEO;
   par->codec_id = AV_CODEC_ID_H264;
@@ -174,15 +185,8 @@ bool Muxer::addAudioStream() {
     HXLogError("{}: Invalid codec data: {}", __func__, CallStack::symbols());
     return false;
   }
-  AVStream* st = avformat_new_stream(context_, nullptr);
-  if (!st) {
-    HXLogError("{}: Could not create stream: {}", __func__, CallStack::symbols());
-    return false;
-  }
-  if (!st->codecpar) {
-    HXLogError("{}: Could not allocate codec context: {}", __func__, CallStack::symbols());
-    return false;
-  }
+  AVStream* st = newStream(context_, __func__);
+  if (!st) return false;
   AVCodecParameters* par = st->codecpar;
   par->codec_type = AVMEDIA_TYPE_AUDIO;
   par->codec_id = AV_CODEC_ID_AAC;
@@ -200,15 +204,8 @@ bool Muxer::addAudioStream() {
 }
 
 bool Muxer::addDataStream() {
-  AVStream* st = avformat_new_stream(context_, nullptr);
-  if (!st) {
-    HXLogError("{}: Could not create stream: {}", __func__, CallStack::symbols());
-    return false;
-  }
-  if (!st->codecpar) {
-    HXLogError("{}: Could not allocate codec context: {}", __func__, CallStack::symbols());
-    return false;
-  }
+  AVStream* st = newStream(context_, __func__);
+  if (!st) return false;
   st->codecpar->codec_type = AVMEDIA_TYPE_DATA;
   st->codecpar->codec_id = AV_CODEC_ID_TEXT;
   st->codecpar->codec_tag = 12;
