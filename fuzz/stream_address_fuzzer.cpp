@@ -52,7 +52,8 @@ size_t asUserInfo(std::string_view text, std::string_view value) {
 // cannot be told apart from the rest of the text.
 void checkCredential(std::string_view text, std::string_view masked, const std::optional<std::string>& original,
                      const std::optional<std::string>& left, std::string_view kept, const char* what) {
-  if (!original || original->empty() || *original == "****") return;
+  // A value holding the mask itself can be spelt again by masking other text around it.
+  if (!original || original->empty() || original->find("****") != std::string::npos) return;
   if (left && *left == *original) fail(what, text, masked);
   if (original->size() >= 4 && kept.find(*original) == std::string_view::npos &&
       asUserInfo(text, *original) != std::string_view::npos &&
@@ -60,10 +61,12 @@ void checkCredential(std::string_view text, std::string_view masked, const std::
     fail(what, text, masked);
 }
 
-// The parts of an address a masker keeps as they are: host, path, query and fragment.
+// The parts of an address a masker keeps as they are: the host, and path, query and
+// fragment as one run (a value can span them).
 std::string keptParts(std::string_view text, const HXUrl& url) {
   const size_t hash = text.find('#');
-  return url.host().value_or("") + "\n" + url.path().value_or("") + "\n" + url.query().value_or("") + "\n" +
+  const auto query = url.query();
+  return url.host().value_or("") + "\n" + url.path().value_or("") + (query ? "?" + *query : std::string()) +
          std::string(hash == std::string_view::npos ? std::string_view() : text.substr(hash));
 }
 

@@ -40,6 +40,8 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 void HXUrl::Free::operator()(Curl_URL* u) const { curl_url_cleanup(u); }
 
 HXUrl::HXUrl(std::string_view text) {
+  // The parser reads a C string: text past a NUL byte would not be judged at all.
+  if (text.find('\0') != std::string_view::npos) return;
   CURLU* u = curl_url();
   if (!u) return;
   const std::string s(text);

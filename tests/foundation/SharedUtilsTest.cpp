@@ -73,6 +73,8 @@ TEST(Url, Components) {
   EXPECT_FALSE(bad.isValid());
   EXPECT_EQ(bad.host(), std::nullopt);
   EXPECT_EQ(bad.absoluteUrlString(), std::nullopt);
+  // A NUL byte would hide the rest of the address from the parser.
+  EXPECT_FALSE(HXUrl(std::string_view("rtmp://u:p@host/a\0b@x", 22)).isValid());
 
   EXPECT_EQ(HXUrl("srt", "host:9000", "live").absoluteUrlString(), "srt://host:9000/live");
   EXPECT_EQ(HXUrl("udp://1.2.3.4:5000", "").absoluteUrlString(), "udp://1.2.3.4:5000/");
