@@ -51,6 +51,17 @@ function(strevio_test folder)
   target_compile_definitions(strevio_tests_${folder} PRIVATE
     STREVIO_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
     STREVIO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # A precompiled header pays for itself from a handful of files on.
+  list(FILTER _srcs INCLUDE REGEX "\\.cpp$")
+  list(LENGTH _srcs _count)
+  if(_count GREATER_EQUAL 4)
+    target_precompile_headers(strevio_tests_${folder} PRIVATE
+      ${PROJECT_SOURCE_DIR}/tests/support/PrecompiledTestHeaders.h)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      # Lets the compiler cache reuse objects built on the header.
+      target_compile_options(strevio_tests_${folder} PRIVATE -Xclang -fno-pch-timestamp)
+    endif()
+  endif()
   gtest_discover_tests(strevio_tests_${folder}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}" TIMEOUT 300)
