@@ -173,10 +173,13 @@ bool HXVideoExporter::exportVideoAsset(const std::shared_ptr<HXVideoAsset>& asse
   if (!asset) return false;
   const std::string dest = (fs::path(folder) / name).string();
   std::error_code ec;
+  uint64_t generation = 0;
   {
     MutexLock lock(mutex_);
-    if (exporter_ || fs::exists(fs::symlink_status(dest, ec))) return false;
+    if (exporter_ || exporting_.load() || fs::exists(fs::symlink_status(dest, ec))) return false;
     file_ = name;
+    exporting_.store(true);
+    generation = ++generation_;
   }
   Source source = sourceFor(asset->url());
   HXAVUtils::TimeRange range;
@@ -187,25 +190,26 @@ bool HXVideoExporter::exportVideoAsset(const std::shared_ptr<HXVideoAsset>& asse
     range.duration = end - start;
   }
   std::shared_ptr<HXAVExportSession> session;
-  auto ended = [this](bool ok) {
+  auto ended = [this, generation](bool ok) {
     if (ok)
       HXLogInfo("Export success");
     else
       HXLogError("Export failed");
+    {
+      // A cancelled export that ends after the next one started leaves that one alone.
+      MutexLock lock(mutex_);
+      if (generation != generation_) return;
+    }
     setExporter(nullptr);
     onMain([this] { closeWindow(); });
   };
-  {
-    // Held so that the session's end cannot clear the exporter before it is set.
-    MutexLock lock(mutex_);
-    exporting_.store(true);
-  }
   session = HXAVUtils::exportClip(source.asset, source.composition, HXAVUtils::kPreset1280x720, range, dest,
                                   [ended] { ended(true); }, [ended] { ended(false); });
   {
     MutexLock lock(mutex_);
     if (session->status() == HXAVExportSession::Status::Exporting) exporter_ = session;
-    lastSession_ = session;
+    std::erase_if(sessions_, [](const auto& s) { return s.expired(); });
+    sessions_.push_back(session);
   }
   progress_.store(0.0);
   notifyState();
@@ -236,13 +240,14 @@ void HXVideoExporter::updateProgress() {
 }
 
 void HXVideoExporter::waitForExport() {
-  std::shared_ptr<HXAVExportSession> session;
+  std::vector<std::weak_ptr<HXAVExportSession>> sessions;
   {
     MutexLock lock(mutex_);
-    session = lastSession_;
+    sessions = sessions_;
   }
-  // The session's completion clears the exporter before the wait ends.
-  if (session) session->waitUntilFinished();
+  // A session's completion clears the exporter before its wait ends.
+  for (const auto& weak : sessions)
+    if (auto session = weak.lock()) session->waitUntilFinished();
 }
 
 std::string HXVideoExporter::uniqueMP4() {

@@ -191,8 +191,12 @@ TEST(VideoExporterTest, CancelResetsAtOnceAndLeavesNoFile) {
   EXPECT_FALSE(e.exporter->exporting());
   EXPECT_EQ(e.exporter->progress(), 0.0);
   EXPECT_EQ(e.exporter->file(), "");
+  // The next export may start at once; the cancelled one's end leaves it alone.
+  ASSERT_TRUE(e.exporter->exportVideoAsset(asset, e.dir.path().string(), "next.mp4"));
   e.exporter->waitForExport();
   EXPECT_FALSE(fs::exists(e.dir.file("cancelled.mp4")));
+  EXPECT_FALSE(e.exporter->exporting());
+  expectVideo(e.dir.file("next.mp4"), 1280, 720, 2.0, true);
   EXPECT_GE(e.windowsClosed.load(), 1);
 }
 
