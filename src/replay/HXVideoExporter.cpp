@@ -7,6 +7,12 @@
 #include "encoding/HXFFmpegOptions.h"
 #include "encoding/HXFFmpegUtils.h"
 #include "foundation/HXUtils.h"
+#include "mixer/CompositeImage.h"
+#include "mixer/ImageRenderer.h"
+#include "overlays/HXWatermark.h"
+#include "overlays/HXWatermarkUtils.h"
+#include "platform/Image.h"
+#include "platform/PixelBuffer.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
 #include "platform/Process.h"
@@ -43,6 +49,22 @@ Source sourceFor(const std::string& path) {
     if (auto playlist = HXAVPlaylist::create(path)) source.composition = HXAVUtils::compositionFromAssets(playlist->getAssets());
   }
   return source;
+}
+
+// Burns `watermark` into each picture of an export (on the export's own thread).
+std::function<std::shared_ptr<PixelBuffer>(const std::shared_ptr<PixelBuffer>&)> watermarkFilter(
+    std::shared_ptr<const HXWatermark> watermark) {
+  auto renderer = std::make_shared<ImageRenderer>();
+  return [watermark, renderer](const std::shared_ptr<PixelBuffer>& canvas) -> std::shared_ptr<PixelBuffer> {
+    auto image = std::make_shared<Image>();
+    image->pixels = canvas;
+    image->extent = Rect2D::make(0, 0, canvas->width(), canvas->height());
+    const auto frame = CompositeImage::withImage(image, true);
+    const auto marked = frame ? HXWatermarkUtils::applyWatermarkToCIImage(*watermark, frame) : nullptr;
+    auto out = PixelBuffer::create(canvas->width(), canvas->height(), kPixelFormatBGRA);
+    if (!marked || !out || !renderer->render(*marked, *out)) return nullptr;
+    return out;
+  };
 }
 
 // The steps of one temporary export, carried from one completion to the next.
@@ -306,12 +328,19 @@ void HXVideoExporter::exportTemporary(const HXSocialFileInfo& info, FileCallback
         [job](float percent) { job->report(percent); });
   };
 
-  const Source source = sourceFor(info.asset);
+  Source source = sourceFor(info.asset);
+  HXAVExportSession::Request base;
+  if (info.watermark) {
+    // The watermark is laid out on the 1280 x 720 canvas: a plain clip becomes a
+    // one-clip composition of that size first.
+    if (!source.composition) source.composition = HXAVUtils::compositionFromAssets({info.asset});
+    base.pictureFilter = watermarkFilter(info.watermark);
+  }
   HXAVUtils::TimeRange range{info.start, info.duration};
   const std::string first = tmpFile();
-  auto exportStep = [job](const std::string& asset, const std::optional<HXAssetComp>& comp, HXAVUtils::TimeRange r,
-                          const std::string& dest, std::function<void()> success, std::function<void()> failure) {
-    HXAVExportSession::Request request;
+  auto exportStep = [job](HXAVExportSession::Request request, const std::string& asset,
+                          const std::optional<HXAssetComp>& comp, HXAVUtils::TimeRange r, const std::string& dest,
+                          std::function<void()> success, std::function<void()> failure) {
     request.asset = asset;
     request.composition = comp;
     request.preset = HXAVUtils::kPreset1280x720;
@@ -336,7 +365,7 @@ void HXVideoExporter::exportTemporary(const HXSocialFileInfo& info, FileCallback
 
   const auto roll = info.roll;
   exportStep(
-      source.asset, source.composition, range, first,
+      base, source.asset, source.composition, range, first,
       [this, job, first, roll, recompress, exportStep] {
         job->step += 1;
         if (!roll) {
@@ -354,7 +383,7 @@ void HXVideoExporter::exportTemporary(const HXSocialFileInfo& info, FileCallback
         }
         const std::string second = tmpFile();
         exportStep(
-            {}, joined, {}, second,
+            {}, {}, joined, {}, second,
             [job, first, second, roll, recompress] {
               job->step += 1;
               job->intermediates.push_back(first);
