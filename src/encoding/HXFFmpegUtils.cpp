@@ -155,6 +155,12 @@ std::shared_ptr<Process> HXFFmpegUtils::run(const std::vector<std::string>& argu
       std::move(onOutput));
 }
 
+void HXFFmpegUtils::cancel(const std::shared_ptr<Process>& job) {
+  if (!job || !job->isRunning()) return;
+  HXLogInfo("Cancel: ffmpeg job {}", job->pid());
+  job->terminate();
+}
+
 std::optional<std::string> HXFFmpegUtils::identify(const std::vector<std::string>& arguments) {
   const std::string program = programPath();
   if (program.empty()) {
