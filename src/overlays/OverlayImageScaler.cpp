@@ -44,7 +44,9 @@ int hexValue(char c) {
 }  // namespace
 
 OverlayImageScaler::OverlayImageScaler(Environment environment)
-    : env_(std::move(environment)), alive_(std::make_shared<std::atomic<bool>>(true)) {
+    : env_(std::move(environment)),
+      alive_(std::make_shared<std::atomic<bool>>(true)),
+      pending_(std::make_shared<std::atomic<size_t>>(0)) {
   if (!env_.answerQueue) env_.answerQueue = DispatchQueue::main();
   if (!env_.workQueue) env_.workQueue = DispatchQueue::serial(kQueueLabel);
   if (!env_.instanceFolder.empty() && env_.instanceFolder.back() != '/') env_.instanceFolder += '/';
@@ -127,6 +129,8 @@ void OverlayImageScaler::scaleImage(const nlohmann::json& path, const nlohmann::
   std::string sourcePath;
   if (decoded->rfind("file://", 0) == 0) {
     sourcePath = decoded->substr(7);
+    // "file://host/..." or a relative rest would name a file of the working folder.
+    if (sourcePath.empty() || sourcePath.front() != '/') return;
   } else if (!env_.pageUrlPrefix.empty() && decoded->rfind(env_.pageUrlPrefix, 0) == 0) {
     sourcePath = env_.instanceFolder + decoded->substr(env_.pageUrlPrefix.size());
   } else {
@@ -172,7 +176,19 @@ void OverlayImageScaler::scaleImage(const nlohmann::json& path, const nlohmann::
   const std::string widthText = asPassed(width), heightText = asPassed(height);
   const int targetWidth = *w, targetHeight = *h;
 
+  if (refuses(pending_->load(), kMaxPending)) {
+    ++refused_;
+    HXLogWarning("{}: {} requests are waiting; answered with the picture itself", kFunction, kMaxPending);
+    answer(sourceUrl);
+    return;
+  }
+  pending_->fetch_add(1);
+  auto pending = pending_;
   env_.workQueue->async([=] {
+    struct Done {
+      std::shared_ptr<std::atomic<size_t>> pending;
+      ~Done() { pending->fetch_sub(1); }
+    } done{pending};
     std::error_code statusError;
     // An earlier copy is reused whatever its age; a link in its place is not a copy.
     if (fs::is_regular_file(fs::symlink_status(target, statusError))) {

@@ -18,6 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +31,9 @@ class DispatchQueue;
 class OverlayImageScaler {
  public:
   static constexpr const char* kQueueLabel = "com.corvanetech.overlayScaleImageQueue";
+  // Requests waiting for the scaling queue at most; more are answered at once with the
+  // picture itself.
+  static constexpr size_t kMaxPending = 64;
 
   // Calls the page function `function` (an identifier path) with `arguments` (an array).
   using Answer = std::function<void(const std::string& function, const nlohmann::json& arguments)>;
@@ -59,6 +64,10 @@ class OverlayImageScaler {
                   const nlohmann::json& scaleType, const nlohmann::json& elementId, const nlohmann::json& show,
                   const nlohmann::json& completionHandler);
 
+  // Overflow rule of the scaling queue: refuse the newest request when it is full.
+  static bool refuses(size_t pending, size_t limit) { return pending >= limit; }
+  uint64_t refusedCount() const { return refused_; }
+
   // "file://" and the path, escaped.
   static std::string fileUrl(const std::string& path);
   // `text` with its percent-escapes removed; none when an escape is malformed or gives NUL.
@@ -71,4 +80,6 @@ class OverlayImageScaler {
 
   Environment env_;
   std::shared_ptr<std::atomic<bool>> alive_;
+  std::shared_ptr<std::atomic<size_t>> pending_;  // queued requests not yet run
+  uint64_t refused_ = 0;
 };

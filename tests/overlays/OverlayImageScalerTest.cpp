@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,8 @@ TEST_F(OverlayImageScalerTest, InvalidRequestsMissingAndUndecodablePicturesGetNo
       {"logo.png", "abc", 10, "contain", "done"},  {"logo.png", 10, 10, "contain", "alert(1);done"},
       {"missing.png", 10, 10, "contain", "done"},  {"broken.png", 10, 10, "contain", "done"},
       {"logo%2.png", 10, 10, "contain", "done"},   {"logo.png%00", 10, 10, "contain", "done"},
+      {"file://logo.png", 10, 10, "contain", "done"},
+      {"file://localhost" + (container_ / "logo.png").string(), 10, 10, "contain", "done"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE((json{c.path, c.width, c.height, c.type, c.handler}.dump()));
@@ -250,4 +253,27 @@ TEST_F(OverlayImageScalerTest, NoAnswerReachesAPageWhoseScalerIsGone) {
   EXPECT_TRUE(fs::exists(container_ / "logo_100_100_contain.png"));
   DispatchQueue::drainMain();
   EXPECT_TRUE(answers_.empty());
+}
+
+TEST_F(OverlayImageScalerTest, AFullQueueAnswersWithThePictureItself) {
+  makePicture(container_ / "logo.png", 40, 40);
+  auto work = DispatchQueue::serial("scaler-test-busy");
+  std::promise<void> release;
+  work->async([gate = release.get_future().share()] { gate.wait(); });
+  OverlayImageScaler::Environment env;
+  env.instanceFolder = env.containerRoot = container_.string();
+  env.workQueue = work;
+  env.answer = [this](const std::string& function, const json& arguments) {
+    answers_.push_back({function, arguments});
+  };
+  OverlayImageScaler scaler(std::move(env));
+  for (size_t i = 0; i <= OverlayImageScaler::kMaxPending; ++i) scaler.scaleImage("logo.png", 20, 20, "fill", int(i), true, "done");
+  // The newest request finds the queue full.
+  EXPECT_TRUE(eventually([&] { return answers_.size() == 1; }));
+  EXPECT_EQ(scaler.refusedCount(), 1u);
+  EXPECT_EQ(answers_[0].arguments, (json{OverlayImageScaler::fileUrl((container_ / "logo.png").string()),
+                                         int(OverlayImageScaler::kMaxPending), true}));
+  release.set_value();
+  EXPECT_TRUE(eventually([&] { return answers_.size() == OverlayImageScaler::kMaxPending + 1; }));
+  EXPECT_EQ(answers_.back().arguments[0], OverlayImageScaler::fileUrl((container_ / "logo_20_20_fill.png").string()));
 }
