@@ -173,8 +173,16 @@ TeamFilePackage::Outcome TeamFilePackage::openTeam(const std::string& containerP
     outcome.cancelled = true;
     return outcome;
   }
-  // Refuses the whole archive, before writing anything, when an entry would leave the folder.
-  if (!HXZipUtils::extractNow(*source, work.string())) {
+  // Refuses the whole archive, before writing anything, when it would unpack to more than
+  // a team's pictures or an entry would leave the folder.
+  const auto contents = HXZipUtils::declaredContents(*source, error);
+  if (contents && (contents->bytes > kMaxUnpackedBytes || contents->entries > kMaxEntries)) {
+    HXLogError("Failed to extract team info directory: {}: {} entries, {} bytes unpacked", *source, contents->entries,
+               contents->bytes);
+    removeFolder(work);
+    return failed("Failed to extract team information in selected file.");
+  }
+  if (!contents || !HXZipUtils::extractNow(*source, work.string())) {
     HXLogError("Failed to extract team info directory: {}", *source);
     removeFolder(work);
     return failed("Failed to extract team information in selected file.");

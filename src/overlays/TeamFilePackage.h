@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ class TeamFilePackage {
   static constexpr const char* kFileType = "stvr";
   // A team's fields and pictures: a larger "teamInfo.json" is not a team file.
   static constexpr uintmax_t kMaxTeamInfoBytes = 4u << 20;
+  // A team's pictures: an archive that unpacks to more is refused before unpacking.
+  static constexpr uint64_t kMaxUnpackedBytes = uint64_t(256) << 20;
+  static constexpr uint64_t kMaxEntries = 1000;
 
   using ChoosePath = std::function<std::optional<std::string>()>;
 

@@ -206,7 +206,11 @@ TEST_F(TeamFilePackageTest, HostileTeamFilesAreRefusedWithNothingWritten) {
   writeText(docs_ / "badjson/teamInfo.json", "{\"name\": ");
   writeText(docs_ / "array/teamInfo.json", "[1, 2]");
   writeText(docs_ / "latin1/teamInfo.json", "{\"name\": \"caf\xe9\"}");
-  for (const char* folder : {"noinfo", "badjson", "array", "latin1"}) {
+  // Zeros that unpack to more than a team's pictures (a sparse file, a small archive).
+  writeText(docs_ / "huge/teamInfo.json", "{}");
+  writeText(docs_ / "huge/zeros.bin", "");
+  fs::resize_file(docs_ / "huge/zeros.bin", TeamFilePackage::kMaxUnpackedBytes + 1);
+  for (const char* folder : {"noinfo", "badjson", "array", "latin1", "huge"}) {
     const std::string command =
         "cd '" + (docs_ / folder).string() + "' && zip -q -r '" + (docs_ / folder).string() + ".stvr' .";
     ASSERT_EQ(std::system(command.c_str()), 0) << folder;
@@ -225,7 +229,9 @@ TEST_F(TeamFilePackageTest, HostileTeamFilesAreRefusedWithNothingWritten) {
       {docs_ / "badjson.stvr", "Failed to load important team information in selected file."},
       {docs_ / "array.stvr", "Failed to load important team information in selected file."},
       {docs_ / "latin1.stvr", "Failed to load important team information in selected file."},
+      {docs_ / "huge.stvr", "Failed to extract team information in selected file."},
   };
+  fs::remove_all(docs_ / "huge");
   const auto before = tree(tmp_.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file.filename().string());
