@@ -105,8 +105,8 @@ TeamFilePackage::Outcome TeamFilePackage::saveTeam(const std::string& containerP
                                                    const nlohmann::json& team, const ChoosePath& chooseDestination) {
   HXLogInfo("save team {}", teamText(team));
   const fs::path work = fs::path(containerPath) / kSaveFolder;
-  std::string error;
-  if (!recreateFolder(work, "Failed to remove tmp directory for saving team info", error)) {
+  std::string error = "no container";
+  if (containerPath.empty() || !recreateFolder(work, "Failed to remove tmp directory for saving team info", error)) {
     HXLogError("Failed to create tmp directory for saving team info: {}", error);
     return failed("Failed to create directory for saving team information.");
   }
@@ -162,8 +162,8 @@ TeamFilePackage::Outcome TeamFilePackage::openTeam(const std::string& containerP
                                                    bool tcp, const ChoosePath& chooseSource) {
   HXLogInfo("open team {}", teamText(team));
   const fs::path work = fs::path(containerPath) / kOpenFolder;
-  std::string error;
-  if (!recreateFolder(work, "Failed to remove tmp directory for opening team info", error)) {
+  std::string error = "no container";
+  if (containerPath.empty() || !recreateFolder(work, "Failed to remove tmp directory for opening team info", error)) {
     HXLogError("Failed to create tmp directory for opening team info: {}", error);
     return failed("Failed to create directory for extracting team information.");
   }

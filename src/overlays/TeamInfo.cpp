@@ -1,6 +1,7 @@
 #include "overlays/TeamInfo.h"
 
 #include <array>
+#include <cctype>
 
 #include <fmt/format.h>
 
@@ -8,6 +9,7 @@ namespace {
 
 constexpr std::string_view kSaved = "saved_";
 constexpr std::array<std::string_view, 5> kCounts = {"score", "timeouts", "hits", "errors", "set-score"};
+constexpr std::array<std::string_view, 6> kPictureTypes = {"png", "tiff", "jpg", "gif", "jpeg", "bmp"};
 
 }  // namespace
 
@@ -68,6 +70,17 @@ bool TeamInfo::isSafeRelativeName(std::string_view name) {
   return true;
 }
 
+bool TeamInfo::isPictureName(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos) return false;
+  std::string extension(name.substr(dot + 1));
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view type : kPictureTypes) {
+    if (extension == type) return true;
+  }
+  return false;
+}
+
 std::vector<std::string> TeamInfo::imageFiles(const nlohmann::json& elements, std::vector<std::string>* skipped) {
   std::vector<std::string> files;
   if (!elements.is_object()) return files;
@@ -80,7 +93,7 @@ std::vector<std::string> TeamInfo::imageFiles(const nlohmann::json& elements, st
     }
     const std::string name = value->get<std::string>();
     if (name.empty()) continue;
-    if (isSafeRelativeName(name)) {
+    if (isSafeRelativeName(name) && isPictureName(name)) {
       files.push_back(name);
     } else if (skipped) {
       skipped->push_back(name);

@@ -23,8 +23,10 @@ class TeamInfo {
   // "saved_", others in front.
   static nlohmann::json toFormData(const nlohmann::json& teamInfo, std::string_view prefix);
   // The file names that image elements (type "imageSelectorHidden", non-empty "value")
-  // name, in key order; only names of files inside the folder (relative, no "." or ".."
-  // component, no empty component). `skipped` receives the other values.
+  // name, in key order; only picture names (the types the image picker takes: png, tiff,
+  // jpg, gif, jpeg, bmp) of files inside the folder (relative, no "." or ".." component,
+  // no empty component). `skipped` receives the other values.
   static std::vector<std::string> imageFiles(const nlohmann::json& elements, std::vector<std::string>* skipped = nullptr);
   static bool isSafeRelativeName(std::string_view name);
+  static bool isPictureName(std::string_view name);
 };

@@ -77,6 +77,7 @@ const json kPage = {
     {"team1-logo", {{"type", "imageSelectorHidden"}, {"value", "pics/hawks.png"}}},
     {"team1-banner", {{"type", "imageSelectorHidden"}, {"value", ""}}},
     {"team1-secret", {{"type", "imageSelectorHidden"}, {"value", "../outside.png"}}},
+    {"team1-script", {{"type", "imageSelectorHidden"}, {"value", "overlay.html"}}},
     {"team2-name", {{"type", "text"}, {"value", "Owls"}}},
     {"period", {{"type", "text"}, {"value", "Set 2"}}},
 };
@@ -120,11 +121,17 @@ TEST(TeamInfo, OnlyNamesInsideTheFolderArePictureFiles) {
                         {"../x.png", false},  {"a/../../x", false},    {"a//b.png", false},  {"./a.png", false},
                         {"a/..", false},      {"..png", true},         {"a b.png", true}};
   for (const auto& c : cases) EXPECT_EQ(TeamInfo::isSafeRelativeName(c.name), c.safe) << c.name;
+  for (const char* picture : {"a.png", "b.JPG", "c.jpeg", "d.gif", "e.bmp", "f.TIFF", "x/y.png"}) {
+    EXPECT_TRUE(TeamInfo::isPictureName(picture)) << picture;
+  }
+  for (const char* other : {"page.html", "formData.json", "png", "a.png/b", "a.svg", ""}) {
+    EXPECT_FALSE(TeamInfo::isPictureName(other)) << other;
+  }
 
   std::vector<std::string> skipped;
   const auto files = TeamInfo::imageFiles(TeamInfo::fromFormData(kPage, "team1-"), &skipped);
   EXPECT_EQ(files, std::vector<std::string>{"pics/hawks.png"});
-  EXPECT_EQ(skipped, std::vector<std::string>{"../outside.png"});
+  EXPECT_EQ(skipped, (std::vector<std::string>{"overlay.html", "../outside.png"}));
 }
 
 class TeamFilePackageTest : public ::testing::Test {
@@ -138,6 +145,7 @@ class TeamFilePackageTest : public ::testing::Test {
     fs::create_directories(away_);
     fs::create_directories(docs_);
     writeText(home_ / "pics/hawks.png", "hawks picture");
+    writeText(home_ / "overlay.html", "<html></html>");
     writeText(tmp_.path() / "Containers/outside.png", "must not travel");
   }
 
@@ -159,7 +167,7 @@ TEST_F(TeamFilePackageTest, ATeamSavedFromTeamOneLoadsIntoTeamTwo) {
   const json expected = {
       {"team2-name", kPage["team1-name"]},     {"saved_team2-name", kPage["saved_team1-name"]},
       {"team2-logo", kPage["team1-logo"]},     {"team2-banner", kPage["team1-banner"]},
-      {"team2-secret", kPage["team1-secret"]},
+      {"team2-secret", kPage["team1-secret"]}, {"team2-script", kPage["team1-script"]},
   };
   EXPECT_EQ(opened.formData, expected);
   EXPECT_EQ(readText(away_ / "pics/hawks.png"), "hawks picture");
@@ -187,6 +195,10 @@ TEST_F(TeamFilePackageTest, SavingReplacesAnExistingFileAndCancellingWritesNothi
   EXPECT_EQ(unzipList(file).count("stale.txt"), 0u);
   EXPECT_EQ(unzipList(file).count("teamInfo.json"), 1u);
 
+  EXPECT_EQ(TeamFilePackage::saveTeam("", kPage.dump(), 1, choose(docs_ / "y.stvr")).alert,
+            "Failed to create directory for saving team information.");
+  EXPECT_EQ(TeamFilePackage::openTeam("", 1, false, choose(file)).alert,
+            "Failed to create directory for extracting team information.");
   const auto cancelled = TeamFilePackage::saveTeam(home_.string(), kPage.dump(), 1, [] { return std::nullopt; });
   EXPECT_TRUE(cancelled.cancelled);
   EXPECT_FALSE(cancelled.ok);
