@@ -151,8 +151,9 @@ void OverlayImageScaler::scaleImage(const nlohmann::json& path, const nlohmann::
   };
   const std::string sourceUrl = urlFor(source.string());
 
-  const fs::path root = fs::canonical(env_.containerRoot.empty() ? fs::path("/nonexistent") : fs::path(env_.containerRoot), ec);
-  if (ec || !isInside(root, source)) {
+  // Without a container nothing is inside it.
+  const fs::path root = env_.containerRoot.empty() ? fs::path() : fs::canonical(env_.containerRoot, ec);
+  if (ec || root.empty() || !isInside(root, source)) {
     answer(sourceUrl);
     return;
   }

@@ -24,7 +24,8 @@ constexpr uintmax_t kMaxSourceBytes = 64u << 20;
 
 bool isPng(const std::string& bytes) {
   static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  return bytes.size() >= 8 && std::equal(kSignature, kSignature + 8, reinterpret_cast<const unsigned char*>(bytes.data()));
+  return bytes.size() >= 8 &&
+         std::equal(kSignature, kSignature + 8, reinterpret_cast<const unsigned char*>(bytes.data()));
 }
 
 void premultiply(std::vector<uint8_t>& pixels) {

@@ -123,7 +123,9 @@ TeamFilePackage::Outcome TeamFilePackage::saveTeam(const std::string& containerP
   for (const std::string& name : TeamInfo::imageFiles(teamInfo, &skipped)) {
     if (!copyNamedFile(containerPath, work, name, error)) HXLogError("Failed to copy file to tmp directory: {}", error);
   }
-  for (const std::string& name : skipped) HXLogError("Failed to copy file to tmp directory: {}: not a file name", name);
+  for (const std::string& name : skipped) {
+    HXLogError("Failed to copy file to tmp directory: {}: not a picture file name", name);
+  }
 
   const std::string text = teamInfo.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (!DurableFile::write(work / kTeamInfoFile, text, error)) {
@@ -223,7 +225,9 @@ TeamFilePackage::Outcome TeamFilePackage::openTeam(const std::string& containerP
       HXLogError("Failed to copy file from tmp directory: {}", error);
     }
   }
-  for (const std::string& name : skipped) HXLogError("Failed to copy file from tmp directory: {}: not a file name", name);
+  for (const std::string& name : skipped) {
+    HXLogError("Failed to copy file from tmp directory: {}: not a picture file name", name);
+  }
 
   const auto load =
       OverlayPageScript::functionCall(tcp ? "loadImportedFormData" : "loadFormWithFormData",

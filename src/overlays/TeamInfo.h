@@ -26,7 +26,8 @@ class TeamInfo {
   // name, in key order; only picture names (the types the image picker takes: png, tiff,
   // jpg, gif, jpeg, bmp) of files inside the folder (relative, no "." or ".." component,
   // no empty component). `skipped` receives the other values.
-  static std::vector<std::string> imageFiles(const nlohmann::json& elements, std::vector<std::string>* skipped = nullptr);
+  static std::vector<std::string> imageFiles(const nlohmann::json& elements,
+                                             std::vector<std::string>* skipped = nullptr);
   static bool isSafeRelativeName(std::string_view name);
   static bool isPictureName(std::string_view name);
 };

@@ -159,7 +159,9 @@ TEST_F(OverlayImageScalerTest, PngAndJpegPicturesAreScaledOnceAndAnsweredWithThe
     EXPECT_EQ(again->arguments[0], OverlayImageScaler::fileUrl(copy.string()));
     EXPECT_EQ(readText(copy), "cached");
     int scaled = 0;
-    for (const auto& line : log.messages()) scaled += line.find(std::string("using: [") + c.type + "]") != std::string::npos;
+    for (const auto& line : log.messages()) {
+      scaled += line.find(std::string("using: [") + c.type + "]") != std::string::npos;
+    }
     EXPECT_EQ(scaled, 1);
   }
 }
@@ -267,7 +269,9 @@ TEST_F(OverlayImageScalerTest, AFullQueueAnswersWithThePictureItself) {
     answers_.push_back({function, arguments});
   };
   OverlayImageScaler scaler(std::move(env));
-  for (size_t i = 0; i <= OverlayImageScaler::kMaxPending; ++i) scaler.scaleImage("logo.png", 20, 20, "fill", int(i), true, "done");
+  for (size_t i = 0; i <= OverlayImageScaler::kMaxPending; ++i) {
+    scaler.scaleImage("logo.png", 20, 20, "fill", int(i), true, "done");
+  }
   // The newest request finds the queue full.
   EXPECT_TRUE(eventually([&] { return answers_.size() == 1; }));
   EXPECT_EQ(scaler.refusedCount(), 1u);

@@ -75,7 +75,8 @@ TEST_F(SportHotKeyPage, NextSetMovesOnResetsTheScoresAndStopsAtFinal) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.period);
-    evaluate(std::string("$('#period').val('") + c.period + "') && $('#team1-score').val('7') && $('#team2-score').val('9')");
+    evaluate(std::string("$('#period').val('") + c.period +
+             "') && $('#team1-score').val('7') && $('#team2-score').val('9')");
     press("VolleyballNextSet");
     EXPECT_EQ(evaluate("[$('#period').val(), $('#team1-score').val(), $('#team2-score').val()]"), c.expected);
   }
