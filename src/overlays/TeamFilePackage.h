@@ -9,7 +9,9 @@
 // Entry points for the form page's "saveTeam" and "openTeam" bridge calls:
 //   auto outcome = TeamFilePackage::saveTeam(container, pageJson, team, chooseSaveFile);
 //   auto outcome = TeamFilePackage::openTeam(container, team, tcp, chooseTeamFile);
-// `choose…` shows the save or open panel and answers the path, or none when cancelled.
+// `choose…` shows the save or open panel (a sheet on the main window, starting in
+// HXUtils::userDocumentsPath(); saving offers kFileType, opening kFileType and "zip") and
+// answers the path, or none when cancelled.
 // On failure show `outcome.alert` on the main window; after opening evaluate
 // `outcome.scripts` in the page in order.
 #pragma once
