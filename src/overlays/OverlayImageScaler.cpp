@@ -4,7 +4,6 @@
 #include <climits>
 #include <cmath>
 #include <filesystem>
-#include <regex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -157,21 +156,26 @@ void OverlayImageScaler::scaleImage(const nlohmann::json& path, const nlohmann::
     answer(sourceUrl);
     return;
   }
-  static const std::regex kPicture("(.*/)?(.*?)\\.(png|jpg|jpeg)$", std::regex::icase | std::regex::ECMAScript);
-  std::smatch match;
+  // Folder (up to the last separator), base name and a PNG or JPEG extension (any case).
   const std::string sourceText = source.string();
-  if (!std::regex_match(sourceText, match, kPicture)) {
+  const size_t slash = sourceText.rfind('/');
+  const size_t dot = sourceText.rfind('.');
+  std::string extension = dot == std::string::npos || (slash != std::string::npos && dot < slash)
+                              ? std::string()
+                              : sourceText.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension != "png" && extension != "jpg" && extension != "jpeg") {
     answer(sourceUrl);
     return;
   }
-  std::string extension = match[3].str();
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string folder = slash == std::string::npos ? std::string() : sourceText.substr(0, slash + 1);
+  const std::string base = sourceText.substr(folder.size(), dot - folder.size());
   // The scale type becomes part of a file name: one that names another folder gets no copy.
   if (type.find('/') != std::string::npos) {
     answer(sourceUrl);
     return;
   }
-  const std::string target = fmt::format("{}{}_{}_{}_{}.{}", match[1].str(), match[2].str(), *w, *h, type, extension);
+  const std::string target = fmt::format("{}{}_{}_{}_{}.{}", folder, base, *w, *h, type, extension);
   const bool png = extension == "png";
   const std::string targetUrl = urlFor(target);
   const std::string widthText = asPassed(width), heightText = asPassed(height);

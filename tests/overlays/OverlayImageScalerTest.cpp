@@ -173,6 +173,17 @@ TEST_F(OverlayImageScalerTest, PathsAsFileUrlsWithEscapesAndOtherPictureTypes) {
   EXPECT_TRUE(fs::exists(container_ / "my logo_20_20_contain.png"));
   EXPECT_EQ(escaped->arguments[0], "file://" + (container_ / "my%20logo_20_20_contain.png").string());
 
+  // The extension is the last one; a dot in a folder name is not one.
+  makePicture(container_ / "v1.2/team.logo.Jpg", 40, 40);
+  const auto dotted = request("v1.2/team.logo.Jpg", 20, 20, "fill");
+  ASSERT_TRUE(dotted);
+  EXPECT_EQ(dotted->arguments[0], OverlayImageScaler::fileUrl((container_ / "v1.2/team.logo_20_20_fill.jpg").string()));
+  EXPECT_EQ(probe(container_ / "v1.2/team.logo_20_20_fill.jpg"), "mjpeg,20,20");
+  writeText(container_ / "pics.png/logo", "x");
+  const auto bare = request("pics.png/logo", 20, 20, "fill");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->arguments[0], OverlayImageScaler::fileUrl((container_ / "pics.png/logo").string()));
+
   writeText(container_ / "anim.gif", "GIF89a");
   const auto gif = request("anim.gif", 20, 20, "contain");
   ASSERT_TRUE(gif);
