@@ -40,7 +40,9 @@ for spec in "h264_bitstream_fuzzer:h264:10:15000:" "zip_extract_fuzzer:zip:7:200
     "stream_address_fuzzer:address:8:50000:" "stored_settings_fuzzer:settings:7:500:" \
     "keychain_store_fuzzer:keychain:7:500:" "destination_list_fuzzer:destinations:7:500:" \
     "game_state_fuzzer:gamestate:6:20000:" \
-    "overlay_position_fuzzer:position:6:20000:"; do
+    "overlay_position_fuzzer:position:6:20000:" \
+    "team_info_fuzzer:teaminfo:5:20000:" \
+    "export_text_fuzzer:exporttext:5:20000:"; do
   IFS=: read -r target corpus seconds runs extra <<<"$spec"
   cp -r "fuzz/corpus/$corpus" "$fwork/$corpus"
   # shellcheck disable=SC2086

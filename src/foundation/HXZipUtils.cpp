@@ -171,6 +171,24 @@ bool HXZipUtils::extractNow(const std::string& archive, const std::string& desti
   return true;
 }
 
+std::optional<HXZipUtils::Contents> HXZipUtils::declaredContents(const std::string& archive, std::string& error) {
+  ZipPtr z = openArchive(archive, error);
+  if (!z) return std::nullopt;
+  Contents contents;
+  const zip_int64_t count = zip_get_num_entries(z.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(z.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+      error = zip_strerror(z.get());
+      return std::nullopt;
+    }
+    contents.bytes += st.size;
+    ++contents.entries;
+  }
+  return contents;
+}
+
 std::vector<std::string> HXZipUtils::unsafeEntries(const std::string& archive, std::string& error) {
   std::vector<std::string> out;
   ZipPtr z = openArchive(archive, error);

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <cstdint>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,14 @@ class HXZipUtils {
 
   // The same unpacking on the calling thread; answers whether it worked.
   static bool extractNow(const std::string& archive, const std::string& destination);
+
+  // The sum of the sizes the entries of `archive` declare unpacked, and their number;
+  // nullopt with `error` set when the archive cannot be read.
+  struct Contents {
+    uint64_t bytes = 0;
+    uint64_t entries = 0;
+  };
+  static std::optional<Contents> declaredContents(const std::string& archive, std::string& error);
 
   // The entry names that make `archive` unsafe to unpack; empty when it is safe.
   // `error` is set when the archive cannot be read at all.

@@ -12,6 +12,8 @@
 
 #include "app/HXHotKeyManager.h"
 #include "mixer/HXTransitionControl.h"
+#include "overlays/SportHotKeyObserver.h"
+#include "overlays/SportHotKeyScripts.h"
 #include "platform/DispatchQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -244,4 +246,23 @@ TEST(HotKeyManager, RandomizerPressesKeysUntilSwitchedOff) {
   EXPECT_EQ(f.scheduled.size(), 2u);  // the chain ended
   EXPECT_EQ(f.pressed.size(), 1u);
   EXPECT_FALSE(f.manager->randomizerTestRunning());
+}
+
+// Every sport function of the catalogue reaches every open form page as the script of
+// its notification.
+TEST(HotKeyManager, SportFunctionsRunTheirScriptInEveryFormPage) {
+  Fixture f;
+  std::vector<std::string> first, second;
+  SportHotKeyObserver pageOne(f.center, [&](const std::string& script) { first.push_back(script); }, nullptr);
+  SportHotKeyObserver pageTwo(f.center, [&](const std::string& script) { second.push_back(script); }, nullptr);
+  std::vector<std::string> expected;
+  for (const auto& entry : SportHotKeyScripts::table()) {
+    SCOPED_TRACE(entry.notification);
+    const auto function = f.manager->functionForKey(entry.notification);
+    ASSERT_TRUE(function && function->hasAction());
+    function->perform(*f.manager);
+    expected.push_back(entry.script);
+  }
+  EXPECT_EQ(first, expected);
+  EXPECT_EQ(second, expected);
 }

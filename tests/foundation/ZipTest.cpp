@@ -151,3 +151,13 @@ TEST_F(ZipTest, UnreadableArchiveAndMissingArguments) {
   EXPECT_TRUE(log.contains("extractFrom must have a source and destination"));
   EXPECT_TRUE(log.contains("zipFrom must have a source and destination"));
 }
+
+TEST_F(ZipTest, DeclaredContentsCountEntriesAndUnpackedBytes) {
+  std::string error;
+  const auto good = HXZipUtils::declaredContents((kFixtures / "good.zip").string(), error);
+  ASSERT_TRUE(good) << error;
+  EXPECT_EQ(good->entries, 4u);
+  EXPECT_EQ(good->bytes, 22u);
+  EXPECT_FALSE(HXZipUtils::declaredContents((root_ / "missing.zip").string(), error));
+  EXPECT_FALSE(error.empty());
+}

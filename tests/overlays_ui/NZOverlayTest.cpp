@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
@@ -163,4 +164,50 @@ bridge.documentReady();
   overlay.fullWebView()->evaluate("JSON.stringify(calls)", [&](const QVariant& v) { calls = v.toString(); });
   ASSERT_TRUE(uiUntil([&] { return calls.has_value(); }, kPageDeadline));
   EXPECT_EQ(calls->toStdString(), R"x([["form",{"name":"A"},true],["event","onOverlayActive","(null)"]])x");
+}
+
+// A page asks through its bridge for a scaled copy of one of its pictures and gets the
+// copy's container address back in the function it named. Runs under xvfb-run.
+TEST(NZOverlay, APageGetsAScaledCopyOfItsPictureThroughTheBridge) {
+  if (qgetenv("QT_QPA_PLATFORM") != "xcb") {
+    GTEST_SKIP() << "runs in WebPageHostUnderXvfb";
+  }
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QImage logo(400, 200, QImage::Format_ARGB32);
+  logo.fill(Qt::blue);
+  ASSERT_TRUE(logo.save(dir.filePath("team logo.png")));
+  QFile page(dir.filePath("overlay.html"));
+  ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+  page.write(R"HTML(<!doctype html><html><body><script>
+window.answers = [];
+function scaled(url, id, show) { answers.push([url, id, show]); }
+bridge.scaleImage('team%20logo.png', 100, '100', 'contain', {slot: 2}, true, 'scaled');
+bridge.scaleImage('../outside.png', 100, 100, 'contain', 'x', true, 'scaled');
+bridge.scaleImage('team%20logo.png', 0, 100, 'contain', 'x', true, 'scaled');
+bridge.documentReady();
+</script></body></html>)HTML");
+  page.close();
+  // Outlives the page, whose pending script results arrive until it is gone.
+  auto answers = std::make_shared<std::optional<QString>>();
+  auto asking = std::make_shared<bool>(false);
+  RecordingTab tab;
+  NZOverlay overlay(&tab, dir.path().toStdString(), std::nullopt, hd(), {nullptr, [] { return hd(); }});
+  ASSERT_NE(overlay.fullWebView(), nullptr);
+  ASSERT_TRUE(uiUntil(
+      [&] {
+        if (*answers && **answers != "[]") return true;
+        if (!*asking) {
+          *asking = true;
+          overlay.fullWebView()->evaluate("JSON.stringify(answers)", [answers, asking](const QVariant& v) {
+            *answers = v.toString();
+            *asking = false;
+          });
+        }
+        return false;
+      },
+      kPageDeadline));
+  EXPECT_EQ((*answers)->toStdString(), R"([["strevio-overlay://container/team%20logo_100_100_contain.png",{"slot":2},true]])");
+  QImage copy(dir.filePath("team logo_100_100_contain.png"));
+  EXPECT_EQ(copy.size(), QSize(100, 50));
 }

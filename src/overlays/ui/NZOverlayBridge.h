@@ -4,8 +4,12 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariant>
+
+#include <memory>
 
 class NZOverlay;
+class OverlayImageScaler;
 
 class NZOverlayBridge : public QObject {
   Q_OBJECT
@@ -13,6 +17,7 @@ class NZOverlayBridge : public QObject {
 
  public:
   explicit NZOverlayBridge(NZOverlay* overlay);
+  ~NZOverlayBridge() override;
 
   QString userFilePath() const;
 
@@ -20,7 +25,12 @@ class NZOverlayBridge : public QObject {
   void log(const QString& message);
   void documentReady();
   void overlayCompleted();
+  // A scaled copy of a picture of the container; the page's `completionHandler` gets
+  // (address of the picture to use, elementId, show).
+  void scaleImage(const QVariant& path, const QVariant& width, const QVariant& height, const QVariant& scaleType,
+                  const QVariant& elementId, const QVariant& show, const QVariant& completionHandler);
 
  private:
   NZOverlay* overlay_;
+  std::unique_ptr<OverlayImageScaler> scaler_;  // made at the first request
 };
