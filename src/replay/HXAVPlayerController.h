@@ -29,6 +29,7 @@ class HXClipAudioReader;
 class HXClipDecodeAhead;
 class HXVideoAsset;
 class HXVideoFrame;
+class SampleData;
 
 class HXAVPlayerController : public HXBaseAVObject, public std::enable_shared_from_this<HXAVPlayerController> {
  public:
@@ -65,6 +66,14 @@ class HXAVPlayerController : public HXBaseAVObject, public std::enable_shared_fr
     int32_t targetFrameRate = 0;
     // The slot's audio configuration; its notification centre defaults to the slot's.
     HXAudioSourceConfiguration::Environment audio;
+    // The audio mixer's active-source mask and its pending flag; empty: the shared
+    // audio mixer.
+    std::function<void(int32_t sourceID, bool active)> markAudioSource;
+    std::function<void(const HXBaseAVObject*)> processAudio;
+    // The operator's local preview of the clip sound: post-fader 48 kHz blocks of 1024
+    // samples while audio preview is on and the clip plays at 1.0, on or off program.
+    // Empty: no local preview.
+    std::function<void(const std::shared_ptr<SampleData>&)> previewOutput;
   };
 
   static std::shared_ptr<HXAVPlayerController> create(std::string name, int32_t sourceID);
@@ -97,6 +106,13 @@ class HXAVPlayerController : public HXBaseAVObject, public std::enable_shared_fr
   // --- Switcher notifications ("VideoClipStartPlayback", "VideoClipStopPlayback").
   void clipStartPlayback(const nlohmann::json& userInfo);
   void clipStopPlayback(const nlohmann::json& userInfo);
+
+  // --- Audio
+  // "AudioControlUpdate": preview volume, the fader kept in the clip, and a clip without
+  // sound taken out of the mix decisions (follows its video; no solo, override, preview).
+  void audioControlUpdate();
+  // Gain of the local preview: the fader's when audio preview is on, else 0.
+  float previewVolume() const;
 
   // --- Refresh-driven work
   // One display refresh: queue one frame in the slot and flag it to the mixer.
@@ -147,7 +163,14 @@ class HXAVPlayerController : public HXBaseAVObject, public std::enable_shared_fr
   void stopVideoLocked() REQUIRES(mutex_);
   // The clip's audio due by `position`: resampled and stamped for the mixer while the
   // clip plays on program at rate 1.0, else dropped.
-  std::vector<std::shared_ptr<SampleData>> takeAudioLocked(int64_t position, int64_t now, bool onProgram) REQUIRES(mutex_);
+  struct AudioOut {
+    bool handled = false;  // blocks came at rate 1.0
+    bool toMixer = false;  // ... and the clip is on program
+    std::vector<std::shared_ptr<SampleData>> blocks;  // 48 kHz, post-fader
+  };
+  AudioOut takeAudioLocked(int64_t position, int64_t now, bool onProgram) REQUIRES(mutex_);
+  void deliverAudio(const AudioOut& out);
+  void setAudioActive(bool active);
   void resetAudioLocked() REQUIRES(mutex_);
   double remainingLocked(int64_t now) const REQUIRES(mutex_);
   double rateLocked() const REQUIRES(mutex_) { return customRate_ != 0.0f ? customRate_ : 1.0f; }
@@ -195,4 +218,5 @@ class HXAVPlayerController : public HXBaseAVObject, public std::enable_shared_fr
   std::thread refreshThread_;
   ScopedObserver startObserver_;
   ScopedObserver stopObserver_;
+  ScopedObserver audioControlObserver_;
 };

@@ -54,7 +54,7 @@ class HXReplayObject : public EncoderDelegateProtocol,
   void setReplayEnabled(bool enabled);
   bool supportsReplay() const { return supportsReplay_.load(); }
   void setSupportsReplay(bool supports);
-  float replayDuration() const { return replayDuration_.load(); }
+  float replayDuration() const override { return replayDuration_.load(); }
   // Rounded to whole seconds, halves away from zero.
   void setReplayDuration(float seconds);
   float maxReplayDuration() const { return maxReplayDuration_.load(); }
