@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/HXAudioMixer.h"
+#include "audio/HXAudioQueueOutput.h"
+#include "audio/HXPulseAudioSink.h"
 #include "foundation/AVUtils.h"
 #include "foundation/HXAVClockReference.h"
 #include "foundation/HXVideoFrame.h"
@@ -160,8 +162,34 @@ void HXAVPlayerController::deliverAudio(const AudioOut& out) {
     setAudioActive(false);
     flushAudioQueue();
   }
-  if (env_.previewOutput && previewVolume() > 0.0f)
-    for (const auto& block : out.blocks) env_.previewOutput(block);
+  previewAudio(out);
+}
+
+void HXAVPlayerController::previewAudio(const AudioOut& out) {
+  const bool on = previewVolume() > 0.0f;
+  if (env_.previewOutput) {
+    if (on)
+      for (const auto& block : out.blocks) env_.previewOutput(block);
+    return;
+  }
+  MutexLock lock(previewMutex_);
+  if (!on) {
+    previewQueue_.reset();  // stops the output
+    previewFailed_ = false;
+    return;
+  }
+  if (previewFailed_ || out.blocks.empty()) return;
+  if (!previewQueue_) {
+    previewQueue_ = std::make_unique<HXAudioQueueOutput>(std::make_unique<HXPulseAudioSink>());
+    previewQueue_->start();
+    if (previewQueue_->bufferByteSize() == 0) {
+      HXLogError("{}: No audio preview output", name());
+      previewQueue_.reset();
+      previewFailed_ = true;
+      return;
+    }
+  }
+  for (const auto& block : out.blocks) previewQueue_->enqueueAudioBuffer(block);
 }
 
 void HXAVPlayerController::setSourceID(int32_t v) {
@@ -353,10 +381,26 @@ void HXAVPlayerController::play(bool fromStart) {
       return;
     }
   }
-  reanchorLocked(masterNowUnits());
+  if (!prerollLocked()) return;
   playing_ = true;
   if (!pulling_.load()) startVideoLocked();
   startRefreshThread();
+}
+
+void HXAVPlayerController::prerollSyncPlay() { play(false); }
+
+bool HXAVPlayerController::prerollLocked() {
+  if (!pending_) {
+    auto picture = reader_->next();
+    if (!picture.frame || toUnits(picture.time) > endUnits_) {
+      HXLogError("Player pre-roll interrupted.");
+      return false;
+    }
+    pending_ = std::move(picture.frame);
+    pendingTime_ = toUnits(picture.time);
+  }
+  reanchorLocked(masterNowUnits());
+  return true;
 }
 
 void HXAVPlayerController::pause() {

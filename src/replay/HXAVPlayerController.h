@@ -24,6 +24,7 @@
 
 class Clock;
 class HXAVPlayerViewDelegate;
+class HXAudioQueueOutput;
 class HXAudioResample;
 class HXClipAudioReader;
 class HXClipDecodeAhead;
@@ -72,7 +73,7 @@ class HXAVPlayerController : public HXBaseAVObject, public std::enable_shared_fr
     std::function<void(const HXBaseAVObject*)> processAudio;
     // The operator's local preview of the clip sound: post-fader 48 kHz blocks of 1024
     // samples while audio preview is on and the clip plays at 1.0, on or off program.
-    // Empty: no local preview.
+    // Empty: an audio output of the player's own on the sound server.
     std::function<void(const std::shared_ptr<SampleData>&)> previewOutput;
   };
 
@@ -87,7 +88,12 @@ class HXAVPlayerController : public HXBaseAVObject, public std::enable_shared_fr
   void resetPlayer();
 
   // --- Transport
+  // From the start: seek to the trim start first. Either way prerollSyncPlay.
   void play(bool fromStart);
+  // Synchronised start: the picture due next is decoded before the clip's time is tied
+  // to the master clock's now, so the first refresh shows it on time. With nothing left
+  // to show the clip does not start ("Player pre-roll interrupted.").
+  void prerollSyncPlay();
   void restart() { play(true); }
   void pause();
   // Moves to `clipTime` (clamped to the trim range) within one frame of 30 fps.
@@ -158,6 +164,7 @@ class HXAVPlayerController : public HXBaseAVObject, public std::enable_shared_fr
   // Clip time at the master time `now`, clamped to the trim range (60000 units).
   int64_t positionLocked(int64_t now) const REQUIRES(mutex_);
   void reanchorLocked(int64_t now) REQUIRES(mutex_);
+  bool prerollLocked() REQUIRES(mutex_);
   bool seekLocked(int64_t target) REQUIRES(mutex_);
   void startVideoLocked() REQUIRES(mutex_);
   void stopVideoLocked() REQUIRES(mutex_);
@@ -171,6 +178,9 @@ class HXAVPlayerController : public HXBaseAVObject, public std::enable_shared_fr
   AudioOut takeAudioLocked(int64_t position, int64_t now, bool onProgram) REQUIRES(mutex_);
   void deliverAudio(const AudioOut& out);
   void setAudioActive(bool active);
+  // The local preview: to the environment's output, or to the player's own sound-server
+  // output, made on the first block and closed when preview goes off.
+  void previewAudio(const AudioOut& out);
   void resetAudioLocked() REQUIRES(mutex_);
   double remainingLocked(int64_t now) const REQUIRES(mutex_);
   double rateLocked() const REQUIRES(mutex_) { return customRate_ != 0.0f ? customRate_ : 1.0f; }
@@ -219,4 +229,8 @@ class HXAVPlayerController : public HXBaseAVObject, public std::enable_shared_fr
   ScopedObserver startObserver_;
   ScopedObserver stopObserver_;
   ScopedObserver audioControlObserver_;
+  Mutex previewMutex_;
+  std::unique_ptr<HXAudioQueueOutput> previewQueue_ GUARDED_BY(previewMutex_);
+  // The sound server refused the output: not asked again until preview is switched.
+  bool previewFailed_ GUARDED_BY(previewMutex_) = false;
 };

@@ -10,6 +10,7 @@
 #include "foundation/AVUtils.h"
 #include "mixer/HXAudioSourceConfiguration.h"
 #include "replay/HXAVPlayerViewDelegate.h"
+#include "support/LogCapture.h"
 
 using namespace cliptest;
 using State = HXAVPlayerController;
@@ -491,4 +492,67 @@ TEST(ClipPlayer, UndecodableAudioTrackIsReportedAndThePicturesPlay) {
   h.refresh(30);
   EXPECT_GE(h.taken.size(), 10u);
   EXPECT_TRUE(h.audio.empty());
+}
+
+// A start that is not from the beginning goes on from where the clip stands, however
+// long it stood: the picture due is decoded first and the clip's time is tied to the
+// master clock at the start. At the end there is nothing to preroll: no start.
+TEST(ClipPlayer, PrerollStartsWhereTheClipStandsOnTheMasterClock) {
+  PlayerHarness h;
+  h.load(ClipFiles::shared().videoOnly);
+  h.activeInput = PlayerHarness::kSource;
+  h.player->play(true);
+  h.refresh(30);  // 0.5 s
+  h.player->pause();
+  const double pausedAt = h.player->currentTimeSeconds();
+  EXPECT_NEAR(pausedAt, 0.5, 1.0 / 30);
+  h.source->advance(5 * 60000);  // five seconds on hold
+  EXPECT_DOUBLE_EQ(h.player->currentTimeSeconds(), pausedAt);
+  h.player->prerollSyncPlay();
+  EXPECT_TRUE(h.player->isPlaying());
+  h.refresh(1);
+  ASSERT_FALSE(h.taken.empty());
+  EXPECT_NEAR(frameNumber(*h.taken.back()), pausedAt * 30, 1.0);
+  h.refresh(30);
+  EXPECT_NEAR(h.player->currentTimeSeconds(), pausedAt + 0.5, 1.0 / 30);
+
+  // Run out to the end and stop there: a further start has nothing to show.
+  h.refresh(60);
+  h.player->pause();
+  LogCapture log;
+  h.player->prerollSyncPlay();
+  EXPECT_TRUE(log.contains("Player pre-roll interrupted."));
+  EXPECT_FALSE(h.player->isPlaying());
+}
+
+// The picture for posting: the trim start at the video's own size; a clip without
+// pictures gives a blank one, never none.
+TEST(ClipAsset, CurrentFrameIsTheTrimStartAtNaturalSize) {
+  auto recorder = std::make_shared<AssetRecorder>();
+  auto asset = loadAsset(ClipFiles::shared().videoOnly, recorder);
+  auto image = asset->currentFrame();
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width(), 64);
+  EXPECT_EQ(image->height(), 36);
+  {
+    PixelBufferLock lock(image.get());
+    ASSERT_TRUE(lock.locked());
+    // Frame 0 of the ramp: luma 16, shown as black.
+    EXPECT_LT(static_cast<const uint8_t*>(image->baseAddress())[0], 8);
+  }
+  asset->setStartTime(MediaTime::make(1, 1));  // frame 30
+  image = asset->currentFrame();
+  ASSERT_TRUE(image);
+  {
+    PixelBufferLock lock(image.get());
+    ASSERT_TRUE(lock.locked());
+    const int blue = static_cast<const uint8_t*>(image->baseAddress())[0];
+    EXPECT_NEAR(blue * 219.0 / 255.0 / 3.0, 30, 1.5);
+  }
+
+  auto silent = loadAsset(ClipFiles::shared().audioOnly, std::make_shared<AssetRecorder>());
+  auto blank = silent->currentFrame();
+  ASSERT_TRUE(blank);
+  EXPECT_EQ(blank->width(), HXVideoAsset::kBlankWidth);
+  EXPECT_EQ(blank->height(), HXVideoAsset::kBlankHeight);
 }

@@ -150,7 +150,13 @@ struct PlayerHarness {
 
   TempDir dir;
   UserDefaults defaults{dir.path() / "defaults.json"};
-  NotificationCenter center;
+  // The slot's audio configuration announces its changes later, from a pool thread,
+  // possibly after the harness is gone: the centre outlives every harness.
+  static NotificationCenter& processCenter() {
+    static NotificationCenter* shared = new NotificationCenter();
+    return *shared;
+  }
+  NotificationCenter& center = processCenter();
   std::shared_ptr<HXManualClockSource> source = std::make_shared<HXManualClockSource>(60000, 6000000);
   std::shared_ptr<HXAVClockReference> clock = HXAVClockReference::initOnce(source);
   std::atomic<int32_t> activeInput{1};
