@@ -322,6 +322,7 @@ void HXAVObject::setSelectedVideoDevice(const std::shared_ptr<HXBaseDevice>& pre
   HXLogInfo("{}: [{}] : Previous => [{}] New => [{}]", __func__, name(), deviceName(previous), deviceName(next));
   auto mixer = videoMixerDelegate();
   if (mixer && mixer->activeInput() == sourceID()) mixer->setActiveInput(0);
+  if (replayDelegate_ && replayDelegate_->supportsReplay()) replayDelegate_->setSupportsReplay(false);
   shouldCaptureFrames_.store(false);
   setIsActiveSource(false);
   resetStatistics();
@@ -560,7 +561,17 @@ void HXAVObject::captureVideoFrame(const std::shared_ptr<HXVideoFrame>& frame) {
     return;
   }
   const auto device = selectedDevice();
-  if (!isActiveSource() && device) setIsActiveSource(true);
+  if (!isActiveSource() && device) {
+    setIsActiveSource(true);
+    // The replay channel learns from the delivering device whether it can replay.
+    if (replayDelegate_) {
+      std::weak_ptr<HXReplayDelegate> channel = replayDelegate_;
+      const bool supports = device->supportsReplay();
+      env_.onMain([channel, supports] {
+        if (auto c = channel.lock()) c->setSupportsReplay(supports);
+      });
+    }
+  }
   {
     MutexLock lock(deviceMutex_);
     if (!videoConverter_) videoConverter_ = std::make_shared<SWScaleAPI>();

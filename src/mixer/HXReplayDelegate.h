@@ -15,5 +15,9 @@ class HXReplayDelegate {
   virtual bool replayEnabled() const = 0;
   // Seconds of source the channel keeps.
   virtual float replayDuration() const = 0;
+  // Whether the source's device can replay; the slot tells the channel when the device
+  // starts delivering and takes it back when the device changes. NO also disables replay.
+  virtual bool supportsReplay() const = 0;
+  virtual void setSupportsReplay(bool supports) = 0;
   virtual void addVideoFrame(const std::shared_ptr<HXVideoFrame>& frame) = 0;
 };

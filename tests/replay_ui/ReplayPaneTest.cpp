@@ -14,10 +14,18 @@
 #include <filesystem>
 #include <fstream>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "foundation/HXCacheUtils.h"
+#include "foundation/HXExtrasManager.h"
 #include "replay/HXEncodedReplayObject.h"
 #include "replay/ReplayTestSupport.h"
 #include "replay/ui/HXReplayViewController.h"
+#include "servers/nginx-rtmp/NginxRtmpServer.h"
+#include "support/FreePort.h"
 #include "support/UiEventually.h"
 
 using namespace replaytest;
@@ -32,7 +40,7 @@ struct PaneHarness {
   std::vector<std::string> opened;
   std::unique_ptr<HXReplayViewController> pane;
 
-  PaneHarness() {
+  explicit PaneHarness(std::shared_ptr<HXNginXUtils> server = nullptr) : replay(false, 16 * kGiB, std::move(server)) {
     HXReplayViewController::Environment e;
     e.replayManager = replay.manager.get();
     e.chooseFolder = [this](const std::string& start, std::function<void(std::optional<std::string>)> done) {
@@ -181,4 +189,66 @@ TEST(ReplayPane, ReplayFolderChoiceAndStatusPage) {
   h.pane->replayStatusButtonPressed();
   ASSERT_EQ(h.opened.size(), 1u);
   EXPECT_EQ(h.opened[0], m.replayStatusURLString());
+}
+
+namespace {
+bool accepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+}  // namespace
+
+// The server switch starts our local replay server (real-time encoding comes with it)
+// and stops it again; the status page opens at the server's address.
+TEST(ReplayPane, ServerSwitchStartsAndStopsTheLocalReplayServer) {
+  if (!NginxRtmpServer::available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
+  TempDir dir;
+  UserDefaults defaults{dir.path() / "server-defaults.json"};
+  NotificationCenter center;
+  const int rtmpPort = freeLoopbackPort(), httpPort = freeLoopbackPort();
+  defaults.setObject(HXNginXUtils::kRtmpPortKey, rtmpPort);
+  defaults.setObject(HXNginXUtils::kHttpPortKey, httpPort);
+  HXExtrasManager::Options extrasOptions;
+  extrasOptions.defaults = &defaults;
+  extrasOptions.extrasFolder = (dir.path() / "extras").string();
+  extrasOptions.tempFolder = (dir.path() / "tmp").string();
+  auto extras = HXExtrasManager::create(extrasOptions);
+  HXNginXUtils::Options options;
+  options.extras = extras.get();
+  options.serverRoot = (dir.path() / "ovr").string();
+  options.defaults = &defaults;
+  options.center = &center;
+  std::shared_ptr<HXNginXUtils> server = HXNginXUtils::create(options);
+  server->setupAndUpdate(std::nullopt);  // as the launch's helper check does
+  ASSERT_TRUE(server->ready());
+
+  {
+    PaneHarness h(server);
+    auto& m = *h.replay.manager;
+    QCheckBox* box = h.pane->replayServerCheckbox();
+    EXPECT_FALSE(box->isChecked());
+    box->click();
+    ASSERT_TRUE(uiUntil([&] { return box->isEnabled() && m.enableReplayServer(); }));
+    EXPECT_TRUE(server->isRunning());
+    EXPECT_TRUE(accepts(httpPort));
+    EXPECT_TRUE(h.pane->realtimeCheckbox()->isChecked());  // the server needs it
+    EXPECT_TRUE(h.pane->replayStatusButton()->isEnabled());
+    EXPECT_FALSE(h.pane->replayServerLabel()->text().isEmpty());
+    h.pane->replayStatusButton()->click();
+    ASSERT_EQ(h.opened.size(), 1u);
+    EXPECT_NE(h.opened[0].find(":" + std::to_string(httpPort) + "/stat"), std::string::npos) << h.opened[0];
+
+    box->click();
+    ASSERT_TRUE(uiUntil([&] { return box->isEnabled() && !m.enableReplayServer(); }));
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_TRUE(eventually([&] { return !accepts(httpPort); }));
+    EXPECT_FALSE(h.pane->replayStatusButton()->isEnabled());
+  }
+  if (server->isRunning()) server->stopServer();
 }
