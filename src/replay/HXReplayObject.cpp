@@ -136,9 +136,12 @@ void HXReplayObject::setReplayServerEnabled(bool enabled) {
 }
 
 void HXReplayObject::setReplayDuration(float seconds) {
-  replayDuration_.store(std::round(seconds));
+  const float before = replayDuration_.exchange(std::round(seconds));
   observers_.notify("replayDuration");
   observers_.notify("replayDurationString");
+  // The source's slot sizes its frame pool to the length: a longer replay of a running
+  // channel would otherwise lose its oldest frames to the pool.
+  if (replayEnabled() && before != replayDuration()) notifyStatusUpdate();
 }
 
 float HXReplayObject::storedDurationForCurrentMode() const {
