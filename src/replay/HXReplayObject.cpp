@@ -141,7 +141,13 @@ void HXReplayObject::setReplayDuration(float seconds) {
   observers_.notify("replayDurationString");
   // The source's slot sizes its frame pool to the length: a longer replay of a running
   // channel would otherwise lose its oldest frames to the pool.
-  if (replayEnabled() && before != replayDuration()) notifyStatusUpdate();
+  if (replayEnabled() && before != replayDuration()) {
+    notifyStatusUpdate();
+    // Kept as enabling keeps it, so that the next start has the length the operator chose.
+    if (replayDuration() > 0)
+      HXCacheUtils::save(manager_.defaults(), replayDuration(),
+                         encodeFramesInRealTime() ? encodedReplayDurationCacheKey() : replayDurationCacheKey());
+  }
 }
 
 float HXReplayObject::storedDurationForCurrentMode() const {

@@ -115,4 +115,6 @@ TEST(ReplayManagerTest, StatusUpdateOnEnableDisableAndLengthOfAnEnabledChannel) 
     s.action();
     EXPECT_TRUE(eventually([&] { return updates.load() == s.expected; })) << updates.load();
   }
+  // The length chosen while enabled is kept for the next start.
+  EXPECT_EQ(h.defaults.objectForKey("com.corvanetech.Strevio.replayDuration.Camera 2"), 8.0);
 }
