@@ -168,8 +168,9 @@ class HXAVPlayerController : public HXBaseAVObject, public std::enable_shared_fr
   bool seekLocked(int64_t target) REQUIRES(mutex_);
   void startVideoLocked() REQUIRES(mutex_);
   void stopVideoLocked() REQUIRES(mutex_);
-  // The clip's audio due by `position`: resampled and stamped for the mixer while the
-  // clip plays on program at rate 1.0, else dropped.
+  // The clip's audio due by `position`. At rate 1.0: the fader applied, the meters set,
+  // resampled into the mixer's blocks and, while on program, stamped on the master
+  // clock. At any other rate it is dropped and nothing else changes.
   struct AudioOut {
     bool handled = false;  // blocks came at rate 1.0
     bool toMixer = false;  // ... and the clip is on program
