@@ -44,7 +44,26 @@ std::shared_ptr<HXAVObject> HXAVObject::create(std::string name, int32_t sourceI
   std::shared_ptr<HXAVObject> slot(
       new HXAVObject(std::move(name), sourceID, ioConfiguration, avConfiguration, std::move(environment)));
   slot->streamingStatusChanged();
+  slot->observeReplayStatus();
   return slot;
+}
+
+void HXAVObject::observeReplayStatus() {
+  if (!replayDelegate_) return;
+  // The channel posts itself: the notification's object is its complete object.
+  const void* channel = dynamic_cast<const void*>(replayDelegate_.get());
+  std::weak_ptr<HXAVObject> weak = weak_from_this();
+  auto queue = env_.backgroundQueue;
+  replayStatusObserver_ = ScopedObserver(
+      notificationCenter(), notificationCenter().addObserver("ReplayStatusUpdate", channel, [weak, queue](const Notification&) {
+        queue->async([weak] {
+          auto self = weak.lock();
+          if (!self) return;
+          HXLogInfo("{}: Camera: {} enabled: {} duration: {:f}", self->name(), self->name(),
+                    self->replayDelegate_->replayEnabled() ? 1 : 0, self->replayDelegate_->replayDuration());
+          self->updateVideoFrameQueue();
+        });
+      }));
 }
 
 HXAVObject::HXAVObject(std::string name, int32_t sourceID, int32_t ioConfiguration, int32_t avConfiguration,
@@ -303,6 +322,7 @@ void HXAVObject::setSelectedVideoDevice(const std::shared_ptr<HXBaseDevice>& pre
   HXLogInfo("{}: [{}] : Previous => [{}] New => [{}]", __func__, name(), deviceName(previous), deviceName(next));
   auto mixer = videoMixerDelegate();
   if (mixer && mixer->activeInput() == sourceID()) mixer->setActiveInput(0);
+  if (replayDelegate_ && replayDelegate_->supportsReplay()) replayDelegate_->setSupportsReplay(false);
   shouldCaptureFrames_.store(false);
   setIsActiveSource(false);
   resetStatistics();
@@ -524,8 +544,9 @@ int32_t HXAVObject::videoFrameQueueLength(float deviceFrameRate, double replaySe
 void HXAVObject::updateVideoFrameQueue() {
   auto d = selectedDevice();
   if (!d) return;
-  // No replay channel is attached to the slots yet: its window counts as 0 s.
-  d->setVideoFrameQueueLength(videoFrameQueueLength(d->deviceFrameRate(), 0.0, videoDelaySeconds()));
+  const double replaySeconds =
+      replayDelegate_ && replayDelegate_->replayEnabled() ? static_cast<double>(replayDelegate_->replayDuration()) : 0.0;
+  d->setVideoFrameQueueLength(videoFrameQueueLength(d->deviceFrameRate(), replaySeconds, videoDelaySeconds()));
 }
 
 // ---------------------------------------------------------------- delegate
@@ -540,7 +561,17 @@ void HXAVObject::captureVideoFrame(const std::shared_ptr<HXVideoFrame>& frame) {
     return;
   }
   const auto device = selectedDevice();
-  if (!isActiveSource() && device) setIsActiveSource(true);
+  if (!isActiveSource() && device) {
+    setIsActiveSource(true);
+    // The replay channel learns from the delivering device whether it can replay.
+    if (replayDelegate_) {
+      std::weak_ptr<HXReplayDelegate> channel = replayDelegate_;
+      const bool supports = device->supportsReplay();
+      env_.onMain([channel, supports] {
+        if (auto c = channel.lock()) c->setSupportsReplay(supports);
+      });
+    }
+  }
   {
     MutexLock lock(deviceMutex_);
     if (!videoConverter_) videoConverter_ = std::make_shared<SWScaleAPI>();

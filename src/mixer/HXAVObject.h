@@ -143,7 +143,9 @@ class HXAVObject : public HXBaseAVObject,
   void setSourceFrameRate(float framesPerSecond) override;
   // Only the audio configuration's ID changes; the slot keeps its own.
   void setSourceID(int32_t v) override;
-  // Sizes the device's frame pool: (video delay + 0) seconds at 30 or 60 fps plus one second.
+  // Sizes the device's frame pool: (replay length while the slot's replay channel is
+  // enabled + video delay) seconds at 30 or 60 fps plus one second. Runs again on the
+  // channel's "ReplayStatusUpdate".
   void updateVideoFrameQueue();
   static int32_t videoFrameQueueLength(float deviceFrameRate, double replaySeconds, double delaySeconds);
 
@@ -188,10 +190,13 @@ class HXAVObject : public HXBaseAVObject,
   // Main thread: makes the preview renderer when a video device is bound, a surface is
   // set and none exists.
   void ensurePreviewRenderer();
+  // Called once after construction: the channel's "ReplayStatusUpdate" resizes the frame pool.
+  void observeReplayStatus();
 
   Environment env_;
   // Set in the constructor, then only read (mixer thread).
   std::shared_ptr<HXReplayDelegate> replayDelegate_;
+  ScopedObserver replayStatusObserver_;
   const int32_t ioConfiguration_;
   const int32_t avConfiguration_;
   HXPropertyObservers observers_;

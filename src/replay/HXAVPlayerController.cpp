@@ -4,6 +4,10 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "audio/HXAudioMixer.h"
+#include "audio/HXAudioQueueOutput.h"
+#include "audio/HXPulseAudioSink.h"
+#include "foundation/AVUtils.h"
 #include "foundation/HXAVClockReference.h"
 #include "foundation/HXVideoFrame.h"
 #include "mixer/HXAudioSourceConfiguration.h"
@@ -100,6 +104,92 @@ void HXAVPlayerController::observeSwitcher() {
   stopObserver_ = ScopedObserver(center, center.addObserver("VideoClipStopPlayback", nullptr, [weak](const Notification& n) {
     if (auto self = weak.lock()) self->clipStopPlayback(n.userInfo());
   }));
+  audioControlObserver_ = ScopedObserver(center, center.addObserver("AudioControlUpdate", nullptr, [weak](const Notification&) {
+    if (auto self = weak.lock()) self->audioControlUpdate();
+  }));
+}
+
+float HXAVPlayerController::previewVolume() const {
+  auto configuration = audioConfiguration();
+  if (!configuration || !configuration->audioPreviewEnabled()) return 0.0f;
+  return AVUtils::convertFaderTodBFloat(configuration->faderValue());
+}
+
+void HXAVPlayerController::audioControlUpdate() {
+  auto configuration = audioConfiguration();
+  if (!configuration) return;
+  std::shared_ptr<HXVideoAsset> asset;
+  bool hasAudio = false;
+  {
+    MutexLock lock(mutex_);
+    asset = asset_;
+    hasAudio = audio_ != nullptr;
+  }
+  if (asset) asset->setFaderVolume(configuration->faderValue());
+  if (!hasAudio) {
+    // Each setter announces only a change: the announcement's second pass finds none.
+    configuration->setAudioFollowVideo(true);
+    configuration->setAudioSolo(false);
+    configuration->setAudioEnabled(false);
+    configuration->setAudioPreviewEnabled(false);
+    configuration->setAudioOverride(false);
+  }
+}
+
+void HXAVPlayerController::setAudioActive(bool active) {
+  if (env_.markAudioSource) {
+    env_.markAudioSource(sourceID(), active);
+  } else if (auto mixer = HXAudioMixer::sharedManager()) {
+    if (active) mixer->markActiveSource(sourceID());
+    else mixer->clearActiveSource(sourceID());
+  }
+}
+
+void HXAVPlayerController::deliverAudio(const AudioOut& out) {
+  if (!out.handled) return;
+  if (out.toMixer) {
+    for (const auto& block : out.blocks) enqueueAudioFrame(block);
+    // Only once the slot holds more than its audio delay does the mixer have work.
+    if (audioFramesQueued() > 0) {
+      setAudioActive(true);
+      if (env_.processAudio) {
+        env_.processAudio(this);
+      } else if (auto mixer = HXAudioMixer::sharedManager()) {
+        mixer->processAVObject(this);
+      }
+    }
+  } else {
+    setAudioActive(false);
+    flushAudioQueue();
+  }
+  previewAudio(out);
+}
+
+void HXAVPlayerController::previewAudio(const AudioOut& out) {
+  const bool on = previewVolume() > 0.0f;
+  if (env_.previewOutput) {
+    if (on)
+      for (const auto& block : out.blocks) env_.previewOutput(block);
+    return;
+  }
+  MutexLock lock(previewMutex_);
+  if (!on) {
+    previewQueue_.reset();  // stops the output
+    previewFailed_ = false;
+    return;
+  }
+  if (previewFailed_ || out.blocks.empty()) return;
+  if (!previewQueue_) {
+    previewQueue_ = std::make_unique<HXAudioQueueOutput>(std::make_unique<HXPulseAudioSink>());
+    previewQueue_->start();
+    if (previewQueue_->bufferByteSize() == 0) {
+      HXLogError("{}: No audio preview output", name());
+      previewQueue_.reset();
+      previewFailed_ = true;
+      return;
+    }
+  }
+  for (const auto& block : out.blocks) previewQueue_->enqueueAudioBuffer(block);
 }
 
 void HXAVPlayerController::setSourceID(int32_t v) {
@@ -196,12 +286,22 @@ void HXAVPlayerController::setVideoAsset(std::shared_ptr<HXVideoAsset> asset) {
     return;
   }
   reader_ = std::make_unique<HXClipDecodeAhead>(std::move(reader));
-  if (asset->clipHasAudio()) audio_ = HXClipAudioReader::open(asset->url());
+  std::string audioError;
+  if (asset->clipHasAudio()) {
+    audio_ = HXClipAudioReader::open(asset->url(), &audioError);
+    // Formats are converted on decoding, so only an undecodable track is an error; the
+    // clip still plays its pictures.
+    if (!audio_) HXLogError("Unsupported audio format for video clip: {}", audioError);
+  }
   startUnits_ = toUnits(asset->startTime());
   endUnits_ = toUnits(asset->endTime());
   customRate_ = std::max(asset->playbackRate(), kMinimumRate);
   const bool positioned = seekLocked(startUnits_);
   lock.unlock();
+  if (!audioError.empty()) {
+    if (auto delegate = viewDelegate())
+      delegate->showError("Audio track error", "Unsupported audio format for video clip:\n" + audioError);
+  }
   if (!positioned) {
     HXLogError("{}: Failed to seek to start time.", __func__);
     setPlayerState(HXPlayerStateFailed);
@@ -281,10 +381,26 @@ void HXAVPlayerController::play(bool fromStart) {
       return;
     }
   }
-  reanchorLocked(masterNowUnits());
+  if (!prerollLocked()) return;
   playing_ = true;
   if (!pulling_.load()) startVideoLocked();
   startRefreshThread();
+}
+
+void HXAVPlayerController::prerollSyncPlay() { play(false); }
+
+bool HXAVPlayerController::prerollLocked() {
+  if (!pending_) {
+    auto picture = reader_->next();
+    if (!picture.frame || toUnits(picture.time) > endUnits_) {
+      HXLogError("Player pre-roll interrupted.");
+      return false;
+    }
+    pending_ = std::move(picture.frame);
+    pendingTime_ = toUnits(picture.time);
+  }
+  reanchorLocked(masterNowUnits());
+  return true;
 }
 
 void HXAVPlayerController::pause() {
@@ -451,30 +567,49 @@ void HXAVPlayerController::resetAudioLocked() {
   audioStamp_.reset();
 }
 
-std::vector<std::shared_ptr<SampleData>> HXAVPlayerController::takeAudioLocked(int64_t position, int64_t now,
-                                                                                bool onProgram) {
-  std::vector<std::shared_ptr<SampleData>> out;
+HXAVPlayerController::AudioOut HXAVPlayerController::takeAudioLocked(int64_t position, int64_t now, bool onProgram) {
+  AudioOut out;
   if (!audio_) return out;
   auto blocks = audio_->blocksBefore(MediaTime::make(position, kVideoTimescale));
-  // Audio at any other rate would run out of step with the program: only 1.0 is mixed.
-  const bool toMixer = onProgram && playing_ && std::fabs(rateLocked() - 1.0) < 0.001;
-  if (!toMixer) {
+  // Audio at any other rate would run out of step with the program: only 1.0 is heard.
+  if (!playing_ || std::fabs(rateLocked() - 1.0) >= 0.001) {
     resetAudioLocked();
     return out;
   }
+  if (blocks.empty()) return out;
+  out.handled = true;
+  out.toMixer = onProgram;
+  auto configuration = audioConfiguration();
+  const float gain = configuration ? AVUtils::convertFaderTodBFloat(configuration->faderValue()) : 1.0f;
+  const bool muted = configuration ? !configuration->audioEnabled() : false;
   if (!resampler_) {
     resampler_ = std::make_unique<HXAudioResample>();
     resampler_->setSourceSampleRate(audio_->sampleRate());
     resampler_->setOutputSampleRate(kAudioTimescale);
   }
-  if (!audioStamp_) audioStamp_ = MediaTime::make(now, kVideoTimescale).convertScale(kAudioTimescale).value;
+  // Every start on program re-anchors the clip's audio to the master clock.
+  if (!onProgram) audioStamp_.reset();
+  else if (!audioStamp_) audioStamp_ = MediaTime::make(now, kVideoTimescale).convertScale(kAudioTimescale).value;
   for (const auto& block : blocks) {
+    // The fader is applied once, here; the meters show the level after it.
+    block->setVolumeScaler(gain);
+    block->setIsMuted(false);
+    AVUtils::normalizeAudioFormat(*block);
+    AVUtils::calculatedBLevel(*block);
+    if (configuration) {
+      configuration->setLeftLevel(block->leftDecibelLevel());
+      configuration->setRightLevel(block->rightDecibelLevel());
+    }
     for (auto& mixed : resampler_->resampleForAACEncoder(block.get())) {
-      mixed->setFrameTimeStamp(MediaTime::make(*audioStamp_, kAudioTimescale));
+      mixed->setVolumeScaler(1.0f);
+      mixed->setIsMuted(muted);
       mixed->setFrameDuration(MediaTime::make(kAudioFrameSamples, kAudioTimescale));
       mixed->setSourceID(sourceID());
-      *audioStamp_ += kAudioFrameSamples;
-      out.push_back(std::move(mixed));
+      if (audioStamp_) {
+        mixed->setFrameTimeStamp(MediaTime::make(*audioStamp_, kAudioTimescale));
+        *audioStamp_ += kAudioFrameSamples;
+      }
+      out.blocks.push_back(std::move(mixed));
     }
   }
   return out;
@@ -486,7 +621,7 @@ void HXAVPlayerController::pullFrame() {
   const bool live = inputLive();
   const bool onProgram = activeInput() == id;
   std::shared_ptr<HXVideoFrame> out;
-  std::vector<std::shared_ptr<SampleData>> audioOut;
+  AudioOut audioOut;
   bool stall = false;
   double remaining = 0.0;
   {
@@ -541,7 +676,7 @@ void HXAVPlayerController::pullFrame() {
     }
     if (!pulling_.load()) cachedVideoFrame_.reset();
   }
-  for (const auto& block : audioOut) enqueueAudioFrame(block);
+  deliverAudio(audioOut);
   if (out) {
     int32_t state = playerState();
     if (state != HXPlayerStateEnding && state != HXPlayerStateStopped)

@@ -24,11 +24,13 @@
 
 class Clock;
 class HXAVPlayerViewDelegate;
+class HXAudioQueueOutput;
 class HXAudioResample;
 class HXClipAudioReader;
 class HXClipDecodeAhead;
 class HXVideoAsset;
 class HXVideoFrame;
+class SampleData;
 
 class HXAVPlayerController : public HXBaseAVObject, public std::enable_shared_from_this<HXAVPlayerController> {
  public:
@@ -65,6 +67,14 @@ class HXAVPlayerController : public HXBaseAVObject, public std::enable_shared_fr
     int32_t targetFrameRate = 0;
     // The slot's audio configuration; its notification centre defaults to the slot's.
     HXAudioSourceConfiguration::Environment audio;
+    // The audio mixer's active-source mask and its pending flag; empty: the shared
+    // audio mixer.
+    std::function<void(int32_t sourceID, bool active)> markAudioSource;
+    std::function<void(const HXBaseAVObject*)> processAudio;
+    // The operator's local preview of the clip sound: post-fader 48 kHz blocks of 1024
+    // samples while audio preview is on and the clip plays at 1.0, on or off program.
+    // Empty: an audio output of the player's own on the sound server.
+    std::function<void(const std::shared_ptr<SampleData>&)> previewOutput;
   };
 
   static std::shared_ptr<HXAVPlayerController> create(std::string name, int32_t sourceID);
@@ -78,7 +88,12 @@ class HXAVPlayerController : public HXBaseAVObject, public std::enable_shared_fr
   void resetPlayer();
 
   // --- Transport
+  // From the start: seek to the trim start first. Either way prerollSyncPlay.
   void play(bool fromStart);
+  // Synchronised start: the picture due next is decoded before the clip's time is tied
+  // to the master clock's now, so the first refresh shows it on time. With nothing left
+  // to show the clip does not start ("Player pre-roll interrupted.").
+  void prerollSyncPlay();
   void restart() { play(true); }
   void pause();
   // Moves to `clipTime` (clamped to the trim range) within one frame of 30 fps.
@@ -97,6 +112,13 @@ class HXAVPlayerController : public HXBaseAVObject, public std::enable_shared_fr
   // --- Switcher notifications ("VideoClipStartPlayback", "VideoClipStopPlayback").
   void clipStartPlayback(const nlohmann::json& userInfo);
   void clipStopPlayback(const nlohmann::json& userInfo);
+
+  // --- Audio
+  // "AudioControlUpdate": preview volume, the fader kept in the clip, and a clip without
+  // sound taken out of the mix decisions (follows its video; no solo, override, preview).
+  void audioControlUpdate();
+  // Gain of the local preview: the fader's when audio preview is on, else 0.
+  float previewVolume() const;
 
   // --- Refresh-driven work
   // One display refresh: queue one frame in the slot and flag it to the mixer.
@@ -142,12 +164,24 @@ class HXAVPlayerController : public HXBaseAVObject, public std::enable_shared_fr
   // Clip time at the master time `now`, clamped to the trim range (60000 units).
   int64_t positionLocked(int64_t now) const REQUIRES(mutex_);
   void reanchorLocked(int64_t now) REQUIRES(mutex_);
+  bool prerollLocked() REQUIRES(mutex_);
   bool seekLocked(int64_t target) REQUIRES(mutex_);
   void startVideoLocked() REQUIRES(mutex_);
   void stopVideoLocked() REQUIRES(mutex_);
-  // The clip's audio due by `position`: resampled and stamped for the mixer while the
-  // clip plays on program at rate 1.0, else dropped.
-  std::vector<std::shared_ptr<SampleData>> takeAudioLocked(int64_t position, int64_t now, bool onProgram) REQUIRES(mutex_);
+  // The clip's audio due by `position`. At rate 1.0: the fader applied, the meters set,
+  // resampled into the mixer's blocks and, while on program, stamped on the master
+  // clock. At any other rate it is dropped and nothing else changes.
+  struct AudioOut {
+    bool handled = false;  // blocks came at rate 1.0
+    bool toMixer = false;  // ... and the clip is on program
+    std::vector<std::shared_ptr<SampleData>> blocks;  // 48 kHz, post-fader
+  };
+  AudioOut takeAudioLocked(int64_t position, int64_t now, bool onProgram) REQUIRES(mutex_);
+  void deliverAudio(const AudioOut& out);
+  void setAudioActive(bool active);
+  // The local preview: to the environment's output, or to the player's own sound-server
+  // output, made on the first block and closed when preview goes off.
+  void previewAudio(const AudioOut& out);
   void resetAudioLocked() REQUIRES(mutex_);
   double remainingLocked(int64_t now) const REQUIRES(mutex_);
   double rateLocked() const REQUIRES(mutex_) { return customRate_ != 0.0f ? customRate_ : 1.0f; }
@@ -195,4 +229,9 @@ class HXAVPlayerController : public HXBaseAVObject, public std::enable_shared_fr
   std::thread refreshThread_;
   ScopedObserver startObserver_;
   ScopedObserver stopObserver_;
+  ScopedObserver audioControlObserver_;
+  Mutex previewMutex_;
+  std::unique_ptr<HXAudioQueueOutput> previewQueue_ GUARDED_BY(previewMutex_);
+  // The sound server refused the output: not asked again until preview is switched.
+  bool previewFailed_ GUARDED_BY(previewMutex_) = false;
 };

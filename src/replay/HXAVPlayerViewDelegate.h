@@ -12,4 +12,6 @@ class HXAVPlayerViewDelegate {
   virtual void onPlayerTimeChange() = 0;
   virtual void onPlayerStateChange() = 0;
   virtual void onPlayerReset() = 0;
+  // A problem the operator must see (title, message); the default ignores it.
+  virtual void showError(const std::string& /*title*/, const std::string& /*message*/) {}
 };

@@ -15,22 +15,39 @@ extern "C" {
 #include "foundation/SampleData.h"
 #include "platform/Log.h"
 
-std::unique_ptr<HXClipAudioReader> HXClipAudioReader::open(const std::string& path) {
+std::unique_ptr<HXClipAudioReader> HXClipAudioReader::open(const std::string& path, std::string* error) {
   std::unique_ptr<HXClipAudioReader> reader(new HXClipAudioReader());
-  if (!reader->openFile(path)) reader.reset();
+  std::string reason;
+  if (!reader->openFile(path, reason)) {
+    reader.reset();
+    if (error) *error = reason;
+  }
   return reader;
 }
 
-bool HXClipAudioReader::openFile(const std::string& path) {
+bool HXClipAudioReader::openFile(const std::string& path, std::string& error) {
+  error = "File could not be read\n";
   if (!checkAvLogged(avformat_open_input(&format_, path.c_str(), nullptr, nullptr), "avformat_open_input")) return false;
   if (!checkAvLogged(avformat_find_stream_info(format_, nullptr), "avformat_find_stream_info")) return false;
-  audioIndex_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  if (audioIndex_ < 0) return false;
+  // The best stream may be one without a decoder: ask for any audio track first.
+  audioIndex_ = -1;
+  for (unsigned i = 0; i < format_->nb_streams && audioIndex_ < 0; ++i)
+    if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) audioIndex_ = static_cast<int>(i);
+  if (audioIndex_ < 0) {
+    error = "No audio track\n";
+    return false;
+  }
+  const int best = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (best >= 0) audioIndex_ = best;
   for (unsigned i = 0; i < format_->nb_streams; ++i)
     if (static_cast<int>(i) != audioIndex_) format_->streams[i]->discard = AVDISCARD_ALL;
   const AVStream* stream = format_->streams[audioIndex_];
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-  if (!codec) return false;
+  if (!codec) {
+    error = "No decoder for this audio format\n";
+    return false;
+  }
+  error = "Audio track could not be decoded\n";
   audio_ = avcodec_alloc_context3(codec);
   if (!audio_ || !checkAvLogged(avcodec_parameters_to_context(audio_, stream->codecpar), "avcodec_parameters_to_context"))
     return false;
@@ -39,7 +56,9 @@ bool HXClipAudioReader::openFile(const std::string& path) {
   sampleRate_ = audio_->sample_rate;
   decoded_ = av_frame_alloc();
   packet_ = av_packet_alloc();
-  return decoded_ && packet_ && sampleRate_ > 0;
+  if (!decoded_ || !packet_ || sampleRate_ <= 0) return false;
+  error.clear();
+  return true;
 }
 
 HXClipAudioReader::~HXClipAudioReader() {

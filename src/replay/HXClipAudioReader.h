@@ -20,8 +20,9 @@ class SampleData;
 
 class HXClipAudioReader {
  public:
-  // Null when the file has no audio track or it cannot be decoded.
-  static std::unique_ptr<HXClipAudioReader> open(const std::string& path);
+  // Null when the file has no audio track or it cannot be decoded; `error` then gets
+  // the reason, one line ending in a line break.
+  static std::unique_ptr<HXClipAudioReader> open(const std::string& path, std::string* error = nullptr);
   ~HXClipAudioReader();
   HXClipAudioReader(const HXClipAudioReader&) = delete;
   HXClipAudioReader& operator=(const HXClipAudioReader&) = delete;
@@ -34,7 +35,7 @@ class HXClipAudioReader {
 
  private:
   HXClipAudioReader() = default;
-  bool openFile(const std::string& path);
+  bool openFile(const std::string& path, std::string& error);
   // The next decoded block, or null at the end.
   std::shared_ptr<SampleData> decodeNext();
   std::shared_ptr<SampleData> blockFromFrame();

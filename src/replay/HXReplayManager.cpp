@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <filesystem>
+#include <vector>
 
 #include "capture/HXCameraConstants.h"
 #include "foundation/HXAVClockReference.h"
 #include "foundation/HXCacheUtils.h"
+#include "foundation/HXPropertyObservers.h"
 #include "foundation/HXSettings.h"
 #include "foundation/HXSystemProfileUtils.h"
 #include "foundation/HXUtils.h"
@@ -66,7 +68,8 @@ std::unique_ptr<HXReplayManager> HXReplayManager::create(Options options) {
   return manager;
 }
 
-HXReplayManager::HXReplayManager(Options options) : options_(std::move(options)) {}
+HXReplayManager::HXReplayManager(Options options)
+    : options_(std::move(options)), observers_(std::make_shared<HXPropertyObservers>()) {}
 
 HXReplayManager::~HXReplayManager() {
   diskSpaceObserver_ = ScopedObserver();
@@ -102,6 +105,20 @@ void HXReplayManager::start() {
     channel->observers().add("replayServerEnabled",
                              [this, channel] { channelChanged(*channel, "replayServerEnabled"); });
   }
+  refreshBindings();
+}
+
+void HXReplayManager::refreshBindings() {
+  DispatchQueue::main()->async([observers = observers_] { observers->notify("replaySecondsAvailableString"); });
+}
+
+void HXReplayManager::refreshReplayBindings() {
+  std::vector<std::weak_ptr<HXReplayObject>> channels;
+  for (int i : {0, 1, 2, 3, kLiveIndex}) channels.push_back(channels_[i]);
+  DispatchQueue::main()->async([channels = std::move(channels)] {
+    for (const auto& weak : channels)
+      if (auto channel = weak.lock()) channel->setSupportsReplay(channel->supportsReplay());
+  });
 }
 
 std::shared_ptr<HXEncodedReplayObject> HXReplayManager::replayLive() const {
@@ -276,6 +293,7 @@ void HXReplayManager::refreshActive() {
 void HXReplayManager::channelChanged(HXReplayObject& channel, const std::string& key) {
   if (key == "replayEnabled") {
     refreshActive();
+    refreshBindings();
   } else if (key == "replayDuration") {
     if (!enableRealtimeEncoding()) {
       const float available = replayTimeAvailable(channel);
@@ -286,6 +304,7 @@ void HXReplayManager::channelChanged(HXReplayObject& channel, const std::string&
         });
       }
     }
+    refreshBindings();
   } else if (key == "replayServerEnabled") {
     updateReplayServerStatusFile();
   }

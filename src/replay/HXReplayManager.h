@@ -20,6 +20,7 @@
 #include "platform/NotificationCenter.h"
 
 class HXEncodedReplayObject;
+class HXPropertyObservers;
 class HXNginXUtils;
 class HXReplayObject;
 class SampleData;
@@ -86,6 +87,13 @@ class HXReplayManager {
   float replayTimeAvailable(const HXReplayObject& channel);
   std::string replaySecondsAvailableString();
   std::string replayStatusURLString() const;
+  // On the main queue: observers of "replaySecondsAvailableString" read it again.
+  void refreshBindings();
+  // On the main queue: every camera channel and the live channel announce their state
+  // again, so that controls showing them refresh (the preferences pane, when shown).
+  void refreshReplayBindings();
+  // Observers of the manager's computed "replaySecondsAvailableString".
+  HXPropertyObservers& observers() const { return *observers_; }
   bool replayActive() const { return replayActive_.load(); }
 
   // Settings, cached after the first read.
@@ -136,6 +144,8 @@ class HXReplayManager {
 
   Options options_;
   std::shared_ptr<HXReplayObject> channels_[6];
+  // Shared with the main-queue announcements, which may run after the manager is gone.
+  std::shared_ptr<HXPropertyObservers> observers_;
   ScopedObserver diskSpaceObserver_;
   std::atomic<bool> enableHighCompression_{false};
   std::atomic<bool> preferFullResolution_{false};

@@ -136,9 +136,18 @@ void HXReplayObject::setReplayServerEnabled(bool enabled) {
 }
 
 void HXReplayObject::setReplayDuration(float seconds) {
-  replayDuration_.store(std::round(seconds));
+  const float before = replayDuration_.exchange(std::round(seconds));
   observers_.notify("replayDuration");
   observers_.notify("replayDurationString");
+  // The source's slot sizes its frame pool to the length: a longer replay of a running
+  // channel would otherwise lose its oldest frames to the pool.
+  if (replayEnabled() && before != replayDuration()) {
+    notifyStatusUpdate();
+    // Kept as enabling keeps it, so that the next start has the length the operator chose.
+    if (replayDuration() > 0)
+      HXCacheUtils::save(manager_.defaults(), replayDuration(),
+                         encodeFramesInRealTime() ? encodedReplayDurationCacheKey() : replayDurationCacheKey());
+  }
 }
 
 float HXReplayObject::storedDurationForCurrentMode() const {

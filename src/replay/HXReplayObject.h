@@ -52,9 +52,9 @@ class HXReplayObject : public EncoderDelegateProtocol,
   // Ignored while a clip is being written. Enabling copies the manager's resolution,
   // real-time and server settings; disabling empties every buffer on the replay queue.
   void setReplayEnabled(bool enabled);
-  bool supportsReplay() const { return supportsReplay_.load(); }
-  void setSupportsReplay(bool supports);
-  float replayDuration() const { return replayDuration_.load(); }
+  bool supportsReplay() const override { return supportsReplay_.load(); }
+  void setSupportsReplay(bool supports) override;
+  float replayDuration() const override { return replayDuration_.load(); }
   // Rounded to whole seconds, halves away from zero.
   void setReplayDuration(float seconds);
   float maxReplayDuration() const { return maxReplayDuration_.load(); }

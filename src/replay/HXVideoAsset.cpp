@@ -1,6 +1,7 @@
 #include "replay/HXVideoAsset.h"
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include "foundation/HXSharedUtils.h"
@@ -106,6 +107,26 @@ void HXVideoAsset::setCacheTitle(std::string title) {
 std::shared_ptr<PixelBuffer> HXVideoAsset::image() const {
   MutexLock lock(mutex_);
   return image_;
+}
+
+std::shared_ptr<PixelBuffer> HXVideoAsset::currentFrame() const {
+  int32_t width = kBlankWidth, height = kBlankHeight;
+  if (auto reader = playerItem(); reader && reader->width() > 0 && reader->height() > 0) {
+    width = reader->width();
+    height = reader->height();
+    MediaTime time = startTime();
+    if (!time.isNumeric()) time = MediaTime::make(0, 1);
+    for (int attempt = 0; attempt < 10; ++attempt, time.value += 1)
+      if (auto image = reader->imageAt(time, width, height)) return image;
+    HXLogError("{}: no picture to show, a blank one stands in", filename());
+  }
+  auto blank = PixelBuffer::create(width, height, kPixelFormatBGRA);
+  if (blank) {
+    PixelBufferLock lock(blank.get());
+    if (lock.locked())
+      std::memset(blank->baseAddress(), 0, static_cast<size_t>(blank->bytesPerRow()) * static_cast<size_t>(height));
+  }
+  return blank;
 }
 
 bool HXVideoAsset::isLoaded() const {

@@ -47,6 +47,13 @@ class HXVideoAsset : public std::enable_shared_from_this<HXVideoAsset> {
   static constexpr int32_t kThumbnailWidth = 160;
   static constexpr int32_t kThumbnailHeight = 90;
   std::shared_ptr<PixelBuffer> image() const;
+  // The picture a fresh item shows (the trim start) at the video's own size, BGRA, for
+  // posting; when it cannot be decoded the next nine time units are tried, then a
+  // blank picture of that size. Never null: a clip without pictures gives a blank
+  // kBlankWidth x kBlankHeight. Blocks while it decodes.
+  static constexpr int32_t kBlankWidth = 1280;
+  static constexpr int32_t kBlankHeight = 720;
+  std::shared_ptr<PixelBuffer> currentFrame() const;
 
   bool isLoaded() const;
   bool clipHasError() const;

@@ -80,6 +80,7 @@ struct Launch {
     e.sendCrashReport = [this](const std::string& report) { crashReportsSent.push_back(report); };
     e.startLogging = false;
     e.findNetworkTime = false;
+    e.checkHelperProgramsAtLaunch = false;  // the replay suite checks the helpers against a local host
     delegate = std::make_unique<HXAppDelegate>(std::move(e));
   }
   LogCapture log;

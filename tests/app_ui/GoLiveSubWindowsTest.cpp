@@ -13,9 +13,11 @@
 
 #include "AppLaunch.h"
 #include "app/ui/HXGoLiveWindowController.h"
+#include "app/ui/HXPreferencesWindowController.h"
 #include "capture/HXAVDeviceEnumerator.h"
 #include "capture/HXImageDevice.h"
 #include "foundation/HXSettings.h"
+#include "foundation/ui/HXPreferencesPane.h"
 #include "replay/HXReplayManager.h"
 #include "replay/HXReplayObject.h"
 #include "mixer/ui/HXPipWindowController.h"
@@ -87,6 +89,13 @@ TEST(GoLiveSubWindows, ReplayAndClipsWithoutReplaySources) {
   EXPECT_TRUE(app.log.contains("Replay triggered."));
   EXPECT_EQ(replaySettings, 1);
   EXPECT_EQ(captures, 0);
+  // ... where the Replay pane comes up, after the audio and video pane.
+  ASSERT_TRUE(uiUntil([&] {
+    auto* pane = window->preferencesWindow()->selectedViewController();
+    return pane && pane->identifier() == "ReplaySettings";
+  }));
+  EXPECT_EQ(window->preferencesWindow()->indexOfSelectedController(), std::optional<size_t>(3));
+  window->preferencesWindow()->close();
   EXPECT_TRUE(window->replayButton()->isEnabled());
   EXPECT_FALSE(window->busyIndicator()->isVisible());
 

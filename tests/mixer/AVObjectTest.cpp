@@ -410,6 +410,10 @@ struct RecordingReplay : HXReplayDelegate {
   std::atomic<bool> enabled{false};
   std::vector<std::shared_ptr<HXVideoFrame>> frames;  // mixer thread (the test's)
   bool replayEnabled() const override { return enabled.load(); }
+  float replayDuration() const override { return 10.0f; }
+  std::atomic<bool> supports{false};
+  bool supportsReplay() const override { return supports.load(); }
+  void setSupportsReplay(bool v) override { supports = v; }
   void addVideoFrame(const std::shared_ptr<HXVideoFrame>& frame) override { frames.push_back(frame); }
 };
 }  // namespace
@@ -433,4 +437,46 @@ TEST_F(AVObjectTest, FramesHandedToTheMixerAlsoFeedTheSlotsReplayChannelWhileEna
     ASSERT_EQ(slot->requestVideoFrame(MediaTime::zero()), frame);
   }
   ASSERT_EQ(replay->frames.size(), 1u);
+}
+
+TEST_F(AVObjectTest, ReplayStatusOfTheSlotsOwnChannelSizesTheFramePool) {
+  auto replay = std::make_shared<RecordingReplay>();
+  auto other = std::make_shared<RecordingReplay>();
+  auto environment = env.slotEnvironment();
+  environment.replayDelegate = [&](const std::string&) -> std::shared_ptr<HXReplayDelegate> { return replay; };
+  auto slot = HXAVObject::create("Camera 2", 2, HXAVObject::kIOInput, HXAVObject::kAVVideo, environment);
+  auto cam = env.makeDevice("Fake Cam");
+  cam->setDeviceFrameRate(59.94f);
+  bind(slot, cam);
+  slot->setVideoDelaySeconds(0.5f);
+  ASSERT_EQ(cam->videoFrameQueueLength(), 90);
+  struct Step {
+    std::shared_ptr<RecordingReplay> poster;
+    bool enabled;
+    int32_t expected;  // (replay + delay) s at 60 fps plus a second
+  };
+  const Step steps[] = {{other, true, 90}, {replay, true, 690}, {replay, false, 90}};
+  for (const auto& step : steps) {
+    replay->enabled = step.enabled;
+    env.center.post("ReplayStatusUpdate", step.poster);
+    EXPECT_TRUE(eventually([&] { return cam->videoFrameQueueLength() == step.expected; }))
+        << cam->videoFrameQueueLength() << " expected " << step.expected;
+  }
+}
+
+TEST_F(AVObjectTest, DeliveringDeviceTellsTheReplayChannelWhetherItCanReplay) {
+  auto replay = std::make_shared<RecordingReplay>();
+  auto environment = env.slotEnvironment();
+  environment.replayDelegate = [&](const std::string&) -> std::shared_ptr<HXReplayDelegate> { return replay; };
+  auto slot = HXAVObject::create("Camera 3", 3, HXAVObject::kIOInput, HXAVObject::kAVVideo, environment);
+  for (const bool canReplay : {true, false}) {
+    SCOPED_TRACE(canReplay);
+    auto cam = env.makeDevice(canReplay ? "Replay Cam" : "Plain Cam");
+    cam->setSupportsReplay(canReplay);
+    bind(slot, cam);
+    EXPECT_FALSE(replay->supports.load());  // a new device takes the support back
+    slot->captureVideoFrame(makeFrame(env.slotClock.now()));
+    env.runMain(milliseconds(10));
+    EXPECT_EQ(replay->supports.load(), canReplay);
+  }
 }

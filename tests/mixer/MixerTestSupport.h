@@ -55,6 +55,7 @@ class FakeDevice : public HXBaseDevice {
     setOutputAvCapabilities(output);
     if (!startSucceeds) setLastErrorText("The camera is in use by another program.");
   }
+  using HXBaseDevice::setSupportsReplay;
   bool startVideoCapture() override {
     ++videoStarts;
     return startSucceeds_;

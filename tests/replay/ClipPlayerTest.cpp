@@ -1,11 +1,16 @@
 // The clip player in its mixer slot, on a stepped master clock: frames, rates, seeks,
-// the end of the clip and the switcher's notifications.
+// the end of the clip, the switcher's notifications and the clip's audio path.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+
 #include "ClipTestSupport.h"
+#include "foundation/AVUtils.h"
+#include "mixer/HXAudioSourceConfiguration.h"
 #include "replay/HXAVPlayerViewDelegate.h"
+#include "support/LogCapture.h"
 
 using namespace cliptest;
 using State = HXAVPlayerController;
@@ -314,4 +319,240 @@ TEST(ClipPlayer, PausedClipRepeatsItsLastPictureWhileLiveAndStopsAfterASecondOff
     }
     for (size_t i = before; i < h.taken.size(); ++i) EXPECT_EQ(frameNumber(*h.taken[i]), frameNumber(*h.taken[before]));
   }
+}
+
+namespace {
+float gainDb(float fader) { return 20.0f * std::log10(AVUtils::convertFaderTodBFloat(fader)); }
+}  // namespace
+
+// The tap's work on each block at rate 1.0: the fader applied once, the meters after it,
+// the mute flag from the enable switch; on program the blocks go to the slot and the
+// source is marked active, off program the slot is emptied and the mark cleared; at any
+// other rate nothing happens at all.
+TEST(ClipPlayer, AudioTapAppliesTheFaderMetersAndMarksTheSource) {
+  const struct {
+    const char* name;
+    float rate;
+    bool onProgram;
+    float fader;
+    bool enabled;
+  } cases[] = {{"program", 1.0f, true, 1.0f, true},
+               {"program, fader down, disabled", 1.0f, true, 0.5f, false},
+               {"preview", 1.0f, false, 1.0f, true},
+               {"slow motion", 0.5f, true, 1.0f, true}};
+  float fullLevel = 0.0f;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayerHarness h;
+    auto configuration = h.player->audioConfiguration();
+    ASSERT_TRUE(configuration);
+    const float untouched = configuration->leftLevel();
+    // After the load: a player without a clip takes its sound out of the mix.
+    h.load(ClipFiles::shared().avClip);
+    configuration->setFaderValue(c.fader);
+    configuration->setAudioEnabled(c.enabled);
+    h.player->setPlaybackRate(c.rate);
+    if (c.onProgram) h.activeInput = PlayerHarness::kSource;
+    h.player->play(true);
+    h.refresh(60);
+    std::vector<std::pair<int32_t, bool>> marks;
+    {
+      std::lock_guard lock(h.audioMutex);
+      marks = h.audioMarks;
+    }
+    if (c.rate != 1.0f) {
+      EXPECT_TRUE(h.audio.empty());
+      EXPECT_TRUE(marks.empty());
+      EXPECT_EQ(configuration->leftLevel(), untouched);  // the meters stand still
+      continue;
+    }
+    // A 440 Hz sine at an eighth of full scale: some -21 dB at the fader's top.
+    const float level = configuration->leftLevel();
+    if (c.fader == 1.0f) EXPECT_NEAR(level, -21.0f, 6.0f);
+    EXPECT_NEAR(configuration->rightLevel(), level, 1.0f);
+    if (c.fader == 1.0f && c.onProgram) fullLevel = level;
+    if (c.fader != 1.0f) EXPECT_NEAR(level - fullLevel, gainDb(c.fader) - gainDb(1.0f), 0.5f);
+    ASSERT_FALSE(marks.empty());
+    if (!c.onProgram) {
+      EXPECT_TRUE(h.audio.empty());
+      EXPECT_EQ(h.player->audioFramesQueued(), 0);
+      EXPECT_EQ(marks.back(), std::make_pair(PlayerHarness::kSource, false));
+      continue;
+    }
+    EXPECT_EQ(marks.back(), std::make_pair(PlayerHarness::kSource, true));
+    EXPECT_GT(h.audioFlagged.load(), 0);
+    ASSERT_FALSE(h.audio.empty());
+    for (const auto& block : h.audio) {
+      EXPECT_EQ(block->isMuted(), !c.enabled);
+      EXPECT_EQ(block->volumeScaler(), 1.0f);  // the gain is in the samples already
+    }
+  }
+}
+
+// The local preview sounds at the fader's gain while audio preview is on, on program or
+// not; with preview off its volume is 0 and it gets nothing.
+TEST(ClipPlayer, PreviewOutputFollowsTheAudioPreviewSwitch) {
+  for (const bool previewOn : {false, true}) {
+    SCOPED_TRACE(previewOn);
+    PlayerHarness h;
+    auto configuration = h.player->audioConfiguration();
+    h.load(ClipFiles::shared().avClip);
+    configuration->setAudioPreviewEnabled(previewOn);
+    EXPECT_EQ(h.player->previewVolume(), previewOn ? AVUtils::convertFaderTodBFloat(1.0f) : 0.0f);
+    h.player->play(true);  // off program
+    h.refresh(60);
+    std::lock_guard lock(h.audioMutex);
+    if (!previewOn) {
+      EXPECT_TRUE(h.preview.empty());
+      continue;
+    }
+    EXPECT_GE(h.preview.size(), 40u);
+    for (const auto& block : h.preview) {
+      EXPECT_EQ(block->numSamples(), 1024);
+      EXPECT_EQ(block->audioDescription()->sampleRate(), 48000);
+    }
+  }
+}
+
+// The slot holds back what the audio delay covers: 400 ms is 18 whole blocks, and the
+// blocks the mixer takes are stamped that much later.
+TEST(ClipPlayer, AudioDelayHoldsBackWholeBlocks) {
+  std::vector<std::shared_ptr<SampleData>> taken[2];
+  for (const int delayMs : {0, 400}) {
+    PlayerHarness h;
+    h.player->audioConfiguration()->setAudioDelay(static_cast<float>(delayMs));
+    h.load(ClipFiles::shared().avClip);
+    h.activeInput = PlayerHarness::kSource;
+    h.player->play(true);
+    h.refresh(60);
+    taken[delayMs ? 1 : 0] = h.audio;
+  }
+  ASSERT_GT(taken[0].size(), 20u);
+  EXPECT_EQ(taken[0].size() - taken[1].size(), 18u);
+  ASSERT_FALSE(taken[1].empty());
+  // Both start on the same master time; the held one is 18 blocks later.
+  EXPECT_EQ(taken[1][0]->frameTimeStamp().value - taken[0][0]->frameTimeStamp().value, 18 * 1024);
+}
+
+// "AudioControlUpdate": the clip keeps its fader; a clip without sound follows its video
+// and is out of the solo, enable, preview and override decisions.
+TEST(ClipPlayer, AudioControlUpdateKeepsTheFaderAndSettlesASilentClip) {
+  {
+    PlayerHarness h;
+    auto recorder = std::make_shared<AssetRecorder>();
+    auto asset = loadAsset(ClipFiles::shared().avClip, recorder);
+    h.player->setVideoAsset(asset);
+    auto configuration = h.player->audioConfiguration();
+    configuration->setAudioEnabled(true);
+    configuration->setFaderValue(0.6f);
+    h.center.post("AudioControlUpdate");
+    EXPECT_TRUE(eventually([&] { return asset->faderVolume() == 0.6f; }));
+    EXPECT_TRUE(configuration->audioEnabled());  // a clip with sound keeps its choices
+  }
+  PlayerHarness h;
+  h.load(ClipFiles::shared().videoOnly);
+  auto configuration = h.player->audioConfiguration();
+  configuration->setAudioFollowVideo(false);
+  configuration->setAudioSolo(true);
+  configuration->setAudioEnabled(true);
+  configuration->setAudioPreviewEnabled(true);
+  configuration->setAudioOverride(true);
+  h.center.post("AudioControlUpdate");
+  EXPECT_TRUE(eventually([&] {
+    return configuration->audioFollowVideo() && !configuration->audioSolo() && !configuration->audioEnabled() &&
+           !configuration->audioPreviewEnabled() && !configuration->audioOverride();
+  }));
+}
+
+// A clip whose audio no decoder reads: the operator is told, and the pictures still play.
+TEST(ClipPlayer, UndecodableAudioTrackIsReportedAndThePicturesPlay) {
+  struct Delegate : HXAVPlayerViewDelegate {
+    std::mutex mutex;
+    std::vector<std::string> errors;
+    void onPlayerTimeChange() override {}
+    void onPlayerStateChange() override {}
+    void onPlayerReset() override {}
+    void showError(const std::string& title, const std::string& message) override {
+      std::lock_guard lock(mutex);
+      errors.push_back(title + "|" + message);
+    }
+  };
+  auto delegate = std::make_shared<Delegate>();
+  PlayerHarness h;
+  h.player->setViewDelegate(delegate);
+  h.load(ClipFiles::shared().unknownAudio);
+  {
+    std::lock_guard lock(delegate->mutex);
+    EXPECT_EQ(delegate->errors, std::vector<std::string>{
+                                    "Audio track error|Unsupported audio format for video clip:\nNo decoder for this audio format\n"});
+  }
+  EXPECT_EQ(h.player->playerState(), HXAVPlayerController::HXPlayerStateReady);
+  h.activeInput = PlayerHarness::kSource;
+  h.player->play(true);
+  h.refresh(30);
+  EXPECT_GE(h.taken.size(), 10u);
+  EXPECT_TRUE(h.audio.empty());
+}
+
+// A start that is not from the beginning goes on from where the clip stands, however
+// long it stood: the picture due is decoded first and the clip's time is tied to the
+// master clock at the start. At the end there is nothing to preroll: no start.
+TEST(ClipPlayer, PrerollStartsWhereTheClipStandsOnTheMasterClock) {
+  PlayerHarness h;
+  h.load(ClipFiles::shared().videoOnly);
+  h.activeInput = PlayerHarness::kSource;
+  h.player->play(true);
+  h.refresh(30);  // 0.5 s
+  h.player->pause();
+  const double pausedAt = h.player->currentTimeSeconds();
+  EXPECT_NEAR(pausedAt, 0.5, 1.0 / 30);
+  h.source->advance(5 * 60000);  // five seconds on hold
+  EXPECT_DOUBLE_EQ(h.player->currentTimeSeconds(), pausedAt);
+  h.player->prerollSyncPlay();
+  EXPECT_TRUE(h.player->isPlaying());
+  h.refresh(1);
+  ASSERT_FALSE(h.taken.empty());
+  EXPECT_NEAR(frameNumber(*h.taken.back()), pausedAt * 30, 1.0);
+  h.refresh(30);
+  EXPECT_NEAR(h.player->currentTimeSeconds(), pausedAt + 0.5, 1.0 / 30);
+
+  // Run out to the end and stop there: a further start has nothing to show.
+  h.refresh(60);
+  h.player->pause();
+  LogCapture log;
+  h.player->prerollSyncPlay();
+  EXPECT_TRUE(log.contains("Player pre-roll interrupted."));
+  EXPECT_FALSE(h.player->isPlaying());
+}
+
+// The picture for posting: the trim start at the video's own size; a clip without
+// pictures gives a blank one, never none.
+TEST(ClipAsset, CurrentFrameIsTheTrimStartAtNaturalSize) {
+  auto recorder = std::make_shared<AssetRecorder>();
+  auto asset = loadAsset(ClipFiles::shared().videoOnly, recorder);
+  auto image = asset->currentFrame();
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width(), 64);
+  EXPECT_EQ(image->height(), 36);
+  {
+    PixelBufferLock lock(image.get());
+    ASSERT_TRUE(lock.locked());
+    // Frame 0 of the ramp: luma 16, shown as black.
+    EXPECT_LT(static_cast<const uint8_t*>(image->baseAddress())[0], 8);
+  }
+  asset->setStartTime(MediaTime::make(1, 1));  // frame 30
+  image = asset->currentFrame();
+  ASSERT_TRUE(image);
+  {
+    PixelBufferLock lock(image.get());
+    ASSERT_TRUE(lock.locked());
+    const int blue = static_cast<const uint8_t*>(image->baseAddress())[0];
+    EXPECT_NEAR(blue * 219.0 / 255.0 / 3.0, 30, 1.5);
+  }
+
+  auto silent = loadAsset(ClipFiles::shared().audioOnly, std::make_shared<AssetRecorder>());
+  auto blank = silent->currentFrame();
+  ASSERT_TRUE(blank);
+  EXPECT_EQ(blank->width(), HXVideoAsset::kBlankWidth);
+  EXPECT_EQ(blank->height(), HXVideoAsset::kBlankHeight);
 }

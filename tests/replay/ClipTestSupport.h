@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -38,6 +40,8 @@ constexpr int kGop = 15;     // a key frame every 0.5 s
 struct ClipFiles {
   TempDir dir;
   std::string avClip, videoOnly, audioOnly, corrupt;
+  // Pictures and an audio track of a kind no decoder knows.
+  std::string unknownAudio;
 
   static const ClipFiles& shared() {
     static ClipFiles files;
@@ -63,10 +67,31 @@ struct ClipFiles {
     silent.push_back(videoOnly);
     run(silent);
     run({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:d=1", "-c:a", "aac", audioOnly});
+    // PCM audio in a MOV whose sample description is renamed to an unknown kind.
+    unknownAudio = dir.file("unknown audio.mov");
+    std::vector<std::string> pcm = {"-f", "lavfi", "-i", ramp, "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:d=2"};
+    pcm.insert(pcm.end(), video.begin(), video.end());
+    pcm.insert(pcm.end(), {"-c:a", "pcm_s16le", "-shortest", unknownAudio});
+    run(pcm);
+    renameTag(unknownAudio, "sowt", "zzzz");
     // A file that claims to be MP4 and holds noise.
     std::FILE* f = std::fopen(corrupt.c_str(), "wb");
     for (int i = 0; f && i < 4096; ++i) std::fputc((i * 7919 + 13) & 0xff, f);
     if (f) std::fclose(f);
+  }
+  static void renameTag(const std::string& path, const std::string& from, const std::string& to) {
+    std::string bytes;
+    {
+      std::ifstream in(path, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const auto at = bytes.find(from);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "no " << from << " in " << path;
+      return;
+    }
+    bytes.replace(at, from.size(), to);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
   }
   static void run(std::vector<std::string> arguments) {
     Process::Options options;
@@ -125,7 +150,13 @@ struct PlayerHarness {
 
   TempDir dir;
   UserDefaults defaults{dir.path() / "defaults.json"};
-  NotificationCenter center;
+  // The slot's audio configuration announces its changes later, from a pool thread,
+  // possibly after the harness is gone: the centre outlives every harness.
+  static NotificationCenter& processCenter() {
+    static NotificationCenter* shared = new NotificationCenter();
+    return *shared;
+  }
+  NotificationCenter& center = processCenter();
   std::shared_ptr<HXManualClockSource> source = std::make_shared<HXManualClockSource>(60000, 6000000);
   std::shared_ptr<HXAVClockReference> clock = HXAVClockReference::initOnce(source);
   std::atomic<int32_t> activeInput{1};
@@ -134,6 +165,12 @@ struct PlayerHarness {
   std::vector<std::shared_ptr<HXVideoFrame>> taken;  // frames the mixer took, in order
   std::vector<std::shared_ptr<SampleData>> audio;     // audio blocks the mixer took
   std::atomic<int> endings{0};
+  // The audio mixer's side: active-source marks (source, active), pending flags, and
+  // the local preview's blocks.
+  std::mutex audioMutex;
+  std::vector<std::pair<int32_t, bool>> audioMarks;
+  std::atomic<int> audioFlagged{0};
+  std::vector<std::shared_ptr<SampleData>> preview;
   ScopedObserver endingObserver;
 
   // `refreshClock`: the player runs its own refresh thread on it.
@@ -145,6 +182,15 @@ struct PlayerHarness {
     env.activeInput = [this] { return activeInput.load(); };
     env.isInputLive = [this](int32_t id) { return activeInput.load() == id; };
     env.processAVObject = [this](const HXBaseAVObject*) { ++flagged; };
+    env.markAudioSource = [this](int32_t id, bool active) {
+      std::lock_guard lock(audioMutex);
+      audioMarks.emplace_back(id, active);
+    };
+    env.processAudio = [this](const HXBaseAVObject*) { ++audioFlagged; };
+    env.previewOutput = [this](const std::shared_ptr<SampleData>& block) {
+      std::lock_guard lock(audioMutex);
+      preview.push_back(block);
+    };
     env.targetFrameRate = 30;
     env.refreshThread = refreshClock != nullptr;  // else the test refreshes
     env.refreshClock = refreshClock;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "ReplayTestSupport.h"
 #include "replay/HXEncodedReplayObject.h"
@@ -87,4 +89,32 @@ TEST(ReplayManagerTest, RealtimeSwitchSetsTheCameraMaximum) {
   h.manager->setEnableRealtimeEncoding(false);
   EXPECT_EQ(h.manager->replay1()->maxReplayDuration(), 15.0f);
   EXPECT_EQ(h.manager->replay1()->replayDuration(), 10.0f);
+}
+
+// "ReplayStatusUpdate" (object: the channel) tells the source's slot to size its frame
+// pool: on enabling, on disabling, and when the length of an enabled channel changes.
+TEST(ReplayManagerTest, StatusUpdateOnEnableDisableAndLengthOfAnEnabledChannel) {
+  ReplayHarness h;
+  auto channel = h.manager->replay2();
+  std::atomic<int> updates{0};
+  ScopedObserver observer(h.center, h.center.addObserver("ReplayStatusUpdate", channel.get(),
+                                                         [&](const Notification&) { ++updates; }));
+  const struct {
+    const char* step;
+    std::function<void()> action;
+    int expected;
+  } steps[] = {
+      {"length while disabled", [&] { channel->setReplayDuration(5); }, 0},
+      {"enable", [&] { channel->setReplayEnabled(true); }, 1},
+      {"same length", [&] { channel->setReplayDuration(5); }, 1},
+      {"new length", [&] { channel->setReplayDuration(8); }, 2},
+      {"disable", [&] { channel->setReplayEnabled(false); }, 3},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    s.action();
+    EXPECT_TRUE(eventually([&] { return updates.load() == s.expected; })) << updates.load();
+  }
+  // The length chosen while enabled is kept for the next start.
+  EXPECT_EQ(h.defaults.objectForKey("com.corvanetech.Strevio.replayDuration.Camera 2"), 8.0);
 }

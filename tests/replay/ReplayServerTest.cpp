@@ -10,6 +10,7 @@
 #include "servers/nginx-rtmp/NginxRtmpServer.h"
 #include "support/FreePort.h"
 #include "support/LogCapture.h"
+#include "support/StaticWebServer.h"
 
 using namespace replaytest;
 namespace fs = std::filesystem;
@@ -25,13 +26,18 @@ struct LocalServer {
   int rtmpPort = freeLoopbackPort();
   int httpPort = freeLoopbackPort();
 
-  LocalServer() {
+  // `helperHost`: where the extras manager reads the versions file (plain http here).
+  explicit LocalServer(std::string helperHost = {}) {
     defaults.setObject(HXNginXUtils::kRtmpPortKey, rtmpPort);
     defaults.setObject(HXNginXUtils::kHttpPortKey, httpPort);
     HXExtrasManager::Options extrasOptions;
     extrasOptions.defaults = &defaults;
     extrasOptions.extrasFolder = (dir.path() / "extras").string();
     extrasOptions.tempFolder = (dir.path() / "tmp").string();
+    if (!helperHost.empty()) {
+      extrasOptions.host = helperHost;
+      extrasOptions.allowedSchemes = {"http"};
+    }
     extras = HXExtrasManager::create(extrasOptions);
     HXNginXUtils::Options options;
     options.extras = extras.get();
@@ -77,6 +83,42 @@ TEST(ReplayServerTest, SetupInstallsTheStartStopProgramAndAnnouncesIt) {
   EXPECT_FALSE(s.server->binaryExists());
   EXPECT_FALSE(s.server->startServer());
   s.server->setupAndUpdate(std::nullopt);
+  EXPECT_TRUE(s.server->binaryExists());
+}
+
+// The launch's helper check with the replay server registered: a new version on the
+// helper host replaces the installed program and the server is ready afterwards.
+TEST(ReplayServerTest, HelperCheckBringsTheRegisteredReplayServerUpToDate) {
+  if (!NginxRtmpServer::available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
+  TempDir host;
+  fs::create_directories(host.path() / "Extras/OSX");
+  std::ofstream(host.path() / HXExtrasManager::kVersionsPath)
+      << nlohmann::json{{"nginx-portable", {{"version", "1.2.3"}, {"path", "Extras/OSX/nginx-portable.zip"}}}}.dump();
+  StaticWebServer web(host.path());
+  ASSERT_TRUE(web.ready());
+  LocalServer s(web.url(""));
+  int ready = 0;
+  ScopedObserver observer(s.center, s.center.addObserver(HXNginXUtils::kReadyNotification, nullptr,
+                                                         [&](const Notification&) { ++ready; }));
+  s.server->setupAndUpdate(std::nullopt);  // an earlier launch's install
+  ASSERT_TRUE(s.server->binaryExists());
+  EXPECT_EQ(s.server->version(), "0.0.0");
+
+  s.extras->registerHelper(s.server);
+  std::atomic<bool> done{false};
+  s.extras->versionCheck([&] { done = true; });
+  ASSERT_TRUE(eventually([&] { return done.load(); }));
+  EXPECT_EQ(s.extras->version(HXNginXUtils::kExecutable), "1.2.3");
+  EXPECT_EQ(s.server->version(), "1.2.3");
+  EXPECT_TRUE(s.server->binaryExists());
+  EXPECT_TRUE(s.server->ready());
+  EXPECT_EQ(ready, 2);
+
+  // Up to date at the next check: the program stays as it is.
+  done = false;
+  s.extras->versionCheck([&] { done = true; });
+  ASSERT_TRUE(eventually([&] { return done.load(); }));
+  EXPECT_EQ(s.server->version(), "1.2.3");
   EXPECT_TRUE(s.server->binaryExists());
 }
 

@@ -27,6 +27,8 @@
 #include "app/HXLaunchInfo.h"
 #include "app/ui/HXGoLiveWindowController.h"
 #include "destinations/HXStreamingServiceManager.h"
+#include "foundation/HXExtraUtil.h"
+#include "foundation/HXExtrasManager.h"
 #include "foundation/HXSettings.h"
 #include "foundation/HXSystemProfileUtils.h"
 #include "foundation/HXTimeServer.h"
@@ -39,6 +41,7 @@
 #include "overlays/ui/HXWatermarkNoticeViews.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "replay/HXNginXUtils.h"
 #include "replay/HXVideoExporter.h"
 #include "scoreboard/HXTavrel.h"
 #include "transport/NZStreamTestResultManager.h"
@@ -188,6 +191,12 @@ bool HXAppDelegate::applicationDidFinishLaunching() {
   offerCrashReports();
   // 14. The update check, in the background.
   if (env_.checkForUpdatesAtLaunch) checkForUpdates(false);
+  // 15. The helper programs, once per launch; the replay server is one of them.
+  if (env_.checkHelperProgramsAtLaunch) {
+    auto& extras = HXExtrasManager::sharedManager();
+    extras.registerHelper(std::shared_ptr<HXExtraUtil>(std::shared_ptr<HXExtraUtil>(), &HXNginXUtils::sharedManager()));
+    extras.versionCheck();
+  }
   return true;
 }
 

@@ -55,6 +55,9 @@ class HXAppDelegate : public QObject, public HXLoginDelegate {
     bool findNetworkTime = true;
     // Runs a background update check at launch.
     bool checkForUpdatesAtLaunch = true;
+    // Checks the helper programs (the replay server among them) against the helper
+    // host at launch, in the background.
+    bool checkHelperProgramsAtLaunch = true;
     // Installs our crash handler at launch (tests keep the sanitizers' own).
     bool installCrashHandler = true;
     // Sends the text of an earlier run's crash report with the logs; empty: the support form.

@@ -17,6 +17,7 @@
 #include "overlays/ui/HXOverlayManagerWindowController.h"
 #include "remote/ui/HXRemoteHostWindowController.h"
 #include "replay/HXReplayManager.h"
+#include "replay/ui/HXReplayViewController.h"
 #include "replay/ui/HXClipEditorWindowController.h"
 #include "scoreboard/ui/HXScoreboardTestWindowController.h"
 
@@ -228,6 +229,7 @@ void HXGoLiveWindowController::setupCustomControls() {
       std::vector<HXPreferencesPane*>{new HXStreamingServiceViewController(engine()->serviceManager()),
                                       new HXDeviceListViewController(deviceList),
                                       new HXAVSettingsViewController(engine()->settings(), avSettings),
+                                      new HXReplayViewController(),
                                       new HXHotKeyViewController(),
                                       new HXNetworkPreferencesViewController(engine()->settings(),
                                                                              engine()->serviceManager()),
