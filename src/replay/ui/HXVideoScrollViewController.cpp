@@ -213,8 +213,10 @@ void HXVideoScrollViewController::loadAssetsFromUrls(const std::vector<std::stri
     ++pendingLoads_;
     ++queuedFiles_;
     auto loader = loader_;
-    videoLoadingQueue_->async([loader, path = *path] {
-      loader->onMain([path](HXVideoScrollViewController& s) { s.loadFile(path); });
+    // Each file keeps the choice of its own call: a later call does not change it.
+    const bool single = urls.size() == 1;
+    videoLoadingQueue_->async([loader, path = *path, single] {
+      loader->onMain([path, single](HXVideoScrollViewController& s) { s.loadFile(path, single); });
     });
   }
   if (static_cast<int>(urls.size()) > capacity) {
@@ -226,7 +228,7 @@ void HXVideoScrollViewController::loadAssetsFromUrls(const std::vector<std::stri
   }
 }
 
-void HXVideoScrollViewController::loadFile(const std::string& path) {
+void HXVideoScrollViewController::loadFile(const std::string& path, bool single) {
   --queuedFiles_;
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) {
@@ -261,6 +263,7 @@ void HXVideoScrollViewController::loadFile(const std::string& path) {
   }
   // The asset loads on the strip's queue, so files finish in the order given.
   auto asset = HXVideoAsset::create(path, loader_, videoLoadingQueue_);
+  if (single) selectWhenLoaded_.insert(asset.get());
   model_->insertClip(asset);
 }
 
@@ -290,7 +293,7 @@ void HXVideoScrollViewController::addClipViewAtIndex(const std::shared_ptr<HXVid
   tile->setAsset(asset);
   tile->show();
   tiles_[asset.get()] = tile;
-  if (!multipleFilesSelected_.load() && !selected_) selectView(tile);
+  if (selectWhenLoaded_.erase(asset.get()) && !selected_) selectView(tile);
 }
 
 void HXVideoScrollViewController::assetLoadError(const std::shared_ptr<HXVideoAsset>& asset,
@@ -301,7 +304,8 @@ void HXVideoScrollViewController::assetLoadError(const std::shared_ptr<HXVideoAs
 }
 
 void HXVideoScrollViewController::assetUpdated(const std::shared_ptr<HXVideoAsset>& asset) {
-  if (owner_ && owner_->isLocalAdController()) postLocalAdSelect(asset, true);
+  // Only the chosen ad's length matters to the ad trigger.
+  if (owner_ && owner_->isLocalAdController() && asset == selected_) postLocalAdSelect(asset, true);
   if (auto* tile = tileFor(asset)) tile->refreshImage();
 }
 
@@ -353,6 +357,7 @@ void HXVideoScrollViewController::removeView(HXVideoPreViewController* tile, boo
   const size_t neighbour = *index == 0 ? 0 : *index - 1;
   tile->clearAsset();
   tiles_.erase(asset.get());
+  selectWhenLoaded_.erase(asset.get());
   tile->hide();
   tile->deleteLater();
   model_->remove(asset.get());
@@ -382,10 +387,12 @@ void HXVideoScrollViewController::removeView(HXVideoPreViewController* tile, boo
 void HXVideoScrollViewController::removeAllAssets() {
   for (const auto& entry : model_->snapshot()) {
     if (entry->url().empty()) continue;  // the add tile stays
-    if (auto* tile = tileFor(entry))
+    if (auto* tile = tileFor(entry)) {
       removeView(tile, false);
-    else
+    } else {
       model_->remove(entry.get());  // still loading
+      selectWhenLoaded_.erase(entry.get());
+    }
   }
   layoutTiles();
   updateCache();

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -98,7 +99,8 @@ class HXVideoScrollViewController : public HXViewController, private HXVideoPreV
   class Loader;
   struct Model;
 
-  void loadFile(const std::string& path);
+  // `single`: the file came alone, so it is selected once loaded when nothing is.
+  void loadFile(const std::string& path, bool single);
   void assetLoaded(const std::shared_ptr<HXVideoAsset>& asset);
   void assetLoadError(const std::shared_ptr<HXVideoAsset>& asset, const std::string& message);
   void assetUpdated(const std::shared_ptr<HXVideoAsset>& asset);
@@ -120,6 +122,7 @@ class HXVideoScrollViewController : public HXViewController, private HXVideoPreV
   std::atomic<int> pendingLoads_{0};
   std::atomic<int> queuedFiles_{0};
   std::map<const HXVideoAsset*, HXVideoPreViewController*> tiles_;
+  std::set<const HXVideoAsset*> selectWhenLoaded_;
   HXVideoPreViewController* addTile_ = nullptr;
   QScrollArea* clipScrollView_ = nullptr;
   QWidget* scrollSubView_ = nullptr;
