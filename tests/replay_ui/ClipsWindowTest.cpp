@@ -7,7 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QLabel>
+
 #include "ClipUiSupport.h"
+#include "replay/ReplayTestSupport.h"
 #include "replay/ui/HXClipEditorWindowController.h"
 #include "support/ManualClock.h"
 
@@ -109,4 +112,37 @@ TEST(ClipsWindow, FilesDroppedOnTheWindowGoToTheClipsTab) {
   EXPECT_EQ(h.window->selectedTabIndex(), 0);
   ASSERT_TRUE(uiUntil([&] { return h.window->clipVC()->scrollController()->clips().size() == 2u; }));
   ASSERT_TRUE(clipui::loaded(*h.window->clipVC()->scrollController()));
+}
+
+TEST(ClipsWindow, ReplayCaptureAppearsInTheReplayTab) {
+  replaytest::ReplayHarness replay;
+  ClipUiEnv env;
+  auto clock = std::make_shared<ManualClock>();
+  Window::Environment e;
+  e.center = &replay.center;
+  e.clock = clock;
+  e.panels = env.panelEnvironment();
+  e.panels.center = &replay.center;
+  e.panels.strip.center = &replay.center;
+  Window window(e);
+  ASSERT_TRUE(uiUntil([&] { return window.replayVC()->playerController() != nullptr; }));
+  clock->advance(std::chrono::seconds(1));
+  EXPECT_EQ(window.selectedTabIndex(), 0);
+
+  auto& channel = *replay.manager->replay1();
+  channel.setReplayDuration(3);
+  channel.setReplayEnabled(true);
+  int64_t sample = 480000;
+  replaytest::feedSource(*replay.manager, channel, 0, 120, sample);
+  replay.capture();
+
+  ASSERT_TRUE(uiUntil([&] { return window.replayVC()->mainPlayerSelected(); }));
+  EXPECT_EQ(window.selectedTabIndex(), 1);
+  const auto clips = window.replayVC()->scrollController()->clips();
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_EQ(clips[0]->filename(), "Camera 1 h01m02s03");
+  EXPECT_TRUE(clips[0]->isReplayClip());
+  EXPECT_NEAR(clips[0]->durationSeconds(), 3.0, 0.2);
+  EXPECT_EQ(window.replayVC()->tfFilename()->text().toStdString().rfind("Camera 1 h01m02s03", 0), 0u);
+  EXPECT_TRUE(window.clipVC()->scrollController()->clips().empty());
 }
