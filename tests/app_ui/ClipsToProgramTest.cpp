@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QPushButton>
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "AppLaunch.h"
@@ -95,6 +97,8 @@ TEST(ClipsToProgram, TakeButtonPutsTheSelectedClipOnProgram) {
   if (const char* shot = getenv("STREVIO_CLIPS_WINDOW_SHOT")) {
     clips->showWindow();
     QApplication::processEvents();
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(shot).parent_path(), ec);
     EXPECT_TRUE(clips->grab().save(QString::fromUtf8(shot)));
   }
 }

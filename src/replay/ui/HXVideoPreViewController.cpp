@@ -51,6 +51,7 @@ HXVideoPreViewController::HXVideoPreViewController(unsigned positionIndex, Deleg
   connect(title_, &QLineEdit::editingFinished, this, [this] {
     if (!title_->isReadOnly() && delegate_) delegate_->titleEdited(this, title_->text().toStdString());
   });
+  title_->setText("Add clips");  // the add tile's caption until a clip arrives
   layout->addWidget(title_);
 
   optionsMenu_ = new QMenu(this);
