@@ -2,6 +2,8 @@
 // after a relaunch, selection, removal and the local-ad announcements.
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+
 #include <nlohmann/json.hpp>
 
 #include "ClipUiSupport.h"
@@ -169,4 +171,27 @@ TEST(ClipStrip, HdrClipsAreReportedOnceUnderTranslationOnly) {
   strip.loadAssetsFromUrls(clipui::urls({ClipFiles::shared().videoOnly}));
   ASSERT_TRUE(clipui::loaded(strip));
   EXPECT_EQ(realAlerts, 0);
+}
+
+TEST(ClipStrip, EditedTitleComesBackAfterARelaunch) {
+  ClipUiEnv env;
+  RecordingOwner owner;
+  const auto paths = clipui::clipCopies(env.dir, 1, ClipFiles::shared().avClip);
+  {
+    HXVideoScrollViewController strip(&owner, env.stripEnvironment());
+    strip.loadAssetsFromUrls(clipui::urls(paths));
+    ASSERT_TRUE(clipui::loaded(strip));
+    auto* tile = strip.tiles().at(0);
+    EXPECT_FALSE(tile->titleTextField()->isReadOnly());
+    tile->titleTextField()->setText("Goal 1-0");
+    emit tile->titleTextField()->editingFinished();
+    strip.flushCacheWrite();
+  }
+  HXVideoScrollViewController strip(&owner, env.stripEnvironment());
+  ASSERT_TRUE(clipui::loaded(strip));
+  ASSERT_EQ(strip.clips().size(), 1u);
+  EXPECT_EQ(strip.clips()[0]->title(), "Goal 1-0");
+  EXPECT_EQ(strip.tiles().at(0)->titleTextField()->text(), "Goal 1-0");
+  // The add tile has no clip: it is not a title anyone edits.
+  EXPECT_TRUE(strip.addTile()->titleTextField()->isReadOnly());
 }
