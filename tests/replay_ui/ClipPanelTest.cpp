@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ClipUiSupport.h"
+#include "ads/ui/HXAdViewProvider.h"
 #include "foundation/HXCacheUtils.h"
 #include "mixer/HXAudioSourceConfiguration.h"
 #include "replay/ui/RangeSlider.h"
@@ -260,4 +261,26 @@ TEST(ClipPanel, ClearAllAsksFirstAndAdBreaksPauseTheLocalAd) {
   ASSERT_TRUE(uiUntil([&] { return ads->takeButton()->isEnabled(); }));
   // Clear all asks first; the answer comes from the alert's buttons.
   EXPECT_EQ(ads->scrollController()->clips().size(), 1u);
+}
+
+TEST(ClipPanel, LocalAdPanelShowsTheAdButtonsInPlaceOfTheTakeButton) {
+  struct Provider : HXAdViewProvider {
+    QWidget* made = nullptr;
+    QWidget* makeAdView(QWidget* parent) override { return made = new QLabel("ad buttons", parent); }
+  };
+  ClipUiEnv env;
+  auto provider = std::make_shared<Provider>();
+  auto e = env.panelEnvironment();
+  e.adViews = provider;
+  std::vector<nlohmann::json> selects;
+  ScopedObserver watch(env.center, env.center.addObserver("LocalAdSelect", nullptr, [&](const Notification& n) {
+    selects.push_back(n.userInfo());
+  }));
+  Panel ads(Panel::Kind::localAd, e);
+  ASSERT_NE(provider->made, nullptr);
+  EXPECT_TRUE(ads.isAncestorOf(provider->made));
+  EXPECT_TRUE(ads.takeButton()->isHidden() || !ads.takeButton()->isVisibleTo(&ads));
+  // At load the ad panel tells the ad trigger that no local ad is chosen.
+  ASSERT_EQ(selects.size(), 1u);
+  EXPECT_TRUE(selects[0].is_null() || selects[0].empty());
 }

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "ads/ui/HXAdViewProvider.h"
 #include "audio/HXAudioMixer.h"
 #include "capture/HXCameraConstants.h"
 #include "foundation/HXCacheUtils.h"
@@ -255,8 +256,14 @@ HXVideoClipViewController::HXVideoClipViewController(Kind kind, Environment envi
   }));
 
   if (kind_ == Kind::localAd) {
-    if (env_.makeAdView)
-      if (QWidget* ads = env_.makeAdView(adView_)) adLayout->addWidget(ads);
+    QWidget* ads = env_.adViews ? env_.adViews->makeAdView(adView_) : nullptr;
+    if (!ads) {
+      auto* note = new QLabel("Ad break buttons appear here once ad breaks are set up.", adView_);
+      note->setStyleSheet("color: #8a8a8a;");
+      note->setWordWrap(true);
+      ads = note;
+    }
+    adLayout->addWidget(ads);
     transitionView_->hide();
     adView_->show();
     QPointer<HXVideoClipViewController> self(this);

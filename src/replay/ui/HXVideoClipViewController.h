@@ -20,6 +20,7 @@
 #include "replay/ui/HXVideoScrollViewProtocol.h"
 
 class HXAVPlayerController;
+class HXAdViewProvider;
 class HXVideoAsset;
 class QCheckBox;
 class QLabel;
@@ -50,8 +51,8 @@ class HXVideoClipViewController : public HXViewController, public HXVideoScrollV
     // Applies (or clears) the selected overlays on a clip source; empty: the shared
     // overlay manager.
     std::function<void(int32_t sourceID, bool apply)> applyGraphics;
-    // The ad buttons panel of the local-ad kind; empty: none.
-    std::function<QWidget*(QWidget* parent)> makeAdView;
+    // The ad buttons panel of the local-ad kind; null: none yet.
+    std::shared_ptr<HXAdViewProvider> adViews;
     HXVideoScrollViewController::Environment strip;
   };
 
