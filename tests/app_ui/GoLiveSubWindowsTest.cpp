@@ -115,7 +115,7 @@ TEST(GoLiveSubWindows, ReplayAndClipsWithoutReplaySources) {
   center.post("ReplayStatusUpdate");
   QApplication::processEvents();
   EXPECT_EQ(window->clipEditorWindowController(), clips);
-  EXPECT_NE(clips->notice().find("replay channels"), std::string::npos);
+  EXPECT_EQ(clips->tabButton(1)->text(), "REPLAY");
 
   // With a replay source configured the button captures and stays busy until the
   // replay has finished.

@@ -440,6 +440,8 @@ void HXGoLiveWindowController::setupWindowNotifications() {
   observe("ReplayFinished", [](auto& w, const Notification&) { w.replayFinished(); });
   observe("ReplayStatusUpdate", [](auto& w, const Notification&) { w.replayStatusUpdate(); });
   observe("AudioMixerResize", [](auto& w, const Notification&) { w.audioMixerResize(); });
+  observe("LoadNewVideClip", [](auto& w, const Notification& n) { w.clipsRequestedWithoutWindow(n); });
+  observe("LocalAdEnable", [](auto& w, const Notification& n) { w.clipsRequestedWithoutWindow(n); });
 }
 
 std::shared_ptr<HXBaseDevice> HXGoLiveWindowController::deviceNamedBy(const std::shared_ptr<void>& object) const {
@@ -496,6 +498,15 @@ void HXGoLiveWindowController::replayStatusUpdate() {
     self->clipEditorWindowController_->show();
     self->clipEditorWindowController_->lower();  // it exists without covering this window
   });
+}
+
+void HXGoLiveWindowController::clipsRequestedWithoutWindow(const Notification& notification) {
+  if (clipEditorWindowController_) return;
+  clipEditorWindowController_ = std::make_unique<HXClipEditorWindowController>();
+  clipEditorWindowController_->showWindow();
+  // The panels make their players on the main queue first; the clips follow them.
+  auto again = std::make_shared<Notification>(notification);
+  DispatchQueue::main()->async([again] { NotificationCenter::defaultCenter().post(*again); });
 }
 
 void HXGoLiveWindowController::audioMixerResize() {

@@ -92,6 +92,9 @@ class HXGoLiveWindowController : public HXMainBaseWindowController {
   void replayStatusUpdate();
   // "AudioMixerResize": toggles the audio panel, its right edge kept.
   void audioMixerResize();
+  // "LoadNewVideClip" or "LocalAdEnable" before any clips window: the window is made and
+  // shown, and the notification is posted again for its panels.
+  void clipsRequestedWithoutWindow(const Notification& notification);
 
   // --- Windows of the other subsystems, each made on first use and kept
   HXOverlayManagerWindowController* overlayManagerWindowController();

@@ -33,6 +33,7 @@
 #include "foundation/HXSettings.h"
 #include "foundation/HXStreamStats.h"
 #include "foundation/HXUtils.h"
+#include "replay/HXVideoClips.h"
 #include "foundation/ui/HXAlertPopover.h"
 #include "foundation/ui/HXAlertUtils.h"
 #include "foundation/ui/HXTopContentView.h"
@@ -153,6 +154,8 @@ bool HXMainBaseWindowController::windowDidLoad() {
   if (engine_) {
     audioMixer_ = engine_->audioMixer();
     videoMixer_ = engine_->videoMixer();
+    // The local-ad player of source 20 joins the mixers with the engine.
+    if (audioMixer_ && videoMixer_) HXVideoClips::sharedManager();
   }
   if (!audioMixer_ || !videoMixer_) {
     const std::string body = std::string("Strevio failed to initialize ") +
