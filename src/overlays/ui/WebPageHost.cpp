@@ -166,3 +166,11 @@ QSize WebPageHost::size() const { return view_->size(); }
 void WebPageHost::resize(QSize size) { view_->resize(size); }
 
 void WebPageHost::setZoomFactor(double factor) { page_->setZoomFactor(factor); }
+
+void WebPageHost::embedIn(QWidget* parent) {
+  view_->setAttribute(Qt::WA_DontShowOnScreen, false);
+  view_->setAttribute(Qt::WA_TranslucentBackground, false);
+  page_->setBackgroundColor(Qt::white);
+  view_->setParent(parent);
+  view_->show();
+}

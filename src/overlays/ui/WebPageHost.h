@@ -25,6 +25,7 @@ class QWebChannel;
 class QWebEnginePage;
 class QWebEngineProfile;
 class QWebEngineView;
+class QWidget;
 
 class WebPageHost : public QObject {
   Q_OBJECT
@@ -61,6 +62,12 @@ class WebPageHost : public QObject {
   void setZoomFactor(double factor);
 
   const PageCallQueue& calls() const { return calls_; }
+
+  // Shows the page inside `parent` as an ordinary, interactive view (the operator's form
+  // pages) instead of off screen. The host must go before `parent`.
+  void embedIn(QWidget* parent);
+  QWebEngineView* view() const { return view_.get(); }
+  QWebEnginePage* page() const { return page_; }
 
  signals:
   // After each finished load; `ok` false when the page could not be loaded.
