@@ -163,3 +163,95 @@ TEST_F(NZOverlayFormPage, TypedChangeReachesTheLiveOutputPage) {
   EXPECT_FALSE(fs::exists(container));
   EXPECT_TRUE(fs::exists(package));
 }
+
+namespace {
+
+// A form whose update carries global elements (a picked image by name and a text), that
+// records what it receives and offers the picture-in-picture function.
+constexpr const char* kGlobalForm = R"HTML(<!doctype html>
+<html><body><script>
+window.loaded = []; window.completed = []; window.pips = [];
+function loadFormWithFormData(data) { loaded.push(data); }
+function formUpdated() {
+  bridge.formUpdated(JSON.stringify({containsGlobals: true,
+    logo: {id: 'logo', type: 'imageSelector', value: 'pic.png', global: true},
+    team: {id: 'team', type: 'text', value: 'Lions', global: true},
+    note: {id: 'note', type: 'text', value: 'local only', global: false}}));
+}
+function fileSelectorOverrideComplete(id, name) { completed.push([id, name]); }
+function updatePipSources(names) { pips.push(names); }
+bridge.documentReady();
+</script></body></html>)HTML";
+
+// A form that only records what it receives; it has no picture-in-picture function.
+constexpr const char* kListeningForm = R"HTML(<!doctype html>
+<html><body style="background:#fff"><h3>Listening form</h3><script>
+window.loaded = [];
+function loadFormWithFormData(data) { loaded.push(data); }
+function formUpdated() { bridge.formUpdated('{}'); }
+bridge.documentReady();
+</script></body></html>)HTML";
+
+}  // namespace
+
+TEST_F(NZOverlayFormPage, GlobalElementsReachOtherFormsOnly) {
+  const fs::path first = work_.path() / "first.zip";
+  const fs::path second = work_.path() / "second.zip";
+  ASSERT_TRUE(makeZip(first, {{"form.html", kGlobalForm}, {"overlay.html", kOverlay}}));
+  ASSERT_TRUE(makeZip(second, {{"form.html", kListeningForm}, {"overlay.html", kOverlay}}));
+  const fs::path picture = work_.path() / "picked.png";
+  std::ofstream(picture) << "png bytes";
+
+  NZOverlayFormViewTab::Environment env;
+  env.notificationCenter = &center_;
+  std::vector<std::string> alerts;
+  env.alert = [&](const std::string& title) { alerts.push_back(title); };
+  env.openPanel = [&](const NZOverlayFormViewTab::PanelOptions& options,
+                      std::function<void(std::vector<std::string>)> done) {
+    EXPECT_EQ(options.types, (std::vector<std::string>{"png", "tiff", "jpg", "gif", "jpeg", "bmp"}));
+    done({picture.string()});
+  };
+  NZOverlayFormTabContainer strip(env);
+  strip.resize(900, 500);
+  strip.show();
+  strip.openItems({first.string(), second.string()});
+  ASSERT_EQ(strip.formTabs().size(), 2u);
+  NZOverlayFormViewTab* sender = strip.formTabs()[0];
+  NZOverlayFormViewTab* listener = strip.formTabs()[1];
+  ASSERT_TRUE(uiUntil([&] { return sender->isDocumentReady() && listener->isDocumentReady(); }, kPageDeadline));
+  EXPECT_EQ(alerts, (std::vector<std::string>{"Did you know?", "Did you know?"}));
+
+  sender->formWebView()->evaluate(QStringLiteral("formUpdated()"));
+  const nlohmann::json expected = {
+      {"logo",
+       {{"id", "logo"},
+        {"type", "imageSelector"},
+        {"global", true},
+        {"value", "file://" + (fs::path(sender->userFilePath()) / "pic.png").lexically_normal().string()}}},
+      {"team", {{"id", "team"}, {"type", "text"}, {"value", "Lions"}, {"global", true}}}};
+  ASSERT_TRUE(uiUntil([&] {
+    const auto loaded = nlohmann::json::parse(evaluateJson(listener->formWebView(), "loaded"));
+    return !loaded.empty() && loaded.back() == expected;
+  }, kPageDeadline));
+  // The sender never receives its own globals; it has the picture-in-picture list (empty).
+  for (const auto& data : nlohmann::json::parse(evaluateJson(sender->formWebView(), "loaded")))
+    EXPECT_FALSE(data.contains("team"));
+  EXPECT_EQ(evaluateJson(sender->formWebView(), "pips[0]"), "[]");
+
+  // A picked image is copied in under a new name; the page is told, then reports again.
+  sender->formWebView()->evaluate(QStringLiteral("bridge.fileSelectorOverride('logo'); alert('Hello operator');"));
+  ASSERT_TRUE(uiUntil([&] { return evaluateJson(sender->formWebView(), "completed.length") == "1"; }, kPageDeadline));
+  const auto completed = nlohmann::json::parse(evaluateJson(sender->formWebView(), "completed[0]"));
+  EXPECT_EQ(completed[0], "logo");
+  const std::string name = completed[1].get<std::string>();
+  EXPECT_EQ(name.size(), 36u + 4u);
+  EXPECT_EQ(name.substr(36), ".png");
+  EXPECT_EQ(readText(fs::path(sender->userFilePath()) / name), "png bytes");
+  ASSERT_TRUE(uiUntil([&] { return alerts.size() == 3; }, kPageDeadline));
+  EXPECT_EQ(alerts.back(), "Hello operator");
+
+  if (const char* shot = std::getenv("STREVIO_FORM_TABS_SHOT")) {
+    QCoreApplication::processEvents();
+    strip.grab().save(QString::fromUtf8(shot));
+  }
+}

@@ -7,6 +7,7 @@
 
 #include "foundation/HXAlertPresenter.h"
 #include "overlays/NZOverlayInputUtilities.h"
+#include "overlays/ui/NZOverlayTabView.h"
 #include "platform/Log.h"
 
 namespace fs = std::filesystem;
@@ -63,8 +64,16 @@ void NZOverlayFormTabContainer::openItems(const std::vector<std::string>& paths)
     if (!result.containerPath) {
       continue;
     }
-    openOverlayPath_ = fs::path(path).lexically_normal().parent_path().string();
-    addOverlayViewWithPath(*result.containerPath);
+    fs::path item = fs::path(path).lexically_normal();
+    if (!item.has_filename()) {
+      item = item.parent_path();
+    }
+    openOverlayPath_ = item.parent_path().string();
+    NZOverlayFormViewTab* tab = addOverlayViewWithPath(*result.containerPath);
+    // The operator knows the overlay by what was picked: the folder or the package's name.
+    if (tab->tabView() != nullptr) {
+      tab->tabView()->setTitle(QString::fromStdString(item.stem().string()));
+    }
   }
 }
 

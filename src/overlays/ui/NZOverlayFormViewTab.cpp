@@ -25,6 +25,7 @@
 #include "overlays/OverlayPageScript.h"
 #include "overlays/OverlayTabNaming.h"
 #include "overlays/ui/FormFileWatch.h"
+#include "overlays/ui/HostedWebPage.h"
 #include "overlays/ui/HXOverlayContainerViewController.h"
 #include "overlays/ui/NZOverlayFormBridge.h"
 #include "overlays/ui/NZOverlayTabView.h"
@@ -180,6 +181,8 @@ void NZOverlayFormViewTab::setUp() {
   savedTextToLoad_ = FormPageFiles::loadFormData(userFilePath_);
   formWebView_ = std::make_unique<WebPageHost>(QString::fromStdString(userFilePath_), size(), bridge_);
   formWebView_->embedIn(this);
+  formWebView_->page()->setAlertHandler([this](const QString& message) { alert(message.toStdString()); });
+  formWebView_->page()->setFileChooser([this] { return chooseImageForInput(); });
   formWebView_->view()->setGeometry(rect());
   formWebView_->load(QStringLiteral("form.html"));
 
@@ -353,31 +356,69 @@ void NZOverlayFormViewTab::placeOverlay(const std::optional<std::string>& name, 
   }
 }
 
+std::optional<std::string> NZOverlayFormViewTab::copyPickedImage(const std::string& picked) {
+  const std::string name = NZOverlayInputUtilities::UUIDString() + fs::path(picked).extension().string();
+  std::error_code ec;
+  fs::copy_file(picked, fs::path(userFilePath_) / name, ec);
+  if (ec) {
+    NZOverlayInputUtilities::logError({NZOverlayInputUtilities::kErrorDomain, ec.value(),
+                                       "The picked file could not be copied.", ec.message()});
+    alert(kFileProblem);
+    return std::nullopt;
+  }
+  return name;
+}
+
+namespace {
+
+const std::vector<std::string> kImageTypes = {"png", "tiff", "jpg", "gif", "jpeg", "bmp"};
+constexpr const char* kImageFilter = "Images (*.png *.tiff *.jpg *.gif *.jpeg *.bmp)";
+
+}  // namespace
+
+QStringList NZOverlayFormViewTab::chooseImageForInput() {
+  std::optional<std::string> picked;
+  if (env_.openPanel) {
+    PanelOptions options;
+    options.types = kImageTypes;
+    env_.openPanel(options, [&picked](std::vector<std::string> paths) {
+      if (!paths.empty()) picked = paths.front();
+    });
+  } else {
+    const QString file = QFileDialog::getOpenFileName(window(), QString(), QString(), QString::fromLatin1(kImageFilter));
+    if (!file.isEmpty()) picked = file.toStdString();
+  }
+  if (!picked) {
+    return {};
+  }
+  const auto name = copyPickedImage(*picked);
+  if (!name) {
+    return {};
+  }
+  // The input reports its new file once the page has taken it.
+  QMetaObject::invokeMethod(this, [this] { evaluate("formUpdated()"); }, Qt::QueuedConnection);
+  return {QString::fromStdString((fs::path(userFilePath_) / *name).string())};
+}
+
 void NZOverlayFormViewTab::fileSelectorOverride(const std::string& elementId) {
   PanelOptions options;
-  options.types = {"png", "tiff", "jpg", "gif", "jpeg", "bmp"};
+  options.types = kImageTypes;
   auto done = [this, alive = std::weak_ptr<bool>(alive_), elementId](std::vector<std::string> paths) {
     if (!alive.lock() || paths.empty()) {
       return;
     }
-    const fs::path picked(paths.front());
-    const std::string name = NZOverlayInputUtilities::UUIDString() + picked.extension().string();
-    std::error_code ec;
-    fs::copy_file(picked, fs::path(userFilePath_) / name, ec);
-    if (ec) {
-      NZOverlayInputUtilities::logError({NZOverlayInputUtilities::kErrorDomain, ec.value(),
-                                         "The picked file could not be copied.", ec.message()});
-      alert(kFileProblem);
+    const auto name = copyPickedImage(paths.front());
+    if (!name) {
       return;
     }
-    callBack("fileSelectorOverrideComplete", nlohmann::json::array({elementId, name}));
+    callBack("fileSelectorOverrideComplete", nlohmann::json::array({elementId, *name}));
     evaluate("formUpdated()");
   };
   if (env_.openPanel) {
     env_.openPanel(options, done);
     return;
   }
-  auto* dialog = new QFileDialog(window(), QString(), QString(), QStringLiteral("Images (*.png *.tiff *.jpg *.gif *.jpeg *.bmp)"));
+  auto* dialog = new QFileDialog(window(), QString(), QString(), QString::fromLatin1(kImageFilter));
   dialog->setFileMode(QFileDialog::ExistingFile);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   connect(dialog, &QFileDialog::filesSelected, this, [done](const QStringList& files) {

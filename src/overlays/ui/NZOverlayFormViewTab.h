@@ -7,6 +7,8 @@
 // scoreboard sources). Main thread.
 #pragma once
 
+#include <QStringList>
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -153,6 +155,11 @@ class NZOverlayFormViewTab : public NZOverlayTabContentView {
   void onSourceDataUpdated(const Notification& notification);
   void onGlobalData(const Notification& notification);
   void alert(const std::string& title);
+  // Copies an image the operator picked into the container under a new name; none
+  // (logged, the operator told) when it cannot be copied.
+  std::optional<std::string> copyPickedImage(const std::string& picked);
+  // The file input's chooser: a modal image panel; the copy's path, or nothing.
+  QStringList chooseImageForInput();
   // A path the page may watch: inside its container, or one the operator picked.
   bool mayWatch(const std::string& path) const;
 

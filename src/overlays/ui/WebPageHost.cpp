@@ -19,6 +19,7 @@
 
 #include "overlays/OverlayPageScript.h"
 #include "overlays/ui/ContainerSchemeHandler.h"
+#include "overlays/ui/HostedWebPage.h"
 #include "platform/Log.h"
 
 namespace {
@@ -72,7 +73,7 @@ WebPageHost::WebPageHost(const QString& containerPath, QSize size, QObject* brid
       handler_(new ContainerSchemeHandler(containerPath, this)),
       view_(std::make_unique<QWebEngineView>()) {
   profile_->installUrlSchemeHandler(kScheme, handler_);
-  page_ = new QWebEnginePage(profile_, view_.get());
+  page_ = new HostedWebPage(profile_, view_.get());
   QWebEngineSettings* settings = page_->settings();
   settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
   settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
@@ -171,6 +172,7 @@ void WebPageHost::embedIn(QWidget* parent) {
   view_->setAttribute(Qt::WA_DontShowOnScreen, false);
   view_->setAttribute(Qt::WA_TranslucentBackground, false);
   page_->setBackgroundColor(Qt::white);
+  view_->setAcceptDrops(false);  // nothing is dropped onto an operator's page
   view_->setParent(parent);
   view_->show();
 }

@@ -22,6 +22,7 @@
 
 class ContainerSchemeHandler;
 class QWebChannel;
+class HostedWebPage;
 class QWebEnginePage;
 class QWebEngineProfile;
 class QWebEngineView;
@@ -67,7 +68,7 @@ class WebPageHost : public QObject {
   // pages) instead of off screen. The host must go before `parent`.
   void embedIn(QWidget* parent);
   QWebEngineView* view() const { return view_.get(); }
-  QWebEnginePage* page() const { return page_; }
+  HostedWebPage* page() const { return page_; }
 
  signals:
   // After each finished load; `ok` false when the page could not be loaded.
@@ -80,6 +81,6 @@ class WebPageHost : public QObject {
   ContainerSchemeHandler* handler_ = nullptr;
   QWebChannel* channel_ = nullptr;
   std::unique_ptr<QWebEngineView> view_;  // owns the page
-  QWebEnginePage* page_ = nullptr;
+  HostedWebPage* page_ = nullptr;
   PageCallQueue calls_;
 };
