@@ -107,6 +107,20 @@ TEST_F(NZOverlayFormPage, TypedChangeReachesTheLiveOutputPage) {
   ASSERT_TRUE(uiUntil([&] { return form->isDocumentReady(); }, kPageDeadline));
   const fs::path container = form->userFilePath();
 
+  // The page sees exactly the bridge's operations, none of the tab's own.
+  EXPECT_EQ(evaluateJson(form->formWebView(),
+                         "['log','documentReady','formUpdated','loadFromJson','updateFromForm','sendCustomEvent',"
+                         "'sendLocalData','sendGlobalData','updateOverlayPosition','placeOverlay',"
+                         "'fileSelectorOverride','getPath','watchFile','unwatchFile','writeFile','readFile',"
+                         "'httpRequest','specialRequest','getSTVVersion','loadStatsDict','refreshStatsDict',"
+                         "'pipSourceSelected','pipConfigure','saveTeam','openTeam']"
+                         ".filter(function (n) { return typeof bridge[n] !== 'function'; })"),
+            "[]");
+  EXPECT_EQ(evaluateJson(form->formWebView(),
+                         "['tearDownView','saveFormData','setPipSourceDevice','triggerFormUpdate','userFilePath']"
+                         ".filter(function (n) { return bridge[n] !== undefined; })"),
+            "[]");
+
   // The saved data reached the page at ready; the shared jQuery served from "../Shared".
   EXPECT_EQ(evaluateJson(form->formWebView(), "loaded.home.value"), "\"7\"");
   EXPECT_EQ(evaluateJson(form->formWebView(), "jQuery.fn.jquery"), "\"1.8.3\"");
@@ -254,4 +268,55 @@ TEST_F(NZOverlayFormPage, GlobalElementsReachOtherFormsOnly) {
     QCoreApplication::processEvents();
     strip.grab().save(QString::fromUtf8(shot));
   }
+}
+
+namespace {
+
+// A form of the data-object protocol: it asks for its saved object before it is ready.
+constexpr const char* kObjectForm = R"HTML(<!doctype html>
+<html><body><script>
+window.loaded = [];
+function loadFormWithFormData(data) { loaded.push(data); }
+bridge.loadFromJson();
+bridge.documentReady();
+</script></body></html>)HTML";
+
+}  // namespace
+
+TEST_F(NZOverlayFormPage, DataObjectProtocolMergesSavesAndResends) {
+  const fs::path package = work_.path() / "object.zip";
+  ASSERT_TRUE(makeZip(package, {{"form.html", kObjectForm},
+                                {"formData.json", R"({"formData":"{\"home\":{\"value\":\"5\"}}","extra":1})"}}));
+  NZOverlayFormViewTab::Environment env;
+  env.notificationCenter = &center_;
+  env.alert = [](const std::string&) {};
+  NZOverlayFormTabContainer strip(env);
+  strip.resize(600, 400);
+  strip.show();
+  std::vector<nlohmann::json> posts;
+  ScopedObserver spy(center_, center_.addObserver(NZOverlayFormViewTab::kSourceDataUpdated, nullptr,
+                                                  [&](const Notification& n) { posts.push_back(n.userInfo()); }));
+  strip.openItems({package.string()});
+  ASSERT_EQ(strip.formTabs().size(), 1u);
+  NZOverlayFormViewTab* form = strip.formTabs().front();
+  ASSERT_TRUE(uiUntil([&] { return form->isDocumentReady(); }, kPageDeadline));
+  ASSERT_TRUE(uiUntil([&] { return evaluateJson(form->formWebView(), "loaded.length") == "1"; }, kPageDeadline));
+  EXPECT_EQ(evaluateJson(form->formWebView(), "loaded[0]"), R"({"home":{"value":"5"}})");
+
+  // Re-sending a page that holds a data object posts the whole object, pretty-printed.
+  posts.clear();
+  form->triggerFormUpdate();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].value("global", false), true);
+  EXPECT_EQ(posts[0].value("form", uint64_t{0}), form->formId());
+  const nlohmann::json object = {{"formData", R"({"home":{"value":"5"}})"}, {"extra", 1}};
+  EXPECT_EQ(posts[0].value("formData", ""), object.dump(4));
+
+  // An update merges into the object, saves it compactly and is posted as given.
+  posts.clear();
+  form->formWebView()->evaluate(QStringLiteral(R"(bridge.updateFromForm('{"score":3,"extra":2}');)"));
+  ASSERT_TRUE(uiUntil([&] { return !posts.empty(); }, kPageDeadline));
+  EXPECT_EQ(posts[0].value("formData", ""), R"({"score":3,"extra":2})");
+  EXPECT_EQ(nlohmann::json::parse(readText(fs::path(form->userFilePath()) / "formData.json")),
+            (nlohmann::json{{"formData", R"({"home":{"value":"5"}})"}, {"extra", 2}, {"score", 3}}));
 }
