@@ -154,11 +154,13 @@ bool WebPageHost::callFunction(std::string_view name, const nlohmann::json& argu
   return true;
 }
 
-QImage WebPageHost::snapshot() const {
-  QImage image(view_->size(), QImage::Format_ARGB32_Premultiplied);
+QImage WebPageHost::snapshot(double scale) const {
+  QImage image(view_->size() * scale, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(scale);
   image.fill(Qt::transparent);
   // Children only: the view's own window background would hide the page's alpha.
   view_->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  image.setDevicePixelRatio(1.0);
   return image;
 }
 

@@ -55,8 +55,8 @@ class WebPageHost : public QObject {
   // false (and nothing runs) when the name is not an identifier path.
   bool callFunction(std::string_view name, const nlohmann::json& arguments);
 
-  // The page as it stands, at the host's size, in premultiplied ARGB.
-  QImage snapshot() const;
+  // The page as it stands, at the host's size times `scale` in pixels, premultiplied ARGB.
+  QImage snapshot(double scale = 1.0) const;
   QSize size() const;
   void resize(QSize size);
   // Lays the page out at 1/factor of the host's size and draws it scaled by factor.
