@@ -118,7 +118,6 @@ void NZOverlayFormViewTab::init() {
     post(kFileChanged, {{"filePath", path.toStdString()}, {"form", formId_}});
   });
   connect(fileWatch_, &FormFileWatch::fileDeleted, this, [this](const QString&) { evaluate("clickClearButton();"); });
-  http_ = std::make_unique<FormPageHTTPClient>();
   special_ = std::make_unique<FormPageSpecialRequest>(env_.socialServices, [alive = std::weak_ptr<bool>(alive_),
                                                                             self = QPointer<NZOverlayFormViewTab>(this)](
                                                                                std::function<void()> work) {
@@ -567,6 +566,10 @@ void NZOverlayFormViewTab::httpRequest(const std::optional<std::string>& url, co
           },
           Qt::QueuedConnection);
     };
+  }
+  if (!http_) {
+    // Its worker thread starts with the page's first request.
+    http_ = std::make_unique<FormPageHTTPClient>();
   }
   http_->httpRequest(url, method, headers, body, timeoutMs, std::move(reply));
 }
