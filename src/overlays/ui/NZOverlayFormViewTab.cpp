@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QPalette>
+#include <QPixmap>
 #include <QFileInfo>
 #include <QPointer>
 #include <QResizeEvent>
@@ -72,7 +73,11 @@ NZOverlayFormViewTab::NZOverlayFormViewTab(const QRect& frame, OverlayOpenInstan
   observers_.emplace_back(center(), center().addObserver(kOverlayInstanceUploaded, nullptr, [this](const Notification& n) {
     const auto uploaded = std::static_pointer_cast<OverlayOpenInstance>(n.object());
     if (uploaded && instance_ && uploaded->id == instance_->id) {
+      // The upload may have given the overlay a new title.
       setTabName(true);
+      if (env_.odm != nullptr) {
+        env_.odm->updateInstance(*instance_);
+      }
     }
   }));
 }
@@ -680,6 +685,27 @@ void NZOverlayFormViewTab::formSizeDidChange(QSize size) {
   resize(size);
   if (formWebView_ && formWebView_->view() != nullptr) {
     formWebView_->view()->setGeometry(rect());
+  }
+}
+
+QImage NZOverlayFormViewTab::getOverlayImage() const {
+  if (!formWebView_ || formWebView_->view() == nullptr) {
+    return {};
+  }
+  return formWebView_->view()->grab().toImage();
+}
+
+void NZOverlayFormViewTab::temporarilyDisableWebView(bool disable) {
+  if (!formWebView_ || formWebView_->view() == nullptr) {
+    return;
+  }
+  if (disable) {
+    setPixmap(QPixmap::fromImage(getOverlayImage()));
+    setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    formWebView_->view()->hide();
+  } else {
+    formWebView_->view()->show();
+    clear();
   }
 }
 
