@@ -7,10 +7,7 @@
 #include "destinations/HXOfflineRecordingBuilder.h"
 #include "foundation/HXUrl.h"
 #include "platform/Log.h"
-#if __has_include("replay/HXAVUtils.h")
 #include "replay/HXAVUtils.h"
-#define STREVIO_HAVE_AV_UTILS 1
-#endif
 
 namespace fs = std::filesystem;
 
@@ -35,15 +32,6 @@ std::optional<std::string> pathOfFileUrl(const std::string& text) {
 bool exists(const std::string& path) {
   std::error_code ec;
   return fs::exists(path, ec);
-}
-
-int clipSeconds(const std::string& clip) {
-#ifdef STREVIO_HAVE_AV_UTILS
-  return static_cast<int>(HXAVUtils::durationSecondsForURL(clip));
-#else
-  (void)clip;
-  return 0;
-#endif
 }
 
 }  // namespace
@@ -169,7 +157,7 @@ std::string HXM3UFile::savePlaylistFile(const std::string& folder, const std::st
   for (const std::string& clip : clips) {
     const fs::path p(clip);
     Entry e;
-    e.seconds = clipSeconds(clip);
+    e.seconds = HXAVUtils::durationSecondsForURL(clip);
     e.title = p.stem().string();
     e.path = relativePath ? p.filename().string() : fileUrlOf(fs::absolute(p).string());
     entries.push_back(std::move(e));

@@ -1,6 +1,7 @@
 #include "replay/HXSTVPFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <set>
@@ -11,10 +12,8 @@
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
 #include "replay/HXM3UFile.h"
-#if __has_include("encoding/HXFFmpegUtils.h")
 #include "encoding/HXFFmpegUtils.h"
-#define STREVIO_HAVE_FFMPEG_UTILS 1
-#endif
+#include "platform/Process.h"
 
 namespace fs = std::filesystem;
 
@@ -61,15 +60,18 @@ std::string freeName(const fs::path& packagePath, const std::string& fileName, c
   }
 }
 
-// Converts `source` into `target` with the FFmpeg tool; true when the tool ended well
-// and the file is there.
+// Converts `source` into `target` with the FFmpeg tool and waits for it; true when the
+// tool ended well and the file is there (a failed run leaves no file).
 bool convertClip(const std::string& source, const std::string& target, const HXSTVPFile::Progress& progress) {
-#ifdef STREVIO_HAVE_FFMPEG_UTILS
-#else
-  (void)progress;
-  HXLogError("Cannot convert [{}] to [{}]: no converter", source, target);
-  return false;
-#endif
+  std::atomic<bool> converted{false};
+  // The program may report a little past the end; callers get 0 to 100.
+  HXSTVPFile::Progress clamped;
+  if (progress) clamped = [progress](float percent) { progress(std::clamp(percent, 0.0f, 100.0f)); };
+  const auto job = HXFFmpegUtils::sharedManager().transcode(
+      source, target, nullptr, [&converted](bool ok) { converted.store(ok); }, clamped);
+  // Without a job the completion has already run.
+  if (job) job->waitUntilExit();
+  return converted.load();
 }
 
 }  // namespace
