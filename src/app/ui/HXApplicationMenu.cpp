@@ -26,6 +26,7 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "replay/ui/HXPlaylistBuilderWindowController.h"
 
 namespace {
 constexpr int32_t kStatusReady = 3;
@@ -53,6 +54,7 @@ HXApplicationMenu::HXApplicationMenu(HXAppDelegate& delegate, Environment enviro
 HXApplicationMenu::~HXApplicationMenu() {
   tipsWindow_.reset();
   devSettingsWindow_.reset();
+  playlistBuilder_.reset();
   for (QMenu* m : menuOrder_) delete m;
 }
 
@@ -135,7 +137,7 @@ void HXApplicationMenu::build() {
   waiting(window, "menuOcrPressed", "Scoreboard OCR", "scoreboard OCR");
   waiting(window, "scoreboardTests", "Scoreboard Tests", "the scoreboard data sources");
   waiting(window, "menuClosedCaptionPressed", "Closed Captions", "closed captions");
-  waiting(window, "menuPlaylistBuilderPressed", "Playlist Builder", "replay playlists");
+  add(window, "menuPlaylistBuilderPressed", "Playlist Builder", [this] { menuPlaylistBuilderPressed(); });
   waiting(window, "menuExportToMP4", "Export to MP4", "replay export");
   waiting(window, "menuAudioMixerPressed", "Audio Mixer", "the audio mixer window");
   waiting(window, "menuScreenRecorderPressed", "Screen Recorder", "the screen recorder");
@@ -293,6 +295,16 @@ void HXApplicationMenu::menuCrashVorn() {
   HXLogInfo("CRASHING VORN INTENTIONALLY. BYE.");
   Log::flush();
   env_.later(1000, [this] { env_.crash(); });
+}
+
+void HXApplicationMenu::menuPlaylistBuilderPressed() {
+  if (!playlistBuilder_) {
+    HXPlaylistBuilderWindowController::Options options;
+    options.center = &center_;
+    options.defaults = &defaults_;
+    playlistBuilder_ = std::make_unique<HXPlaylistBuilderWindowController>(std::move(options));
+  }
+  playlistBuilder_->showWindow();
 }
 
 void HXApplicationMenu::showTipsWindow() {

@@ -16,6 +16,7 @@
 class HXAppDelegate;
 class HXContentPreviewWindowController;
 class HXDevSettingsWindowController;
+class HXPlaylistBuilderWindowController;
 class HXTipsWindowController;
 class HXTutorialManager;
 class NotificationCenter;
@@ -110,6 +111,9 @@ class HXApplicationMenu : public QObject {
   HXDevSettingsWindowController* devSettingsWindow() const { return devSettingsWindow_.get(); }
   void menuRandomizerTest();
   void menuDelayVideoTest();
+  // The playlist builder, made on first use and kept.
+  void menuPlaylistBuilderPressed();
+  HXPlaylistBuilderWindowController* playlistBuilder() const { return playlistBuilder_.get(); }
   // Opens the address stored for `command`; only http and https addresses open.
   bool openAddress(const std::string& command);
   static bool isWebAddress(const std::string& url);
@@ -132,4 +136,5 @@ class HXApplicationMenu : public QObject {
   std::unique_ptr<HXTipsWindowController> tipsWindow_;
   std::unique_ptr<HXDevSettingsWindowController> devSettingsWindow_;
   std::unique_ptr<HXContentPreviewWindowController> tutorialWindow_;
+  std::unique_ptr<HXPlaylistBuilderWindowController> playlistBuilder_;
 };
