@@ -7,6 +7,7 @@ extern "C" {
 #include "foundation/AvCheck.h"
 #include "platform/Log.h"
 #include "platform/PixelBuffer.h"
+#include "replay/HXAVExportSession.h"
 #include "replay/HXClipReader.h"
 
 namespace {
@@ -61,6 +62,35 @@ std::optional<HXAssetComp> HXAVUtils::compositionFromAssets(const std::vector<st
   video.renderWidth = renderWidth;
   video.renderHeight = renderHeight;
   return HXAssetComp(std::move(segments), video);
+}
+
+std::shared_ptr<HXAVExportSession> HXAVUtils::exportClip(const std::string& asset,
+                                                         const std::optional<HXAssetComp>& videoComp,
+                                                         const std::string& preset, TimeRange timeRange,
+                                                         const std::string& dest, std::function<void()> success,
+                                                         std::function<void()> failure) {
+  HXAVExportSession::Request request;
+  request.asset = asset;
+  request.composition = videoComp;
+  request.preset = preset;
+  // A zero range (such as the empty range) exports the whole asset.
+  if (timeRange.duration.isNumeric() && timeRange.duration > MediaTime::zero()) {
+    request.start = timeRange.start;
+    request.duration = timeRange.duration;
+  }
+  request.outputURL = dest;
+  auto session = HXAVExportSession::create(std::move(request));
+  session->exportAsynchronously([session = session.get(), dest, success = std::move(success),
+                                 failure = std::move(failure)](HXAVExportSession::Status status) {
+    if (status == HXAVExportSession::Status::Completed) {
+      HXLogInfo("Export Successful -> Video saved to [{}]", dest);
+      if (success) success();
+    } else {
+      HXLogError("Export Failed -> [{}]", session->errorText());
+      if (failure) failure();
+    }
+  });
+  return session;
 }
 
 std::shared_ptr<PixelBuffer> HXAVUtils::imageForAsset(const std::string& asset, MediaTime time, int32_t width,

@@ -14,6 +14,7 @@
 #include "platform/MediaTime.h"
 #include "replay/HXAssetComp.h"
 
+class HXAVExportSession;
 class PixelBuffer;
 
 class HXAVUtils {
@@ -29,6 +30,19 @@ class HXAVUtils {
   static std::optional<HXAssetComp> compositionFromAssets(const std::vector<std::string>& assets);
   static std::optional<HXAssetComp> compositionFromAssets(const std::vector<std::string>& assets,
                                                           int32_t renderWidth, int32_t renderHeight);
+
+  // Starts exporting `asset` (or, with `videoComp`, the composition) in `preset` to
+  // `dest`; a zero-length `timeRange` duration exports everything. The handlers run on
+  // the session's own thread. Answers the running session, for progress and cancel.
+  struct TimeRange {
+    MediaTime start = MediaTime::zero();
+    MediaTime duration = MediaTime::zero();
+  };
+  static std::shared_ptr<HXAVExportSession> exportClip(const std::string& asset,
+                                                       const std::optional<HXAssetComp>& videoComp,
+                                                       const std::string& preset, TimeRange timeRange,
+                                                       const std::string& dest, std::function<void()> success,
+                                                       std::function<void()> failure);
 
   // The picture at exactly `time`, width x height BGRA; null when there is none.
   static std::shared_ptr<PixelBuffer> imageForAsset(const std::string& asset, MediaTime time, int32_t width,
