@@ -17,6 +17,8 @@
 #include "platform/UserDefaults.h"
 #include "replay/HXAVPlaylist.h"
 #include "replay/HXSTVPFile.h"
+#include "replay/HXVideoAsset.h"
+#include "replay/HXVideoExporter.h"
 #include "replay/PlaylistTestSupport.h"
 #include "replay/ui/HXPlaylistBuilderWindowController.h"
 #include "replay/ui/HXPlaylistDisplayViewController.h"
@@ -156,6 +158,12 @@ TEST_F(PlaylistBuilderTest, BuildSaveSendExportAndImport) {
   ASSERT_EQ(loads.size(), 1u);
   EXPECT_EQ(loads[0]["sourceID"], 18);
   EXPECT_EQ(loads[0]["sourceURLs"], nlohmann::json(HXUtils::pathsToURLs({package})));
+
+  // Export to MP4 hands the package to the video exporter as one clip.
+  b->menuExportToMP4Pressed();
+  ASSERT_NE(HXVideoExporter::sharedManager().currentVideoAsset(), nullptr);
+  EXPECT_EQ(HXVideoExporter::sharedManager().currentVideoAsset()->url(), package);
+  HXVideoExporter::sharedManager().setCurrentVideoAsset(nullptr);
 
   // Export: the archive lists the package at its root.
   const std::string archive = (docs_.dir().path() / "New Playlist 1.stvp").string();

@@ -33,6 +33,8 @@
 #include "replay/HXAVPlaylist.h"
 #include "replay/HXM3UFile.h"
 #include "replay/HXSTVPFile.h"
+#include "replay/HXVideoAsset.h"
+#include "replay/HXVideoExporter.h"
 #include "replay/ui/HXPlaylistDisplayViewController.h"
 #include "replay/ui/HXPlaylistItemViewController.h"
 
@@ -252,9 +254,9 @@ void HXPlaylistBuilderWindowController::buildWindow() {
   portMenu_->addAction("Export", this, [this] { menuExportPressed(); })->setObjectName("menuExportPressed");
   QAction* mp4 = portMenu_->addAction("Export to MP4", this, [this] { menuExportToMP4Pressed(); });
   mp4->setObjectName("menuExportToMP4Pressed");
-  // The export window for a playlist comes with the video exporter.
+  // Until the export window is in this build, the command would open nothing.
   mp4->setEnabled(false);
-  mp4->setToolTip("Coming with the video exporter");
+  mp4->setToolTip("Coming with the video exporter window");
 
   connect(save, &QPushButton::clicked, this, [this] { savePlaylistButtonPressed(); });
   connect(add, &QPushButton::clicked, this, [this, add] { loadMenu_->popup(add->mapToGlobal(QPoint(0, 0))); });
@@ -515,7 +517,13 @@ void HXPlaylistBuilderWindowController::menuExportPressed() {
 }
 
 void HXPlaylistBuilderWindowController::menuExportToMP4Pressed() {
-  HXLogInfo("[HXPlaylistBuilderWindowController] Export to MP4 waits for the video exporter");
+  runAfterSaving([this] { handlePlaylistVideoExporting(); });
+}
+
+void HXPlaylistBuilderWindowController::handlePlaylistVideoExporting() {
+  if (!selectedPlaylist_ || selectedPlaylist_->URL().empty()) return;
+  // The exporter joins the package's clips into one video.
+  HXVideoExporter::sharedManager().openWindowWithVideoAsset(HXVideoAsset::create(selectedPlaylist_->URL(), {}));
 }
 
 void HXPlaylistBuilderWindowController::handlePlaylistExporting() {

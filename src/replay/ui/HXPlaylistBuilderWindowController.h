@@ -86,6 +86,8 @@ class HXPlaylistBuilderWindowController : public HXWindowController {
   void savePlaylist(const std::string& name, std::function<void(bool)> completion);
   void handlePlaylistExporting();
   void handlePlaylistImporting();
+  // Opens the video exporter's window for the selected package as one clip.
+  void handlePlaylistVideoExporting();
 
   std::vector<std::shared_ptr<HXAVPlaylist>> loadPlaylists();
   const std::vector<std::shared_ptr<HXAVPlaylist>>& playlists() const { return playlists_; }
