@@ -222,6 +222,10 @@ std::shared_future<bool> HXSTVPFile::exportPlaylist(const std::string& packageFo
   if (isWithin(archive, packageFolder)) return fail("the archive would lie in the playlist itself");
   std::error_code ec;
   if (fs::is_directory(archive, ec)) return fail("a folder has that name");
+  // The zip program packs what a link points at: a link in the package could carry a
+  // file from elsewhere into an archive meant for another computer.
+  for (fs::recursive_directory_iterator it(packageFolder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_symlink(ec)) return fail("it holds the link [" + it->path().filename().string() + "]");
   // Zip into a fresh file beside the target so that a failure leaves any old archive.
   const std::string partial = archive + ".partial";
   fs::remove(partial, ec);

@@ -68,8 +68,8 @@ class HXSTVPFile {
 
   // Zips the package's entries (at the archive root) into `archive` in the background;
   // `completion` tells whether the archive was written. An archive that would lie in
-  // the package itself is refused. An older archive at that path is replaced only by a
-  // complete new one.
+  // the package itself is refused, and so is a package holding a symbolic link. An
+  // older archive at that path is replaced only by a complete new one.
   static std::shared_future<bool> exportPlaylist(const std::string& packageFolder,
                                                  const std::string& archive, Completion completion);
   // Unpacks `archive` as the package `packageFolder`, replacing what is there, and

@@ -148,12 +148,17 @@ TEST_F(PlaylistFilesTest, ExportFailuresAreReported) {
   };
   const fs::path out = docs_.dir().path() / "out";
   fs::create_directories(out / "taken.stvp");
+  const fs::path linked = docs_.dir().path() / "lists" / "Linked.stvp";
+  writeText((linked / "playlist.m3u").string(), "#EXTM3U\n");
+  writeText((docs_.dir().path() / "secret.txt").string(), "secret");
+  fs::create_symlink(docs_.dir().path() / "secret.txt", linked / "a.mp4");
   const std::vector<Case> cases = {
       {"archive inside the package", folder_.string(), clip("Game.stvp")},
       {"archive is the package", folder_.string(), folder_.string()},
       {"not a playlist", (docs_.dir().path() / "lists").string(), (out / "x.stvp").string()},
       {"a folder has the archive's name", folder_.string(), (out / "taken.stvp").string()},
       {"unwritable place", folder_.string(), "/proc/strevio-no/x.stvp"},
+      {"a link in the package", linked.string(), (out / "linked.stvp").string()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -163,6 +168,7 @@ TEST_F(PlaylistFilesTest, ExportFailuresAreReported) {
   }
   EXPECT_EQ(treeOf(folder_), (std::vector<std::string>{"a.mp4", "b.mov", "c d.mp4", "playlist.m3u"}));
   EXPECT_TRUE(fs::is_directory(out / "taken.stvp"));
+  EXPECT_FALSE(fs::exists(out / "linked.stvp"));
 }
 
 TEST_F(PlaylistFilesTest, ImportReplacesThePackage) {
