@@ -331,3 +331,48 @@ TEST_F(PlaylistBuilderTest, DroppedPlaylistsAndScreenshot) {
 }
 
 }  // namespace
+
+namespace {
+
+// A package made by hand: one clip and its list.
+std::string makePackage(const fs::path& folder, const std::string& clip) {
+  fs::create_directories(folder);
+  fs::copy_file(clip, folder / fs::path(clip).filename());
+  writeText((folder / "playlist.m3u").string(),
+            "#EXTM3U\n#EXTINF:1,KRN - x\n" + fs::path(clip).filename().string() + "\n");
+  return folder.string();
+}
+
+TEST_F(PlaylistBuilderTest, ProposedNamesAndPackagesOfTheSameName) {
+  const std::string first = makePackage(HXSTVPFile::playlistPath("New Playlist 1"), clip("Goal.mp4"));
+  HXBroadcastCacheManager::saveCache(*defaults_, Builder::kCacheKey, nlohmann::json{{"New Playlist 1.stvp", first}});
+  auto b = makeBuilder();
+  ASSERT_EQ(b->playlists().size(), 2u);
+  addClips(*b, {clip("Save.mp4")});
+  ASSERT_TRUE(saveAs(*b, "New Playlist"));
+  settle(*b);
+  EXPECT_EQ(b->selectedPlaylist()->filename(), "New Playlist 2");
+
+  // Two packages named alike from different places: the one opened last is kept.
+  const std::string elsewhere = makePackage(docs_.dir().path() / "elsewhere" / "Game.stvp", clip("Intro.mov"));
+  const std::string other = makePackage(docs_.dir().path() / "other" / "Game.stvp", clip("Goal.mp4"));
+  operator_.openChoices.push_back({elsewhere});
+  b->openPlaylistButtonPressed();
+  settle(*b);
+  operator_.openChoices.push_back({other});
+  b->openPlaylistButtonPressed();
+  settle(*b);
+  EXPECT_EQ(cache()["Game.stvp"], other);
+  EXPECT_EQ(b->playlists().size(), 4u);
+  EXPECT_EQ(b->selectedPlaylist()->URL(), other);
+  EXPECT_EQ(b->playlistDisplay()->URLs(), std::vector<std::string>{other + "/Goal.mp4"});
+
+  // An empty strip saves a package that lists nothing: it is not listed.
+  b->newPlaylistButtonPressed();
+  ASSERT_TRUE(saveAs(*b, "Empty"));
+  settle(*b);
+  EXPECT_EQ(b->selectedPlaylist(), b->placeholderPlaylist());
+  EXPECT_FALSE(cache().contains("Empty.stvp"));
+}
+
+}  // namespace
