@@ -79,7 +79,8 @@ TEST_F(PlaylistFilesTest, ReaderLogsAndExtension) {
   EXPECT_FALSE(read("#EXTM3U\n", "list.txt").has_value());
   read("#EXTM3U\n#BAD\na.mp4\n#EXTINF:1,KRN - z\nzz.mp4\n#EXTINF:2,KRN - b");
   EXPECT_TRUE(log.contains("Invalid playlist item [#BAD]"));
-  EXPECT_TRUE(log.contains("Playlist file does not exist [" + HXOfflineRecordingBuilder::fileUrlText(clip("zz.mp4")) + "]"));
+  const std::string missing = HXOfflineRecordingBuilder::fileUrlText(clip("zz.mp4"));
+  EXPECT_TRUE(log.contains("Playlist file does not exist [" + missing + "]"));
   read("nothing\n");
   EXPECT_TRUE(log.contains("Invalid playlist header [nothing]"));
 }

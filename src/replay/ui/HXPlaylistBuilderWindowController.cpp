@@ -2,10 +2,9 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDesktopServices>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -16,7 +15,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStandardPaths>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <nlohmann/json.hpp>
@@ -26,7 +24,6 @@
 #include "destinations/HXBroadcastCacheManager.h"
 #include "encoding/HXFFmpegUtils.h"
 #include "foundation/HXUtils.h"
-#include "foundation/ui/HXAlertUtils.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
@@ -55,82 +52,7 @@ std::string desktopPath() {
   return desktop.isEmpty() ? QDir::homePath().toStdString() : desktop.toStdString();
 }
 
-// The start folder of a dialog: created (without parents) when missing.
-QString startFolder(const std::string& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) fs::create_directory(path, ec);
-  return fs::exists(path, ec) ? QString::fromStdString(path) : QString();
-}
-
-QStringList filtersOf(const std::vector<std::string>& types) {
-  QStringList patterns;
-  for (const auto& t : types) patterns << QString::fromStdString("*." + t);
-  return {QString("Files (%1)").arg(patterns.join(' '))};
-}
-
 }  // namespace
-
-HXPlaylistBuilderWindowController::Prompts HXPlaylistBuilderWindowController::defaultPrompts() {
-  Prompts p;
-  p.textInput = [](QWidget* owner, const std::string& title, const std::string& prefill,
-                   std::function<void(std::optional<std::string>)> done) {
-    HXAlertUtils::textAlert(
-        owner, title, "", prefill, [done](const std::string& text) { done(text); }, [done] { done(std::nullopt); });
-  };
-  p.confirm = [](QWidget* owner, const std::string& title, const std::string& body, std::function<void(bool)> done) {
-    HXAlertUtils::alert(owner, title, body, [done] { done(true); }, [done] { done(false); });
-  };
-  p.alert = [](QWidget* owner, const std::string& title, const std::string& body) {
-    HXAlertUtils::alert(owner, title, body);
-  };
-  p.popover = [](QWidget* owner, const std::string& title, const std::string& body, float seconds) {
-    HXAlertUtils::popoverAlert(owner, title, body, seconds);
-  };
-  p.openDialog = [](QWidget* owner, const std::string& start, const std::vector<std::string>& types,
-                    std::function<void(std::vector<std::string>)> done) {
-    auto* dialog = new QFileDialog(owner, QString(), startFolder(start));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    if (types.empty()) {
-      dialog->setFileMode(QFileDialog::Directory);
-      dialog->setOption(QFileDialog::ShowDirsOnly);
-    } else {
-      dialog->setFileMode(QFileDialog::ExistingFiles);
-      dialog->setNameFilters(filtersOf(types));
-    }
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
-      std::vector<std::string> chosen;
-      if (result == QDialog::Accepted)
-        for (const QString& f : dialog->selectedFiles()) chosen.push_back(f.toStdString());
-      done(chosen);
-    });
-    dialog->open();
-  };
-  p.saveDialog = [](QWidget* owner, const std::string& start, const std::vector<std::string>& types,
-                    const std::string& proposed, std::function<void(std::optional<std::string>)> done) {
-    auto* dialog = new QFileDialog(owner, QString(), startFolder(start));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    if (!types.empty()) {
-      dialog->setNameFilters(filtersOf(types));
-      dialog->setDefaultSuffix(QString::fromStdString(types.front()));
-    }
-    dialog->selectFile(QString::fromStdString(proposed));
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
-      const QStringList files = dialog->selectedFiles();
-      if (result == QDialog::Accepted && !files.isEmpty())
-        done(files.front().toStdString());
-      else
-        done(std::nullopt);
-    });
-    dialog->open();
-  };
-  p.openFile = [](const std::string& path) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
-  };
-  return p;
-}
 
 HXPlaylistBuilderWindowController::HXPlaylistBuilderWindowController()
     : HXPlaylistBuilderWindowController(Options{}, nullptr) {}
@@ -139,7 +61,7 @@ HXPlaylistBuilderWindowController::HXPlaylistBuilderWindowController(Options opt
     : HXWindowController("HXPlaylistBuilderWindow", parent, options.center),
       center_(options.center ? *options.center : NotificationCenter::defaultCenter()),
       defaults_(options.defaults),
-      prompts_(options.prompts ? *options.prompts : defaultPrompts()) {
+      prompts_(options.prompts ? *options.prompts : HXPlaylistBuilderPrompts::standard()) {
   buildWindow();
   placeholderPlaylist_ = HXAVPlaylist::createPlaceholder();
   setPlaylists(loadPlaylists());
@@ -541,7 +463,8 @@ void HXPlaylistBuilderWindowController::handlePlaylistExporting() {
                                 if (ok)
                                   prompts_.alert(this, "Export complete.", archive);
                                 else
-                                  prompts_.alert(this, "Export failed.", "The playlist could not be written to " + archive + ".");
+                                  prompts_.alert(this, "Export failed.",
+                                                 "The playlist could not be written to " + archive + ".");
                                 setViewDisabled(false);
                               },
                               Qt::QueuedConnection);
@@ -552,60 +475,60 @@ void HXPlaylistBuilderWindowController::handlePlaylistExporting() {
 
 // Importing, opening, removing.
 
+struct HXPlaylistBuilderWindowController::ImportRun {
+  std::vector<std::string> archives;
+  size_t next = 0;
+  std::vector<std::string> imported;
+  std::vector<std::string> failed;
+};
+
 void HXPlaylistBuilderWindowController::handlePlaylistImporting() {
   prompts_.openDialog(this, desktopPath(), {HXSTVPFile::kExtension},
                       [this, alive = alive_](std::vector<std::string> archives) {
                         if (!*alive || archives.empty()) return;
                         setViewDisabled(true);
-                        struct Run {
-                          std::vector<std::string> archives;
-                          size_t next = 0;
-                          std::vector<std::string> imported, failed;
-                        };
-                        auto run = std::make_shared<Run>();
+                        auto run = std::make_shared<ImportRun>();
                         run->archives = std::move(archives);
-                        auto step = std::make_shared<std::function<void()>>();
-                        *step = [this, alive, run, step] {
-                          if (!*alive) return;
-                          if (run->next == run->archives.size()) {
-                            setViewDisabled(false);
-                            setPlaylists(loadPlaylists());
-                            if (!run->imported.empty())
-                              trySelectPlaylist(fs::path(run->imported.front()).stem().string());
-                            if (run->failed.empty()) {
-                              prompts_.alert(this, "Import complete.", "");
-                            } else {
-                              std::string names;
-                              for (const auto& f : run->failed) names += (names.empty() ? "" : ", ") + fs::path(f).filename().string();
-                              prompts_.alert(this, "Import failed.", "These files are not playlists that can be imported: " + names);
-                            }
-                            *step = nullptr;  // ends the self-reference
-                            return;
-                          }
-                          const std::string archive = run->archives[run->next++];
-                          const std::string target =
-                              (fs::path(HXUtils::userPlaylistPath()) / fs::path(archive).filename()).string();
-                          auto import = [this, run, step, archive, target] {
-                            if (HXSTVPFile::importPlaylist(archive, target)) {
-                              addToCache(target);
-                              run->imported.push_back(target);
-                            } else {
-                              run->failed.push_back(archive);
-                            }
-                            (*step)();
-                          };
-                          std::error_code ec;
-                          if (!fs::exists(target, ec)) return import();
-                          // A playlist of that name is the operator's work: replace it only when asked to.
-                          prompts_.confirm(this, "Replacing playlist " + fs::path(target).stem().string() + ".",
-                                           kConfirmBody, [alive, import, step](bool confirmed) {
-                                             if (!*alive) return;
-                                             if (confirmed) return import();
-                                             (*step)();
-                                           });
-                        };
-                        (*step)();
+                        importNext(run);
                       });
+}
+
+// One archive after the other, each into the playlist folder under its own file name.
+void HXPlaylistBuilderWindowController::importNext(const std::shared_ptr<ImportRun>& run) {
+  if (run->next == run->archives.size()) return finishImport(*run);
+  const std::string archive = run->archives[run->next++];
+  const std::string target = (fs::path(HXUtils::userPlaylistPath()) / fs::path(archive).filename()).string();
+  auto import = [this, run, archive, target] {
+    if (HXSTVPFile::importPlaylist(archive, target)) {
+      addToCache(target);
+      run->imported.push_back(target);
+    } else {
+      run->failed.push_back(archive);
+    }
+    importNext(run);
+  };
+  std::error_code ec;
+  if (!fs::exists(target, ec)) return import();
+  // A playlist of that name is the operator's work: replace it only when asked to.
+  prompts_.confirm(this, "Replacing playlist " + fs::path(target).stem().string() + ".", kConfirmBody,
+                   [this, alive = alive_, run, import](bool confirmed) {
+                     if (!*alive) return;
+                     if (confirmed) return import();
+                     importNext(run);
+                   });
+}
+
+void HXPlaylistBuilderWindowController::finishImport(const ImportRun& run) {
+  setViewDisabled(false);
+  setPlaylists(loadPlaylists());
+  if (!run.imported.empty()) trySelectPlaylist(fs::path(run.imported.front()).stem().string());
+  if (run.failed.empty()) {
+    prompts_.alert(this, "Import complete.", "");
+    return;
+  }
+  std::string names;
+  for (const auto& f : run.failed) names += (names.empty() ? "" : ", ") + fs::path(f).filename().string();
+  prompts_.alert(this, "Import failed.", "These files are not playlists that can be imported: " + names);
 }
 
 void HXPlaylistBuilderWindowController::openPlaylistButtonPressed() {

@@ -14,6 +14,7 @@
 
 #include "foundation/ui/HXWindowController.h"
 #include "platform/NotificationCenter.h"
+#include "replay/ui/HXPlaylistBuilderPrompts.h"
 
 class HXAVPlaylist;
 class HXPlaylistDisplayViewController;
@@ -35,36 +36,13 @@ class HXPlaylistBuilderWindowController : public HXWindowController {
   static constexpr uint32_t kReplaySource = 18;
   static constexpr uint32_t kAdsSource = 19;
 
-  // How the window asks the operator; each answers later on the GUI thread. Tests
-  // replace them.
-  struct Prompts {
-    // Text input with "Save" and "Cancel": the text, or nullopt.
-    std::function<void(QWidget* owner, const std::string& title, const std::string& prefill,
-                       std::function<void(std::optional<std::string>)>)>
-        textInput;
-    // "Confirm" (true) or "Cancel" (false).
-    std::function<void(QWidget* owner, const std::string& title, const std::string& body, std::function<void(bool)>)>
-        confirm;
-    std::function<void(QWidget* owner, const std::string& title, const std::string& body)> alert;
-    std::function<void(QWidget* owner, const std::string& title, const std::string& body, float seconds)> popover;
-    // Files of `types` (several), or one folder when `types` is empty; none on Cancel.
-    std::function<void(QWidget* owner, const std::string& start, const std::vector<std::string>& types,
-                       std::function<void(std::vector<std::string>)>)>
-        openDialog;
-    // One file of `types` named first `proposed`; nullopt on Cancel.
-    std::function<void(QWidget* owner, const std::string& start, const std::vector<std::string>& types,
-                       const std::string& proposed, std::function<void(std::optional<std::string>)>)>
-        saveDialog;
-    // Opens a clip with the system's default application.
-    std::function<void(const std::string& path)> openFile;
-  };
-  static Prompts defaultPrompts();
+  using Prompts = HXPlaylistBuilderPrompts;
 
   struct Options {
     NotificationCenter* center = nullptr;  // null: the default centre
     UserDefaults* defaults = nullptr;      // null: the standard user defaults
     std::function<bool()> ffmpegReady;     // null: the shared ffmpeg jobs can run
-    std::optional<Prompts> prompts;        // unset: defaultPrompts()
+    std::optional<Prompts> prompts;        // unset: HXPlaylistBuilderPrompts::standard()
   };
 
   HXPlaylistBuilderWindowController();
@@ -122,6 +100,9 @@ class HXPlaylistBuilderWindowController : public HXWindowController {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  struct ImportRun;
+  void importNext(const std::shared_ptr<ImportRun>& run);
+  void finishImport(const ImportRun& run);
   void buildWindow();
   void refreshDropdown();
   void updateInfoString();
