@@ -119,7 +119,8 @@ std::shared_ptr<Process> HXFFmpegUtils::run(const std::vector<std::string>& argu
                                             Completion completion, Progress progress, const char* name) {
   const std::string program = programPath();
   std::error_code ec;
-  if (program.empty() || fs::exists(fs::symlink_status(output, ec))) {
+  // An output that starts with "-" would be read as an option, not as a file.
+  if (program.empty() || output.empty() || output[0] == '-' || fs::exists(fs::symlink_status(output, ec))) {
     HXLogError("{} failed, either missing binary or outfile already exists", name);
     if (completion) completion(false);
     return nullptr;
@@ -152,6 +153,12 @@ std::shared_ptr<Process> HXFFmpegUtils::run(const std::vector<std::string>& argu
         if (completion) completion(ok);
       },
       std::move(onOutput));
+}
+
+void HXFFmpegUtils::cancel(const std::shared_ptr<Process>& job) {
+  if (!job || !job->isRunning()) return;
+  HXLogInfo("Cancel: ffmpeg job {}", job->pid());
+  job->terminate();
 }
 
 std::optional<std::string> HXFFmpegUtils::identify(const std::vector<std::string>& arguments) {

@@ -74,6 +74,10 @@ class HXFFmpegUtils : public HXExtraUtil {
   // The container duration the prober reads; nullopt when it cannot. Blocks.
   std::optional<double> durationSeconds(const std::string& path);
 
+  // Stops a running job: the program is asked to end, the job then completes as failed
+  // and its partial output is deleted. Nothing for a null or ended job.
+  static void cancel(const std::shared_ptr<Process>& job);
+
   // The common runner; `name` labels its log lines.
   std::shared_ptr<Process> run(const std::vector<std::string>& arguments, const std::string& output,
                                Completion completion, Progress progress, const char* name = "run");

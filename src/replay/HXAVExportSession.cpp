@@ -45,11 +45,14 @@ struct Output {
   AVPacket* packet = nullptr;
   AVAudioFifo* fifo = nullptr;
   SwsContext* scaler = nullptr;
+  SwsContext* canvasScaler = nullptr;
+  std::shared_ptr<PixelBuffer> canvas;
   int64_t audioPts = 0;
   bool headerWritten = false;
 
   ~Output() {
     sws_freeContext(scaler);
+    sws_freeContext(canvasScaler);
     if (fifo) av_audio_fifo_free(fifo);
     av_packet_free(&packet);
     av_frame_free(&samples);
@@ -379,17 +382,37 @@ void HXAVExportSession::run() {
     }
     const auto frame = video->at(clipTime(k, t));
     if (!frame || !frame->pixelBufferRef) throw std::runtime_error("no picture at " + std::to_string(t) + " s");
+    std::shared_ptr<PixelBuffer> source = frame->pixelBufferRef;
+    if (r.pictureFilter) {
+      // Drawn on at the output size, then converted for the encoder.
+      if (!out.canvas) out.canvas = PixelBuffer::create(width, height, kPixelFormatBGRA);
+      if (!out.canvas) throw std::runtime_error("no picture memory");
+      {
+        PixelBufferLock in(source.get());
+        PixelBufferLock canvasLock(out.canvas.get());
+        if (!in.locked() || !canvasLock.locked()) throw std::runtime_error("picture not readable");
+        out.canvasScaler = sws_getCachedContext(out.canvasScaler, source->width(), source->height(), AV_PIX_FMT_BGRA,
+                                                width, height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        if (!out.canvasScaler) throw std::runtime_error("no scaler");
+        const uint8_t* src[4] = {static_cast<const uint8_t*>(source->baseAddress()), nullptr, nullptr, nullptr};
+        const int srcStride[4] = {source->bytesPerRow(), 0, 0, 0};
+        uint8_t* dst[4] = {static_cast<uint8_t*>(out.canvas->baseAddress()), nullptr, nullptr, nullptr};
+        const int dstStride[4] = {out.canvas->bytesPerRow(), 0, 0, 0};
+        sws_scale(out.canvasScaler, src, srcStride, 0, source->height(), dst, dstStride);
+      }
+      source = r.pictureFilter(out.canvas);
+      if (!source) throw std::runtime_error("the picture could not be drawn on");
+    }
     {
-      PixelBufferLock lock(frame->pixelBufferRef.get());
+      PixelBufferLock lock(source.get());
       if (!lock.locked()) throw std::runtime_error("picture not readable");
-      out.scaler = sws_getCachedContext(out.scaler, frame->width(), frame->height(), AV_PIX_FMT_BGRA, width, height,
+      out.scaler = sws_getCachedContext(out.scaler, source->width(), source->height(), AV_PIX_FMT_BGRA, width, height,
                                         AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
       if (!out.scaler) throw std::runtime_error("no scaler");
       checkAv(av_frame_make_writable(out.picture), "av_frame_make_writable");
-      const uint8_t* src[4] = {static_cast<const uint8_t*>(frame->pixelBufferRef->baseAddress()), nullptr, nullptr,
-                               nullptr};
-      const int srcStride[4] = {frame->pixelBufferRef->bytesPerRow(), 0, 0, 0};
-      sws_scale(out.scaler, src, srcStride, 0, frame->height(), out.picture->data, out.picture->linesize);
+      const uint8_t* src[4] = {static_cast<const uint8_t*>(source->baseAddress()), nullptr, nullptr, nullptr};
+      const int srcStride[4] = {source->bytesPerRow(), 0, 0, 0};
+      sws_scale(out.scaler, src, srcStride, 0, source->height(), out.picture->data, out.picture->linesize);
     }
     out.picture->pts = n;
     checkAv(avcodec_send_frame(out.video, out.picture), "avcodec_send_frame");

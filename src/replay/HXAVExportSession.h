@@ -17,6 +17,8 @@
 #include "platform/Mutex.h"
 #include "replay/HXAssetComp.h"
 
+class PixelBuffer;
+
 class HXAVExportSession : public std::enable_shared_from_this<HXAVExportSession> {
  public:
   enum class Status { Waiting, Exporting, Completed, Failed, Cancelled };
@@ -34,6 +36,9 @@ class HXAVExportSession : public std::enable_shared_from_this<HXAVExportSession>
     std::string outputURL;                    // a file path; must not exist yet
     // Progress (0 to 1) on the session's thread, at most once per per cent.
     std::function<void(float)> onProgress;
+    // Draws on each output picture (BGRA at the output size) and answers the result;
+    // null: pictures go to the encoder as they are.
+    std::function<std::shared_ptr<PixelBuffer>(const std::shared_ptr<PixelBuffer>&)> pictureFilter;
   };
 
   static std::shared_ptr<HXAVExportSession> create(Request request);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 
 #include "platform/Log.h"
 
@@ -27,29 +29,44 @@ std::shared_ptr<HXAVPlaylist> HXAVPlaylist::createPlaceholder() {
   return playlist;
 }
 
+std::vector<std::string> HXAVPlaylist::listEntries(std::string_view text) {
+  std::vector<std::string> entries;
+  size_t at = 0;
+  // The next line without its end ("\n", "\r\n"); nullopt after the last one.
+  auto nextLine = [&]() -> std::optional<std::string_view> {
+    if (at >= text.size()) return std::nullopt;
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+  };
+  const auto first = nextLine();
+  if (!first || first->find("#EXTM3U") == std::string_view::npos) return entries;
+  while (const auto line = nextLine()) {
+    if (line->empty()) break;
+    if (line->rfind("#EXTINF", 0) != 0) continue;
+    const auto path = nextLine();
+    if (!path || path->empty()) break;
+    const std::string entry(*path);
+    if (entry.find('\0') != std::string::npos || !staysInside(fs::path(entry))) {
+      HXLogError("Playlist entry [{}] leaves its package; skipped", entry);
+      continue;
+    }
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
 std::vector<std::string> HXAVPlaylist::readList(const std::string& listPath) {
   std::vector<std::string> items;
   std::ifstream in(listPath, std::ios::binary);
-  std::string line;
-  if (!in || !std::getline(in, line) || line.find("#EXTM3U") == std::string::npos) return items;
+  if (!in) return items;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const fs::path folder = fs::path(listPath).parent_path();
-  auto trimmed = [](std::string s) {
-    while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();
-    return s;
-  };
-  while (std::getline(in, line)) {
-    line = trimmed(line);
-    if (line.empty()) break;
-    if (line.rfind("#EXTINF", 0) != 0) continue;
-    if (!std::getline(in, line)) break;
-    line = trimmed(line);
-    if (line.empty()) break;
-    const fs::path relative(line);
-    if (!staysInside(relative)) {
-      HXLogError("Playlist entry [{}] leaves its package; skipped", line);
-      continue;
-    }
-    const fs::path clip = folder / relative;
+  for (const auto& entry : listEntries(text)) {
+    const fs::path clip = folder / entry;
     std::error_code ec;
     if (fs::is_regular_file(clip, ec)) items.push_back(clip.string());
   }

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class HXAVPlaylist {
@@ -22,6 +23,10 @@ class HXAVPlaylist {
   // The clips of the list file at `listPath`, in order, as paths: entries whose file is
   // missing, and entries that would lead outside the package folder, are left out.
   static std::vector<std::string> readList(const std::string& listPath);
+  // The clip entries of a list's text, relative to its package: none without the
+  // "#EXTM3U" first line; reading stops at the first empty line; entries that are
+  // absolute or step out with ".." are left out.
+  static std::vector<std::string> listEntries(std::string_view text);
 
   // One asset (clip path) per item, in playing order.
   std::vector<std::string> getAssets() const { return items_; }

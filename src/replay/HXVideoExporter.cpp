@@ -7,6 +7,12 @@
 #include "encoding/HXFFmpegOptions.h"
 #include "encoding/HXFFmpegUtils.h"
 #include "foundation/HXUtils.h"
+#include "mixer/CompositeImage.h"
+#include "mixer/ImageRenderer.h"
+#include "overlays/HXWatermark.h"
+#include "overlays/HXWatermarkUtils.h"
+#include "platform/Image.h"
+#include "platform/PixelBuffer.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
 #include "platform/Process.h"
@@ -43,6 +49,22 @@ Source sourceFor(const std::string& path) {
     if (auto playlist = HXAVPlaylist::create(path)) source.composition = HXAVUtils::compositionFromAssets(playlist->getAssets());
   }
   return source;
+}
+
+// Burns `watermark` into each picture of an export (on the export's own thread).
+std::function<std::shared_ptr<PixelBuffer>(const std::shared_ptr<PixelBuffer>&)> watermarkFilter(
+    std::shared_ptr<const HXWatermark> watermark) {
+  auto renderer = std::make_shared<ImageRenderer>();
+  return [watermark, renderer](const std::shared_ptr<PixelBuffer>& canvas) -> std::shared_ptr<PixelBuffer> {
+    auto image = std::make_shared<Image>();
+    image->pixels = canvas;
+    image->extent = Rect2D::make(0, 0, canvas->width(), canvas->height());
+    const auto frame = CompositeImage::withImage(image, true);
+    const auto marked = frame ? HXWatermarkUtils::applyWatermarkToCIImage(*watermark, frame) : nullptr;
+    auto out = PixelBuffer::create(canvas->width(), canvas->height(), kPixelFormatBGRA);
+    if (!marked || !out || !renderer->render(*marked, *out)) return nullptr;
+    return out;
+  };
 }
 
 // The steps of one temporary export, carried from one completion to the next.
@@ -173,10 +195,13 @@ bool HXVideoExporter::exportVideoAsset(const std::shared_ptr<HXVideoAsset>& asse
   if (!asset) return false;
   const std::string dest = (fs::path(folder) / name).string();
   std::error_code ec;
+  uint64_t generation = 0;
   {
     MutexLock lock(mutex_);
-    if (exporter_ || fs::exists(fs::symlink_status(dest, ec))) return false;
+    if (exporter_ || exporting_.load() || fs::exists(fs::symlink_status(dest, ec))) return false;
     file_ = name;
+    exporting_.store(true);
+    generation = ++generation_;
   }
   Source source = sourceFor(asset->url());
   HXAVUtils::TimeRange range;
@@ -187,25 +212,26 @@ bool HXVideoExporter::exportVideoAsset(const std::shared_ptr<HXVideoAsset>& asse
     range.duration = end - start;
   }
   std::shared_ptr<HXAVExportSession> session;
-  auto ended = [this](bool ok) {
+  auto ended = [this, generation](bool ok) {
     if (ok)
       HXLogInfo("Export success");
     else
       HXLogError("Export failed");
+    {
+      // A cancelled export that ends after the next one started leaves that one alone.
+      MutexLock lock(mutex_);
+      if (generation != generation_) return;
+    }
     setExporter(nullptr);
     onMain([this] { closeWindow(); });
   };
-  {
-    // Held so that the session's end cannot clear the exporter before it is set.
-    MutexLock lock(mutex_);
-    exporting_.store(true);
-  }
   session = HXAVUtils::exportClip(source.asset, source.composition, HXAVUtils::kPreset1280x720, range, dest,
                                   [ended] { ended(true); }, [ended] { ended(false); });
   {
     MutexLock lock(mutex_);
     if (session->status() == HXAVExportSession::Status::Exporting) exporter_ = session;
-    lastSession_ = session;
+    std::erase_if(sessions_, [](const auto& s) { return s.expired(); });
+    sessions_.push_back(session);
   }
   progress_.store(0.0);
   notifyState();
@@ -236,13 +262,14 @@ void HXVideoExporter::updateProgress() {
 }
 
 void HXVideoExporter::waitForExport() {
-  std::shared_ptr<HXAVExportSession> session;
+  std::vector<std::weak_ptr<HXAVExportSession>> sessions;
   {
     MutexLock lock(mutex_);
-    session = lastSession_;
+    sessions = sessions_;
   }
-  // The session's completion clears the exporter before the wait ends.
-  if (session) session->waitUntilFinished();
+  // A session's completion clears the exporter before its wait ends.
+  for (const auto& weak : sessions)
+    if (auto session = weak.lock()) session->waitUntilFinished();
 }
 
 std::string HXVideoExporter::uniqueMP4() {
@@ -301,12 +328,19 @@ void HXVideoExporter::exportTemporary(const HXSocialFileInfo& info, FileCallback
         [job](float percent) { job->report(percent); });
   };
 
-  const Source source = sourceFor(info.asset);
+  Source source = sourceFor(info.asset);
+  HXAVExportSession::Request base;
+  if (info.watermark) {
+    // The watermark is laid out on the 1280 x 720 canvas: a plain clip becomes a
+    // one-clip composition of that size first.
+    if (!source.composition) source.composition = HXAVUtils::compositionFromAssets({info.asset});
+    base.pictureFilter = watermarkFilter(info.watermark);
+  }
   HXAVUtils::TimeRange range{info.start, info.duration};
   const std::string first = tmpFile();
-  auto exportStep = [job](const std::string& asset, const std::optional<HXAssetComp>& comp, HXAVUtils::TimeRange r,
-                          const std::string& dest, std::function<void()> success, std::function<void()> failure) {
-    HXAVExportSession::Request request;
+  auto exportStep = [job](HXAVExportSession::Request request, const std::string& asset,
+                          const std::optional<HXAssetComp>& comp, HXAVUtils::TimeRange r, const std::string& dest,
+                          std::function<void()> success, std::function<void()> failure) {
     request.asset = asset;
     request.composition = comp;
     request.preset = HXAVUtils::kPreset1280x720;
@@ -331,7 +365,7 @@ void HXVideoExporter::exportTemporary(const HXSocialFileInfo& info, FileCallback
 
   const auto roll = info.roll;
   exportStep(
-      source.asset, source.composition, range, first,
+      base, source.asset, source.composition, range, first,
       [this, job, first, roll, recompress, exportStep] {
         job->step += 1;
         if (!roll) {
@@ -349,7 +383,7 @@ void HXVideoExporter::exportTemporary(const HXSocialFileInfo& info, FileCallback
         }
         const std::string second = tmpFile();
         exportStep(
-            {}, joined, {}, second,
+            {}, {}, joined, {}, second,
             [job, first, second, roll, recompress] {
               job->step += 1;
               job->intermediates.push_back(first);

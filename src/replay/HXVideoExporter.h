@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -52,7 +53,7 @@ class HXVideoExporter {
   void cancelExport();
   // Copies the running export's progress (the window's 0.1 s timer calls it).
   void updateProgress();
-  // Blocks until the running export (if any) has ended.
+  // Blocks until every export started (also a cancelled one) has ended.
   void waitForExport();
   // Called after exporting, progress or file changed (any thread).
   void setStateObserver(std::function<void()> observer);
@@ -88,8 +89,10 @@ class HXVideoExporter {
   std::atomic<double> progress_{0.0};
   mutable Mutex mutex_;
   std::shared_ptr<HXAVExportSession> exporter_ GUARDED_BY(mutex_);
-  // The last export started, kept after a cancel until it has really ended.
-  std::shared_ptr<HXAVExportSession> lastSession_ GUARDED_BY(mutex_);
+  // The exports started, also cancelled ones that are still winding down.
+  std::vector<std::weak_ptr<HXAVExportSession>> sessions_ GUARDED_BY(mutex_);
+  // Counts the exports started; an export's end acts only while it is the latest.
+  uint64_t generation_ GUARDED_BY(mutex_) = 0;
   std::string file_ GUARDED_BY(mutex_);
   std::shared_ptr<HXVideoAsset> currentVideoAsset_ GUARDED_BY(mutex_);
   std::function<void()> stateObserver_ GUARDED_BY(mutex_);

@@ -23,7 +23,10 @@
 #include "app/ui/HXPreferencesWindowController.h"
 #include "foundation/HXSettings.h"
 #include "platform/NotificationCenter.h"
+#include "replay/HXVideoExporter.h"
+#include "replay/ui/HXExportWindowController.h"
 #include "replay/ui/HXPlaylistBuilderWindowController.h"
+#include "replay/ui/HXVideoExporterWindowController.h"
 #include "support/StaticWebServer.h"
 #include "support/TempDir.h"
 #include "support/UiEventually.h"
@@ -211,4 +214,28 @@ TEST(ApplicationMenu, PlaylistBuilderOpensOnceAndStays) {
   entry->trigger();
   EXPECT_EQ(menu.playlistBuilder(), builder);
   EXPECT_TRUE(builder->isVisible());
+}
+
+TEST(ApplicationMenu, ExportCommandsOpenTheirWindows) {
+  Launch app(home().path() / "menu-export.json");
+  ASSERT_TRUE(app.delegate->applicationDidFinishLaunching());
+  HXApplicationMenu& menu = *app.delegate->applicationMenu();
+  ASSERT_TRUE(menu.action("menuExportToMP4")->isEnabled());
+  EXPECT_TRUE(menu.action("menuExportClip")->isEnabled());
+  menu.action("menuExportToMP4")->trigger();
+  ASSERT_NE(menu.exportWindow(), nullptr);
+  EXPECT_TRUE(menu.exportWindow()->isVisible());
+  EXPECT_EQ(menu.exportWindow()->windowTitle(), "Export to MP4");
+  // Made once and kept.
+  auto* first = menu.exportWindow();
+  menu.menuExportToMP4();
+  EXPECT_EQ(menu.exportWindow(), first);
+  // The exporter opens its window through the menu's handler, a new one each time.
+  HXVideoExporter::sharedManager().openWindow();
+  ASSERT_NE(menu.videoExporterWindow(), nullptr);
+  EXPECT_TRUE(menu.videoExporterWindow()->isVisible());
+  HXVideoExporter::sharedManager().closeWindow();
+  EXPECT_FALSE(menu.videoExporterWindow()->isVisible());
+  // The program's readiness notice (set-up runs in the background) ends any wait.
+  EXPECT_TRUE(uiUntil([&] { return !menu.exportWindow()->exporting(); }));
 }

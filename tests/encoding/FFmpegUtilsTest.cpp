@@ -1,6 +1,7 @@
 // The ffmpeg job runner: argument vectors, progress parsing, refusals, the exit status
 // of real jobs, set-up and the HDR check (inputs made by the ffmpeg program).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -181,6 +182,24 @@ TEST(FFmpegUtilsTest, TranscodeReportsProgressAndExitStatus) {
   ASSERT_TRUE(eventually([&] { return done.load(); }));
   EXPECT_FALSE(ok);
   EXPECT_FALSE(fs::exists(failed));
+}
+
+TEST(FFmpegUtilsTest, CancelEndsAJobAsFailed) {
+  Tool tool;
+  // A source nobody writes to: the program waits on it until it is told to stop.
+  const std::string fifo = tool.dir.file("never.flv");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> done{false}, ok{true};
+  const std::string out = tool.dir.file("cancelled.mp4");
+  auto job = tool.ffmpeg->remux(fifo, out, [&](bool s) { ok = s, done = true; }, nullptr);
+  ASSERT_NE(job, nullptr);
+  EXPECT_FALSE(done.load());
+  HXFFmpegUtils::cancel(job);
+  ASSERT_TRUE(eventually([&] { return done.load(); }));
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(fs::exists(out));
+  HXFFmpegUtils::cancel(job);  // ended: nothing happens
+  HXFFmpegUtils::cancel(nullptr);
 }
 
 TEST(FFmpegUtilsTest, HdrCheckAndDurationFromTheProber) {

@@ -18,6 +18,7 @@
 #include "replay/HXAVUtils.h"
 #include "replay/HXSocialFileInfo.h"
 #include "replay/HXVideoExporter.h"
+#include "overlays/HXWatermark.h"
 #include "support/Eventually.h"
 #include "support/TempDir.h"
 
@@ -191,8 +192,12 @@ TEST(VideoExporterTest, CancelResetsAtOnceAndLeavesNoFile) {
   EXPECT_FALSE(e.exporter->exporting());
   EXPECT_EQ(e.exporter->progress(), 0.0);
   EXPECT_EQ(e.exporter->file(), "");
+  // The next export may start at once; the cancelled one's end leaves it alone.
+  ASSERT_TRUE(e.exporter->exportVideoAsset(asset, e.dir.path().string(), "next.mp4"));
   e.exporter->waitForExport();
   EXPECT_FALSE(fs::exists(e.dir.file("cancelled.mp4")));
+  EXPECT_FALSE(e.exporter->exporting());
+  expectVideo(e.dir.file("next.mp4"), 1280, 720, 2.0, true);
   EXPECT_GE(e.windowsClosed.load(), 1);
 }
 
@@ -273,4 +278,41 @@ TEST(VideoExporterTest, FailingTranscodeNeverReplacesItsInput) {
   missing.asset = e.dir.file("missing.mp4");
   EXPECT_EQ(e.temporary(missing), "");
   EXPECT_EQ(e.tempFiles(), std::vector<std::string>{out});
+}
+
+TEST(VideoExporterTest, SocialExportBurnsTheWatermarkIn) {
+  TempDir dir;
+  const std::string blue = dir.file("blue.mp4");
+  const std::string mark = dir.file("mark.png");
+  ASSERT_TRUE(exporttest::makeMedia({"-f", "lavfi", "-i", "color=c=blue:s=640x360:r=30:d=1", "-c:v", "libx264",
+                                     "-preset", "ultrafast", "-pix_fmt", "yuv420p", blue}));
+  ASSERT_TRUE(exporttest::makeMedia({"-f", "lavfi", "-i", "color=c=red:s=64x64", "-frames:v", "1", mark}));
+  const auto watermark = HXWatermark::initWithURL(mark);
+  ASSERT_NE(watermark, nullptr);
+  Exporter e("/nonexistent/ffmpeg");  // no recompression: the exported picture itself
+  HXSocialFileInfo info;
+  info.asset = blue;
+  info.watermark = watermark;
+  const std::string out = e.temporary(info);
+  ASSERT_FALSE(out.empty());
+  // Rebuilt as a 1280 x 720 composition; the mark sits at the bottom left.
+  expectVideo(out, 1280, 720, 1.0, false);
+  Process::Options options;
+  options.executable = "ffmpeg";
+  options.arguments = {"-v", "error", "-i", out, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"};
+  options.timeout = std::chrono::seconds(60);
+  const auto result = Process::run(options);
+  ASSERT_EQ(result.standardOutput.size(), 1280u * 720u * 3u) << result.standardError;
+  auto pixel = [&](int x, int y) {
+    const size_t at = (static_cast<size_t>(y) * 1280 + static_cast<size_t>(x)) * 3;
+    return std::array<int, 3>{static_cast<unsigned char>(result.standardOutput[at]),
+                              static_cast<unsigned char>(result.standardOutput[at + 1]),
+                              static_cast<unsigned char>(result.standardOutput[at + 2])};
+  };
+  const auto inMark = pixel(37, 720 - 37);
+  const auto away = pixel(1000, 200);
+  EXPECT_GT(inMark[0], 180) << "red";
+  EXPECT_LT(inMark[2], 80) << "blue";
+  EXPECT_LT(away[0], 80) << "red";
+  EXPECT_GT(away[2], 180) << "blue";
 }

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
@@ -21,12 +22,17 @@
 #include "app/ui/HXTipsWindowController.h"
 #include "destinations/HXStreamingService.h"
 #include "destinations/HXStreamingServiceManager.h"
+#include "foundation/HXUtils.h"
 #include "foundation/ui/HXAlertUtils.h"
 #include "foundation/ui/HXDevSettingsWindowController.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "replay/HXVideoAsset.h"
+#include "replay/HXVideoExporter.h"
+#include "replay/ui/HXExportWindowController.h"
 #include "replay/ui/HXPlaylistBuilderWindowController.h"
+#include "replay/ui/HXVideoExporterWindowController.h"
 
 namespace {
 constexpr int32_t kStatusReady = 3;
@@ -49,9 +55,24 @@ HXApplicationMenu::HXApplicationMenu(HXAppDelegate& delegate, Environment enviro
   if (!env_.crash) env_.crash = [] { std::abort(); };
   if (!env_.later) env_.later = [this](int ms, std::function<void()> work) { QTimer::singleShot(ms, this, std::move(work)); };
   build();
+  // The exporter opens a fresh window for each clip and closes it when its export ends.
+  HXVideoExporter::sharedManager().setOpenWindowHandler([this] {
+    videoExporterWindow_.reset();
+    HXVideoExporterWindowController::Environment environment;
+    environment.center = &center_;
+    videoExporterWindow_ = std::make_unique<HXVideoExporterWindowController>(environment);
+    videoExporterWindow_->showWindow();
+  });
+  HXVideoExporter::sharedManager().setCloseWindowHandler([this] {
+    if (videoExporterWindow_) videoExporterWindow_->close();
+  });
 }
 
 HXApplicationMenu::~HXApplicationMenu() {
+  HXVideoExporter::sharedManager().setOpenWindowHandler(nullptr);
+  HXVideoExporter::sharedManager().setCloseWindowHandler(nullptr);
+  videoExporterWindow_.reset();
+  exportWindow_.reset();
   tipsWindow_.reset();
   devSettingsWindow_.reset();
   playlistBuilder_.reset();
@@ -138,7 +159,8 @@ void HXApplicationMenu::build() {
   waiting(window, "scoreboardTests", "Scoreboard Tests", "the scoreboard data sources");
   waiting(window, "menuClosedCaptionPressed", "Closed Captions", "closed captions");
   add(window, "menuPlaylistBuilderPressed", "Playlist Builder", [this] { menuPlaylistBuilderPressed(); });
-  waiting(window, "menuExportToMP4", "Export to MP4", "replay export");
+  add(window, "menuExportToMP4", "Export to MP4…", [this] { menuExportToMP4(); });
+  add(window, "menuExportClip", "Export Clip…", [this] { menuExportClip(); });
   waiting(window, "menuAudioMixerPressed", "Audio Mixer", "the audio mixer window");
   waiting(window, "menuScreenRecorderPressed", "Screen Recorder", "the screen recorder");
   waiting(window, "menuRemoteHostPressed", "Remote Host", "remote control");
@@ -209,6 +231,23 @@ void HXApplicationMenu::loginSucceeded(bool offline, bool debugAllowed) {
   // Chat needs the online session (and its subsystem, which this build does not have).
   if (offline) action("showChatWindow")->setEnabled(false);
   menu("Debug")->menuAction()->setVisible(debugAllowed);
+}
+
+void HXApplicationMenu::menuExportToMP4() {
+  if (!exportWindow_) {
+    HXExportWindowController::Environment environment;
+    environment.center = &center_;
+    exportWindow_ = std::make_unique<HXExportWindowController>(environment);
+  }
+  exportWindow_->showWindow();
+}
+
+void HXApplicationMenu::menuExportClip() {
+  const QString file = QFileDialog::getOpenFileName(nullptr, "Choose a clip to export",
+                                                    QString::fromStdString(HXUtils::userVideoClipsPath()),
+                                                    "Clips (*.mp4 *.m4v *.mov)");
+  if (file.isEmpty()) return;
+  HXVideoExporter::sharedManager().openWindowWithVideoAsset(HXVideoAsset::create(file.toStdString(), {}));
 }
 
 std::string HXApplicationMenu::menuRandomTestTitle() const {

@@ -17,8 +17,10 @@ class HXAppDelegate;
 class HXContentPreviewWindowController;
 class HXDevSettingsWindowController;
 class HXPlaylistBuilderWindowController;
+class HXExportWindowController;
 class HXTipsWindowController;
 class HXTutorialManager;
+class HXVideoExporterWindowController;
 class NotificationCenter;
 class QAction;
 class QMenu;
@@ -108,6 +110,12 @@ class HXApplicationMenu : public QObject {
   void showTipsWindow();
   void openDevSettingsPressed();
   HXTipsWindowController* tipsWindow() const { return tipsWindow_.get(); }
+  // "Export to MP4": the recording remux window, made on first use and kept.
+  void menuExportToMP4();
+  HXExportWindowController* exportWindow() const { return exportWindow_.get(); }
+  // "Export Clip…": asks for a clip and opens the video exporter's window with it.
+  void menuExportClip();
+  HXVideoExporterWindowController* videoExporterWindow() const { return videoExporterWindow_.get(); }
   HXDevSettingsWindowController* devSettingsWindow() const { return devSettingsWindow_.get(); }
   void menuRandomizerTest();
   void menuDelayVideoTest();
@@ -137,4 +145,6 @@ class HXApplicationMenu : public QObject {
   std::unique_ptr<HXDevSettingsWindowController> devSettingsWindow_;
   std::unique_ptr<HXContentPreviewWindowController> tutorialWindow_;
   std::unique_ptr<HXPlaylistBuilderWindowController> playlistBuilder_;
+  std::unique_ptr<HXExportWindowController> exportWindow_;
+  std::unique_ptr<HXVideoExporterWindowController> videoExporterWindow_;
 };

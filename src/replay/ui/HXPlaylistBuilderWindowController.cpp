@@ -176,9 +176,6 @@ void HXPlaylistBuilderWindowController::buildWindow() {
   portMenu_->addAction("Export", this, [this] { menuExportPressed(); })->setObjectName("menuExportPressed");
   QAction* mp4 = portMenu_->addAction("Export to MP4", this, [this] { menuExportToMP4Pressed(); });
   mp4->setObjectName("menuExportToMP4Pressed");
-  // Until the export window is in this build, the command would open nothing.
-  mp4->setEnabled(false);
-  mp4->setToolTip("Coming with the video exporter window");
 
   connect(save, &QPushButton::clicked, this, [this] { savePlaylistButtonPressed(); });
   connect(add, &QPushButton::clicked, this, [this, add] { loadMenu_->popup(add->mapToGlobal(QPoint(0, 0))); });
