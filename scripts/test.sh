@@ -43,7 +43,8 @@ for spec in "h264_bitstream_fuzzer:h264:10:15000:" "zip_extract_fuzzer:zip:7:200
     "overlay_position_fuzzer:position:6:20000:" \
     "team_info_fuzzer:teaminfo:5:20000:" \
     "export_text_fuzzer:exporttext:5:20000:" \
-    "form_data_fuzzer:formdata:5:20000:"; do
+    "form_data_fuzzer:formdata:5:20000:" \
+    "playlist_list_fuzzer:playlist:5:20000:"; do
   IFS=: read -r target corpus seconds runs extra <<<"$spec"
   cp -r "fuzz/corpus/$corpus" "$fwork/$corpus"
   # shellcheck disable=SC2086

@@ -25,6 +25,7 @@
 #include "platform/NotificationCenter.h"
 #include "replay/HXVideoExporter.h"
 #include "replay/ui/HXExportWindowController.h"
+#include "replay/ui/HXPlaylistBuilderWindowController.h"
 #include "replay/ui/HXVideoExporterWindowController.h"
 #include "support/StaticWebServer.h"
 #include "support/TempDir.h"
@@ -195,6 +196,24 @@ TEST(ApplicationMenu, TutorialsSubmenuOpensTheVideos) {
   EXPECT_TRUE(menu.menu("Tutorials")->menuAction()->isEnabled());
   menu.menu("Tutorials")->actions().at(1)->trigger();
   EXPECT_EQ(app.opened, std::vector<std::string>{"Replays https://youtu.be/r_9-x"});
+}
+
+TEST(ApplicationMenu, PlaylistBuilderOpensOnceAndStays) {
+  Launch app(home().path() / "menu-playlists.json");
+  ASSERT_TRUE(app.delegate->applicationDidFinishLaunching());
+  HXApplicationMenu& menu = *app.delegate->applicationMenu();
+  QAction* entry = menu.action("menuPlaylistBuilderPressed");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_TRUE(entry->isEnabled());
+  entry->trigger();
+  auto* builder = menu.playlistBuilder();
+  ASSERT_NE(builder, nullptr);
+  EXPECT_TRUE(builder->isVisible());
+  EXPECT_EQ(builder->windowNibName(), "HXPlaylistBuilderWindow");
+  builder->close();
+  entry->trigger();
+  EXPECT_EQ(menu.playlistBuilder(), builder);
+  EXPECT_TRUE(builder->isVisible());
 }
 
 TEST(ApplicationMenu, ExportCommandsOpenTheirWindows) {

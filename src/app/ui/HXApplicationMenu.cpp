@@ -31,6 +31,7 @@
 #include "replay/HXVideoAsset.h"
 #include "replay/HXVideoExporter.h"
 #include "replay/ui/HXExportWindowController.h"
+#include "replay/ui/HXPlaylistBuilderWindowController.h"
 #include "replay/ui/HXVideoExporterWindowController.h"
 
 namespace {
@@ -74,6 +75,7 @@ HXApplicationMenu::~HXApplicationMenu() {
   exportWindow_.reset();
   tipsWindow_.reset();
   devSettingsWindow_.reset();
+  playlistBuilder_.reset();
   for (QMenu* m : menuOrder_) delete m;
 }
 
@@ -156,7 +158,7 @@ void HXApplicationMenu::build() {
   waiting(window, "menuOcrPressed", "Scoreboard OCR", "scoreboard OCR");
   waiting(window, "scoreboardTests", "Scoreboard Tests", "the scoreboard data sources");
   waiting(window, "menuClosedCaptionPressed", "Closed Captions", "closed captions");
-  waiting(window, "menuPlaylistBuilderPressed", "Playlist Builder", "replay playlists");
+  add(window, "menuPlaylistBuilderPressed", "Playlist Builder", [this] { menuPlaylistBuilderPressed(); });
   add(window, "menuExportToMP4", "Export to MP4…", [this] { menuExportToMP4(); });
   add(window, "menuExportClip", "Export Clip…", [this] { menuExportClip(); });
   waiting(window, "menuAudioMixerPressed", "Audio Mixer", "the audio mixer window");
@@ -332,6 +334,16 @@ void HXApplicationMenu::menuCrashVorn() {
   HXLogInfo("CRASHING VORN INTENTIONALLY. BYE.");
   Log::flush();
   env_.later(1000, [this] { env_.crash(); });
+}
+
+void HXApplicationMenu::menuPlaylistBuilderPressed() {
+  if (!playlistBuilder_) {
+    HXPlaylistBuilderWindowController::Options options;
+    options.center = &center_;
+    options.defaults = &defaults_;
+    playlistBuilder_ = std::make_unique<HXPlaylistBuilderWindowController>(std::move(options));
+  }
+  playlistBuilder_->showWindow();
 }
 
 void HXApplicationMenu::showTipsWindow() {

@@ -16,6 +16,7 @@
 class HXAppDelegate;
 class HXContentPreviewWindowController;
 class HXDevSettingsWindowController;
+class HXPlaylistBuilderWindowController;
 class HXExportWindowController;
 class HXTipsWindowController;
 class HXTutorialManager;
@@ -118,6 +119,9 @@ class HXApplicationMenu : public QObject {
   HXDevSettingsWindowController* devSettingsWindow() const { return devSettingsWindow_.get(); }
   void menuRandomizerTest();
   void menuDelayVideoTest();
+  // The playlist builder, made on first use and kept.
+  void menuPlaylistBuilderPressed();
+  HXPlaylistBuilderWindowController* playlistBuilder() const { return playlistBuilder_.get(); }
   // Opens the address stored for `command`; only http and https addresses open.
   bool openAddress(const std::string& command);
   static bool isWebAddress(const std::string& url);
@@ -140,6 +144,7 @@ class HXApplicationMenu : public QObject {
   std::unique_ptr<HXTipsWindowController> tipsWindow_;
   std::unique_ptr<HXDevSettingsWindowController> devSettingsWindow_;
   std::unique_ptr<HXContentPreviewWindowController> tutorialWindow_;
+  std::unique_ptr<HXPlaylistBuilderWindowController> playlistBuilder_;
   std::unique_ptr<HXExportWindowController> exportWindow_;
   std::unique_ptr<HXVideoExporterWindowController> videoExporterWindow_;
 };
