@@ -305,3 +305,36 @@ TEST(OverlayArea, APageOpenedIntoTheAreaShowsOnTheProgram) {
   EXPECT_TRUE(area.controller->overlayTimerActive());
   manager->setOverlayVC({});
 }
+
+TEST(OverlayArea, ClearingLeavesLockedPagesOnAir) {
+  if (!pagesRender()) GTEST_SKIP() << "runs in WebPageHostUnderXvfb";
+  Area area;
+  Form open(container(area.dir, "open", true), "Open 1");
+  const auto lockedFolder = container(area.dir, "locked", true);
+  writeFile(lockedFolder / "position.json",
+            R"({"permanent": "true", "destination": {"location": {"x": "0px", "y": "0px"},
+                "size": {"w": "100px", "h": "100px"}, "justification": {"x": "left", "y": "bottom"}}})");
+  Form locked(lockedFolder, "Locked 1");
+  auto* tab = area.controller->previewTabContainer()->addPreviewTab();
+  ASSERT_TRUE(tab->addOverlay(std::nullopt, &open));
+  ASSERT_TRUE(tab->addOverlay(std::nullopt, &locked));
+  NZOverlay* openPage = tab->overlays()[0];
+  NZOverlay* lockedPage = tab->overlays()[1];
+  ASSERT_TRUE(lockedPage->isPermanent());
+  ASSERT_TRUE(area.controller->addSelectedOverlaysToActive());
+  area.runDelayed();
+  ASSERT_EQ(area.controller->activeOverlays(), (std::vector<NZOverlay*>{openPage, lockedPage}));
+
+  LogCapture log;
+  area.controller->clearActiveOverlays();
+  area.runMain();
+  const auto messages = log.messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "clearActiveOverlays: activeCount: 2 lockedCount: 1"),
+            messages.end());
+  EXPECT_TRUE(openPage->clearOverlayDate().has_value());
+  EXPECT_FALSE(lockedPage->clearOverlayDate().has_value());
+  openPage->overlayCompleted();
+  EXPECT_EQ(area.controller->activeOverlays(), std::vector<NZOverlay*>{lockedPage});
+  EXPECT_EQ(area.statusOff, 0) << "the locked page keeps the overlays on";
+  EXPECT_EQ(area.pageCalls(lockedPage), R"x([["onOverlayActive","(null)"]])x");
+}
