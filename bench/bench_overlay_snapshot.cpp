@@ -7,6 +7,7 @@
 // - interval_median_ms, interval_p99_ms: time between new snapshot sets reaching the mixer;
 // - age_median_ms, age_p99_ms: from a set being made on the main thread to the mixer
 //   taking it;
+// - snapshot_median_ms: main-thread time to snapshot every page on air (one tick's work);
 // - sets_per_s: new sets the mixer took per second (the goal: 30 with one page).
 // Pages render only on an X server: run under xvfb-run with QT_QPA_PLATFORM=xcb; elsewhere
 // (the smoke run) it reports an error and measures nothing. STREVIO_BENCH_OVERLAY_SECONDS
@@ -151,13 +152,17 @@ class TimedArea : public HXOverlayViewController {
  public:
   using HXOverlayViewController::HXOverlayViewController;
   std::vector<std::shared_ptr<NZImage>> snapshotActiveOverlays() override {
+    const auto start = SteadyClock::now();
     auto set = HXOverlayViewController::snapshotActiveOverlays();
+    const auto end = SteadyClock::now();
+    snapshotMs.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     if (!set.empty() && set.front()) {
       MutexLock lock(mutex);
-      madeAt[set.front().get()] = SteadyClock::now();
+      madeAt[set.front().get()] = end;
     }
     return set;
   }
+  std::vector<double> snapshotMs;  // main thread
   std::optional<SteadyClock::time_point> takeMadeAt(const NZImage* first) {
     MutexLock lock(mutex);
     const auto it = madeAt.find(first);
@@ -222,7 +227,8 @@ void BM_OverlaySnapshotHandOff(benchmark::State& state) {
 
   for (auto _ : state) {
     std::atomic<bool> stop{false};
-    std::vector<double> intervalsMs, agesMs;
+    std::atomic<bool> measuring{false};
+    std::vector<double> intervalsMs, agesMs;  // the mixer thread's until it is joined
     std::thread mixer([&] {
       const CompositeImagePtr program = program1080();
       HXOverlayManager::OverlayList last;
@@ -234,9 +240,12 @@ void BM_OverlaySnapshotHandOff(benchmark::State& state) {
         const auto now = SteadyClock::now();
         auto current = manager->currentOverlays();
         if (current && current != last && !current->empty()) {
-          if (lastArrival) intervalsMs.push_back(std::chrono::duration<double, std::milli>(now - *lastArrival).count());
+          if (lastArrival && measuring.load()) {
+            intervalsMs.push_back(std::chrono::duration<double, std::milli>(now - *lastArrival).count());
+          }
           lastArrival = now;
-          if (auto madeAt = area.takeMadeAt(current->front().get())) {
+          const auto madeAt = area.takeMadeAt(current->front().get());
+          if (madeAt && measuring.load()) {
             agesMs.push_back(std::chrono::duration<double, std::milli>(now - *madeAt).count());
           }
           last = current;
@@ -247,8 +256,8 @@ void BM_OverlaySnapshotHandOff(benchmark::State& state) {
     });
     // Settle, then measure.
     spinUntil([] { return false; }, 1s);
-    intervalsMs.clear();
-    agesMs.clear();
+    area.snapshotMs.clear();
+    measuring.store(true);
     const double cpuStart = treeCpuSeconds();
     const auto wallStart = SteadyClock::now();
     spinUntil([] { return false; }, std::chrono::seconds(seconds));
@@ -262,6 +271,7 @@ void BM_OverlaySnapshotHandOff(benchmark::State& state) {
     state.counters["age_median_ms"] = percentile(agesMs, 0.5);
     state.counters["age_p99_ms"] = percentile(agesMs, 0.99);
     state.counters["sets_per_s"] = double(intervalsMs.size()) / wall;
+    state.counters["snapshot_median_ms"] = percentile(area.snapshotMs, 0.5);
     if (intervalsMs.empty()) state.SkipWithError("no snapshot set reached the mixer");
   }
   manager->clearAllOverlays();
