@@ -182,6 +182,11 @@ TEST(OverlayArea, ThePreviewAddButtonMakesAFocusedTab) {
     EXPECT_FALSE(previews->focusedPreviewTab()->addOverlay(std::string(name), &form)) << name;
   }
   EXPECT_TRUE(previews->focusedPreviewTab()->overlays().empty());
+  // The close button of an empty tab removes it; its left neighbour takes the focus.
+  NZOverlayTabContentView* first = previews->tabs()[0];
+  previews->focusedPreviewTab()->tabView()->closeClicked();
+  ASSERT_EQ(previews->tabCount(), 1);
+  EXPECT_EQ(previews->focusedTab(), first);
 }
 
 TEST(OverlayArea, PagesAreAddedOncePerFormOrPageName) {
