@@ -165,6 +165,27 @@ TEST(OverlayArea, OutputSizeIsTheRenderedSizeOverTheScaleFactor) {
   }
 }
 
+// "OverlayAdd" and "OverlayClear" may come from another thread (the remote control): the
+// area's widgets are touched only on the main thread.
+TEST(OverlayArea, CallsFromAnotherThreadRunOnTheMainThread) {
+  Area area;
+  area.controller->previewTabContainer()->addPreviewTab();
+  bool added = false;
+  std::thread remote([&] {
+    added = area.controller->addSelectedOverlaysToActive();
+    area.controller->clearActiveOverlays();
+  });
+  remote.join();
+  EXPECT_TRUE(added) << "the overlays switch on for the pages to come";
+  EXPECT_EQ(area.mainQueue.size(), 2u);
+  LogCapture log;
+  area.runMain();
+  const auto messages = log.messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "addSelectedOverlaysToActive: newOverlayCount: 0"),
+            messages.end());
+  EXPECT_EQ(area.statusOff, 1) << "nothing on air: cleared at once";
+}
+
 TEST(OverlayArea, ThePreviewAddButtonMakesAFocusedTab) {
   Area area;
   auto* previews = area.controller->previewTabContainer();
@@ -182,6 +203,11 @@ TEST(OverlayArea, ThePreviewAddButtonMakesAFocusedTab) {
     EXPECT_FALSE(previews->focusedPreviewTab()->addOverlay(std::string(name), &form)) << name;
   }
   EXPECT_TRUE(previews->focusedPreviewTab()->overlays().empty());
+  // The close button of an empty tab removes it; its left neighbour takes the focus.
+  NZOverlayTabContentView* first = previews->tabs()[0];
+  previews->focusedPreviewTab()->tabView()->closeClicked();
+  ASSERT_EQ(previews->tabCount(), 1);
+  EXPECT_EQ(previews->focusedTab(), first);
 }
 
 TEST(OverlayArea, PagesAreAddedOncePerFormOrPageName) {
@@ -304,4 +330,37 @@ TEST(OverlayArea, APageOpenedIntoTheAreaShowsOnTheProgram) {
   EXPECT_TRUE(page->isActive());
   EXPECT_TRUE(area.controller->overlayTimerActive());
   manager->setOverlayVC({});
+}
+
+TEST(OverlayArea, ClearingLeavesLockedPagesOnAir) {
+  if (!pagesRender()) GTEST_SKIP() << "runs in WebPageHostUnderXvfb";
+  Area area;
+  Form open(container(area.dir, "open", true), "Open 1");
+  const auto lockedFolder = container(area.dir, "locked", true);
+  writeFile(lockedFolder / "position.json",
+            R"({"permanent": "true", "destination": {"location": {"x": "0px", "y": "0px"},
+                "size": {"w": "100px", "h": "100px"}, "justification": {"x": "left", "y": "bottom"}}})");
+  Form locked(lockedFolder, "Locked 1");
+  auto* tab = area.controller->previewTabContainer()->addPreviewTab();
+  ASSERT_TRUE(tab->addOverlay(std::nullopt, &open));
+  ASSERT_TRUE(tab->addOverlay(std::nullopt, &locked));
+  NZOverlay* openPage = tab->overlays()[0];
+  NZOverlay* lockedPage = tab->overlays()[1];
+  ASSERT_TRUE(lockedPage->isPermanent());
+  ASSERT_TRUE(area.controller->addSelectedOverlaysToActive());
+  area.runDelayed();
+  ASSERT_EQ(area.controller->activeOverlays(), (std::vector<NZOverlay*>{openPage, lockedPage}));
+
+  LogCapture log;
+  area.controller->clearActiveOverlays();
+  area.runMain();
+  const auto messages = log.messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "clearActiveOverlays: activeCount: 2 lockedCount: 1"),
+            messages.end());
+  EXPECT_TRUE(openPage->clearOverlayDate().has_value());
+  EXPECT_FALSE(lockedPage->clearOverlayDate().has_value());
+  openPage->overlayCompleted();
+  EXPECT_EQ(area.controller->activeOverlays(), std::vector<NZOverlay*>{lockedPage});
+  EXPECT_EQ(area.statusOff, 0) << "the locked page keeps the overlays on";
+  EXPECT_EQ(area.pageCalls(lockedPage), R"x([["onOverlayActive","(null)"]])x");
 }

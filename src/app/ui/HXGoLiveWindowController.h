@@ -24,6 +24,7 @@ class HXPreferencesWindowController;
 class HXClipEditorWindowController;
 class HXOCRWindowController;
 class HXOverlayManagerWindowController;
+class HXOverlayViewController;
 class HXPipWindowController;
 class HXRemoteHostWindowController;
 class HXScoreboardTestWindowController;
@@ -96,6 +97,9 @@ class HXGoLiveWindowController : public HXMainBaseWindowController {
   // shown, and the notification is posted again for its panels.
   void clipsRequestedWithoutWindow(const Notification& notification);
 
+  // The overlay area below the program: form tabs, preview tabs, the pages on air.
+  HXOverlayViewController* overlayViewController() const { return overlayViewController_; }
+
   // --- Windows of the other subsystems, each made on first use and kept
   HXOverlayManagerWindowController* overlayManagerWindowController();
   HXScoreboardTestWindowController* scoreboardTestWindowController();
@@ -155,6 +159,8 @@ class HXGoLiveWindowController : public HXMainBaseWindowController {
   void placeAudioPanel();
   QPushButton* audioResizeButton_ = nullptr;
   std::unique_ptr<HXOverlayManagerWindowController> overlayManagerWindowController_;
+  HXOverlayViewController* overlayViewController_ = nullptr;
+  void setupOverlayArea();
   std::unique_ptr<HXScoreboardTestWindowController> scoreboardTestWindowController_;
   std::unique_ptr<HXPipWindowController> pipWindowController_;
   std::unique_ptr<HXOCRWindowController> ocrWindowController_;

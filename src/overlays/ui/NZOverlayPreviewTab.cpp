@@ -38,7 +38,7 @@ NZOverlayPreviewTab::NZOverlayPreviewTab(const QRect& frame, HXOverlayViewContro
   repaintTimer_ = new QTimer(this);
   repaintTimer_->setInterval(kPreviewRepaintMs);
   connect(repaintTimer_, &QTimer::timeout, this, [this] {
-    if (isVisible() && !overlays_.empty()) update();
+    if (isVisible() && !overlays_.empty()) refreshPreviews();
   });
   repaintTimer_->start();
 }
@@ -99,6 +99,7 @@ void NZOverlayPreviewTab::removeOverlay(NZOverlay* overlay) {
   const auto it = std::find(overlays_.begin(), overlays_.end(), overlay);
   if (it == overlays_.end()) return;
   overlays_.erase(it);
+  previewImages_.erase(overlay);
   // Later: the page may be the caller.
   overlay->deleteLater();
   update();
@@ -192,6 +193,14 @@ QImage NZOverlayPreviewTab::getOverlayImage() const {
   return image;
 }
 
+void NZOverlayPreviewTab::refreshPreviews() {
+  previewImages_.clear();
+  for (NZOverlay* overlay : overlays_) {
+    if (WebPageHost* preview = overlay->previewWebView()) previewImages_[overlay] = preview->snapshot();
+  }
+  update();
+}
+
 void NZOverlayPreviewTab::paintEvent(QPaintEvent* event) {
   NZOverlayTabContentView::paintEvent(event);  // the checkerboard
   QPainter painter(this);
@@ -202,7 +211,8 @@ void NZOverlayPreviewTab::paintEvent(QPaintEvent* event) {
     const Rect2D frame = overlay->overlayPosition().frame();
     const QRectF target(frame.origin.x * sx, (canvas.height - frame.origin.y - frame.size.height) * sy,
                         frame.size.width * sx, frame.size.height * sy);
-    if (WebPageHost* preview = overlay->previewWebView()) painter.drawImage(target, preview->snapshot());
+    const auto image = previewImages_.find(overlay);
+    if (image != previewImages_.end()) painter.drawImage(target, image->second);
     if (overlay->isSelected()) {
       painter.setPen(QPen(Qt::red, 2));
       painter.setBrush(Qt::NoBrush);

@@ -3,6 +3,9 @@
 // copies render off screen for the program. It lives while it holds pages. Main thread.
 #pragma once
 
+#include <QImage>
+
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,7 +55,12 @@ class NZOverlayPreviewTab : public NZOverlayTabContentView, public NZOverlayPrev
   void removeSelfWhenEmpty();
   Size2D outputSizeOrRendered() const;
 
+  void refreshPreviews();
+
   std::vector<NZOverlay*> overlays_;  // children of this
+  // The preview copies as last drawn, taken outside painting (a view is not drawn from
+  // inside another view's paint).
+  std::map<const NZOverlay*, QImage> previewImages_;
   Size2D fullSize_;
   QTimer* repaintTimer_ = nullptr;
   bool detached_ = false;  // closed: out of the container, waiting for its pages to leave the air
