@@ -60,6 +60,39 @@ HXOverlayDownloadManager::HXOverlayDownloadManager(Environment environment)
                env_.downloadCachePath.string(), ec.message());
 }
 
+namespace {
+
+// The shared library's way to the application's store; main thread only.
+HXOverlayDownloadManager::ContextProvider& sharedContext() {
+  static HXOverlayDownloadManager::ContextProvider provider;
+  return provider;
+}
+
+std::function<bool()>& sharedSave() {
+  static std::function<bool()> save;
+  return save;
+}
+
+}  // namespace
+
+HXOverlayDownloadManager& HXOverlayDownloadManager::sharedManager() {
+  static HXOverlayDownloadManager* shared = [] {
+    Environment env;
+    env.context = [] { return sharedContext() ? sharedContext()() : nullptr; };
+    env.saveObjectContext = [] {
+      if (sharedSave()) return sharedSave()();
+      return false;
+    };
+    return new HXOverlayDownloadManager(std::move(env));  // lives as long as the process
+  }();
+  return *shared;
+}
+
+void HXOverlayDownloadManager::setSharedStore(ContextProvider context, std::function<bool()> saveObjectContext) {
+  sharedContext() = std::move(context);
+  sharedSave() = std::move(saveObjectContext);
+}
+
 HXOverlayDownloadManager::~HXOverlayDownloadManager() {
   // Running puts stop; their completions find the manager gone.
   for (auto& [key, transfer] : transfers_) transfer->disconnect();
@@ -168,6 +201,21 @@ void HXOverlayDownloadManager::save() {
     std::string error;
     if (!ctx->save(error)) HXLogError("Error saving Managed Object Context: {}", error);
   }
+}
+
+bool HXOverlayDownloadManager::saveOverlayRecord(Overlay& overlay) {
+  auto ctx = context();
+  return ctx && overlay.save(*ctx);
+}
+
+std::optional<OverlaySection> HXOverlayDownloadManager::sectionWithKey(std::optional<int64_t> key) {
+  auto ctx = context();
+  return ctx && key ? OverlaySection::withKey(*ctx, *key) : std::nullopt;
+}
+
+std::optional<OverlayOwner> HXOverlayDownloadManager::ownerWithKey(std::optional<int64_t> key) {
+  auto ctx = context();
+  return ctx && key ? OverlayOwner::withKey(*ctx, *key) : std::nullopt;
 }
 
 void HXOverlayDownloadManager::post(const char* name, std::shared_ptr<void> object) {
@@ -420,7 +468,14 @@ void HXOverlayDownloadManager::restore() {
   auto ctx = context();
   if (!ctx) return;
   std::set<int64_t> restoredButtons;
-  for (const auto& instance : openInstancesOfUser({}, {})) {
+  for (auto instance : openInstancesOfUser({}, {})) {
+    // No upload runs at start: a flag left by a run that ended mid-upload would keep
+    // the instance from closing and from uploading again.
+    if (instance.uploading && !uploadsRunning_.count(instance.id)) {
+      instance.uploading = false;
+      ctx->updateObject(OverlayOpenInstance::kEntity, instance.id, {{"uploading", false}});
+      save();
+    }
     const auto overlay = instance.overlay ? Overlay::withKey(*ctx, *instance.overlay) : std::nullopt;
     std::error_code ec;
     if (!overlay || instance.containerPath.empty() ||
@@ -768,6 +823,7 @@ void HXOverlayDownloadManager::setUploadFields(int64_t instanceKey, const nlohma
 void HXOverlayDownloadManager::endUpload(int64_t instanceKey, bool failed,
                                          const std::string& message) {
   if (!message.empty()) tellOperator(message);
+  uploadsRunning_.erase(instanceKey);
   auto instance = instanceWithKey(instanceKey);
   if (!instance) return;
   instance->uploading = false;
@@ -794,6 +850,10 @@ void HXOverlayDownloadManager::uploadOverlay(const OverlayOpenInstance& given,
     return;
   }
   const int64_t key = instance->id;
+  if (!uploadsRunning_.insert(key).second) {
+    HXLogWarning("An upload of this overlay instance is already running");
+    return;
+  }
   setUploadFields(key, {{"uploading", true}, {"uploadProgress", 0.0}});
   nlohmann::json body = {{"title", title}, {"description", description}, {"ownership_type", "user"}};
   if (forceNew) {

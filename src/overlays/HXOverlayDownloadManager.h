@@ -13,6 +13,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@
 #include "overlays/Overlay.h"
 #include "overlays/HXOverlayUploadS3POR.h"
 #include "overlays/OverlayOpenInstance.h"
+#include "overlays/OverlayOwner.h"
+#include "overlays/OverlaySection.h"
 
 class HXAWS;
 class NotificationCenter;
@@ -71,6 +74,13 @@ class HXOverlayDownloadManager {
   static constexpr const char* kUpdateUploadProgress = "UpdateUploadProgress";
   static constexpr const char* kOverlayInstanceUploaded = "OverlayInstanceUploaded";
 
+  // The process-wide library, made on first use (main thread). Its store is the one the
+  // application hands over with setSharedStore(); without one it holds nothing.
+  static HXOverlayDownloadManager& sharedManager();
+  using ContextProvider = std::function<std::shared_ptr<ManagedObjectContext>()>;
+  // Main thread; an empty provider forgets the store (the application closes it).
+  static void setSharedStore(ContextProvider context, std::function<bool()> saveObjectContext);
+
   explicit HXOverlayDownloadManager(Environment environment);
   ~HXOverlayDownloadManager();
   HXOverlayDownloadManager(const HXOverlayDownloadManager&) = delete;
@@ -103,6 +113,16 @@ class HXOverlayDownloadManager {
   static std::vector<std::string> distinctOwnersWithAny(bool any);
   // The newest sync's time in the cloud's format; absent without one or without a user.
   std::optional<std::string> lastSyncTime();
+
+  // Writes one record's fields (marks, busy flags) into the store's context; the
+  // context is saved with the next save.
+  bool saveOverlayRecord(Overlay& overlay);
+  std::optional<OverlaySection> sectionWithKey(std::optional<int64_t> key);
+  std::optional<OverlayOwner> ownerWithKey(std::optional<int64_t> key);
+  // Whether the item has open instances (true when that cannot be told).
+  bool hasOpenInstances(const Overlay& overlay);
+  // Commits the store's context.
+  void saveObjectContext() { save(); }
 
   // --- Badge counts
   uint64_t overlayDownloadNotifications();
@@ -168,7 +188,6 @@ class HXOverlayDownloadManager {
   uint64_t count(const char* type, const std::string& condition);
   std::vector<OverlayOpenInstance> openInstancesOfUser(const std::string& extraSql,
                                                        ManagedObjectContext::Bindings bindings);
-  bool hasOpenInstances(const Overlay& overlay);
   struct IndexSync;
   void download(Overlay overlay, bool update);
   void finishDownload(int64_t key, bool update, const std::filesystem::path& part,
@@ -196,6 +215,8 @@ class HXOverlayDownloadManager {
   std::optional<Predicate> domainUserPredicate_;
   std::string createEndpoint_, indexEndpoint_, webEndpoint_;
   int64_t transitionButtonIndex_ = 1;
+  // Instances whose upload runs in this process.
+  std::set<int64_t> uploadsRunning_;
   // The storage transfer client of each running upload, by instance key.
   std::map<int64_t, std::shared_ptr<HXAWS>> transfers_;
   // Network completions hold it weakly: none runs after the manager has gone.

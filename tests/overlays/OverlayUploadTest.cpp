@@ -133,6 +133,8 @@ TEST_F(OverlayUploadTest, SaveAsNewRunsTheCallsInOrderAndAddsASecondItem) {
 
   manager_->uploadOverlay(instance, "Scorebug 2", "With the clock", true);
   EXPECT_TRUE(stored(instance.id).uploading);
+  // A second press while it runs starts nothing.
+  manager_->uploadOverlay(instance, "Scorebug 2", "With the clock", true);
   waitForEnd({instance.id});
 
   EXPECT_TRUE(alerts_.empty()) << alerts_.front();
@@ -339,4 +341,16 @@ TEST_F(OverlayUploadTest, CloudDeleteRemovesTheRecordOnlyWhenThePlatformAgrees) 
                 (std::vector<std::string>{"RefreshOverlayTabNotifications", "RefreshOverlayTableViews"}));
     EXPECT_TRUE(fs::exists(cached));
   }
+}
+
+TEST_F(OverlayUploadTest, AFlagLeftByAnInterruptedRunIsClearedAtRestore) {
+  auto instance = openItem();
+  ASSERT_TRUE(context().updateObject("OverlayOpenInstance", instance.id, {{"uploading", true}}));
+  ASSERT_TRUE(store_->saveObjectContext());
+  openLibrary();  // the next start
+  manager_->restore();
+  EXPECT_FALSE(stored(instance.id).uploading);
+  manager_->overlayClosed(stored(instance.id));
+  EXPECT_TRUE(context().executeFetchRequest({"OverlayOpenInstance", "id = ?", {instance.id}, {}, 1})->empty());
+  EXPECT_FALSE(fs::exists(instance.containerPath));
 }

@@ -14,6 +14,11 @@
 #include "capture/ui/HXDeviceListViewController.h"
 #include "mixer/ui/HXPipWindowController.h"
 #include "ocr/ui/HXOCRWindowController.h"
+#include "cloud/NZLoginEndpoints.h"
+#include "cloud/NZLoginInfo.h"
+#include "foundation/HXSettings.h"
+#include "overlays/HXOpenOverlayManagerMessage.h"
+#include "overlays/HXOverlayDownloadManager.h"
 #include "overlays/ui/HXOverlayManagerWindowController.h"
 #include "remote/ui/HXRemoteHostWindowController.h"
 #include "replay/HXReplayManager.h"
@@ -261,6 +266,15 @@ void HXGoLiveWindowController::showPreferencesWindow() {
 }
 
 void HXGoLiveWindowController::setEndpoints(const std::string& username, const std::string& domain) {
+  // The overlay library of this user: its cloud endpoints when online, then the
+  // overlays and transitions that were open when the program last closed.
+  auto& library = HXOverlayDownloadManager::sharedManager();
+  const auto login = HXSettings::sharedManager().loginResponse();
+  if (login && login->endpoints() && !HXSettings::sharedManager().currentSessionIsOffline())
+    library.setUp(login->endpoints()->myDictionary(), username, domain);
+  else
+    library.setUser(username, domain);
+  library.restore();
   if (!sessionLabel_ || !engine()) return;
   const bool offline = engine()->settings().currentSessionIsOffline();
   QString text = offline ? "Offline session" : "Signed in";
@@ -430,9 +444,15 @@ void HXGoLiveWindowController::setupWindowNotifications() {
                                               },
                                               DispatchQueue::main()));
   };
-  // The overlay library's request names its type, tab and item; until the overlays are
-  // in, the library window only says so.
-  observe("ShowOverlayManager", [](auto& w, const Notification&) { w.showOverlayManager("Overlay", 0, 0); });
+  // The overlay library's request names its type, tab and item; a bare request opens the
+  // overlays' "Open" tab.
+  observe("ShowOverlayManager", [](auto& w, const Notification& n) {
+    const auto message = std::static_pointer_cast<HXOpenOverlayManagerMessage>(n.object());
+    if (message)
+      w.showOverlayManager(message->overlayType, message->tabType, static_cast<int32_t>(message->index));
+    else
+      w.showOverlayManager("Overlay", 0, -1);
+  });
   observe("ShowPipWindow", [](auto& w, const Notification& n) { w.showPipWindow(w.deviceNamedBy(n.object())); });
   observe("ShowOcrWindow", [](auto& w, const Notification& n) { w.showOcrWindow(w.deviceNamedBy(n.object())); });
   observe("ReplayFinished", [](auto& w, const Notification&) { w.replayFinished(); });
@@ -533,13 +553,17 @@ void HXGoLiveWindowController::cleanupOverlaysOnClose() {
   if (busyIndicator_) busyIndicator_->show();
   if (replayButton_) replayButton_->setEnabled(false);
   HXLogInfo("Clean up overlays");
+  HXOverlayDownloadManager::sharedManager().cleanUp();
 }
 
 // ---------------------------------------------------------------- other subsystems' windows
 
 HXOverlayManagerWindowController* HXGoLiveWindowController::overlayManagerWindowController() {
-  if (!overlayManagerWindowController_)
-    overlayManagerWindowController_ = std::make_unique<HXOverlayManagerWindowController>();
+  if (!overlayManagerWindowController_) {
+    HXOverlayManagerWindowController::Environment environment;
+    environment.odm = &HXOverlayDownloadManager::sharedManager();
+    overlayManagerWindowController_ = std::make_unique<HXOverlayManagerWindowController>(std::move(environment));
+  }
   return overlayManagerWindowController_.get();
 }
 
