@@ -492,7 +492,8 @@ void HXOverlayDownloadManager::restore() {
         ctx->deleteObject(OverlayOpenInstance::kEntity, instance.id);
         save();
       } else {
-        post(kConfigureTransition, std::make_shared<OverlayOpenInstance>(instance));
+        env_.notificationCenter->post(kConfigureTransition, std::make_shared<OverlayOpenInstance>(instance),
+                                      {{"index", button}});
       }
     }
   }
@@ -553,7 +554,8 @@ void HXOverlayDownloadManager::delayedTransitionRestoreForIndex(int64_t buttonNu
   if (!ctx) return;
   const auto instances = openInstancesOfUser("\"index\" = ?", {buttonNumber});
   if (instances.empty()) return;
-  post(kConfigureTransition, std::make_shared<OverlayOpenInstance>(instances.front()));
+  env_.notificationCenter->post(kConfigureTransition, std::make_shared<OverlayOpenInstance>(instances.front()),
+                                {{"index", buttonNumber}});
   for (size_t i = 1; i < instances.size(); ++i)
     ctx->deleteObject(OverlayOpenInstance::kEntity, instances[i].id);
   if (instances.size() > 1) save();
@@ -736,8 +738,11 @@ void HXOverlayDownloadManager::openOverlays(const std::vector<Overlay>& overlays
         instance->index = transitionButtonIndex_;
         instance->save(*ctx);
       }
-      post(openingOverlays ? kAddOverlay : kConfigureTransition,
-           std::make_shared<OverlayOpenInstance>(*instance));
+      if (openingOverlays)
+        post(kAddOverlay, std::make_shared<OverlayOpenInstance>(*instance));
+      else
+        env_.notificationCenter->post(kConfigureTransition, std::make_shared<OverlayOpenInstance>(*instance),
+                                      {{"index", transitionButtonIndex_}});
       overlay.isNewOpen = false;
       post(kRefreshOverlayTabNotifications, std::make_shared<Overlay>(overlay));
       post(kRefreshOverlayTableViews);
@@ -755,7 +760,8 @@ void HXOverlayDownloadManager::clearTransition() {
   if (bound.empty()) return;
   ctx->deleteObject(OverlayOpenInstance::kEntity, bound.front().id);
   save();
-  post(kConfigureTransition, std::make_shared<int64_t>(transitionButtonIndex_));
+  // No instance: the switcher clears the button named by "index".
+  env_.notificationCenter->post(kConfigureTransition, nullptr, {{"index", transitionButtonIndex_}});
 }
 
 // --- Upload and delete
