@@ -203,9 +203,9 @@ void HXOverlayDownloadManager::save() {
   }
 }
 
-bool HXOverlayDownloadManager::saveOverlayRecord(Overlay& overlay) {
+bool HXOverlayDownloadManager::updateOverlayValues(int64_t key, const nlohmann::json& values) {
   auto ctx = context();
-  return ctx && overlay.save(*ctx);
+  return ctx && ctx->updateObject(Overlay::kEntity, key, values);
 }
 
 std::optional<OverlaySection> HXOverlayDownloadManager::sectionWithKey(std::optional<int64_t> key) {

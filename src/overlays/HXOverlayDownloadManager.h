@@ -114,9 +114,9 @@ class HXOverlayDownloadManager {
   // The newest sync's time in the cloud's format; absent without one or without a user.
   std::optional<std::string> lastSyncTime();
 
-  // Writes one record's fields (marks, busy flags) into the store's context; the
-  // context is saved with the next save.
-  bool saveOverlayRecord(Overlay& overlay);
+  // Sets some properties of one library record (marks, busy flags) in the store's
+  // context, leaving the others as the library last wrote them; saved with the next save.
+  bool updateOverlayValues(int64_t key, const nlohmann::json& values);
   std::optional<OverlaySection> sectionWithKey(std::optional<int64_t> key);
   std::optional<OverlayOwner> ownerWithKey(std::optional<int64_t> key);
   // Whether the item has open instances (true when that cannot be told).

@@ -25,6 +25,7 @@
 #include "overlays/ui/HXOverlayManagerWindowController.h"
 #include "overlays/ui/HXOverlayTabItemViewController.h"
 #include "overlays/ui/HXOverlayUploadViewController.h"
+#include "servers/CloudFakeServer.h"
 #include "support/UiEventually.h"
 
 namespace fs = std::filesystem;
@@ -327,4 +328,29 @@ TEST_F(OverlayManagerWindowTest, UploadViewPicksChecksAndShowsTheResult) {
   instance.uploadProgress = 0;
   center_.post("UpdateUploadProgress", std::make_shared<OverlayOpenInstance>(instance));
   EXPECT_EQ(upload.uploadStatusLabel()->text(), "Upload Failed");
+}
+
+TEST_F(OverlayManagerWindowTest, AThumbnailIsFetchedOnceAndShown) {
+  std::string error;
+  auto server = CloudFakeServer::start(&error);
+  ASSERT_TRUE(server) << error;
+  api_ = NZAPI::create(server->clientConfiguration());
+  openLibrary();
+  online();
+  auto entry = add(1, "Scorebug", "user");
+  entry.imageLarge = server->url("packages/thumb.png");
+  ASSERT_TRUE(entry.save(context()));
+  auto w = window();
+  w->showOverlayWindow("Overlay", 1, 0, -1);
+  // Drawn again while the fetch runs: no second fetch.
+  w->downloadViewController()->refreshViews();
+  const fs::path thumbnail = manager_->pathForOverlay(entry, false, ".png");
+  ASSERT_TRUE(uiUntil([&] {
+    return !Overlay::overlayForDomainUserServerId(context(), kDomain, "ann", 1)->downloadingThumbnail;
+  }));
+  EXPECT_TRUE(fs::exists(thumbnail));
+  EXPECT_EQ(server->requestsTo("/packages/thumb.png").size(), 1u);
+  w->downloadViewController()->refreshViews();
+  EXPECT_FALSE(cell(*w->downloadViewController(), 0)->thumbnail->pixmap().isNull());
+  EXPECT_EQ(server->requestsTo("/packages/thumb.png").size(), 1u);
 }

@@ -240,8 +240,7 @@ void HXOverlayManagerWindowController::didSelectNewTab(HXTab* newTab, HXTab* old
     typeOnly.type = filters_.type;
     const auto predicate = HXOverlayTableFilter::predicate(left->tabType(), typeOnly);
     for (auto& o : env_.odm->overlaysWithPredicate(predicate)) {
-      (left == openViewController_ ? o.isNewOpen : o.isNewDownload) = false;
-      env_.odm->saveOverlayRecord(o);
+      env_.odm->updateOverlayValues(o.id, {{left == openViewController_ ? "isNewOpen" : "isNewDownload", false}});
     }
     left->refreshViews();
   }

@@ -115,6 +115,11 @@ bool& HXOverlayTabItemViewController::selectionMark(Overlay& overlay) const {
   }
 }
 
+const char* HXOverlayTabItemViewController::selectionMarkName() const {
+  static const char* const kNames[] = {"selectedForOpen", "selectedForDownload", "selectedForUpdate"};
+  return kNames[std::clamp(tabType_, 0, 2)];
+}
+
 bool HXOverlayTabItemViewController::newMark(const Overlay& overlay) const {
   return tabType_ == HXOverlayTableFilter::kOpen ? overlay.isNewOpen : overlay.isNewDownload;
 }
@@ -213,16 +218,11 @@ void HXOverlayTabItemViewController::showThumbnail(QWidget* view, Overlay& overl
   const auto& url = tabType_ == HXOverlayTableFilter::kDownload ? overlay.imageLarge : overlay.imageSmall;
   if (!url || url->empty() || overlay.downloadingThumbnail) return;
   overlay.downloadingThumbnail = true;
-  env_.odm->saveOverlayRecord(overlay);
+  env_.odm->updateOverlayValues(overlay.id, {{"downloadingThumbnail", true}});
   const int64_t key = overlay.id;
   const int64_t serverId = overlay.serverId;
   HXOverlayDownloadManager* odm = env_.odm;
-  const auto clearFlag = [odm, key] {
-    for (auto& o : odm->overlaysWithPredicate(HXOverlayDownloadManager::Predicate{"id = ?", {key}})) {
-      o.downloadingThumbnail = false;
-      odm->saveOverlayRecord(o);
-    }
-  };
+  const auto clearFlag = [odm, key] { odm->updateOverlayValues(key, {{"downloadingThumbnail", false}}); };
   NZAPIError error;
   auto request = env_.api->requestWithMethod("GET", *url, nullptr, &error);
   if (!request) {
@@ -270,19 +270,19 @@ void HXOverlayTabItemViewController::overlaySelectedAtRow(int64_t row) {
   if (isSingleSelect_) {
     for (auto& o : filteredOverlays_) {
       selectionMark(o) = false;
-      env_.odm->saveOverlayRecord(o);
+      env_.odm->updateOverlayValues(o.id, {{selectionMarkName(), false}});
     }
   }
   auto& entry = filteredOverlays_[static_cast<size_t>(row)];
   selectionMark(entry) = !was;
-  env_.odm->saveOverlayRecord(entry);
+  env_.odm->updateOverlayValues(entry.id, {{selectionMarkName(), !was}});
   refreshViews();
 }
 
 void HXOverlayTabItemViewController::selectAllButtonPress() {
   for (auto& o : filteredOverlays_) {
     selectionMark(o) = true;
-    env_.odm->saveOverlayRecord(o);
+    env_.odm->updateOverlayValues(o.id, {{selectionMarkName(), true}});
   }
   reloadData();
 }
@@ -290,7 +290,7 @@ void HXOverlayTabItemViewController::selectAllButtonPress() {
 void HXOverlayTabItemViewController::selectNoneButtonPress() {
   for (auto& o : filteredOverlays_) {
     selectionMark(o) = false;
-    env_.odm->saveOverlayRecord(o);
+    env_.odm->updateOverlayValues(o.id, {{selectionMarkName(), false}});
   }
   reloadData();
 }
@@ -308,7 +308,7 @@ void HXOverlayTabItemViewController::actionButtonPress() {
     const bool update = tabType_ == HXOverlayTableFilter::kUpdate;
     for (auto& o : marked) {
       (update ? o.updating : o.downloading) = true;
-      env_.odm->saveOverlayRecord(o);
+      env_.odm->updateOverlayValues(o.id, {{update ? "updating" : "downloading", true}});
     }
     refreshViews();
     if (update)
@@ -324,7 +324,7 @@ void HXOverlayTabItemViewController::actionButtonPress() {
   }
   for (auto& o : marked) {
     o.opening = true;
-    env_.odm->saveOverlayRecord(o);
+    env_.odm->updateOverlayValues(o.id, {{"opening", true}});
   }
   refreshViews();
   env_.odm->openOverlays(marked);

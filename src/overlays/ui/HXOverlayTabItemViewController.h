@@ -75,6 +75,7 @@ class HXOverlayTabItemViewController : public HXViewController, public HXOverlay
   void showThumbnail(QWidget* cell, Overlay& overlay);
   void updateProgress(const std::shared_ptr<void>& object);
   bool& selectionMark(Overlay& overlay) const;
+  const char* selectionMarkName() const;
   bool newMark(const Overlay& overlay) const;
   std::string rowText(const Overlay& overlay, const char* field) const;
 
