@@ -14,8 +14,13 @@
 #include "capture/ui/HXDeviceListViewController.h"
 #include "mixer/ui/HXPipWindowController.h"
 #include "ocr/ui/HXOCRWindowController.h"
+#include "cloud/NZBroadcast.h"
+#include "cloud/NZBroadcastDetails.h"
 #include "cloud/NZLoginEndpoints.h"
 #include "cloud/NZLoginInfo.h"
+#include "cloud/NZSectionInfo.h"
+#include "destinations/HXStreamingService.h"
+#include "destinations/HXStreamingServiceManager.h"
 #include "foundation/HXSettings.h"
 #include "overlays/HXOpenOverlayManagerMessage.h"
 #include "overlays/HXOverlayDownloadManager.h"
@@ -562,6 +567,18 @@ HXOverlayManagerWindowController* HXGoLiveWindowController::overlayManagerWindow
   if (!overlayManagerWindowController_) {
     HXOverlayManagerWindowController::Environment environment;
     environment.odm = &HXOverlayDownloadManager::sharedManager();
+    // The section of the broadcast selected on the own cloud service preselects the
+    // library's section filter.
+    QPointer<HXGoLiveWindowController> self(this);
+    environment.selectedBroadcastSection = [self]() -> std::optional<std::string> {
+      if (!self || !self->engine()) return std::nullopt;
+      const auto service = self->engine()->serviceManager().streamingService();
+      if (!service || service->type() != StreamingServiceProtocol::kTypeCloud) return std::nullopt;
+      const auto broadcast = std::dynamic_pointer_cast<NZBroadcast>(service->selectedBroadcast());
+      const auto details = broadcast ? broadcast->details() : nullptr;
+      const auto section = details ? details->section() : nullptr;
+      return section ? NZBaseDictionary::stringValue(section->title()) : std::nullopt;
+    };
     overlayManagerWindowController_ = std::make_unique<HXOverlayManagerWindowController>(std::move(environment));
   }
   return overlayManagerWindowController_.get();
