@@ -21,6 +21,7 @@
 #include "mixer/HXVideoMixer.h"
 #include "overlays/HXOverlayManager.h"
 #include "overlays/HXWatermarkManager.h"
+#include "overlays/NZOverlayTransition.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Keychain.h"
 #include "platform/Log.h"
@@ -285,6 +286,10 @@ bool HXEngine::build(Options options) {
   transitionControl_ = HXTransitionControl::sharedInstance();
   transitionControl_->setVideoMixer(videoMixer_);
   transitionControl_->setTallyCameraCount(settings_->maxCameraSupport());
+  // The four custom transition buttons play opened transition packages.
+  for (int button = 1; button <= HXTransitionControl::kCustomTransitionCount; ++button)
+    if (!transitionControl_->transitionForIndex(button))
+      transitionControl_->setCustomTransition(button, NZOverlayTransition::create());
 
   // 9. Streaming status changes reach every slot (the overlay output locks while streaming).
   statusObserver_ = serviceManager_->addPropertyObserver("streamingStatus", [this] {

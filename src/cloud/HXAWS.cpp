@@ -120,13 +120,15 @@ HXAWS::Outcome HXAWS::uploadOnce(const std::string& localPath, const std::string
   request.sourceSize = ec ? -1 : static_cast<int64_t>(size);
   request.failOnHttpError = true;
   request.headers = {"x-amz-acl: public-read",
-                     "Content-Type: " + HXAWSHelper::contentTypeForPath(localPath),
+                     "Content-Type: " +
+                         (contentType_.empty() ? HXAWSHelper::contentTypeForPath(localPath) : contentType_),
                      "x-amz-content-sha256: " + *payloadHash};
   if (!credentials_->credentials().sessionToken.empty()) {
     request.headers.push_back("x-amz-security-token: " + credentials_->credentials().sessionToken);
   }
   request.uploadProgress = [this, localPath](int64_t sent, int64_t total) {
     updateTrackerObject(localPath, sent, total);
+    if (progressHandler_) progressHandler_(sent, total);
   };
   const bool ok = session->perform(request);
   std::fclose(file);

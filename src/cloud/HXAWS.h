@@ -4,6 +4,7 @@
 // setAbortUpload() and checkProgress() from any thread.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,15 @@ class HXAWS : public UploaderProtocol {
   void updateTrackerObject(const std::string& localPath, int64_t sent, int64_t total);
   std::optional<ProgressTracker> retrieveTrackerObject(const std::string& localPath) const;
 
+  // The content type of later puts; empty: the one of the file's extension. Owner
+  // thread, between puts.
+  void setContentType(std::string contentType) { contentType_ = std::move(contentType); }
+  // Told the bytes sent and the total as a put goes, on the putting thread. Owner
+  // thread, between puts.
+  void setProgressHandler(std::function<void(int64_t sent, int64_t total)> handler) {
+    progressHandler_ = std::move(handler);
+  }
+
   std::string region() const;
   // The URL an object key is put to.
   std::string objectURL(const std::string& objectKey) const;
@@ -62,6 +72,8 @@ class HXAWS : public UploaderProtocol {
   // Connection settings; written by connectWithCredentials() on the owner thread.
   std::string bucketName_, accessKey_, secretKey_, sessionToken_, endpoint_;
   std::string region_ = "unknown";
+  std::string contentType_;
+  std::function<void(int64_t, int64_t)> progressHandler_;
   std::shared_ptr<HXAWSCredentialsProvider> credentials_;
   mutable Mutex transferMutex_;
   std::shared_ptr<HXCurlSession> transferUtility_ GUARDED_BY(transferMutex_);

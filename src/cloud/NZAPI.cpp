@@ -39,7 +39,8 @@ bool usableURL(const std::string& url) {
 }  // namespace
 
 NZAPI& NZAPI::sharedManager() {
-  static NZAPI* instance = [] {
+  // The holder itself stays reachable (a pointer to it only would read as a leak).
+  static std::shared_ptr<NZAPI>* instance = [] {
     MutexLock lock(gSharedMutex);
     gSharedCreated = true;
     Configuration config = gSharedConfiguration.value_or(Configuration{});
@@ -48,8 +49,8 @@ NZAPI& NZAPI::sharedManager() {
     // Lives for the whole process: keep-alive steps and queued handlers may still
     // reach it during shut-down.
     return new std::shared_ptr<NZAPI>(new NZAPI(std::move(config)));
-  }()->get();
-  return *instance;
+  }();
+  return **instance;
 }
 
 bool NZAPI::setSharedConfiguration(Configuration configuration) {

@@ -4,6 +4,8 @@
 #include <set>
 #include <system_error>
 
+#include "cloud/HXAWS.h"
+#include "cloud/HXAWSHelper.h"
 #include "cloud/NZAPI.h"
 #include "cloud/NZAPIOperation.h"
 #include "cloud/NZErrorInfo.h"
@@ -14,6 +16,7 @@
 #include "overlays/OverlayRecordValues.h"
 #include "overlays/OverlaySection.h"
 #include "overlays/OverlaySync.h"
+#include "platform/DispatchQueue.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 
@@ -57,7 +60,43 @@ HXOverlayDownloadManager::HXOverlayDownloadManager(Environment environment)
                env_.downloadCachePath.string(), ec.message());
 }
 
-HXOverlayDownloadManager::~HXOverlayDownloadManager() = default;
+namespace {
+
+// The shared library's way to the application's store; main thread only.
+HXOverlayDownloadManager::ContextProvider& sharedContext() {
+  static HXOverlayDownloadManager::ContextProvider provider;
+  return provider;
+}
+
+std::function<bool()>& sharedSave() {
+  static std::function<bool()> save;
+  return save;
+}
+
+}  // namespace
+
+HXOverlayDownloadManager& HXOverlayDownloadManager::sharedManager() {
+  static HXOverlayDownloadManager* shared = [] {
+    Environment env;
+    env.context = [] { return sharedContext() ? sharedContext()() : nullptr; };
+    env.saveObjectContext = [] {
+      if (sharedSave()) return sharedSave()();
+      return false;
+    };
+    return new HXOverlayDownloadManager(std::move(env));  // lives as long as the process
+  }();
+  return *shared;
+}
+
+void HXOverlayDownloadManager::setSharedStore(ContextProvider context, std::function<bool()> saveObjectContext) {
+  sharedContext() = std::move(context);
+  sharedSave() = std::move(saveObjectContext);
+}
+
+HXOverlayDownloadManager::~HXOverlayDownloadManager() {
+  // Running puts stop; their completions find the manager gone.
+  for (auto& [key, transfer] : transfers_) transfer->disconnect();
+}
 
 struct HXOverlayDownloadManager::IndexSync {
   nlohmann::json searchParams;
@@ -162,6 +201,21 @@ void HXOverlayDownloadManager::save() {
     std::string error;
     if (!ctx->save(error)) HXLogError("Error saving Managed Object Context: {}", error);
   }
+}
+
+bool HXOverlayDownloadManager::updateOverlayValues(int64_t key, const nlohmann::json& values) {
+  auto ctx = context();
+  return ctx && ctx->updateObject(Overlay::kEntity, key, values);
+}
+
+std::optional<OverlaySection> HXOverlayDownloadManager::sectionWithKey(std::optional<int64_t> key) {
+  auto ctx = context();
+  return ctx && key ? OverlaySection::withKey(*ctx, *key) : std::nullopt;
+}
+
+std::optional<OverlayOwner> HXOverlayDownloadManager::ownerWithKey(std::optional<int64_t> key) {
+  auto ctx = context();
+  return ctx && key ? OverlayOwner::withKey(*ctx, *key) : std::nullopt;
 }
 
 void HXOverlayDownloadManager::post(const char* name, std::shared_ptr<void> object) {
@@ -414,7 +468,14 @@ void HXOverlayDownloadManager::restore() {
   auto ctx = context();
   if (!ctx) return;
   std::set<int64_t> restoredButtons;
-  for (const auto& instance : openInstancesOfUser({}, {})) {
+  for (auto instance : openInstancesOfUser({}, {})) {
+    // No upload runs at start: a flag left by a run that ended mid-upload would keep
+    // the instance from closing and from uploading again.
+    if (instance.uploading && !uploadsRunning_.count(instance.id)) {
+      instance.uploading = false;
+      ctx->updateObject(OverlayOpenInstance::kEntity, instance.id, {{"uploading", false}});
+      save();
+    }
     const auto overlay = instance.overlay ? Overlay::withKey(*ctx, *instance.overlay) : std::nullopt;
     std::error_code ec;
     if (!overlay || instance.containerPath.empty() ||
@@ -431,7 +492,8 @@ void HXOverlayDownloadManager::restore() {
         ctx->deleteObject(OverlayOpenInstance::kEntity, instance.id);
         save();
       } else {
-        post(kConfigureTransition, std::make_shared<OverlayOpenInstance>(instance));
+        env_.notificationCenter->post(kConfigureTransition, std::make_shared<OverlayOpenInstance>(instance),
+                                      {{"index", button}});
       }
     }
   }
@@ -492,7 +554,8 @@ void HXOverlayDownloadManager::delayedTransitionRestoreForIndex(int64_t buttonNu
   if (!ctx) return;
   const auto instances = openInstancesOfUser("\"index\" = ?", {buttonNumber});
   if (instances.empty()) return;
-  post(kConfigureTransition, std::make_shared<OverlayOpenInstance>(instances.front()));
+  env_.notificationCenter->post(kConfigureTransition, std::make_shared<OverlayOpenInstance>(instances.front()),
+                                {{"index", buttonNumber}});
   for (size_t i = 1; i < instances.size(); ++i)
     ctx->deleteObject(OverlayOpenInstance::kEntity, instances[i].id);
   if (instances.size() > 1) save();
@@ -675,8 +738,11 @@ void HXOverlayDownloadManager::openOverlays(const std::vector<Overlay>& overlays
         instance->index = transitionButtonIndex_;
         instance->save(*ctx);
       }
-      post(openingOverlays ? kAddOverlay : kConfigureTransition,
-           std::make_shared<OverlayOpenInstance>(*instance));
+      if (openingOverlays)
+        post(kAddOverlay, std::make_shared<OverlayOpenInstance>(*instance));
+      else
+        env_.notificationCenter->post(kConfigureTransition, std::make_shared<OverlayOpenInstance>(*instance),
+                                      {{"index", transitionButtonIndex_}});
       overlay.isNewOpen = false;
       post(kRefreshOverlayTabNotifications, std::make_shared<Overlay>(overlay));
       post(kRefreshOverlayTableViews);
@@ -694,5 +760,425 @@ void HXOverlayDownloadManager::clearTransition() {
   if (bound.empty()) return;
   ctx->deleteObject(OverlayOpenInstance::kEntity, bound.front().id);
   save();
-  post(kConfigureTransition, std::make_shared<int64_t>(transitionButtonIndex_));
+  // No instance: the switcher clears the button named by "index".
+  env_.notificationCenter->post(kConfigureTransition, nullptr, {{"index", transitionButtonIndex_}});
+}
+
+// --- Upload and delete
+
+namespace {
+
+constexpr const char* kFailedToUpload = "Failed to upload overlay.  Please try again.";
+
+std::optional<int64_t> integerOf(const nlohmann::json& dict, const char* key) {
+  if (!dict.is_object()) return std::nullopt;
+  const auto it = dict.find(key);
+  if (it == dict.end()) return std::nullopt;
+  if (it->is_number_integer()) return it->get<int64_t>();
+  if (it->is_string()) {
+    try {
+      size_t used = 0;
+      const std::string text = it->get<std::string>();
+      const int64_t value = std::stoll(text, &used);
+      if (used == text.size()) return value;
+    } catch (const std::exception&) {
+    }
+  }
+  return std::nullopt;
+}
+
+std::string textOf(const nlohmann::json& dict, const char* key) {
+  if (!dict.is_object()) return {};
+  const auto it = dict.find(key);
+  if (it == dict.end()) return {};
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_number_integer()) return std::to_string(it->get<int64_t>());
+  return {};
+}
+
+}  // namespace
+
+std::string HXOverlayDownloadManager::platformURL(const std::string& path) const {
+  std::string base = env_.platformBaseURL.empty() ? "https://" + domain_ + "/" : env_.platformBaseURL;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + path;
+}
+
+std::string HXOverlayDownloadManager::failureText(const NZAPIOperation& operation,
+                                                  const NZAPIError& error) {
+  auto info = NZAPI::responseError(operation.responseObject());
+  if (!info || info->code() == -1) info = NZAPI::responseError(error);
+  return info ? info->formattedError() : error.localizedDescription;
+}
+
+std::optional<OverlayOpenInstance> HXOverlayDownloadManager::instanceWithKey(int64_t key) {
+  auto ctx = context();
+  if (!ctx) return std::nullopt;
+  const auto rows = ctx->executeFetchRequest({OverlayOpenInstance::kEntity, "id = ?", {key}, {}, 1});
+  if (!rows || rows->empty()) return std::nullopt;
+  return OverlayOpenInstance::fromRow(rows->front());
+}
+
+void HXOverlayDownloadManager::setUploadFields(int64_t instanceKey, const nlohmann::json& values) {
+  auto ctx = context();
+  if (!ctx) return;
+  ctx->updateObject(OverlayOpenInstance::kEntity, instanceKey, values);
+  save();
+}
+
+void HXOverlayDownloadManager::endUpload(int64_t instanceKey, bool failed,
+                                         const std::string& message) {
+  if (!message.empty()) tellOperator(message);
+  uploadsRunning_.erase(instanceKey);
+  auto instance = instanceWithKey(instanceKey);
+  if (!instance) return;
+  instance->uploading = false;
+  if (failed) instance->uploadProgress = 0;
+  setUploadFields(instanceKey,
+                  {{"uploading", false}, {"uploadProgress", instance->uploadProgress}});
+  post(kUpdateUploadProgress, std::make_shared<OverlayOpenInstance>(*instance));
+  // The operator closed the form tab during the upload: that close completes now, also
+  // after a failure, so that no hidden instance comes back at the next start.
+  if (instance->pendingDeletion) overlayClosed(*instance);
+}
+
+void HXOverlayDownloadManager::uploadOverlay(const OverlayOpenInstance& given,
+                                             const std::string& title,
+                                             const std::string& description, bool forceNew) {
+  auto ctx = context();
+  if (!ctx) return;
+  const auto instance = instanceWithKey(given.id);
+  const auto overlay = instance && instance->overlay ? Overlay::withKey(*ctx, *instance->overlay)
+                                                     : std::nullopt;
+  if (!instance || !overlay) {
+    HXLogError("CMS error while updating overlay information: the instance has no library item");
+    tellOperator("Failed to send updated data to server.  Please try again.");
+    return;
+  }
+  const int64_t key = instance->id;
+  if (!uploadsRunning_.insert(key).second) {
+    HXLogWarning("An upload of this overlay instance is already running");
+    return;
+  }
+  setUploadFields(key, {{"uploading", true}, {"uploadProgress", 0.0}});
+  nlohmann::json body = {{"title", title}, {"description", description}, {"ownership_type", "user"}};
+  if (forceNew) {
+    body["type"] = overlay->type.value_or("");
+    if (overlay->section) {
+      if (const auto section = OverlaySection::withKey(*ctx, *overlay->section))
+        body["section_id"] = section->serverId;
+    }
+  } else {
+    body["id"] = overlay->serverId;
+  }
+  const int64_t existingId = overlay->serverId;
+  std::weak_ptr<HXOverlayDownloadManager*> alive = alive_;
+  static constexpr const char* kFailedToSend = "Failed to send updated data to server.  Please try again.";
+  env_.api->POST(
+      platformURL(forceNew ? "/api/client/overlay/create" : "/api/client/overlay/update"),
+      NZAPI::kDefaultPostTimeoutSec, body,
+      [alive, key, forceNew, existingId](const NZAPIOperation&, const nlohmann::json& response) {
+        const auto self = alive.lock();
+        if (!self) return;
+        if (const auto error = NZAPI::responseError(response)) {
+          HXLogError("CMS error while updating overlay information: {}", error->formattedError());
+          (*self)->endUpload(key, true, kFailedToSend);
+          return;
+        }
+        std::optional<int64_t> pending = existingId;
+        if (forceNew) pending = integerOf(response.value("overlay", nlohmann::json()), "id");
+        if (!pending) {
+          HXLogError("CMS error while updating overlay information: {}",
+                     "the answer names no new overlay id");
+          (*self)->endUpload(key, true, kFailedToSend);
+          return;
+        }
+        (*self)->saveFileGetS3Info(key, *pending);
+      },
+      [alive, key](const NZAPIOperation& operation, const NZAPIError& error) {
+        const auto self = alive.lock();
+        if (!self) return;
+        HXLogError("HTTP client failed while updating overlay information: {}",
+                   failureText(operation, error));
+        (*self)->endUpload(key, true, kFailedToSend);
+      });
+}
+
+void HXOverlayDownloadManager::saveFileGetS3Info(int64_t instanceKey, int64_t pendingOverlayId) {
+  static constexpr const char* kFailedToPackage =
+      "Failed to package overlay for upload.  Please try again.";
+  auto ctx = context();
+  const auto instance = instanceWithKey(instanceKey);
+  const auto overlay = ctx && instance && instance->overlay
+                           ? Overlay::withKey(*ctx, *instance->overlay)
+                           : std::nullopt;
+  if (!overlay) {
+    HXLogError("Failed to zip folder: {}", "the instance or its library item has gone");
+    endUpload(instanceKey, true, kFailedToPackage);
+    return;
+  }
+  const fs::path zip = env_.downloadCachePath / (instance->uuid + fileTypeOf(overlay->type));
+  // The zip tool adds to an archive that exists: a left-over of an earlier attempt goes.
+  std::error_code ec;
+  fs::remove(zip, ec);
+  std::shared_future<bool> zipped;
+  if (!instance->containerPath.empty() && fs::is_directory(instance->containerPath, ec))
+    zipped = HXZipUtils::zipFrom(instance->containerPath, zip.string());
+  if (!zipped.valid()) {
+    HXLogError("Failed to zip folder: {}", instance->containerPath);
+    endUpload(instanceKey, true, kFailedToPackage);
+    return;
+  }
+  std::weak_ptr<HXOverlayDownloadManager*> alive = alive_;
+  const std::string zipPath = zip.string();
+  DispatchQueue::global(DispatchQueue::QoS::Utility)->async([alive, zipped, instanceKey,
+                                                            pendingOverlayId, zipPath] {
+    const bool ok = zipped.get();
+    DispatchQueue::main()->async([alive, ok, instanceKey, pendingOverlayId, zipPath] {
+      const auto self = alive.lock();
+      if (!self) return;
+      if (!ok) {
+        HXLogError("Failed to zip folder: {}", zipPath);
+        (*self)->endUpload(instanceKey, true, kFailedToPackage);
+        return;
+      }
+      (*self)->sendHandshake(instanceKey, pendingOverlayId, zipPath);
+    });
+  });
+}
+
+void HXOverlayDownloadManager::sendHandshake(int64_t instanceKey, int64_t pendingOverlayId,
+                                             const std::string& zipPath) {
+  static constexpr const char* kFailedToRetrieve =
+      "Failed to retrieve upload information for overlay.  Please try again.";
+  std::weak_ptr<HXOverlayDownloadManager*> alive = alive_;
+  env_.api->GET(
+      platformURL("/api/client/overlay/s3handshake"),
+      {{"filename", fs::path(zipPath).filename().string()}},
+      [alive, instanceKey, pendingOverlayId, zipPath](const NZAPIOperation&,
+                                                      const nlohmann::json& response) {
+        const auto self = alive.lock();
+        if (!self) return;
+        if (const auto error = NZAPI::responseError(response)) {
+          HXLogError("CMS error while getting S3 handshake information: {}", error->formattedError());
+          (*self)->endUpload(instanceKey, true, kFailedToRetrieve);
+          return;
+        }
+        for (const char* field : {"access_key", "secret", "bucket", "key", "id"}) {
+          if (textOf(response, field).empty()) {
+            HXLogError("CMS error while getting S3 handshake information: no \"{}\"", field);
+            (*self)->endUpload(instanceKey, true, kFailedToRetrieve);
+            return;
+          }
+        }
+        (*self)->uploadOverlayToS3({instanceKey, pendingOverlayId, response, zipPath});
+      },
+      [alive, instanceKey](const NZAPIOperation& operation, const NZAPIError& error) {
+        const auto self = alive.lock();
+        if (!self) return;
+        HXLogError("HTTP client failed while getting S3 handshake information: {}",
+                   failureText(operation, error));
+        (*self)->endUpload(instanceKey, true, kFailedToRetrieve);
+      });
+}
+
+void HXOverlayDownloadManager::uploadOverlayToS3(HXOverlayUploadS3POR request) {
+  // A client of its own: a concurrent upload has other credentials, and its end must
+  // not take this one's client away.
+  auto transfer = std::make_shared<HXAWS>();
+  nlohmann::json credentials = {{"bucket", textOf(request.s3Dict, "bucket")},
+                                {"key", textOf(request.s3Dict, "access_key")},
+                                {"secret", textOf(request.s3Dict, "secret")},
+                                {"sessionToken", textOf(request.s3Dict, "token")},
+                                {"region", HXAWSHelper::stringToRegion(textOf(request.s3Dict, "region"))}};
+  if (!env_.storageEndpoint.empty()) credentials["endpoint"] = env_.storageEndpoint;
+  std::error_code ec;
+  std::string notStarted;
+  if (!fs::is_regular_file(request.filePath, ec))
+    notStarted = "no package at " + request.filePath;
+  else if (!transfer->connectWithCredentials(credentials))
+    notStarted = "the storage credentials or region are not usable";
+  if (!notStarted.empty()) {
+    // Nothing was sent: the upload ends here, and the operator is told.
+    HXLogError("Failed upload: {}", notStarted);
+    endUpload(request.instance, true, kFailedToUpload);
+    return;
+  }
+  transfer->setContentType(request.contentType);
+  std::weak_ptr<HXOverlayDownloadManager*> alive = alive_;
+  const int64_t key = request.instance;
+  auto lastPercent = std::make_shared<int>(-1);  // the putting thread's alone
+  transfer->setProgressHandler([alive, key, lastPercent](int64_t sent, int64_t total) {
+    if (total <= 0) return;
+    const int percent = static_cast<int>(std::min<int64_t>(100, sent * 100 / total));
+    if (percent == *lastPercent) return;
+    *lastPercent = percent;
+    DispatchQueue::main()->async([alive, key, percent, total] {
+      const auto self = alive.lock();
+      if (!self) return;
+      auto instance = (*self)->instanceWithKey(key);
+      if (!instance || !instance->uploading) return;
+      instance->uploadProgress = percent;
+      (*self)->setUploadFields(key, {{"uploadProgress", static_cast<double>(percent)}});
+      HXLogInfo("[{}] % of [{}] bytes uploaded to Amazon", percent, total);
+      (*self)->post(kUpdateUploadProgress, std::make_shared<OverlayOpenInstance>(*instance));
+    });
+  });
+  transfers_[key] = transfer;
+  const std::string objectKey = textOf(request.s3Dict, "key");
+  DispatchQueue::global(DispatchQueue::QoS::Utility)->async([alive, transfer, request, objectKey] {
+    const bool ok = transfer->putFile(request.filePath, objectKey, 1);
+    DispatchQueue::main()->async([alive, transfer, request, ok] {
+      const auto self = alive.lock();
+      if (!self) return;
+      // Only this upload's own client is unregistered.
+      const auto it = (*self)->transfers_.find(request.instance);
+      if (it != (*self)->transfers_.end() && it->second == transfer) (*self)->transfers_.erase(it);
+      if (ok)
+        (*self)->successfullyPutObjectForInstance(request);
+      else
+        (*self)->failedToPutObjectForInstance(request, "the storage refused or the put broke off");
+    });
+  });
+}
+
+void HXOverlayDownloadManager::failedToPutObjectForInstance(const HXOverlayUploadS3POR& request,
+                                                            const std::string& error) {
+  HXLogError("Failed to upload overlay to Amazon: {}", error);
+  endUpload(request.instance, true, kFailedToUpload);
+}
+
+void HXOverlayDownloadManager::successfullyPutObjectForInstance(const HXOverlayUploadS3POR& request) {
+  static constexpr const char* kFailedFinal = "Failed to send final data to server.  Please try again.";
+  HXLogInfo("Overlay successfully uploaded to Amazon");
+  std::weak_ptr<HXOverlayDownloadManager*> alive = alive_;
+  env_.api->GET(
+      platformURL("/api/client/overlay/upload"),
+      {{"id", request.pendingOverlayId},
+       {"tmp_file_id", textOf(request.s3Dict, "id")},
+       {"tmp_file_name", textOf(request.s3Dict, "key")}},
+      [alive, request](const NZAPIOperation&, const nlohmann::json& response) {
+        const auto self = alive.lock();
+        if (!self) return;
+        if (const auto error = NZAPI::responseError(response)) {
+          HXLogError("CMS error while updating S3 upload information: {}", error->formattedError());
+          (*self)->endUpload(request.instance, true, kFailedFinal);
+          return;
+        }
+        (*self)->adoptUpload(request, response.value("overlay", nlohmann::json()));
+      },
+      [alive, request](const NZAPIOperation& operation, const NZAPIError& error) {
+        const auto self = alive.lock();
+        if (!self) return;
+        HXLogError("HTTP client failed while updating S3 upload information: {}",
+                   failureText(operation, error));
+        (*self)->endUpload(request.instance, true, kFailedFinal);
+      });
+}
+
+void HXOverlayDownloadManager::adoptUpload(const HXOverlayUploadS3POR& request,
+                                           const nlohmann::json& item) {
+  static constexpr const char* kFailedToMove = "Failed to move overlay after update.  Please try again.";
+  HXLogInfo("Successfully updated CMS with S3 upload information");
+  auto ctx = context();
+  const auto instance = instanceWithKey(request.instance);
+  const auto previous = ctx && instance && instance->overlay
+                            ? Overlay::withKey(*ctx, *instance->overlay)
+                            : std::nullopt;
+  if (!previous) {
+    HXLogError("Failed to rename overlay from temporary file name to permanent name: {}",
+               "the instance or its library item has gone");
+    endUpload(request.instance, true, kFailedToMove);
+    return;
+  }
+  const fs::path oldThumbnail = pathForOverlay(*previous, true, ".png");
+  const fs::path oldPackage = pathForOverlay(*previous, true, fileTypeOf(previous->type));
+  const int64_t oldServerId = previous->serverId;
+
+  // The cached name of the uploaded version, from the registration's answer. The zip
+  // takes it before anything in the library changes: a failed move leaves the
+  // library as it was rather than an entry that points at a missing package.
+  Overlay probe;
+  probe.domain = domain_;
+  const auto serverId = OverlayRecordValues::cloudId(item);
+  const std::string type = textOf(item, "type");
+  const auto modified = OverlayTimeFormat::parse(textOf(item, "last_modified"));
+  if (!serverId || type.empty() || !modified || textOf(item, "url").empty()) {
+    HXLogError("Failed to rename overlay from temporary file name to permanent name: {}",
+               "the registration's answer holds no usable overlay");
+    endUpload(request.instance, true, "Failed to send final data to server.  Please try again.");
+    return;
+  }
+  probe.serverId = *serverId;
+  probe.type = type;
+  probe.lastModified = modified;
+  const fs::path package = pathForOverlay(probe, false, fileTypeOf(probe.type));
+  std::error_code ec;
+  fs::rename(request.filePath, package, ec);
+  if (ec) {
+    HXLogError("Failed to rename overlay from temporary file name to permanent name: {}",
+               ec.message());
+    endUpload(request.instance, true, kFailedToMove);
+    return;
+  }
+  auto adopted = Overlay::overlayForDomainUserDict(*ctx, domain_, username_, item);
+  if (!adopted) {
+    HXLogError("Failed to rename overlay from temporary file name to permanent name: {}",
+               "the uploaded overlay could not be stored");
+    endUpload(request.instance, true, kFailedToMove);
+    return;
+  }
+  adopted->adoptNewestAsDownloaded(env_.now());
+  adopted->save(*ctx);
+  ctx->updateObject(OverlayOpenInstance::kEntity, request.instance, {{"overlay", adopted->id}});
+  save();
+  // An overwrite supersedes the previous cached version (never the one just moved in).
+  if (oldServerId == request.pendingOverlayId && oldPackage != package) {
+    fs::remove(oldPackage, ec);
+    if (ec) HXLogError("Failed to remove overwritten version of overlay: {}", ec.message());
+  }
+  const fs::path thumbnail = pathForOverlay(*adopted, true, ".png");
+  if (fs::exists(oldThumbnail, ec) && oldThumbnail != thumbnail) {
+    if (oldServerId == request.pendingOverlayId)
+      fs::rename(oldThumbnail, thumbnail, ec);
+    else
+      fs::copy_file(oldThumbnail, thumbnail, fs::copy_options::overwrite_existing, ec);
+    if (ec) HXLogError("Failed to rename overlay thumbnail: {}", ec.message());
+  }
+  setUploadFields(request.instance, {{"uploadProgress", 100.0}});
+  const auto uploaded = instanceWithKey(request.instance);
+  endUpload(request.instance, false);
+  if (uploaded) post(kOverlayInstanceUploaded, std::make_shared<OverlayOpenInstance>(*uploaded));
+  post(kRefreshOverlayTableViews);
+}
+
+void HXOverlayDownloadManager::deleteOverlayFromServer(const Overlay& overlay) {
+  static constexpr const char* kFailedToDelete = "Failed to delete overlay.  Please try again.";
+  std::weak_ptr<HXOverlayDownloadManager*> alive = alive_;
+  const int64_t key = overlay.id;
+  env_.api->POST(
+      platformURL("/api/client/overlay/delete"), NZAPI::kDefaultPostTimeoutSec,
+      {{"id", overlay.serverId}},
+      [alive, key](const NZAPIOperation&, const nlohmann::json& response) {
+        const auto self = alive.lock();
+        if (!self) return;
+        if (const auto error = NZAPI::responseError(response)) {
+          HXLogError("CMS error while deleting overlay: {}", error->formattedError());
+          (*self)->tellOperator(kFailedToDelete);
+          return;
+        }
+        auto ctx = (*self)->context();
+        const auto stored = ctx ? Overlay::withKey(*ctx, key) : std::nullopt;
+        if (!stored) return;
+        ctx->deleteObject(Overlay::kEntity, key);
+        (*self)->post(kRefreshOverlayTabNotifications, std::make_shared<Overlay>(*stored));
+        (*self)->post(kRefreshOverlayTableViews);
+        (*self)->save();
+      },
+      [alive](const NZAPIOperation& operation, const NZAPIError& error) {
+        const auto self = alive.lock();
+        if (!self) return;
+        HXLogError("HTTP client failed while deleting overlay: {}", failureText(operation, error));
+        (*self)->tellOperator(kFailedToDelete);
+      });
 }

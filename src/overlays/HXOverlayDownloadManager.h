@@ -9,18 +9,26 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "overlays/ManagedObjectContext.h"
 #include "overlays/Overlay.h"
+#include "overlays/HXOverlayUploadS3POR.h"
 #include "overlays/OverlayOpenInstance.h"
+#include "overlays/OverlayOwner.h"
+#include "overlays/OverlaySection.h"
 
+class HXAWS;
 class NotificationCenter;
 class NZAPI;
+class NZAPIOperation;
+struct NZAPIError;
 
 class HXOverlayDownloadManager {
  public:
@@ -47,6 +55,11 @@ class HXOverlayDownloadManager {
     std::filesystem::path containersPath;
     // Tells the operator; empty: HXAlertPresenter's alert, when one is installed.
     std::function<void(const std::string& message)> alert;
+    // Base address of the library's upload and delete calls; empty: "https://<domain>/".
+    std::string platformBaseURL;
+    // An S3-compatible storage service's base address for uploads; empty: the
+    // storage's regional endpoint.
+    std::string storageEndpoint;
   };
 
   // An index sync stops after this many pages: a platform that keeps paging is not
@@ -58,6 +71,15 @@ class HXOverlayDownloadManager {
   static constexpr const char* kAddOverlay = "AddOverlay";
   static constexpr const char* kConfigureTransition = "ConfigureTransition";
   static constexpr const char* kOveralyInstanceChange = "OveralyInstanceChange";
+  static constexpr const char* kUpdateUploadProgress = "UpdateUploadProgress";
+  static constexpr const char* kOverlayInstanceUploaded = "OverlayInstanceUploaded";
+
+  // The process-wide library, made on first use (main thread). Its store is the one the
+  // application hands over with setSharedStore(); without one it holds nothing.
+  static HXOverlayDownloadManager& sharedManager();
+  using ContextProvider = std::function<std::shared_ptr<ManagedObjectContext>()>;
+  // Main thread; an empty provider forgets the store (the application closes it).
+  static void setSharedStore(ContextProvider context, std::function<bool()> saveObjectContext);
 
   explicit HXOverlayDownloadManager(Environment environment);
   ~HXOverlayDownloadManager();
@@ -92,6 +114,16 @@ class HXOverlayDownloadManager {
   // The newest sync's time in the cloud's format; absent without one or without a user.
   std::optional<std::string> lastSyncTime();
 
+  // Sets some properties of one library record (marks, busy flags) in the store's
+  // context, leaving the others as the library last wrote them; saved with the next save.
+  bool updateOverlayValues(int64_t key, const nlohmann::json& values);
+  std::optional<OverlaySection> sectionWithKey(std::optional<int64_t> key);
+  std::optional<OverlayOwner> ownerWithKey(std::optional<int64_t> key);
+  // Whether the item has open instances (true when that cannot be told).
+  bool hasOpenInstances(const Overlay& overlay);
+  // Commits the store's context.
+  void saveObjectContext() { save(); }
+
   // --- Badge counts
   uint64_t overlayDownloadNotifications();
   uint64_t overlayUpdateNotifications();
@@ -125,6 +157,18 @@ class HXOverlayDownloadManager {
   void setTransitionButtonIndex(int64_t button) { transitionButtonIndex_ = button; }
   void clearTransition();
 
+  // --- Upload and delete; each returns at once.
+  // Sends an open instance's container to the cloud library: a new item with
+  // `forceNew`, else over the instance's item. Every upload has a storage transfer
+  // client of its own, with the credentials of its own handshake. At the end
+  // `uploading` is 0 and `uploadProgress` 100 exactly when the upload succeeded.
+  void uploadOverlay(const OverlayOpenInstance& instance, const std::string& title,
+                     const std::string& description, bool forceNew);
+  // Deletes the item on the cloud and, once the cloud agreed, its record.
+  void deleteOverlayFromServer(const Overlay& overlay);
+  // Uploads whose storage transfer is running.
+  size_t activeTransfers() const { return transfers_.size(); }
+
   // --- Open instances
   void restore();
   void cleanUp();
@@ -144,7 +188,6 @@ class HXOverlayDownloadManager {
   uint64_t count(const char* type, const std::string& condition);
   std::vector<OverlayOpenInstance> openInstancesOfUser(const std::string& extraSql,
                                                        ManagedObjectContext::Bindings bindings);
-  bool hasOpenInstances(const Overlay& overlay);
   struct IndexSync;
   void download(Overlay overlay, bool update);
   void finishDownload(int64_t key, bool update, const std::filesystem::path& part,
@@ -152,6 +195,19 @@ class HXOverlayDownloadManager {
   void tellOperator(const std::string& message);
   void requestIndex(nlohmann::json searchParams);
   void requestIndexPage(std::shared_ptr<IndexSync> sync);
+  std::string platformURL(const std::string& path) const;
+  std::optional<OverlayOpenInstance> instanceWithKey(int64_t key);
+  void setUploadFields(int64_t instanceKey, const nlohmann::json& values);
+  void saveFileGetS3Info(int64_t instanceKey, int64_t pendingOverlayId);
+  void sendHandshake(int64_t instanceKey, int64_t pendingOverlayId, const std::string& zipPath);
+  void uploadOverlayToS3(HXOverlayUploadS3POR request);
+  void successfullyPutObjectForInstance(const HXOverlayUploadS3POR& request);
+  void failedToPutObjectForInstance(const HXOverlayUploadS3POR& request, const std::string& error);
+  void adoptUpload(const HXOverlayUploadS3POR& request, const nlohmann::json& item);
+  // Ends an upload: `uploading` 0 (and `uploadProgress` 0 after a failure), then
+  // "UpdateUploadProgress"; a close deferred by the upload runs now.
+  void endUpload(int64_t instanceKey, bool failed, const std::string& message = {});
+  static std::string failureText(const NZAPIOperation& operation, const NZAPIError& error);
 
   Environment env_;
   std::string username_;
@@ -159,6 +215,10 @@ class HXOverlayDownloadManager {
   std::optional<Predicate> domainUserPredicate_;
   std::string createEndpoint_, indexEndpoint_, webEndpoint_;
   int64_t transitionButtonIndex_ = 1;
+  // Instances whose upload runs in this process.
+  std::set<int64_t> uploadsRunning_;
+  // The storage transfer client of each running upload, by instance key.
+  std::map<int64_t, std::shared_ptr<HXAWS>> transfers_;
   // Network completions hold it weakly: none runs after the manager has gone.
   std::shared_ptr<HXOverlayDownloadManager*> alive_;
 };

@@ -22,7 +22,9 @@
 #include "replay/HXReplayObject.h"
 #include "mixer/ui/HXPipWindowController.h"
 #include "ocr/ui/HXOCRWindowController.h"
+#include "overlays/HXOpenOverlayManagerMessage.h"
 #include "overlays/ui/HXOverlayManagerWindowController.h"
+#include "overlays/ui/HXOverlayTabItemViewController.h"
 #include "platform/DispatchQueue.h"
 #include "platform/NotificationCenter.h"
 #include "remote/ui/HXRemoteHostWindowController.h"
@@ -147,8 +149,6 @@ TEST(GoLiveSubWindows, LaterSubsystemsWindowsSayWhatTheyWaitFor) {
     const char* waitsFor;
   };
   const Case cases[] = {
-      {"overlay library", [&] { center.post("ShowOverlayManager"); },
-       [&] { return window->overlayManagerWindowController(); }, "the overlays"},
       {"picture in picture", [&] { center.post("ShowPipWindow"); }, [&] { return window->pipWindowController(); },
        "the picture-in-picture editor"},
       {"scoreboard OCR", [&] { center.post("ShowOcrWindow"); }, [&] { return window->ocrWindowController(); },
@@ -170,6 +170,16 @@ TEST(GoLiveSubWindows, LaterSubsystemsWindowsSayWhatTheyWaitFor) {
     QApplication::processEvents();
     EXPECT_EQ(c.shown(), first) << c.what << ": made once and kept";
   }
+
+  // The overlay library opens at the requested type and tab, once made and kept.
+  center.post("ShowOverlayManager", std::make_shared<HXOpenOverlayManagerMessage>("Transition", 0, 2));
+  ASSERT_TRUE(uiUntil([&] { return window->overlayManagerWindowController()->isVisible(); }));
+  auto* library = window->overlayManagerWindowController();
+  EXPECT_EQ(library->windowTitle().toStdString(), "Transition");
+  EXPECT_TRUE(library->openViewController()->isSingleSelect());
+  center.post("ShowOverlayManager");
+  EXPECT_TRUE(uiUntil([&] { return library->windowTitle().toStdString() == "Overlay"; }));
+  EXPECT_EQ(window->overlayManagerWindowController(), library);
 
   // A device named by the request is taken only when the registry holds it.
   auto camera = HXImageDevice::initWithNameAndBackgroundColor("Scoreboard Camera", HXColor{0, 0, 0, 1});

@@ -39,6 +39,8 @@ class OverlayLibraryFixture : public OverlayStoreFixture {
     env.api = api_.get();
     env.containersPath = support() / "containers";
     env.alert = [this](const std::string& message) { alerts_.push_back(message); };
+    env.platformBaseURL = platformBaseURL_;
+    env.storageEndpoint = storageEndpoint_;
     manager_ = std::make_unique<HXOverlayDownloadManager>(std::move(env));
     manager_->setUser(user, kDomain);
   }
@@ -72,6 +74,8 @@ class OverlayLibraryFixture : public OverlayStoreFixture {
   std::vector<std::pair<std::string, std::shared_ptr<void>>> posted_;
   std::vector<std::string> alerts_;
   bool restoreOverlays_ = true;
+  std::string platformBaseURL_;  // the library's upload and delete calls go here
+  std::string storageEndpoint_;  // and its storage puts here
   std::unique_ptr<HXOverlayStore> store_;
   std::unique_ptr<HXOverlayDownloadManager> manager_;
 };

@@ -130,3 +130,18 @@ TEST_F(OverlayOpenInstancesTest, DelayedTransitionRestoreKeepsTheFirstOfAButton)
   openLibrary();
   EXPECT_EQ(context().executeFetchRequest({"OverlayOpenInstance", {}, {}, {}, 0})->size(), 1u);
 }
+
+TEST_F(OverlayOpenInstancesTest, TransitionPostsNameTheirButton) {
+  // The switcher finds the button in "index"; a cleared button comes without instance.
+  std::vector<std::pair<bool, json>> seen;
+  ScopedObserver watch(center_, center_.addObserver("ConfigureTransition", nullptr, [&](const Notification& n) {
+    seen.emplace_back(n.object() != nullptr, n.userInfo());
+  }));
+  open(4, "Transition", "first", 3);
+  manager_->delayedTransitionRestoreForIndex(3);
+  manager_->setTransitionButtonIndex(3);
+  manager_->clearTransition();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], (std::pair<bool, json>{true, {{"index", 3}}}));
+  EXPECT_EQ(seen[1], (std::pair<bool, json>{false, {{"index", 3}}}));
+}

@@ -67,6 +67,8 @@ let base = '';
 const sessions = new Set();
 let overrides = [];
 let broadcastStates = new Map();  // id text -> {status, hold}
+let uploadedOverlays = new Map();  // cloud id text -> metadata of an uploaded library item
+let overlayUploads = 0;            // counts creates and registrations (ids, times)
 
 function setBroadcastStatus(id, status) {
   const state = broadcastStates.get(String(id));
@@ -197,6 +199,34 @@ function route(req, url, body) {
       return [200, { success: true, overlays: wanted.slice(page * 2, page * 2 + 2), page, pages,
                      request_time: '2016-06-05T00:00:00+0000' }];
     }
+    // Overlay upload: create or update the metadata, storage handshake, registration.
+    case 'POST /api/client/overlay/create': {
+      const id = 900 + (++overlayUploads);
+      uploadedOverlays.set(String(id), { id, type: body.type, title: body.title, description: body.description,
+                                         section: body.section_id ? { id: body.section_id, title: 'Uploaded' } : undefined });
+      return [200, { success: true, overlay: { id } }];
+    }
+    case 'POST /api/client/overlay/update': {
+      const known = uploadedOverlays.get(String(body.id)) || { id: body.id, type: 'Overlay' };
+      uploadedOverlays.set(String(body.id), { ...known, title: body.title, description: body.description });
+      return [200, ok];
+    }
+    case 'GET /api/client/overlay/s3handshake':
+      return [200, { success: true, access_key: 'S3RVER', secret: 'S3RVER', token: 'session-token',
+                     region: 'eu-central-1', bucket: 'strevio-overlays', key: `uploads/${q.get('filename')}`,
+                     id: `tmp-${q.get('filename')}` }];
+    case 'GET /api/client/overlay/upload': {
+      const known = uploadedOverlays.get(q.get('id'));
+      if (!known) return [200, { success: false, error: { code: 404, message: 'No such overlay' } }];
+      const minute = String(++overlayUploads % 60).padStart(2, '0');
+      const item = { ...known, last_modified: `2017-01-01T10:${minute}:00+0000`,
+                     url: `${base}packages/${q.get('tmp_file_name').split('/').pop()}`,
+                     owner: { id: 1, title: 'Ann', type: 'user' } };
+      return [200, { success: true, overlay: item }];
+    }
+    case 'POST /api/client/overlay/delete':
+      uploadedOverlays.delete(String(body.id));
+      return [200, ok];
     default: return [404, { success: false, error: { code: 404, message: 'Not found' } }];
   }
 }
@@ -268,6 +298,8 @@ function handle(req, res) {
       oidc.reset();
       overrides = [];
       broadcastStates = new Map();
+      uploadedOverlays = new Map();
+      overlayUploads = 0;
       sessions.clear();
       return send(200, ok);
     }

@@ -35,6 +35,7 @@
 #include "foundation/HXUtils.h"
 #include "foundation/ui/HXAlertUtils.h"
 #include "foundation/ui/HXWindowController.h"
+#include "overlays/HXOverlayDownloadManager.h"
 #include "overlays/HXOverlayStore.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
@@ -93,7 +94,10 @@ HXAppDelegate::HXAppDelegate(Environment environment)
   contactForms_ = std::make_unique<HXContactForms>(std::move(forms));
 }
 
-HXAppDelegate::~HXAppDelegate() = default;
+HXAppDelegate::~HXAppDelegate() {
+  // The overlay library forgets the store that goes with this delegate.
+  if (overlayStore_) HXOverlayDownloadManager::setSharedStore(nullptr, nullptr);
+}
 
 // ---------------------------------------------------------------- power and signals
 
@@ -161,6 +165,9 @@ bool HXAppDelegate::applicationDidFinishLaunching() {
                env_.terminate);
     return false;
   }
+  HXOverlayStore* store = overlayStore_.get();
+  HXOverlayDownloadManager::setSharedStore([store] { return store->managedObjectContext(); },
+                                           [store] { return store->saveObjectContext(); });
   // 3-4. Support requests (the form comes with the menus) and SIGPIPE.
   installSigpipeHandler();
   auto* sigpipeTimer = new QTimer(this);

@@ -14,6 +14,16 @@
 #include "capture/ui/HXDeviceListViewController.h"
 #include "mixer/ui/HXPipWindowController.h"
 #include "ocr/ui/HXOCRWindowController.h"
+#include "cloud/NZBroadcast.h"
+#include "cloud/NZBroadcastDetails.h"
+#include "cloud/NZLoginEndpoints.h"
+#include "cloud/NZLoginInfo.h"
+#include "cloud/NZSectionInfo.h"
+#include "destinations/HXStreamingService.h"
+#include "destinations/HXStreamingServiceManager.h"
+#include "foundation/HXSettings.h"
+#include "overlays/HXOpenOverlayManagerMessage.h"
+#include "overlays/HXOverlayDownloadManager.h"
 #include "overlays/ui/HXOverlayManagerWindowController.h"
 #include "overlays/ui/HXOverlayViewController.h"
 #include "overlays/HXOverlayManager.h"
@@ -284,6 +294,15 @@ void HXGoLiveWindowController::showPreferencesWindow() {
 }
 
 void HXGoLiveWindowController::setEndpoints(const std::string& username, const std::string& domain) {
+  // The overlay library of this user: its cloud endpoints when online, then the
+  // overlays and transitions that were open when the program last closed.
+  auto& library = HXOverlayDownloadManager::sharedManager();
+  const auto login = HXSettings::sharedManager().loginResponse();
+  if (login && login->endpoints() && !HXSettings::sharedManager().currentSessionIsOffline())
+    library.setUp(login->endpoints()->myDictionary(), username, domain);
+  else
+    library.setUser(username, domain);
+  library.restore();
   if (!sessionLabel_ || !engine()) return;
   const bool offline = engine()->settings().currentSessionIsOffline();
   QString text = offline ? "Offline session" : "Signed in";
@@ -453,9 +472,15 @@ void HXGoLiveWindowController::setupWindowNotifications() {
                                               },
                                               DispatchQueue::main()));
   };
-  // The overlay library's request names its type, tab and item; until the overlays are
-  // in, the library window only says so.
-  observe("ShowOverlayManager", [](auto& w, const Notification&) { w.showOverlayManager("Overlay", 0, 0); });
+  // The overlay library's request names its type, tab and item; a bare request opens the
+  // overlays' "Open" tab.
+  observe("ShowOverlayManager", [](auto& w, const Notification& n) {
+    const auto message = std::static_pointer_cast<HXOpenOverlayManagerMessage>(n.object());
+    if (message)
+      w.showOverlayManager(message->overlayType, message->tabType, static_cast<int32_t>(message->index));
+    else
+      w.showOverlayManager("Overlay", 0, -1);
+  });
   observe("ShowPipWindow", [](auto& w, const Notification& n) { w.showPipWindow(w.deviceNamedBy(n.object())); });
   observe("ShowOcrWindow", [](auto& w, const Notification& n) { w.showOcrWindow(w.deviceNamedBy(n.object())); });
   observe("ReplayFinished", [](auto& w, const Notification&) { w.replayFinished(); });
@@ -567,13 +592,29 @@ void HXGoLiveWindowController::cleanupOverlaysOnClose() {
   if (busyIndicator_) busyIndicator_->show();
   if (replayButton_) replayButton_->setEnabled(false);
   HXLogInfo("Clean up overlays");
+  HXOverlayDownloadManager::sharedManager().cleanUp();
 }
 
 // ---------------------------------------------------------------- other subsystems' windows
 
 HXOverlayManagerWindowController* HXGoLiveWindowController::overlayManagerWindowController() {
-  if (!overlayManagerWindowController_)
-    overlayManagerWindowController_ = std::make_unique<HXOverlayManagerWindowController>();
+  if (!overlayManagerWindowController_) {
+    HXOverlayManagerWindowController::Environment environment;
+    environment.odm = &HXOverlayDownloadManager::sharedManager();
+    // The section of the broadcast selected on the own cloud service preselects the
+    // library's section filter.
+    QPointer<HXGoLiveWindowController> self(this);
+    environment.selectedBroadcastSection = [self]() -> std::optional<std::string> {
+      if (!self || !self->engine()) return std::nullopt;
+      const auto service = self->engine()->serviceManager().streamingService();
+      if (!service || service->type() != StreamingServiceProtocol::kTypeCloud) return std::nullopt;
+      const auto broadcast = std::dynamic_pointer_cast<NZBroadcast>(service->selectedBroadcast());
+      const auto details = broadcast ? broadcast->details() : nullptr;
+      const auto section = details ? details->section() : nullptr;
+      return section ? NZBaseDictionary::stringValue(section->title()) : std::nullopt;
+    };
+    overlayManagerWindowController_ = std::make_unique<HXOverlayManagerWindowController>(std::move(environment));
+  }
   return overlayManagerWindowController_.get();
 }
 
