@@ -52,8 +52,8 @@ size_t asUserInfo(std::string_view text, std::string_view value) {
 // cannot be told apart from the rest of the text.
 void checkCredential(std::string_view text, std::string_view masked, const std::optional<std::string>& original,
                      const std::optional<std::string>& left, std::string_view kept, const char* what) {
-  // A value holding the mask itself can be spelt again by masking other text around it.
-  if (!original || original->empty() || original->find("****") != std::string::npos) return;
+  // A value holding the mask's character can be spelt again by masking text around it.
+  if (!original || original->empty() || original->find('*') != std::string::npos) return;
   if (left && *left == *original) fail(what, text, masked);
   if (original->size() >= 4 && kept.find(*original) == std::string_view::npos &&
       asUserInfo(text, *original) != std::string_view::npos &&
@@ -61,13 +61,29 @@ void checkCredential(std::string_view text, std::string_view masked, const std::
     fail(what, text, masked);
 }
 
-// The parts of an address a masker keeps as they are: the host, and path, query and
-// fragment as one run (a value can span them).
-std::string keptParts(std::string_view text, const HXUrl& url) {
+// The parts of an address a masker keeps as they are: scheme, host, port, path, query and
+// fragment as one run (a value can span them), decoded and as the parser writes them
+// (decoding fails on control bytes); `before` and `after` frame a quoted address.
+std::string keptParts(std::string_view text, const HXUrl& url, std::string_view before = {},
+                      std::string_view after = {}) {
   const size_t hash = text.find('#');
   const auto query = url.query();
-  return url.host().value_or("") + "\n" + url.path().value_or("") + (query ? "?" + *query : std::string()) +
-         std::string(hash == std::string_view::npos ? std::string_view() : text.substr(hash));
+  const std::string decoded = url.host().value_or("") + url.path().value_or("") +
+                              (query ? "?" + *query : std::string()) +
+                              std::string(hash == std::string_view::npos ? std::string_view() : text.substr(hash));
+  const std::string written = url.absoluteUrlString().value_or("");
+  std::string hostAndTail;
+  if (const size_t scheme = written.find("://"); scheme != std::string::npos) {
+    const size_t tail = written.find('/', scheme + 3);
+    const std::string authority =
+        written.substr(scheme + 3, tail == std::string::npos ? std::string::npos : tail - scheme - 3);
+    const size_t at = authority.rfind('@');
+    hostAndTail = authority.substr(at == std::string::npos ? 0 : at + 1) +
+                  (tail == std::string::npos ? std::string() : written.substr(tail));
+  }
+  // The scheme as the parser writes it (in lower case) stands in front of both.
+  const std::string scheme = std::string(before) + url.protocol().value_or("") + "://";
+  return scheme + decoded + std::string(after) + "\n" + scheme + hostAndTail + std::string(after);
 }
 
 void checkMasked(std::string_view text, const std::string& masked) {
@@ -84,11 +100,12 @@ void maskEveryWay(std::string_view text) {
   checkMasked(text, Demuxer::maskedURL(text));
   checkMasked(text, HXRtmpBroadcast::removeUserInfo(text));
   // A library error quoting the address.
-  const std::string error = "Could not open '" + std::string(text) + "': Connection refused";
+  constexpr std::string_view kBefore = "Could not open '", kAfter = "': Connection refused";
+  const std::string error = std::string(kBefore) + std::string(text) + std::string(kAfter);
   const std::string maskedError = Demuxer::maskUserInfoIn(error, text);
   const HXUrl url(text);
   if (!url.isValid()) return;
-  const std::string kept = keptParts(text, url);
+  const std::string kept = keptParts(text, url, kBefore, kAfter);
   checkCredential(error, maskedError, url.user(), std::nullopt, kept, "a user name survived in an error text");
   checkCredential(error, maskedError, url.password(), std::nullopt, kept, "a password survived in an error text");
 }
