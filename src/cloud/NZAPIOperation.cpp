@@ -49,6 +49,11 @@ std::optional<std::string> NZAPIOperation::responseHeader(std::string_view field
   return it->second;
 }
 
+std::multimap<std::string, std::string> NZAPIOperation::responseHeaders() const {
+  MutexLock lock(mutex_);
+  return headers_;
+}
+
 void NZAPIOperation::finish(long statusCode, std::string data,
                             std::multimap<std::string, std::string> headers, nlohmann::json object,
                             std::optional<NZAPIError> error) {

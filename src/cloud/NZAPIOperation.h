@@ -34,6 +34,8 @@ class NZAPIOperation {
   std::optional<NZAPIError> error() const;    // none on success
   // Response header value, field name compared without case; none when absent.
   std::optional<std::string> responseHeader(std::string_view field) const;
+  // Every response header field, names in lower case.
+  std::multimap<std::string, std::string> responseHeaders() const;
 
   // Transport side: stores the answer and wakes waiters. Called once.
   void finish(long statusCode, std::string data, std::multimap<std::string, std::string> headers,

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "foundation/ui/HXWebEngineSetup.h"
+#include "overlays/ui/WebPageHost.h"
 
 // Chromium inside Qt WebEngine frees some of its objects through a base without a virtual
 // destructor and leaves profile, network and font state at exit: findings in the library,
@@ -17,6 +18,7 @@ extern "C" const char* __lsan_default_suppressions() {
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   HXWebEngineSetup::prepare();
+  WebPageHost::prepareProcess();  // the overlay pages' scheme, before the application
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

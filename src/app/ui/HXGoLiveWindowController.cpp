@@ -15,6 +15,8 @@
 #include "mixer/ui/HXPipWindowController.h"
 #include "ocr/ui/HXOCRWindowController.h"
 #include "overlays/ui/HXOverlayManagerWindowController.h"
+#include "overlays/ui/HXOverlayViewController.h"
+#include "overlays/HXOverlayManager.h"
 #include "remote/ui/HXRemoteHostWindowController.h"
 #include "replay/HXReplayManager.h"
 #include "replay/ui/HXClipEditorWindowController.h"
@@ -101,6 +103,7 @@ HXGoLiveWindowController::HXGoLiveWindowController(Environment environment, QWid
 }
 
 void HXGoLiveWindowController::setupCustomControls() {
+  setupOverlayArea();
   auto* panel = new QWidget(cameraPreviewContainer_);
   panel->setObjectName("sourcesPanel");
   panel->setStyleSheet(
@@ -253,7 +256,25 @@ void HXGoLiveWindowController::setupCustomControls() {
   remoteHostWindowController_ = std::make_unique<HXRemoteHostWindowController>();
 }
 
-HXGoLiveWindowController::~HXGoLiveWindowController() { HXHotKeyManager::sharedManager().clearMainWindow(); }
+HXGoLiveWindowController::~HXGoLiveWindowController() {
+  if (overlayViewController_ && engine() && engine()->overlayManager()) engine()->overlayManager()->setOverlayVC({});
+  HXHotKeyManager::sharedManager().clearMainWindow();
+}
+
+// The overlay area spans the window below the program and the sources; the overlay
+// manager takes its pages' snapshots on the mixer thread.
+void HXGoLiveWindowController::setupOverlayArea() {
+  auto* root = qobject_cast<QVBoxLayout*>(layout());
+  if (!root || !engine()) return;
+  HXOverlayViewController::Environment env;
+  env.settings = &engine()->settings();
+  overlayViewController_ = new HXOverlayViewController(std::move(env), this);
+  overlayViewController_->setObjectName("overlayArea");
+  overlayViewController_->setMinimumHeight(200);
+  overlayViewController_->setMaximumHeight(260);
+  root->addWidget(overlayViewController_);
+  if (auto overlays = engine()->overlayManager()) overlays->setOverlayVC(overlayViewController_->renderLoop());
+}
 
 
 void HXGoLiveWindowController::showPreferencesWindow() {

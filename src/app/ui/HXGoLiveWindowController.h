@@ -24,6 +24,7 @@ class HXPreferencesWindowController;
 class HXClipEditorWindowController;
 class HXOCRWindowController;
 class HXOverlayManagerWindowController;
+class HXOverlayViewController;
 class HXPipWindowController;
 class HXRemoteHostWindowController;
 class HXScoreboardTestWindowController;
@@ -93,6 +94,9 @@ class HXGoLiveWindowController : public HXMainBaseWindowController {
   // "AudioMixerResize": toggles the audio panel, its right edge kept.
   void audioMixerResize();
 
+  // The overlay area below the program: form tabs, preview tabs, the pages on air.
+  HXOverlayViewController* overlayViewController() const { return overlayViewController_; }
+
   // --- Windows of the other subsystems, each made on first use and kept
   HXOverlayManagerWindowController* overlayManagerWindowController();
   HXScoreboardTestWindowController* scoreboardTestWindowController();
@@ -152,6 +156,8 @@ class HXGoLiveWindowController : public HXMainBaseWindowController {
   void placeAudioPanel();
   QPushButton* audioResizeButton_ = nullptr;
   std::unique_ptr<HXOverlayManagerWindowController> overlayManagerWindowController_;
+  HXOverlayViewController* overlayViewController_ = nullptr;
+  void setupOverlayArea();
   std::unique_ptr<HXScoreboardTestWindowController> scoreboardTestWindowController_;
   std::unique_ptr<HXPipWindowController> pipWindowController_;
   std::unique_ptr<HXOCRWindowController> ocrWindowController_;

@@ -7,18 +7,34 @@
 #include <QUrl>
 #include <QWebEngineUrlRequestJob>
 
+#include "overlays/NZOverlayInputUtilities.h"
+
 ContainerSchemeHandler::ContainerSchemeHandler(const QString& containerPath, QObject* parent)
     : QWebEngineUrlSchemeHandler(parent), root_(QFileInfo(containerPath).canonicalFilePath()) {}
 
 QString ContainerSchemeHandler::resolvedPath(const QString& requestPath) const {
-  if (root_.isEmpty() || requestPath.contains(QChar(0))) {
+  const QString inContainer = resolvedIn(root_, requestPath);
+  static const QString kShared = QStringLiteral("/Shared/");
+  if (!inContainer.isEmpty() || !requestPath.startsWith(kShared)) {
+    return inContainer;
+  }
+  const auto shared = NZOverlayInputUtilities::tempSharedResourcePathWithFilename("");
+  if (!shared) {
     return {};
   }
-  const QString joined = QDir::cleanPath(root_ + QLatin1Char('/') + requestPath);
+  return resolvedIn(QFileInfo(QString::fromStdString(*shared)).canonicalFilePath(),
+                    requestPath.mid(kShared.size() - 1));
+}
+
+QString ContainerSchemeHandler::resolvedIn(const QString& root, const QString& requestPath) {
+  if (root.isEmpty() || requestPath.contains(QChar(0))) {
+    return {};
+  }
+  const QString joined = QDir::cleanPath(root + QLatin1Char('/') + requestPath);
   // Links are followed before the check, so a link cannot lead out of the container.
   const QFileInfo info(joined);
   const QString canonical = info.canonicalFilePath();
-  if (canonical.isEmpty() || !info.isFile() || !canonical.startsWith(root_ + QLatin1Char('/'))) {
+  if (canonical.isEmpty() || !info.isFile() || !canonical.startsWith(root + QLatin1Char('/'))) {
     return {};
   }
   return canonical;

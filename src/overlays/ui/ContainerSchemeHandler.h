@@ -1,6 +1,7 @@
 // Serves the files of one overlay container to its pages under the container scheme
 // ("strevio-overlay://container/overlay.html"). Nothing outside the container folder is
-// served: paths that leave it, also through links, are refused. Owner thread: the main
+// served: paths that leave it, also through links, are refused. "/Shared/<name>" that the
+// container lacks comes from the shared web files ("../Shared/..." of a page). Owner thread: the main
 // thread (the web engine calls it there).
 #pragma once
 
@@ -20,5 +21,7 @@ class ContainerSchemeHandler : public QWebEngineUrlSchemeHandler {
   QString resolvedPath(const QString& requestPath) const;
 
  private:
+  static QString resolvedIn(const QString& root, const QString& requestPath);
+
   QString root_;  // canonical container path, empty when the folder does not exist
 };

@@ -60,6 +60,11 @@ NZOverlay::NZOverlay(NZOverlayPreviewTabProtocol* tab, std::string userFilePath,
   fullWebView_ = std::make_unique<WebPageHost>(QString::fromStdString(userFilePath_), QSize(1, 1), bridge_);
   layOut();
   fullWebView_->load(QString::fromStdString(overlayFile_));
+  if (env_.previewCopy) {
+    previewWebView_ =
+        std::make_unique<WebPageHost>(QString::fromStdString(userFilePath_), pageSize(overlayPosition_.frame()), bridge_);
+    previewWebView_->load(QString::fromStdString(overlayFile_));
+  }
 }
 
 NZOverlay::~NZOverlay() = default;
@@ -83,6 +88,7 @@ void NZOverlay::outputSizeDidChange(Size2D outputSize) {
   outputSize_ = outputSize;
   layOut();
   overlayPosition_.updateRenderFrame();
+  if (previewWebView_) previewWebView_->resize(pageSize(overlayPosition_.frame()));
 }
 
 std::shared_ptr<NZImage> NZOverlay::getSnapShot() {
@@ -95,7 +101,7 @@ std::shared_ptr<NZImage> NZOverlay::getSnapShot() {
   if (!fullWebView_) {
     return nullptr;
   }
-  auto held = std::make_shared<QImage>(fullWebView_->snapshot());
+  auto held = std::make_shared<QImage>(fullWebView_->snapshot(snapshotScale_));
   if (held->isNull()) {
     return nullptr;
   }
@@ -121,9 +127,9 @@ void NZOverlay::triggerJavascriptEventNamed(std::string_view name, std::optional
   } else if (name == "onOverlayActive") {
     clearOverlayDate_.reset();
   }
-  if (fullWebView_) {
-    fullWebView_->evaluate(QString::fromStdString(OverlayPageScript::eventCall(name, userData)));
-  }
+  const QString call = QString::fromStdString(OverlayPageScript::eventCall(name, userData));
+  if (fullWebView_) fullWebView_->evaluate(call);
+  if (previewWebView_) previewWebView_->evaluate(call);
 }
 
 void NZOverlay::updateWithFormData(std::string_view formDataJson, bool isGlobalUpdate) {
@@ -132,9 +138,8 @@ void NZOverlay::updateWithFormData(std::string_view formDataJson, bool isGlobalU
     HXLogError("[NZOverlay '{}'] form data is not JSON; not passed to the page", overlayName_);
     return;
   }
-  if (fullWebView_) {
-    fullWebView_->evaluate(QString::fromStdString(*call));
-  }
+  if (fullWebView_) fullWebView_->evaluate(QString::fromStdString(*call));
+  if (previewWebView_) previewWebView_->evaluate(QString::fromStdString(*call));
 }
 
 void NZOverlay::clearOverlay() { triggerJavascriptEventNamed("onOverlayInactive", std::nullopt); }

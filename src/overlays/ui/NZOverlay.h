@@ -18,6 +18,7 @@
 
 class NZImage;
 class NZOverlayBridge;
+class NZOverlayFormProtocol;
 class NZOverlayPreviewTabProtocol;
 class WebPageHost;
 
@@ -28,6 +29,8 @@ class NZOverlay : public QObject {
   struct Environment {
     std::shared_ptr<Clock> clock;  // the exit rule's time; null: Clock::system()
     NZOverlayPosition::RenderedVideoSize renderedVideoSize;  // empty: the settings' one
+    // A second copy of the page for the operator's preview, laid out on the canvas.
+    bool previewCopy = false;
   };
 
   static constexpr std::chrono::seconds kExitTimeout{3};
@@ -36,7 +39,7 @@ class NZOverlay : public QObject {
   // extension; none or empty: "overlay". `outputSize`: the size the pages are laid out
   // at (points); an empty one places the page by its canvas frame.
   NZOverlay(NZOverlayPreviewTabProtocol* tab, std::string userFilePath, std::optional<std::string> fileName,
-            Size2D outputSize, Environment environment = {}, QObject* parent = nullptr);
+            Size2D outputSize, Environment environment, QObject* parent = nullptr);
   ~NZOverlay() override;
 
   static std::string overlayFileFor(const std::optional<std::string>& fileName);
@@ -49,6 +52,18 @@ class NZOverlay : public QObject {
   void setOverlayName(std::string name) { overlayName_ = std::move(name); }
   // The on-air copy of the page; null without a container path.
   WebPageHost* fullWebView() const { return fullWebView_.get(); }
+  // The operator's copy (same page, same calls), or null.
+  WebPageHost* previewWebView() const { return previewWebView_.get(); }
+  // The form page that drives this page; null for none. It outlives the overlay.
+  NZOverlayFormProtocol* form() const { return form_; }
+  void setForm(NZOverlayFormProtocol* form) { form_ = form; }
+  bool isSelected() const { return isSelected_; }
+  void setIsSelected(bool selected) { isSelected_ = selected; }
+  bool isPermanent() const { return overlayPosition_.isPermanent(); }
+  // Output pixels per layout point (the display's scale factor): snapshots come out at
+  // the rendered video's pixel size.
+  void setSnapshotScale(double scale) { snapshotScale_ = scale > 0 ? scale : 1.0; }
+  double snapshotScale() const { return snapshotScale_; }
   const NZOverlayPosition& overlayPosition() const { return overlayPosition_; }
 
   // On air: set by the render loop's controller as it puts the page on or takes it off.
@@ -89,6 +104,10 @@ class NZOverlay : public QObject {
   NZOverlayPosition overlayPosition_;
   NZOverlayBridge* bridge_ = nullptr;  // child of this
   std::unique_ptr<WebPageHost> fullWebView_;
+  std::unique_ptr<WebPageHost> previewWebView_;
+  NZOverlayFormProtocol* form_ = nullptr;
+  bool isSelected_ = false;
+  double snapshotScale_ = 1.0;
   bool isActive_ = false;
   bool pendingDeletion_ = false;
   int32_t documentReadyCount_ = 0;

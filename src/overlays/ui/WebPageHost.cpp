@@ -19,6 +19,7 @@
 
 #include "overlays/OverlayPageScript.h"
 #include "overlays/ui/ContainerSchemeHandler.h"
+#include "overlays/ui/HostedWebPage.h"
 #include "platform/Log.h"
 
 namespace {
@@ -72,7 +73,7 @@ WebPageHost::WebPageHost(const QString& containerPath, QSize size, QObject* brid
       handler_(new ContainerSchemeHandler(containerPath, this)),
       view_(std::make_unique<QWebEngineView>()) {
   profile_->installUrlSchemeHandler(kScheme, handler_);
-  page_ = new QWebEnginePage(profile_, view_.get());
+  page_ = new HostedWebPage(profile_, view_.get());
   QWebEngineSettings* settings = page_->settings();
   settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
   settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
@@ -153,11 +154,13 @@ bool WebPageHost::callFunction(std::string_view name, const nlohmann::json& argu
   return true;
 }
 
-QImage WebPageHost::snapshot() const {
-  QImage image(view_->size(), QImage::Format_ARGB32_Premultiplied);
+QImage WebPageHost::snapshot(double scale) const {
+  QImage image(view_->size() * scale, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(scale);
   image.fill(Qt::transparent);
   // Children only: the view's own window background would hide the page's alpha.
   view_->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  image.setDevicePixelRatio(1.0);
   return image;
 }
 
@@ -166,3 +169,12 @@ QSize WebPageHost::size() const { return view_->size(); }
 void WebPageHost::resize(QSize size) { view_->resize(size); }
 
 void WebPageHost::setZoomFactor(double factor) { page_->setZoomFactor(factor); }
+
+void WebPageHost::embedIn(QWidget* parent) {
+  view_->setAttribute(Qt::WA_DontShowOnScreen, false);
+  view_->setAttribute(Qt::WA_TranslucentBackground, false);
+  page_->setBackgroundColor(Qt::white);
+  view_->setAcceptDrops(false);  // nothing is dropped onto an operator's page
+  view_->setParent(parent);
+  view_->show();
+}

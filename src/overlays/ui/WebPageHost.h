@@ -22,9 +22,11 @@
 
 class ContainerSchemeHandler;
 class QWebChannel;
+class HostedWebPage;
 class QWebEnginePage;
 class QWebEngineProfile;
 class QWebEngineView;
+class QWidget;
 
 class WebPageHost : public QObject {
   Q_OBJECT
@@ -53,14 +55,20 @@ class WebPageHost : public QObject {
   // false (and nothing runs) when the name is not an identifier path.
   bool callFunction(std::string_view name, const nlohmann::json& arguments);
 
-  // The page as it stands, at the host's size, in premultiplied ARGB.
-  QImage snapshot() const;
+  // The page as it stands, at the host's size times `scale` in pixels, premultiplied ARGB.
+  QImage snapshot(double scale = 1.0) const;
   QSize size() const;
   void resize(QSize size);
   // Lays the page out at 1/factor of the host's size and draws it scaled by factor.
   void setZoomFactor(double factor);
 
   const PageCallQueue& calls() const { return calls_; }
+
+  // Shows the page inside `parent` as an ordinary, interactive view (the operator's form
+  // pages) instead of off screen. The host must go before `parent`.
+  void embedIn(QWidget* parent);
+  QWebEngineView* view() const { return view_.get(); }
+  HostedWebPage* page() const { return page_; }
 
  signals:
   // After each finished load; `ok` false when the page could not be loaded.
@@ -73,6 +81,6 @@ class WebPageHost : public QObject {
   ContainerSchemeHandler* handler_ = nullptr;
   QWebChannel* channel_ = nullptr;
   std::unique_ptr<QWebEngineView> view_;  // owns the page
-  QWebEnginePage* page_ = nullptr;
+  HostedWebPage* page_ = nullptr;
   PageCallQueue calls_;
 };

@@ -1,0 +1,36 @@
+#include <gtest/gtest.h>
+
+#include "overlays/ui/NZOverlayFormTabContainer.h"
+#include "overlays/ui/NZOverlayTabView.h"
+#include "platform/NotificationCenter.h"
+
+namespace {
+
+OverlayOpenInstance instanceNamed(int64_t id, std::optional<std::string> name) {
+  OverlayOpenInstance instance;
+  instance.id = id;
+  instance.containerPath = "/nonexistent/container/";
+  instance.name = std::move(name);
+  return instance;
+}
+
+}  // namespace
+
+// Library overlays announced by "AddOverlay" get tabs named after their overlay's title,
+// numbered past the tabs that already carry it.
+TEST(FormTabNaming, AddOverlayNamesTabsPastTheHighestNumber) {
+  NotificationCenter center;
+  NZOverlayFormViewTab::Environment env;
+  env.notificationCenter = &center;
+  env.overlayTitle = [](const OverlayOpenInstance&) { return std::string("Score"); };
+  NZOverlayFormTabContainer strip(env);
+  center.post("AddOverlay", std::make_shared<OverlayOpenInstance>(instanceNamed(1, std::nullopt)));
+  center.post("AddOverlay", std::make_shared<OverlayOpenInstance>(instanceNamed(2, "Score-2")));
+  center.post("AddOverlay", std::make_shared<OverlayOpenInstance>(instanceNamed(3, std::nullopt)));
+  const auto forms = strip.formTabs();
+  ASSERT_EQ(forms.size(), 3u);
+  std::vector<std::string> titles;
+  for (auto* form : forms) titles.push_back(form->tabView()->title().toStdString());
+  EXPECT_EQ(titles, (std::vector<std::string>{"Score", "Score-2", "Score-3"}));
+  EXPECT_EQ(forms[2]->instance()->name, "Score-3");
+}

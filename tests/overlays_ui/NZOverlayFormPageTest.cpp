@@ -1,0 +1,322 @@
+// An operator form page end to end, on a virtual X server with the web engine (see
+// WebPageHostUnderXvfb): a package made here is opened into a container, its form page
+// loads with the bridge and the shared web files, and a change typed into the form
+// reaches a live output page of the same package with the exact data.
+#include <gtest/gtest.h>
+
+#include <QVariant>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "overlays/NZOverlayInputUtilities.h"
+#include "overlays/PackageZip.h"
+#include "overlays/ui/NZOverlay.h"
+#include "overlays/ui/NZOverlayFormTabContainer.h"
+#include "overlays/ui/NZOverlayTabView.h"
+#include "overlays/ui/WebPageHost.h"
+#include "platform/NotificationCenter.h"
+#include "support/ScopedDataHome.h"
+#include "support/TempDir.h"
+#include "support/UiEventually.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::seconds kPageDeadline{180};
+
+constexpr const char* kForm = R"HTML(<!doctype html>
+<html><head><script src="../Shared/jquery-1.8.3.min.js"></script></head><body>
+<input id="home" value="0">
+<script>
+window.loaded = null;
+window.got = [];
+function loadFormWithFormData(data) {
+  loaded = data;
+  if (data.home) $('#home').val(data.home.value);
+}
+function formUpdated() {
+  bridge.formUpdated(JSON.stringify({
+    home: {id: 'home', type: 'text', value: $('#home').val(), global: false}, containsGlobals: false}));
+}
+function cb() { got.push(Array.prototype.slice.call(arguments)); }
+$('#home').on('input', formUpdated);
+bridge.documentReady();
+</script></body></html>)HTML";
+
+constexpr const char* kOverlay = R"HTML(<!doctype html>
+<html><body><script>
+window.calls = [];
+function updateOverlayWithFormData(data, global) { calls.push([data, global === undefined ? null : global]); }
+bridge.documentReady();
+</script></body></html>)HTML";
+
+std::string readText(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The page's value of a script expression, as JSON text.
+std::string evaluateJson(WebPageHost* page, const std::string& expression) {
+  std::optional<std::string> result;
+  page->evaluate(QString::fromStdString("JSON.stringify(" + expression + ")"),
+                 [&](const QVariant& value) { result = value.toString().toStdString(); });
+  EXPECT_TRUE(uiUntil([&] { return result.has_value(); }, kPageDeadline));
+  return result.value_or("");
+}
+
+class NZOverlayFormPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (qgetenv("QT_QPA_PLATFORM") != "xcb") {
+      GTEST_SKIP() << "runs in WebPageHostUnderXvfb";
+    }
+    NZOverlayInputUtilities::setupUtilityFiles(fs::path(STREVIO_SOURCE_DIR) / "resources" / "overlays" / "shared");
+  }
+
+  ScopedDataHome home_;
+  TempDir work_;
+  NotificationCenter center_;
+};
+
+}  // namespace
+
+TEST_F(NZOverlayFormPage, TypedChangeReachesTheLiveOutputPage) {
+  const fs::path package = work_.path() / "score.stvo";
+  ASSERT_TRUE(makeZip(package, {{"form.html", kForm},
+                                {"overlay.html", kOverlay},
+                                {"formData.json", R"({"home":{"id":"home","type":"text","value":"7"}})"}}));
+  NZOverlayFormViewTab::Environment env;
+  env.notificationCenter = &center_;
+  std::vector<std::string> alerts;
+  env.alert = [&](const std::string& title) { alerts.push_back(title); };
+  NZOverlayFormTabContainer strip(env);
+  strip.resize(800, 600);
+  strip.show();
+  strip.openItems({package.string()});
+  EXPECT_EQ(alerts, std::vector<std::string>{"Did you know?"});
+  EXPECT_EQ(strip.openOverlayPath(), work_.path().string());
+  ASSERT_EQ(strip.formTabs().size(), 1u);
+  NZOverlayFormViewTab* form = strip.formTabs().front();
+  ASSERT_TRUE(uiUntil([&] { return form->isDocumentReady(); }, kPageDeadline));
+  const fs::path container = form->userFilePath();
+
+  // The page sees exactly the bridge's operations, none of the tab's own.
+  EXPECT_EQ(evaluateJson(form->formWebView(),
+                         "['log','documentReady','formUpdated','loadFromJson','updateFromForm','sendCustomEvent',"
+                         "'sendLocalData','sendGlobalData','updateOverlayPosition','placeOverlay',"
+                         "'fileSelectorOverride','getPath','watchFile','unwatchFile','writeFile','readFile',"
+                         "'httpRequest','specialRequest','getSTVVersion','loadStatsDict','refreshStatsDict',"
+                         "'pipSourceSelected','pipConfigure','saveTeam','openTeam']"
+                         ".filter(function (n) { return typeof bridge[n] !== 'function'; })"),
+            "[]");
+  EXPECT_EQ(evaluateJson(form->formWebView(),
+                         "['tearDownView','saveFormData','setPipSourceDevice','triggerFormUpdate','userFilePath']"
+                         ".filter(function (n) { return bridge[n] !== undefined; })"),
+            "[]");
+
+  // The saved data reached the page at ready; the shared jQuery served from "../Shared".
+  EXPECT_EQ(evaluateJson(form->formWebView(), "loaded.home.value"), "\"7\"");
+  EXPECT_EQ(evaluateJson(form->formWebView(), "jQuery.fn.jquery"), "\"1.8.3\"");
+
+  // The output page of the same container, fed as the preview tab feeds it.
+  NZOverlay overlay(nullptr, form->userFilePath(), std::nullopt, Size2D{});
+  ASSERT_TRUE(uiUntil([&] { return overlay.documentReadyCount() >= 1; }, kPageDeadline));
+  ScopedObserver feed(center_, center_.addObserver(NZOverlayFormViewTab::kSourceDataUpdated, nullptr,
+                                                   [&](const Notification& n) {
+                                                     const auto& info = n.userInfo();
+                                                     const bool own = info.value("form", uint64_t{0}) == form->formId();
+                                                     if (own || info.value("global", false))
+                                                       overlay.updateWithFormData(info.value("formData", ""), !own);
+                                                   }));
+
+  form->formWebView()->evaluate(QStringLiteral("$('#home').val('12').trigger('input');"));
+  ASSERT_TRUE(uiUntil([&] { return evaluateJson(overlay.fullWebView(), "calls.length") == "1"; }, kPageDeadline));
+  const auto expected = nlohmann::json::parse(
+      R"({"home":{"id":"home","type":"text","value":"12","global":false},"containsGlobals":false})");
+  EXPECT_EQ(nlohmann::json::parse(evaluateJson(overlay.fullWebView(), "calls[0]")),
+            nlohmann::json::array({expected, nullptr}));
+  EXPECT_EQ(nlohmann::json::parse(readText(container / "formData.json")), expected);
+
+  // Files of the page stay in its data folder; refused requests answer their error.
+  form->formWebView()->evaluate(QStringLiteral(
+      "bridge.writeFile('hello', 'a.txt'); bridge.readFile('a.txt', 'cb'); bridge.readFile('../form.html', 'cb');"
+      "bridge.httpRequest('http://127.0.0.1:9/', 'GET', '[1]', null, 0, 'cb');"
+      "bridge.getSTVVersion('cb');"));
+  ASSERT_TRUE(uiUntil([&] { return evaluateJson(form->formWebView(), "got.length") == "4"; }, kPageDeadline));
+  const auto got = nlohmann::json::parse(evaluateJson(form->formWebView(), "got"));
+  EXPECT_EQ(got[0], nlohmann::json::array({"hello"}));
+  EXPECT_EQ(got[1], nlohmann::json::array({""}));
+  EXPECT_EQ(got[2], nlohmann::json::array({nullptr, -1, nullptr, "Invalid headers.  Must be a JSON dictionary."}));
+  EXPECT_EQ(nlohmann::json::parse(got[3][0].get<std::string>()).value("platform", ""), "mac");
+  EXPECT_EQ(readText(container / "data" / "a.txt"), "hello");
+
+  // A watched file of the container reports its change.
+  std::optional<std::string> changed;
+  ScopedObserver watch(center_, center_.addObserver(NZOverlayFormViewTab::kFileChanged, nullptr,
+                                                    [&](const Notification& n) {
+                                                      changed = n.userInfo().value("filePath", "");
+                                                    }));
+  const std::string watched = (container / "data" / "a.txt").string();
+  form->formWebView()->evaluate(QString::fromStdString("bridge.watchFile('" + watched + "'); bridge.log('watching');"));
+  // The watch starts when the page's call has run; the log call after it orders the two.
+  ASSERT_TRUE(uiUntil([&] {
+    std::ofstream(watched, std::ios::app) << "!";
+    return changed.has_value();
+  }, kPageDeadline));
+  EXPECT_EQ(*changed, watched);
+
+  // Closing the page deletes its own container copy, never the package.
+  form->tabViewDidReceiveClose(form->tabView());
+  EXPECT_FALSE(fs::exists(container));
+  EXPECT_TRUE(fs::exists(package));
+}
+
+namespace {
+
+// A form whose update carries global elements (a picked image by name and a text), that
+// records what it receives and offers the picture-in-picture function.
+constexpr const char* kGlobalForm = R"HTML(<!doctype html>
+<html><body><script>
+window.loaded = []; window.completed = []; window.pips = [];
+function loadFormWithFormData(data) { loaded.push(data); }
+function formUpdated() {
+  bridge.formUpdated(JSON.stringify({containsGlobals: true,
+    logo: {id: 'logo', type: 'imageSelector', value: 'pic.png', global: true},
+    team: {id: 'team', type: 'text', value: 'Lions', global: true},
+    note: {id: 'note', type: 'text', value: 'local only', global: false}}));
+}
+function fileSelectorOverrideComplete(id, name) { completed.push([id, name]); }
+function updatePipSources(names) { pips.push(names); }
+bridge.documentReady();
+</script></body></html>)HTML";
+
+// A form that only records what it receives; it has no picture-in-picture function.
+constexpr const char* kListeningForm = R"HTML(<!doctype html>
+<html><body style="background:#fff"><h3>Listening form</h3><script>
+window.loaded = [];
+function loadFormWithFormData(data) { loaded.push(data); }
+function formUpdated() { bridge.formUpdated('{}'); }
+bridge.documentReady();
+</script></body></html>)HTML";
+
+}  // namespace
+
+TEST_F(NZOverlayFormPage, GlobalElementsReachOtherFormsOnly) {
+  const fs::path first = work_.path() / "first.zip";
+  const fs::path second = work_.path() / "second.zip";
+  ASSERT_TRUE(makeZip(first, {{"form.html", kGlobalForm}, {"overlay.html", kOverlay}}));
+  ASSERT_TRUE(makeZip(second, {{"form.html", kListeningForm}, {"overlay.html", kOverlay}}));
+  const fs::path picture = work_.path() / "picked.png";
+  std::ofstream(picture) << "png bytes";
+
+  NZOverlayFormViewTab::Environment env;
+  env.notificationCenter = &center_;
+  std::vector<std::string> alerts;
+  env.alert = [&](const std::string& title) { alerts.push_back(title); };
+  env.openPanel = [&](const NZOverlayFormViewTab::PanelOptions& options,
+                      std::function<void(std::vector<std::string>)> done) {
+    EXPECT_EQ(options.types, (std::vector<std::string>{"png", "tiff", "jpg", "gif", "jpeg", "bmp"}));
+    done({picture.string()});
+  };
+  NZOverlayFormTabContainer strip(env);
+  strip.resize(900, 500);
+  strip.show();
+  strip.openItems({first.string(), second.string()});
+  ASSERT_EQ(strip.formTabs().size(), 2u);
+  NZOverlayFormViewTab* sender = strip.formTabs()[0];
+  NZOverlayFormViewTab* listener = strip.formTabs()[1];
+  ASSERT_TRUE(uiUntil([&] { return sender->isDocumentReady() && listener->isDocumentReady(); }, kPageDeadline));
+  EXPECT_EQ(alerts, (std::vector<std::string>{"Did you know?", "Did you know?"}));
+
+  sender->formWebView()->evaluate(QStringLiteral("formUpdated()"));
+  const nlohmann::json expected = {
+      {"logo",
+       {{"id", "logo"},
+        {"type", "imageSelector"},
+        {"global", true},
+        {"value", "file://" + (fs::path(sender->userFilePath()) / "pic.png").lexically_normal().string()}}},
+      {"team", {{"id", "team"}, {"type", "text"}, {"value", "Lions"}, {"global", true}}}};
+  ASSERT_TRUE(uiUntil([&] {
+    const auto loaded = nlohmann::json::parse(evaluateJson(listener->formWebView(), "loaded"));
+    return !loaded.empty() && loaded.back() == expected;
+  }, kPageDeadline));
+  // The sender never receives its own globals; it has the picture-in-picture list (empty).
+  for (const auto& data : nlohmann::json::parse(evaluateJson(sender->formWebView(), "loaded")))
+    EXPECT_FALSE(data.contains("team"));
+  EXPECT_EQ(evaluateJson(sender->formWebView(), "pips[0]"), "[]");
+
+  // A picked image is copied in under a new name; the page is told, then reports again.
+  sender->formWebView()->evaluate(QStringLiteral("bridge.fileSelectorOverride('logo'); alert('Hello operator');"));
+  ASSERT_TRUE(uiUntil([&] { return evaluateJson(sender->formWebView(), "completed.length") == "1"; }, kPageDeadline));
+  const auto completed = nlohmann::json::parse(evaluateJson(sender->formWebView(), "completed[0]"));
+  EXPECT_EQ(completed[0], "logo");
+  const std::string name = completed[1].get<std::string>();
+  EXPECT_EQ(name.size(), 36u + 4u);
+  EXPECT_EQ(name.substr(36), ".png");
+  EXPECT_EQ(readText(fs::path(sender->userFilePath()) / name), "png bytes");
+  ASSERT_TRUE(uiUntil([&] { return alerts.size() == 3; }, kPageDeadline));
+  EXPECT_EQ(alerts.back(), "Hello operator");
+
+  if (const char* shot = std::getenv("STREVIO_FORM_TABS_SHOT")) {
+    QCoreApplication::processEvents();
+    strip.grab().save(QString::fromUtf8(shot));
+  }
+}
+
+namespace {
+
+// A form of the data-object protocol: it asks for its saved object before it is ready.
+constexpr const char* kObjectForm = R"HTML(<!doctype html>
+<html><body><script>
+window.loaded = [];
+function loadFormWithFormData(data) { loaded.push(data); }
+bridge.loadFromJson();
+bridge.documentReady();
+</script></body></html>)HTML";
+
+}  // namespace
+
+TEST_F(NZOverlayFormPage, DataObjectProtocolMergesSavesAndResends) {
+  const fs::path package = work_.path() / "object.zip";
+  ASSERT_TRUE(makeZip(package, {{"form.html", kObjectForm},
+                                {"formData.json", R"({"formData":"{\"home\":{\"value\":\"5\"}}","extra":1})"}}));
+  NZOverlayFormViewTab::Environment env;
+  env.notificationCenter = &center_;
+  env.alert = [](const std::string&) {};
+  NZOverlayFormTabContainer strip(env);
+  strip.resize(600, 400);
+  strip.show();
+  std::vector<nlohmann::json> posts;
+  ScopedObserver spy(center_, center_.addObserver(NZOverlayFormViewTab::kSourceDataUpdated, nullptr,
+                                                  [&](const Notification& n) { posts.push_back(n.userInfo()); }));
+  strip.openItems({package.string()});
+  ASSERT_EQ(strip.formTabs().size(), 1u);
+  NZOverlayFormViewTab* form = strip.formTabs().front();
+  ASSERT_TRUE(uiUntil([&] { return form->isDocumentReady(); }, kPageDeadline));
+  ASSERT_TRUE(uiUntil([&] { return evaluateJson(form->formWebView(), "loaded.length") == "1"; }, kPageDeadline));
+  EXPECT_EQ(evaluateJson(form->formWebView(), "loaded[0]"), R"({"home":{"value":"5"}})");
+
+  // Re-sending a page that holds a data object posts the whole object, pretty-printed.
+  posts.clear();
+  form->triggerFormUpdate();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].value("global", false), true);
+  EXPECT_EQ(posts[0].value("form", uint64_t{0}), form->formId());
+  const nlohmann::json object = {{"formData", R"({"home":{"value":"5"}})"}, {"extra", 1}};
+  EXPECT_EQ(posts[0].value("formData", ""), object.dump(4));
+
+  // An update merges into the object, saves it compactly and is posted as given.
+  posts.clear();
+  form->formWebView()->evaluate(QStringLiteral(R"(bridge.updateFromForm('{"score":3,"extra":2}');)"));
+  ASSERT_TRUE(uiUntil([&] { return !posts.empty(); }, kPageDeadline));
+  EXPECT_EQ(posts[0].value("formData", ""), R"({"score":3,"extra":2})");
+  EXPECT_EQ(nlohmann::json::parse(readText(fs::path(form->userFilePath()) / "formData.json")),
+            (nlohmann::json{{"formData", R"({"home":{"value":"5"}})"}, {"extra", 2}, {"score", 3}}));
+}
