@@ -4,6 +4,7 @@
 // reaches a live output page of the same package with the exact data.
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QVariant>
 
 #include <filesystem>
@@ -12,13 +13,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/HXSettings.h"
 #include "overlays/NZOverlayInputUtilities.h"
 #include "overlays/PackageZip.h"
+#include "overlays/ui/HXOverlayViewController.h"
 #include "overlays/ui/NZOverlay.h"
+#include "overlays/ui/NZOverlayPreviewTab.h"
+#include "overlays/ui/NZOverlayPreviewTabContainer.h"
 #include "overlays/ui/NZOverlayFormTabContainer.h"
 #include "overlays/ui/NZOverlayTabView.h"
 #include "overlays/ui/WebPageHost.h"
 #include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "support/IsolatedSettings.h"
 #include "support/ScopedDataHome.h"
 #include "support/TempDir.h"
 #include "support/UiEventually.h"
@@ -126,7 +133,7 @@ TEST_F(NZOverlayFormPage, TypedChangeReachesTheLiveOutputPage) {
   EXPECT_EQ(evaluateJson(form->formWebView(), "jQuery.fn.jquery"), "\"1.8.3\"");
 
   // The output page of the same container, fed as the preview tab feeds it.
-  NZOverlay overlay(nullptr, form->userFilePath(), std::nullopt, Size2D{});
+  NZOverlay overlay(nullptr, form->userFilePath(), std::nullopt, Size2D{}, {});
   ASSERT_TRUE(uiUntil([&] { return overlay.documentReadyCount() >= 1; }, kPageDeadline));
   ScopedObserver feed(center_, center_.addObserver(NZOverlayFormViewTab::kSourceDataUpdated, nullptr,
                                                    [&](const Notification& n) {
@@ -319,4 +326,82 @@ TEST_F(NZOverlayFormPage, DataObjectProtocolMergesSavesAndResends) {
   EXPECT_EQ(posts[0].value("formData", ""), R"({"score":3,"extra":2})");
   EXPECT_EQ(nlohmann::json::parse(readText(fs::path(form->userFilePath()) / "formData.json")),
             (nlohmann::json{{"formData", R"({"home":{"value":"5"}})"}, {"extra", 2}, {"score", 3}}));
+}
+
+namespace {
+
+// An output page showing the form's "home" value large in a box at the canvas's
+// bottom left, recording the data it gets.
+constexpr const char* kScorePage = R"HTML(<!doctype html><html><body style="margin:0;background:transparent">
+<div id="score" style="width:200px;height:100px;background:#f00;color:#fff;font:80px sans-serif">0</div><script>
+window.calls = [];
+function updateOverlayWithFormData(data, global) {
+  calls.push(data);
+  if (data.home) document.getElementById('score').textContent = data.home.value;
+}
+bridge.documentReady();
+</script></body></html>)HTML";
+
+constexpr const char* kScorePosition =
+    R"({"destination": {"location": {"x": "0px", "y": "0px"}, "size": {"w": "200px", "h": "100px"},
+        "justification": {"x": "left", "y": "bottom"}}})";
+
+}  // namespace
+
+// The operator's whole road: open a package in the overlay area, place its output page
+// from the form, type into the form, and the output page on the program changes.
+TEST_F(NZOverlayFormPage, OperatorTypesAndTheLiveOverlayChanges) {
+  const fs::path package = work_.path() / "score.stvo";
+  ASSERT_TRUE(makeZip(package, {{"form.html", kForm},
+                                {"overlay.html", kScorePage},
+                                {"position.json", kScorePosition}}));
+  UserDefaults defaults(work_.path() / "UserDefaults.json");
+  auto settings = HXSettings::create(isolatedSettingsEnvironment(work_.path(), defaults, center_));
+  settings->setRenderedVideoSize(HXSize(1280, 720));
+  NZOverlayFormViewTab::Environment formEnv;
+  formEnv.notificationCenter = &center_;
+  formEnv.alert = [](const std::string&) {};
+  HXOverlayViewController::Environment env;
+  env.notificationCenter = &center_;
+  env.settings = settings.get();
+  env.backingScaleFactor = [] { return 1.0; };
+  env.makeFormTabContainer = [&](QWidget* parent) {
+    auto* strip = new NZOverlayFormTabContainer(formEnv, parent);
+    return strip;
+  };
+  HXOverlayViewController area(env);
+  area.resize(1100, 400);
+  area.show();
+  auto* strip = dynamic_cast<NZOverlayFormTabContainer*>(area.formTabContainer());
+  ASSERT_NE(strip, nullptr);
+  strip->openItems({package.string()});
+  ASSERT_EQ(strip->formTabs().size(), 1u);
+  NZOverlayFormViewTab* form = strip->formTabs().front();
+  ASSERT_TRUE(uiUntil([&] { return form->isDocumentReady(); }, kPageDeadline));
+
+  form->formWebView()->evaluate(QStringLiteral("bridge.placeOverlay('', false);"));
+  NZOverlay* overlay = nullptr;
+  ASSERT_TRUE(uiUntil([&] {
+    for (NZOverlayPreviewTab* tab : area.previewTabContainer()->previewTabs())
+      for (NZOverlay* page : tab->overlays())
+        if (page->form() == form) overlay = page;
+    return overlay != nullptr && overlay->documentReadyCount() >= 2;
+  }, kPageDeadline));
+  ASSERT_TRUE(uiUntil([&] { return evaluateJson(overlay->fullWebView(), "calls.length") != "0"; }, kPageDeadline));
+  ASSERT_TRUE(area.addSelectedOverlaysToActive());
+  const QImage before = overlay->fullWebView()->snapshot();
+
+  form->formWebView()->evaluate(QStringLiteral("$('#home').val('12').trigger('input');"));
+  ASSERT_TRUE(uiUntil([&] {
+    return evaluateJson(overlay->fullWebView(), "document.getElementById('score').textContent") == "\"12\"";
+  }, kPageDeadline));
+  const auto last = nlohmann::json::parse(evaluateJson(overlay->fullWebView(), "calls[calls.length - 1]"));
+  EXPECT_EQ(last, nlohmann::json::parse(
+                      R"({"home":{"id":"home","type":"text","value":"12","global":false},"containsGlobals":false})"));
+  ASSERT_TRUE(uiUntil([&] { return overlay->fullWebView()->snapshot() != before; }, kPageDeadline));
+
+  // Closing the form closes its output pages too (an on-air page first plays its exit).
+  QPointer<NZOverlay> closing(overlay);
+  form->tabViewDidReceiveClose(form->tabView());
+  EXPECT_TRUE(!closing || closing->pendingDeletion());
 }

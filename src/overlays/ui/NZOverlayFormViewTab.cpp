@@ -9,6 +9,7 @@
 #include <QShowEvent>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <system_error>
@@ -25,7 +26,10 @@
 #include "overlays/OverlayPageScript.h"
 #include "overlays/OverlayTabNaming.h"
 #include "overlays/ui/FormFileWatch.h"
+#include "overlays/ui/HXOverlayViewController.h"
 #include "overlays/ui/HostedWebPage.h"
+#include "overlays/ui/NZOverlayPreviewTab.h"
+#include "overlays/ui/NZOverlayPreviewTabContainer.h"
 #include "overlays/ui/HXOverlayContainerViewController.h"
 #include "overlays/ui/NZOverlayFormBridge.h"
 #include "overlays/ui/NZOverlayTabView.h"
@@ -280,15 +284,7 @@ void NZOverlayFormViewTab::documentReady() {
     updateFormWithFormData(*savedTextToLoad_);
     savedTextToLoad_.reset();
   }
-  if (delegate() != nullptr) {
-    for (NZOverlayTabContentView* tab : delegate()->tabs()) {
-      if (auto* form = qobject_cast<NZOverlayFormViewTab*>(tab)) {
-        form->triggerFormUpdate();
-      }
-    }
-  } else {
-    triggerFormUpdate();
-  }
+  triggerAllFormUpdates();
 }
 
 void NZOverlayFormViewTab::formUpdated(const std::string& formData) {
@@ -351,9 +347,57 @@ void NZOverlayFormViewTab::placeOverlay(const std::optional<std::string>& name, 
   }
   if (env_.placeOverlay) {
     env_.placeOverlay(this, fileName, toCurrentTab);
-  } else {
-    HXLogWarning("[NZOverlayFormViewTab {}] no preview area to place the output page in", formId_);
+    return;
   }
+  HXOverlayViewController* area = overlayController();
+  if (area == nullptr || area->previewTabContainer() == nullptr) {
+    HXLogWarning("[NZOverlayFormViewTab {}] no preview area to place the output page in", formId_);
+    return;
+  }
+  NZOverlayPreviewTabContainer* previews = area->previewTabContainer();
+  NZOverlayPreviewTab* tab = toCurrentTab ? previews->focusedPreviewTab() : nullptr;
+  if (tab == nullptr) {
+    tab = previews->addPreviewTab();
+  }
+  if (tab == nullptr) {
+    return;
+  }
+  const std::vector<NZOverlay*> before = tab->overlays();
+  if (!tab->addOverlay(fileName, this)) {
+    return;
+  }
+  // The new output page, once ready, asks every form for its data.
+  for (NZOverlay* overlay : tab->overlays()) {
+    if (overlay->form() == this && std::find(before.begin(), before.end(), overlay) == before.end()) {
+      connect(overlay, &NZOverlay::documentsReady, this, [this] { triggerAllFormUpdates(); });
+    }
+  }
+}
+
+void NZOverlayFormViewTab::triggerAllFormUpdates() {
+  if (delegate() == nullptr) {
+    triggerFormUpdate();
+    return;
+  }
+  for (NZOverlayTabContentView* tab : delegate()->tabs()) {
+    if (auto* form = qobject_cast<NZOverlayFormViewTab*>(tab)) {
+      form->triggerFormUpdate();
+    }
+  }
+}
+
+std::string NZOverlayFormViewTab::instanceName() const {
+  if (instance_ && instance_->name) {
+    return *instance_->name;
+  }
+  return tabView() != nullptr ? tabView()->title().toStdString() : std::string();
+}
+
+std::string NZOverlayFormViewTab::overlayTitle() const {
+  if (instance_ && env_.overlayTitle) {
+    return env_.overlayTitle(*instance_);
+  }
+  return instanceName();
 }
 
 std::optional<std::string> NZOverlayFormViewTab::copyPickedImage(const std::string& picked) {
@@ -641,6 +685,8 @@ void NZOverlayFormViewTab::formSizeDidChange(QSize size) {
 void NZOverlayFormViewTab::tabViewDidReceiveClose(NZOverlayTabView*) {
   if (env_.closePreviewsWithForm) {
     env_.closePreviewsWithForm(this);
+  } else if (overlayController() != nullptr) {
+    overlayController()->closePreviewsWithForm(this);
   }
   tearDownView();
   if (auto* strip = dynamic_cast<HXOverlayContainerViewController*>(delegate())) {

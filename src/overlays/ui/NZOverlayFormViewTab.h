@@ -21,6 +21,7 @@
 
 #include "overlays/FormPageSpecialRequest.h"
 #include "overlays/OverlayOpenInstance.h"
+#include "overlays/ui/NZOverlayFormProtocol.h"
 #include "overlays/ui/NZOverlayTabContentView.h"
 #include "platform/Geometry.h"
 #include "platform/NotificationCenter.h"
@@ -33,7 +34,7 @@ class HXPipManager;
 class NZOverlayFormBridge;
 class WebPageHost;
 
-class NZOverlayFormViewTab : public NZOverlayTabContentView {
+class NZOverlayFormViewTab : public NZOverlayTabContentView, public NZOverlayFormProtocol {
   Q_OBJECT
 
  public:
@@ -66,9 +67,10 @@ class NZOverlayFormViewTab : public NZOverlayTabContentView {
     std::function<nlohmann::json()> statsDict;        // empty or null result: no statistics
     std::function<std::string()> buildVersion;        // empty: HXSettings' build
     OpenPanel openPanel;                               // empty: a file dialog on the tab's window
-    // Opens an output page of this form (none: the default page) in the preview area.
+    // Opens an output page of this form (none: the default page); empty: in a preview tab
+    // of the tab's overlay area.
     std::function<void(NZOverlayFormViewTab*, std::optional<std::string> fileName, bool toCurrentTab)> placeOverlay;
-    // Closes every output page of this form.
+    // Closes every output page of this form; empty: those of the tab's overlay area.
     std::function<void(NZOverlayFormViewTab*)> closePreviewsWithForm;
     // Alerts; empty: the shared alert presenter.
     std::function<void(const std::string& title)> alert;
@@ -83,7 +85,11 @@ class NZOverlayFormViewTab : public NZOverlayTabContentView {
   ~NZOverlayFormViewTab() override;
 
   uint64_t formId() const { return formId_; }
-  const std::string& userFilePath() const { return userFilePath_; }
+  // --- NZOverlayFormProtocol
+  std::string userFilePath() const override { return userFilePath_; }
+  std::string instanceName() const override;
+  std::string overlayTitle() const override;
+
   const std::optional<OverlayOpenInstance>& instance() const { return instance_; }
   WebPageHost* formWebView() const { return formWebView_.get(); }
   bool isDocumentReady() const { return isDocumentReady_; }
@@ -94,6 +100,8 @@ class NZOverlayFormViewTab : public NZOverlayTabContentView {
   void setUp();
   void setTabName(bool force);
   void triggerFormUpdate();
+  // Every form page of the strip re-sends its data.
+  void triggerAllFormUpdates();
   void updateFormWithFormData(const std::string& formData);
   void saveFormData(const std::string& text);
   void setPipSourceDevice(std::shared_ptr<HXBaseDevice> device);
