@@ -69,6 +69,8 @@ class HXOverlayViewController : public HXViewController, public HXOverlayRenderL
   void resizeOutputView();
   void focusFormTab(NZOverlayTabContentView* formTab);
   void closePreviewsWithForm(const NZOverlayFormProtocol* form);
+  // A tab of the area is being dragged: the overlay frames leave the mouse alone.
+  bool isDragging() const { return isDragging_; }
 
   // --- HXOverlayRenderLoop::Host
   void startOverlayTimer(std::chrono::nanoseconds interval) override;
@@ -91,4 +93,5 @@ class HXOverlayViewController : public HXViewController, public HXOverlayRenderL
   double scaleFactor_ = 1.0;
   QTimer* overlayTimer_ = nullptr;
   uint64_t renderedSizeObserver_ = 0;
+  bool isDragging_ = false;
 };
