@@ -6,6 +6,7 @@
 
 #include <QPointer>
 #include <QVariant>
+#include <QWebEngineView>
 
 #include <filesystem>
 #include <fstream>
@@ -326,6 +327,14 @@ TEST_F(NZOverlayFormPage, DataObjectProtocolMergesSavesAndResends) {
   EXPECT_EQ(posts[0].value("formData", ""), R"({"score":3,"extra":2})");
   EXPECT_EQ(nlohmann::json::parse(readText(fs::path(form->userFilePath()) / "formData.json")),
             (nlohmann::json{{"formData", R"({"home":{"value":"5"}})"}, {"extra", 2}, {"score", 3}}));
+
+  // While tabs are dragged the page shows as a still.
+  form->temporarilyDisableWebView(true);
+  EXPECT_FALSE(form->formWebView()->view()->isVisible());
+  EXPECT_FALSE(form->pixmap().isNull());
+  form->temporarilyDisableWebView(false);
+  EXPECT_TRUE(form->formWebView()->view()->isVisible());
+  EXPECT_TRUE(form->pixmap().isNull());
 }
 
 namespace {

@@ -165,6 +165,27 @@ TEST(OverlayArea, OutputSizeIsTheRenderedSizeOverTheScaleFactor) {
   }
 }
 
+// "OverlayAdd" and "OverlayClear" may come from another thread (the remote control): the
+// area's widgets are touched only on the main thread.
+TEST(OverlayArea, CallsFromAnotherThreadRunOnTheMainThread) {
+  Area area;
+  area.controller->previewTabContainer()->addPreviewTab();
+  bool added = false;
+  std::thread remote([&] {
+    added = area.controller->addSelectedOverlaysToActive();
+    area.controller->clearActiveOverlays();
+  });
+  remote.join();
+  EXPECT_TRUE(added) << "the overlays switch on for the pages to come";
+  EXPECT_EQ(area.mainQueue.size(), 2u);
+  LogCapture log;
+  area.runMain();
+  const auto messages = log.messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "addSelectedOverlaysToActive: newOverlayCount: 0"),
+            messages.end());
+  EXPECT_EQ(area.statusOff, 1) << "nothing on air: cleared at once";
+}
+
 TEST(OverlayArea, ThePreviewAddButtonMakesAFocusedTab) {
   Area area;
   auto* previews = area.controller->previewTabContainer();

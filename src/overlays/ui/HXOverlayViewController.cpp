@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -35,6 +36,9 @@ HXOverlayViewController::HXOverlayViewController(Environment environment, QWidge
   if (!env_.backingScaleFactor) env_.backingScaleFactor = screensScaleFactor;
   if (!env_.postToMain) {
     env_.postToMain = [](std::function<void()> work) { DispatchQueue::main()->async(std::move(work)); };
+  }
+  if (!env_.isMainThread) {
+    env_.isMainThread = [] { return QCoreApplication::instance() && QThread::currentThread() == qApp->thread(); };
   }
   if (!env_.after) {
     env_.after = [this](std::chrono::milliseconds delay, std::function<void()> work) {
@@ -108,6 +112,12 @@ void HXOverlayViewController::publishActiveCount() {
 }
 
 bool HXOverlayViewController::addSelectedOverlaysToActive() {
+  if (!env_.isMainThread()) {
+    env_.postToMain([self = QPointer<HXOverlayViewController>(this)] {
+      if (self) self->addSelectedOverlaysToActive();
+    });
+    return true;
+  }
   renderLoop_->requestAgeReset();
   NZOverlayPreviewTab* tab = previewTabContainer_ ? previewTabContainer_->focusedPreviewTab() : nullptr;
   const std::vector<NZOverlay*> selected = tab ? tab->selectedOverlays() : std::vector<NZOverlay*>{};
@@ -135,6 +145,12 @@ bool HXOverlayViewController::addSelectedOverlaysToActive() {
 }
 
 void HXOverlayViewController::clearActiveOverlays() {
+  if (!env_.isMainThread()) {
+    env_.postToMain([self = QPointer<HXOverlayViewController>(this)] {
+      if (self) self->clearActiveOverlays();
+    });
+    return;
+  }
   renderLoop_->requestAgeReset();
   HXLogInfo("{}:", "clearActiveOverlays");
   publishActiveCount();

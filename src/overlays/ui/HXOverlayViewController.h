@@ -40,6 +40,8 @@ class HXOverlayViewController : public HXViewController, public HXOverlayRenderL
     std::function<void(std::function<void()>)> postToMain;
     // Runs work on the main thread after a delay; empty: a single-shot Qt timer.
     std::function<void(std::chrono::milliseconds, std::function<void()>)> after;
+    // Whether the caller runs on the main thread; empty: Qt's application thread.
+    std::function<bool()> isMainThread;
     // Makes the form tab area; empty: a plain tab area.
     std::function<HXOverlayContainerViewController*(QWidget* parent)> makeFormTabContainer;
   };
@@ -61,6 +63,8 @@ class HXOverlayViewController : public HXViewController, public HXOverlayRenderL
   // What pages of this area are made with.
   NZOverlay::Environment pageEnvironment() const;
 
+  // From another thread (a remote "OverlayAdd"), both run later on the main thread; the
+  // add then answers true, so that the overlays switch on for the pages to come.
   bool addSelectedOverlaysToActive() override;
   void clearActiveOverlays() override;
   void removeActiveOverlay(NZOverlay* overlay);

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QPalette>
+#include <QPixmap>
 #include <QFileInfo>
 #include <QPointer>
 #include <QResizeEvent>
@@ -72,7 +73,11 @@ NZOverlayFormViewTab::NZOverlayFormViewTab(const QRect& frame, OverlayOpenInstan
   observers_.emplace_back(center(), center().addObserver(kOverlayInstanceUploaded, nullptr, [this](const Notification& n) {
     const auto uploaded = std::static_pointer_cast<OverlayOpenInstance>(n.object());
     if (uploaded && instance_ && uploaded->id == instance_->id) {
+      // The upload may have given the overlay a new title.
       setTabName(true);
+      if (env_.odm != nullptr) {
+        env_.odm->updateInstance(*instance_);
+      }
     }
   }));
 }
@@ -118,7 +123,6 @@ void NZOverlayFormViewTab::init() {
     post(kFileChanged, {{"filePath", path.toStdString()}, {"form", formId_}});
   });
   connect(fileWatch_, &FormFileWatch::fileDeleted, this, [this](const QString&) { evaluate("clickClearButton();"); });
-  http_ = std::make_unique<FormPageHTTPClient>();
   special_ = std::make_unique<FormPageSpecialRequest>(env_.socialServices, [alive = std::weak_ptr<bool>(alive_),
                                                                             self = QPointer<NZOverlayFormViewTab>(this)](
                                                                                std::function<void()> work) {
@@ -568,6 +572,10 @@ void NZOverlayFormViewTab::httpRequest(const std::optional<std::string>& url, co
           Qt::QueuedConnection);
     };
   }
+  if (!http_) {
+    // Its worker thread starts with the page's first request.
+    http_ = std::make_unique<FormPageHTTPClient>();
+  }
   http_->httpRequest(url, method, headers, body, timeoutMs, std::move(reply));
 }
 
@@ -677,6 +685,27 @@ void NZOverlayFormViewTab::formSizeDidChange(QSize size) {
   resize(size);
   if (formWebView_ && formWebView_->view() != nullptr) {
     formWebView_->view()->setGeometry(rect());
+  }
+}
+
+QImage NZOverlayFormViewTab::getOverlayImage() const {
+  if (!formWebView_ || formWebView_->view() == nullptr) {
+    return {};
+  }
+  return formWebView_->view()->grab().toImage();
+}
+
+void NZOverlayFormViewTab::temporarilyDisableWebView(bool disable) {
+  if (!formWebView_ || formWebView_->view() == nullptr) {
+    return;
+  }
+  if (disable) {
+    setPixmap(QPixmap::fromImage(getOverlayImage()));
+    setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    formWebView_->view()->hide();
+  } else {
+    formWebView_->view()->show();
+    clear();
   }
 }
 

@@ -7,6 +7,7 @@
 // scoreboard sources). Main thread.
 #pragma once
 
+#include <QImage>
 #include <QStringList>
 
 #include <nlohmann/json.hpp>
@@ -112,6 +113,11 @@ class NZOverlayFormViewTab : public NZOverlayTabContentView, public NZOverlayFor
   void setIsPipActive(bool active);
   void updatePipSources();
   void formSizeDidChange(QSize size);
+  // While tabs are dragged: a still of the page in place of the live view (true), or the
+  // live view back (false).
+  void temporarilyDisableWebView(bool disable);
+  // The page as shown, at the view's own resolution; null without a page.
+  QImage getOverlayImage() const;
   // Ends the page and releases its container (deleted now for a page that owns it).
   void tearDownView();
 
