@@ -9,6 +9,7 @@
 #include "overlays/ui/HXOverlayContainerViewController.h"
 #include "overlays/ui/HXOverlayViewController.h"
 #include "overlays/ui/NZOverlayFormProtocol.h"
+#include "overlays/ui/NZOverlayFormViewTab.h"
 #include "overlays/ui/NZOverlayPreviewTab.h"
 #include "overlays/ui/NZOverlayPreviewTabContainer.h"
 #include "overlays/ui/NZOverlayTabContentView.h"
@@ -26,8 +27,14 @@ bool isInside(const QWidget* view, const QWidget* container) {
 
 HXOverlayTabDragging::HXOverlayTabDragging(HXOverlayViewController* controller)
     : QObject(controller), controller_(controller) {
-  openInPreviewTab_ = [](NZOverlayTabContentView* formTab, NZOverlayPreviewTab* previewTab) {
-    if (auto* form = dynamic_cast<NZOverlayFormProtocol*>(formTab)) previewTab->addOverlay(std::nullopt, form);
+  openInPreviewTab_ = [this](NZOverlayTabContentView* formTab, NZOverlayPreviewTab* previewTab) {
+    if (auto* formPage = qobject_cast<NZOverlayFormViewTab*>(formTab)) {
+      // The form places its page in the current preview tab: the one it was dropped on.
+      controller_->previewTabContainer()->setFocusToTab(previewTab);
+      formPage->placeOverlay(std::nullopt, true);
+    } else if (auto* form = dynamic_cast<NZOverlayFormProtocol*>(formTab)) {
+      previewTab->addOverlay(std::nullopt, form);
+    }
   };
   highlight_ = new QFrame(controller_);
   highlight_->setObjectName(QStringLiteral("tabDropHighlight"));
@@ -107,7 +114,17 @@ void HXOverlayTabDragging::mouseDragged(QPoint point, NZOverlayTabView* pressedT
   }
 }
 
+void HXOverlayTabDragging::freezeContents(bool frozen) {
+  if (auto* form = qobject_cast<NZOverlayFormViewTab*>(controller_->formTabContainer()->focusedTab())) {
+    form->temporarilyDisableWebView(frozen);
+  }
+  if (NZOverlayPreviewTab* preview = controller_->previewTabContainer()->focusedPreviewTab()) {
+    preview->temporarilyDisableView(frozen);
+  }
+}
+
 void HXOverlayTabDragging::startDragging(NZOverlayTabView* tabView) {
+  freezeContents(true);
   const QPoint origin = tabView->mapTo(controller_, QPoint(0, 0));
   lastDragLocation_ = origin;
   location_ = origin - QPoint(tabView->width() / 2, tabView->height() / 2);
@@ -175,6 +192,7 @@ void HXOverlayTabDragging::mouseUp(QPoint point) {
   isDragging_ = false;
   controller_->releaseMouse();
   if (draggingTabView_) draggingTabView_->setIsBeingDragged(false);
+  freezeContents(false);
   HXOverlayContainerViewController* forms = controller_->formTabContainer();
   NZOverlayPreviewTabContainer* previews = controller_->previewTabContainer();
   forms->reDrawAllTabs();

@@ -49,6 +49,8 @@ class HXOverlayTabDragging : public QObject {
 
  private:
   void watchTabBar(QWidget* bar);
+  // The focused form page and preview tab hold still under a drag.
+  void freezeContents(bool frozen);
   void startDragging(NZOverlayTabView* tabView);
   QWidget* getRelevantDragOverView(QPoint point);
   void highlightRelevantView(QWidget* view);
