@@ -122,6 +122,16 @@ TEST(OverlayPreviewFrame, AFormDroppedOnThePreviewIsPlacedByDraggingItsFrame) {
   const auto saved = nlohmann::json::parse(readFile(folder / "position.json"));
   ASSERT_TRUE(saved.contains("savedPosition")) << saved.dump();
 
+  // Selecting the page on the preview brings its form to the front.
+  auto* other = new FormTab(folder);
+  area.formTabContainer()->addTab(other);
+  ASSERT_EQ(area.formTabContainer()->focusedTab(), other);
+  QTest::mouseClick(frame, Qt::LeftButton, {}, QPoint(5, frame->height() - 5));
+  EXPECT_FALSE(overlay->isSelected());
+  QTest::mouseClick(frame, Qt::LeftButton, {}, QPoint(5, frame->height() - 5));
+  EXPECT_TRUE(overlay->isSelected());
+  EXPECT_EQ(area.formTabContainer()->focusedTab(), form);
+
   if (const char* shot = std::getenv("STREVIO_OVERLAY_PREVIEW_SHOT")) {
     ASSERT_TRUE(uiUntil([&] {
       QTest::qWait(150);  // the preview copies are redrawn every 100 ms

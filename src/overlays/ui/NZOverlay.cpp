@@ -10,6 +10,9 @@
 #include "mixer/NZImage.h"
 #include "overlays/OverlayPageScript.h"
 #include "overlays/ui/HXOverlayPreview.h"
+#include "overlays/ui/HXOverlayViewController.h"
+#include "overlays/ui/NZOverlayFormProtocol.h"
+#include "overlays/ui/NZOverlayTabContentView.h"
 #include "overlays/ui/NZOverlayBridge.h"
 #include "overlays/ui/NZOverlayPreviewTabProtocol.h"
 #include "overlays/ui/WebPageHost.h"
@@ -159,7 +162,12 @@ HXOverlayPreview* NZOverlay::previewFrame() const { return previewFrame_.data();
 void NZOverlay::setPreviewFrame(HXOverlayPreview* frame) { previewFrame_ = frame; }
 
 void NZOverlay::setIsSelected(bool selected) {
+  const bool changed = selected != isSelected_;
   isSelected_ = selected;
+  // A page selected on the preview brings its form to the front.
+  if (changed && selected && overlayController_ != nullptr) {
+    if (auto* formTab = dynamic_cast<NZOverlayTabContentView*>(form_)) overlayController_->focusFormTab(formTab);
+  }
   if (previewFrame_) previewFrame_->configureButtons();
 }
 
