@@ -1,14 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QTest>
 #include <QWidget>
 
 #include <vector>
 
+#include "capture/HXBaseDevice.h"
+#include "foundation/HXSettings.h"
 #include "overlays/ui/HXOverlayPipPlaceholderView.h"
 #include "overlays/ui/HXOverlayPreview.h"
 #include "overlays/ui/HXOverlayPreviewButton.h"
 #include "overlays/ui/HXOverlayPreviewDelegate.h"
+#include "overlays/ui/NZOverlayFormViewTab.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "support/IsolatedSettings.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -18,6 +26,7 @@ class Page : public HXOverlayPreviewDelegate {
   void closeOverlay() override { ++closes; }
   void savePosition() override { ++saves; }
   HXOverlayViewController* overlayController() const override { return nullptr; }
+  NZOverlayFormProtocol* form() const override { return formPage; }
   bool isSelected() const override { return selected; }
   void setIsSelected(bool value) override {
     selected = value;
@@ -43,6 +52,7 @@ class Page : public HXOverlayPreviewDelegate {
   Rect2D frame = Rect2D::make(100, 50, 200, 100);
   Rect2D home = Rect2D::make(100, 50, 200, 100);
   HXOverlayPreview* preview = nullptr;
+  NZOverlayFormProtocol* formPage = nullptr;
   int closes = 0;
   int saves = 0;
   int selectionChanges = 0;
@@ -256,4 +266,30 @@ TEST(HXOverlayPipPlaceholderView, TheLabelShrinksWithTheBoxUpTo40PointsAndHidesW
   EXPECT_FALSE(box->label()->isVisibleTo(box));
   box->setSourceName("");
   EXPECT_EQ(box->label()->text(), QString("none"));
+}
+
+TEST(HXOverlayPreview, ThePlaceholderNamesTheFormsPipSource) {
+  TempDir dir;
+  UserDefaults defaults(dir.path() / "UserDefaults.json");
+  NotificationCenter center;
+  auto settings = HXSettings::create(isolatedSettingsEnvironment(dir.path(), defaults, center));
+  NZOverlayFormViewTab::Environment env;
+  env.notificationCenter = &center;
+  NZOverlayFormViewTab form(QRect(0, 0, 400, 300), (dir.path() / "c").string(), env);
+  HXBaseDevice::Environment deviceEnv;
+  deviceEnv.settings = settings;
+  deviceEnv.notificationCenter = &center;
+  auto camera = std::make_shared<HXBaseDevice>(deviceEnv);
+  camera->setName("Camera 2");
+
+  QWidget tab;
+  tab.resize(640, 360);
+  Page page;
+  page.formPage = &form;
+  auto* preview = new HXOverlayPreview(&page, &tab);
+  EXPECT_EQ(preview->pipPlaceholder()->label()->text(), QString("none"));
+  form.setPipSourceDevice(camera);
+  EXPECT_EQ(preview->pipPlaceholder()->label()->text(), QString("Camera 2"));
+  form.setPipSourceDevice(nullptr);
+  EXPECT_EQ(preview->pipPlaceholder()->label()->text(), QString("none"));
 }

@@ -5,11 +5,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "capture/HXBaseDevice.h"
 #include "overlays/NZOverlayPosition.h"
 #include "overlays/ui/HXOverlayPipPlaceholderView.h"
 #include "overlays/ui/HXOverlayPreviewButton.h"
 #include "overlays/ui/HXOverlayPreviewDelegate.h"
 #include "overlays/ui/HXOverlayViewController.h"
+#include "overlays/ui/NZOverlayFormViewTab.h"
 #include "platform/Log.h"
 
 namespace {
@@ -54,6 +56,16 @@ HXOverlayPreview::HXOverlayPreview(HXOverlayPreviewDelegate* delegate, QWidget* 
   connect(lockButton_, &QPushButton::clicked, this, &HXOverlayPreview::lockPressed);
   connect(pinButton_, &QPushButton::clicked, this, &HXOverlayPreview::pinPressed);
   connect(homeButton_, &QPushButton::clicked, this, &HXOverlayPreview::homePressed);
+
+  // The placeholder names the form's picture-in-picture source.
+  if (auto* formPage = dynamic_cast<NZOverlayFormViewTab*>(delegate_->form())) {
+    const auto showSource = [this, formPage] {
+      const auto device = formPage->pipSourceDevice();
+      pipPlaceholder_->setSourceName(device ? QString::fromStdString(device->name()) : QString());
+    };
+    showSource();
+    connect(formPage, &NZOverlayFormViewTab::pipSourceDeviceChanged, this, showSource);
+  }
 
   if (superview) superview->installEventFilter(this);
   layOutInSuperview();

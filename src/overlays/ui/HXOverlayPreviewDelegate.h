@@ -6,6 +6,7 @@
 #include "platform/Geometry.h"
 
 class HXOverlayViewController;
+class NZOverlayFormProtocol;
 
 class HXOverlayPreviewDelegate {
  public:
@@ -16,6 +17,9 @@ class HXOverlayPreviewDelegate {
   virtual void savePosition() = 0;
   // The overlay area (its tab drags make the frame ignore the mouse); may be null.
   virtual HXOverlayViewController* overlayController() const = 0;
+  // The operator form page that drives the page (its picture-in-picture source is
+  // shown on the frame); may be null.
+  virtual NZOverlayFormProtocol* form() const = 0;
   virtual bool isSelected() const = 0;
   virtual void setIsSelected(bool selected) = 0;
   virtual bool isMovable() const = 0;

@@ -58,7 +58,7 @@ class NZOverlay : public QObject, public HXOverlayPreviewDelegate {
   // The operator's copy (same page, same calls), or null.
   WebPageHost* previewWebView() const { return previewWebView_.get(); }
   // The form page that drives this page; null for none. It outlives the overlay.
-  NZOverlayFormProtocol* form() const { return form_; }
+  NZOverlayFormProtocol* form() const override { return form_; }
   void setForm(NZOverlayFormProtocol* form) { form_ = form; }
   // --- HXOverlayPreviewDelegate: the operator's frame on the preview tab.
   bool isSelected() const override { return isSelected_; }
