@@ -24,11 +24,6 @@ HXOverlayPreviewButton* makeButton(QWidget* parent, const char* idle, const char
   return button;
 }
 
-bool sameRect(const Rect2D& a, const Rect2D& b) {
-  return a.origin.x == b.origin.x && a.origin.y == b.origin.y && a.size.width == b.size.width &&
-         a.size.height == b.size.height;
-}
-
 }  // namespace
 
 HXOverlayPreview::HXOverlayPreview(HXOverlayPreviewDelegate* delegate, QWidget* superview)
@@ -135,7 +130,7 @@ void HXOverlayPreview::configureButtons(QPointF point) {
 void HXOverlayPreview::configureButtons() {
   const bool selected = delegate_->isSelected();
   const bool movable = delegate_->isMovable();
-  const bool awayFromHome = !sameRect(delegate_->overlayFrame(), delegate_->overlayDefaultFrame());
+  const bool awayFromHome = delegate_->overlayFrame() != delegate_->overlayDefaultFrame();
   const bool shown = hover_ && !dragging_;
   closeButton_->setVisible(shown);
   lockButton_->setVisible(shown && selected);
