@@ -142,6 +142,14 @@ TEST(HXOverlayPreview, DragsStopAtTheEdgesOfThePreview) {
   }
 }
 
+TEST(HXOverlayPreview, APreviewWiderThanTheCanvasKeepsTheOverlayOnTheCanvas) {
+  Fixture f;
+  f.tab.resize(1000, 360);  // the canvas covers its left 640 points
+  f.unpin();
+  f.drag(2000, 0);
+  EXPECT_EQ(f.page.frame, Rect2D::make(1080, 50, 200, 100));
+}
+
 TEST(HXOverlayPreview, AClickTogglesTheSelectionAndAnUnselectedOverlayIsNotDragged) {
   Fixture f;
   f.unpin();

@@ -5,6 +5,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 #include "capture/HXBaseDevice.h"
 #include "overlays/NZOverlayPosition.h"
 #include "overlays/ui/HXOverlayPipPlaceholderView.h"
@@ -178,7 +180,9 @@ void HXOverlayPreview::mouseMoveEvent(QMouseEvent* event) {
   configureButtons();
 
   const QPointF p = mapToParent(event->position());
-  const float superWidth = static_cast<float>(parentWidget()->width());
+  // A preview wider than the canvas's proportions still keeps the overlay on the canvas.
+  const float superWidth =
+      std::min(static_cast<float>(parentWidget()->width()), NZOverlayPosition::kCanvasWidth * previewScale_);
   const float superHeight = static_cast<float>(parentWidget()->height());
   const float w = static_cast<float>(dragViewSize_.width()), h = static_cast<float>(dragViewSize_.height());
   const float vx = static_cast<float>(dragViewPosition_.x()), vy = static_cast<float>(dragViewPosition_.y());
