@@ -45,7 +45,8 @@ bool pagesRender() { return qgetenv("QT_QPA_PLATFORM") == "xcb"; }
 // A form tab as the area sees it: a tab that is also the form of its container.
 class FormTab : public NZOverlayTabContentView, public NZOverlayFormProtocol {
  public:
-  explicit FormTab(std::filesystem::path path) : NZOverlayTabContentView(QRect(0, 0, 400, 300)), path_(std::move(path)) {}
+  explicit FormTab(std::filesystem::path path)
+      : NZOverlayTabContentView(QRect(0, 0, 400, 300)), path_(std::move(path)) {}
   std::string userFilePath() const override { return path_.string(); }
   std::string instanceName() const override { return "Lower third 1"; }
   std::string overlayTitle() const override { return "Lower third"; }

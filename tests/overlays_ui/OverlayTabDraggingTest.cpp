@@ -10,6 +10,8 @@
 
 #include "foundation/HXSettings.h"
 #include "overlays/ui/HXOverlayContainerViewController.h"
+#include "overlays/ui/HXOverlayPreview.h"
+#include "overlays/ui/HXOverlayPreviewDelegate.h"
 #include "overlays/ui/HXOverlayTabDragging.h"
 #include "overlays/ui/HXOverlayViewController.h"
 #include "overlays/ui/NZOverlayPreviewTab.h"
@@ -85,6 +87,29 @@ struct Area {
   std::unique_ptr<HXOverlayViewController> controller;
   NZOverlayTabView* pressed = nullptr;
   std::vector<std::pair<std::string, NZOverlayPreviewTab*>> opened;
+};
+
+// A page whose frame sits on the area's preview tab.
+class Page : public HXOverlayPreviewDelegate {
+ public:
+  explicit Page(HXOverlayViewController* area) : area_(area) {}
+  void closeOverlay() override {}
+  void savePosition() override {}
+  HXOverlayViewController* overlayController() const override { return area_; }
+  NZOverlayFormProtocol* form() const override { return nullptr; }
+  bool isSelected() const override { return selected; }
+  void setIsSelected(bool value) override { selected = value; }
+  bool isMovable() const override { return true; }
+  bool isPermanent() const override { return false; }
+  void setIsPermanent(bool) override {}
+  Rect2D overlayFrame() const override { return Rect2D::make(0, 0, 1280, 720); }
+  void setOverlayFrame(const Rect2D&) override {}
+  Rect2D overlayDefaultFrame() const override { return overlayFrame(); }
+
+  bool selected = false;
+
+ private:
+  HXOverlayViewController* area_;
 };
 
 QPoint barSlot(const Area& area, QWidget* bar, int index) {
@@ -199,4 +224,18 @@ TEST(OverlayTabDragging, AReleaseWithoutADragDoesNothing) {
   EXPECT_FALSE(area.controller->isDragging());
   EXPECT_EQ(area.formOrder(), "ABC");
   EXPECT_TRUE(area.opened.empty());
+}
+
+TEST(OverlayTabDragging, OverlayFramesLeaveTheMouseAloneWhileATabIsDragged) {
+  Area area;
+  Page page(area.controller.get());
+  auto* frame = new HXOverlayPreview(&page, area.previews()->focusedPreviewTab());
+  area.press(area.forms()->tabs()[0]->tabView());
+  area.moveTo(area.centreOf(area.forms()->tabBarView()));
+  ASSERT_TRUE(area.controller->isDragging());
+  QTest::mouseClick(frame, Qt::LeftButton, {}, frame->rect().center());
+  EXPECT_FALSE(page.selected);
+  area.release(area.centreOf(area.forms()->tabBarView()));
+  QTest::mouseClick(frame, Qt::LeftButton, {}, frame->rect().center());
+  EXPECT_TRUE(page.selected);
 }

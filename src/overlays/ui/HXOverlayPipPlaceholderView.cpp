@@ -36,7 +36,8 @@ void HXOverlayPipPlaceholderView::setSourceName(const QString& name) {
 void HXOverlayPipPlaceholderView::computeBasis() {
   const QFontMetricsF metrics(labelFont(kBasisFontSize));
   const QSizeF measured = metrics.size(Qt::TextSingleLine, label_->text());
-  basisSize_ = QSizeF(std::max(measured.width(), 1.0) / kBasisFontSize, std::max(measured.height(), 1.0) / kBasisFontSize);
+  basisSize_ = QSizeF(std::max(measured.width(), 1.0) / kBasisFontSize,
+                      std::max(measured.height(), 1.0) / kBasisFontSize);
   basisAspectRatio_ = basisSize_.width() / basisSize_.height();
 }
 
@@ -51,7 +52,8 @@ void HXOverlayPipPlaceholderView::updateLabelSizeAndPosition() {
   }
   const double labelHeight = basisSize_.height() * fontSize;
   label_->setFont(labelFont(fontSize));
-  label_->setGeometry(0, static_cast<int>((h - labelHeight) / 2), static_cast<int>(w), static_cast<int>(labelHeight + 0.5));
+  label_->setGeometry(0, static_cast<int>((h - labelHeight) / 2), static_cast<int>(w),
+                      static_cast<int>(labelHeight + 0.5));
   label_->show();
 }
 

@@ -69,7 +69,8 @@ QPixmap HXOverlayPreviewButton::imageNamed(std::string_view name) {
   QPainter p(&pixmap);
   p.setRenderHint(QPainter::Antialiasing);
   const bool hover = state == "hover";
-  const QColor fill = symbol == "close" ? QColor(hover ? 230 : 190, 45, 45) : QColor(10, 86, 134).lighter(hover ? 150 : 100);
+  const QColor fill =
+      symbol == "close" ? QColor(hover ? 230 : 190, 45, 45) : QColor(10, 86, 134).lighter(hover ? 150 : 100);
   p.setPen(QPen(QColor(255, 255, 255, 200), 2));
   p.setBrush(fill);
   p.drawRoundedRect(QRectF(1, 1, kArtSize - 2, kArtSize - 2), 8, 8);

@@ -38,8 +38,9 @@ HXOverlayTabDragging::HXOverlayTabDragging(HXOverlayViewController* controller)
   };
   highlight_ = new QFrame(controller_);
   highlight_->setObjectName(QStringLiteral("tabDropHighlight"));
-  highlight_->setStyleSheet(QStringLiteral("#tabDropHighlight { border: %1px solid rgb(10, 86, 134); background: transparent; }")
-                                .arg(kBorderWidth));
+  highlight_->setStyleSheet(
+      QStringLiteral("#tabDropHighlight { border: %1px solid rgb(10, 86, 134); background: transparent; }")
+          .arg(kBorderWidth));
   highlight_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
   highlight_->hide();
   controller_->installEventFilter(this);
@@ -162,7 +163,8 @@ QWidget* HXOverlayTabDragging::getRelevantDragOverView(QPoint point) {
       relevant = previews->tabBarView();
     } else {
       relevant = previews;
-      for (QWidget* view = hit; view != nullptr && isInside(view, previews->tabBarView()); view = view->parentWidget()) {
+      for (QWidget* view = hit; view != nullptr && isInside(view, previews->tabBarView());
+           view = view->parentWidget()) {
         if (qobject_cast<NZOverlayTabView*>(view)) {
           relevant = view;
           break;
