@@ -11,6 +11,7 @@
 
 #include "foundation/HXSettings.h"
 #include "overlays/ui/HXOverlayContainerViewController.h"
+#include "overlays/ui/HXOverlayTabDragging.h"
 #include "overlays/ui/NZOverlayPreviewTab.h"
 #include "overlays/ui/NZOverlayPreviewTabContainer.h"
 #include "platform/DispatchQueue.h"
@@ -58,6 +59,7 @@ HXOverlayViewController::HXOverlayViewController(Environment environment, QWidge
   previewTabContainer_ = new NZOverlayPreviewTabContainer(this);
   previewTabContainer_->setOverlayController(this);
   layout->addWidget(previewTabContainer_, 1);
+  tabDragging_ = new HXOverlayTabDragging(this);
 
   overlayTimer_ = new QTimer(this);
   overlayTimer_->setTimerType(Qt::PreciseTimer);
@@ -71,6 +73,8 @@ HXOverlayViewController::HXOverlayViewController(Environment environment, QWidge
     });
   });
 }
+
+bool HXOverlayViewController::isDragging() const { return tabDragging_ != nullptr && tabDragging_->isDragging(); }
 
 HXOverlayViewController::~HXOverlayViewController() {
   env_.settings->removePropertyObserver(renderedSizeObserver_);

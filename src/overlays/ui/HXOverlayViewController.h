@@ -18,6 +18,7 @@
 #include "platform/Geometry.h"
 
 class HXOverlayContainerViewController;
+class HXOverlayTabDragging;
 class HXSettings;
 class NZOverlayPreviewTabContainer;
 class NZOverlayTabContentView;
@@ -73,6 +74,9 @@ class HXOverlayViewController : public HXViewController, public HXOverlayRenderL
   void resizeOutputView();
   void focusFormTab(NZOverlayTabContentView* formTab);
   void closePreviewsWithForm(const NZOverlayFormProtocol* form);
+  // A tab of the area is being dragged: the overlay frames leave the mouse alone.
+  bool isDragging() const;
+  HXOverlayTabDragging* tabDragging() const { return tabDragging_; }
 
   // --- HXOverlayRenderLoop::Host
   void startOverlayTimer(std::chrono::nanoseconds interval) override;
@@ -95,4 +99,5 @@ class HXOverlayViewController : public HXViewController, public HXOverlayRenderL
   double scaleFactor_ = 1.0;
   QTimer* overlayTimer_ = nullptr;
   uint64_t renderedSizeObserver_ = 0;
+  HXOverlayTabDragging* tabDragging_ = nullptr;  // child of this
 };

@@ -9,6 +9,10 @@
 #include "mixer/CompositeImage.h"
 #include "mixer/NZImage.h"
 #include "overlays/OverlayPageScript.h"
+#include "overlays/ui/HXOverlayPreview.h"
+#include "overlays/ui/HXOverlayViewController.h"
+#include "overlays/ui/NZOverlayFormProtocol.h"
+#include "overlays/ui/NZOverlayTabContentView.h"
 #include "overlays/ui/NZOverlayBridge.h"
 #include "overlays/ui/NZOverlayPreviewTabProtocol.h"
 #include "overlays/ui/WebPageHost.h"
@@ -152,6 +156,34 @@ void NZOverlay::closeOverlay() {
     tab_->removeOverlay(this);
   }
 }
+
+HXOverlayPreview* NZOverlay::previewFrame() const { return previewFrame_.data(); }
+
+void NZOverlay::setPreviewFrame(HXOverlayPreview* frame) { previewFrame_ = frame; }
+
+void NZOverlay::setIsSelected(bool selected) {
+  const bool changed = selected != isSelected_;
+  isSelected_ = selected;
+  // A page selected on the preview brings its form to the front.
+  if (changed && selected && overlayController_ != nullptr) {
+    if (auto* formTab = dynamic_cast<NZOverlayTabContentView*>(form_)) overlayController_->focusFormTab(formTab);
+  }
+  if (previewFrame_) previewFrame_->configureButtons();
+}
+
+void NZOverlay::setIsPermanent(bool permanent) {
+  if (permanent == overlayPosition_.isPermanent()) return;
+  overlayPosition_.setIsPermanent(permanent);
+  savePosition();
+}
+
+void NZOverlay::setOverlayFrame(const Rect2D& frame) {
+  overlayPosition_.setFrame(frame);
+  layOut();
+  if (previewFrame_) previewFrame_->updatePreviewFrame(frame);
+}
+
+void NZOverlay::savePosition() { overlayPosition_.savePositionJson(); }
 
 void NZOverlay::documentReady() {
   if (++documentReadyCount_ == 2) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 #include <memory>
 #include <optional>
@@ -13,16 +14,18 @@
 #include <string_view>
 
 #include "overlays/NZOverlayPosition.h"
+#include "overlays/ui/HXOverlayPreviewDelegate.h"
 #include "platform/Clock.h"
 #include "platform/Geometry.h"
 
+class HXOverlayPreview;
 class NZImage;
 class NZOverlayBridge;
 class NZOverlayFormProtocol;
 class NZOverlayPreviewTabProtocol;
 class WebPageHost;
 
-class NZOverlay : public QObject {
+class NZOverlay : public QObject, public HXOverlayPreviewDelegate {
   Q_OBJECT
 
  public:
@@ -55,11 +58,23 @@ class NZOverlay : public QObject {
   // The operator's copy (same page, same calls), or null.
   WebPageHost* previewWebView() const { return previewWebView_.get(); }
   // The form page that drives this page; null for none. It outlives the overlay.
-  NZOverlayFormProtocol* form() const { return form_; }
+  NZOverlayFormProtocol* form() const override { return form_; }
   void setForm(NZOverlayFormProtocol* form) { form_ = form; }
-  bool isSelected() const { return isSelected_; }
-  void setIsSelected(bool selected) { isSelected_ = selected; }
-  bool isPermanent() const { return overlayPosition_.isPermanent(); }
+  // --- HXOverlayPreviewDelegate: the operator's frame on the preview tab.
+  bool isSelected() const override { return isSelected_; }
+  void setIsSelected(bool selected) override;
+  bool isPermanent() const override { return overlayPosition_.isPermanent(); }
+  void setIsPermanent(bool permanent) override;
+  bool isMovable() const override { return overlayPosition_.isMovable(); }
+  Rect2D overlayFrame() const override { return overlayPosition_.frame(); }
+  void setOverlayFrame(const Rect2D& frame) override;
+  Rect2D overlayDefaultFrame() const override { return overlayPosition_.defaultFrame(); }
+  void savePosition() override;
+  HXOverlayViewController* overlayController() const override { return overlayController_; }
+  void setOverlayController(HXOverlayViewController* controller) { overlayController_ = controller; }
+  // The operator's frame on the preview tab, or null.
+  HXOverlayPreview* previewFrame() const;
+  void setPreviewFrame(HXOverlayPreview* frame);
   // Output pixels per layout point (the display's scale factor): snapshots come out at
   // the rendered video's pixel size.
   void setSnapshotScale(double scale) { snapshotScale_ = scale > 0 ? scale : 1.0; }
@@ -80,7 +95,7 @@ class NZOverlay : public QObject {
   void updateWithFormData(std::string_view formDataJson, bool isGlobalUpdate);
   // Sends the exit event; the page plays its exit animation.
   void clearOverlay();
-  void closeOverlay();
+  void closeOverlay() override;
   void outputSizeDidChange(Size2D outputSize);
 
   // From the page (through the bridge).
@@ -107,6 +122,8 @@ class NZOverlay : public QObject {
   std::unique_ptr<WebPageHost> previewWebView_;
   NZOverlayFormProtocol* form_ = nullptr;
   bool isSelected_ = false;
+  HXOverlayViewController* overlayController_ = nullptr;  // outlives its pages
+  QPointer<HXOverlayPreview> previewFrame_;
   double snapshotScale_ = 1.0;
   bool isActive_ = false;
   bool pendingDeletion_ = false;

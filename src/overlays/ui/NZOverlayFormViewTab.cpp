@@ -635,6 +635,7 @@ void NZOverlayFormViewTab::setPipSourceDevice(std::shared_ptr<HXBaseDevice> devi
     pipSourceDevice_->setPipOutputRect(pipRect_);
     pipSourceDevice_->setPipActive(isPipActive_);
   }
+  emit pipSourceDeviceChanged();
 }
 
 void NZOverlayFormViewTab::setPipRect(Rect2D rect) {

@@ -159,6 +159,10 @@ class NZOverlayFormViewTab : public NZOverlayTabContentView, public NZOverlayFor
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
+ signals:
+  // The picture-in-picture source changed (the preview frames show its name).
+  void pipSourceDeviceChanged();
+
  private:
   void init();
   NotificationCenter& center() const;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "overlays/ui/HXOverlayPreview.h"
 #include "overlays/ui/HXOverlayViewController.h"
 #include "overlays/ui/NZOverlayFormProtocol.h"
 #include "overlays/ui/NZOverlayPreviewTabContainer.h"
@@ -47,6 +48,7 @@ NZOverlayPreviewTab::~NZOverlayPreviewTab() {
   // The pages go first: they call back into the tab.
   for (NZOverlay* overlay : overlays_) {
     if (overlayController()) overlayController()->removeActiveOverlay(overlay);
+    delete overlay->previewFrame();  // it reads the page
     delete overlay;
   }
 }
@@ -86,7 +88,9 @@ bool NZOverlayPreviewTab::addOverlay(const std::optional<std::string>& fileName,
   overlay->setOverlayName(form->instanceName());
   overlay->setForm(form);
   if (controller) overlay->setSnapshotScale(controller->scaleFactor());
+  overlay->setOverlayController(controller);
   overlays_.push_back(overlay);
+  overlay->setPreviewFrame(new HXOverlayPreview(overlay, this));
   overlay->setIsSelected(true);
   if (overlays_.size() == 1 && tabView()) tabView()->setTitle(QString::fromStdString(form->overlayTitle()));
   update();
@@ -100,6 +104,11 @@ void NZOverlayPreviewTab::removeOverlay(NZOverlay* overlay) {
   if (it == overlays_.end()) return;
   overlays_.erase(it);
   previewImages_.erase(overlay);
+  if (HXOverlayPreview* frame = overlay->previewFrame()) {
+    // Later, and before its page: the frame's close button may be the caller.
+    frame->hide();
+    frame->deleteLater();
+  }
   // Later: the page may be the caller.
   overlay->deleteLater();
   update();
@@ -197,6 +206,10 @@ void NZOverlayPreviewTab::refreshPreviews() {
   previewImages_.clear();
   for (NZOverlay* overlay : overlays_) {
     if (WebPageHost* preview = overlay->previewWebView()) previewImages_[overlay] = preview->snapshot();
+    if (HXOverlayPreview* frame = overlay->previewFrame()) {
+      const auto image = previewImages_.find(overlay);
+      if (image != previewImages_.end()) frame->setPageImage(image->second);
+    }
   }
   update();
 }
@@ -208,6 +221,7 @@ void NZOverlayPreviewTab::paintEvent(QPaintEvent* event) {
   const double sx = width() / canvas.width;
   const double sy = height() / canvas.height;
   for (NZOverlay* overlay : overlays_) {
+    if (overlay->previewFrame()) continue;  // the frame draws its page
     const Rect2D frame = overlay->overlayPosition().frame();
     const QRectF target(frame.origin.x * sx, (canvas.height - frame.origin.y - frame.size.height) * sy,
                         frame.size.width * sx, frame.size.height * sy);
