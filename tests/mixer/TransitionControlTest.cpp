@@ -321,7 +321,12 @@ TEST_P(CamerasStartingTogether, ProgramAndMixerAgree) {
 INSTANTIATE_TEST_SUITE_P(Orders, CamerasStartingTogether,
                          ::testing::Values(StartOrder{1, 2, 1, Snap{2, 1, 1, 2, false}},
                                            StartOrder{1, 1, 2, Snap{1, 2, 2, 1, false}},
-                                           StartOrder{0, 2, 1, Snap{2, 1, 1, 2, false}}));
+                                           StartOrder{0, 2, 1, Snap{2, 1, 1, 2, false}}),
+                         [](const ::testing::TestParamInfo<StartOrder>& info) {
+                           const StartOrder& o = info.param;
+                           return "Live" + std::to_string(o.mixerLive) + "Frames" + std::to_string(o.firstFrame) +
+                                  std::to_string(o.secondFrame);
+                         });
 
 TEST_F(TransitionControlTest, PickingTheTargetCamera) {
   startWithCamera1();
