@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "overlays/HXWatermark.h"
 #include "platform/Geometry.h"
 #include "platform/Mutex.h"
-#include "overlays/HXWatermark.h"
 
 class HXDebugWatermark : public HXWatermark {
  public:

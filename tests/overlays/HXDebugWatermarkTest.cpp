@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <thread>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,7 +15,9 @@
 #include "overlays/HXOverlayManager.h"
 #include "overlays/HXWatermarkManager.h"
 #include "overlays/HXWatermarkUtils.h"
+#include "platform/Mutex.h"
 #include "platform/NotificationCenter.h"
+#include "support/Eventually.h"
 
 namespace {
 
@@ -42,12 +45,20 @@ struct Queue {
 // Stands in for the text layout: marks a 20 x 10 white block at the panel's top left
 // where the first characters go, and records what it was asked to draw.
 struct TextMarker {
+  Mutex mutex;
   std::vector<std::string> texts;
   HXDebugWatermark::TextStyle style;
+  std::vector<std::string> drawn() {
+    MutexLock lock(mutex);
+    return texts;
+  }
   HXDebugWatermark::DrawText drawer() {
     return [this](const Image& panel, const std::string& text, const HXDebugWatermark::TextStyle& s) {
-      texts.push_back(text);
-      style = s;
+      {
+        MutexLock lock(mutex);
+        texts.push_back(text);
+        style = s;
+      }
       const int w = panel.pixels->width(), h = panel.pixels->height();
       auto out = PixelBuffer::create(w, h, kPixelFormatBGRA);
       PixelBufferLock src(panel.pixels.get());
@@ -97,7 +108,7 @@ TEST(HXDebugWatermarkTest, DrawsOnlyWhenTheTextChanges) {
   debug->setString("one\ntwo");
   debug->setString("one\ntwo");
   queue.drain();
-  EXPECT_EQ(marker.texts, (std::vector<std::string>{"one\ntwo"}));
+  EXPECT_EQ(marker.drawn(), (std::vector<std::string>{"one\ntwo"}));
   EXPECT_EQ(marker.style.family, "Courier");
   EXPECT_EQ(marker.style.pointSize, 35);
   // Panel of 3 x 2 characters in the top left corner, 15 points in.
@@ -108,8 +119,35 @@ TEST(HXDebugWatermarkTest, DrawsOnlyWhenTheTextChanges) {
   debug->setString("three");
   debug->setString("four!");
   queue.drain();
-  EXPECT_EQ(marker.texts, (std::vector<std::string>{"one\ntwo", "four!"}));
+  EXPECT_EQ(marker.drawn(), (std::vector<std::string>{"one\ntwo", "four!"}));
   EXPECT_EQ(debug->rect().origin.y, 720 - 15 - 44);  // one row now
+}
+
+// The mixer thread sets a new text for most frames and composites while the global
+// queue draws: one drawing at a time, and the last text set is the one that stays.
+TEST(HXDebugWatermarkTest, TextChangesWhileFramesAreComposited) {
+  TextMarker marker;
+  auto debug = HXDebugWatermark::create(marker.drawer());  // the real global queue
+  ASSERT_TRUE(debug);
+  std::string last;
+  std::size_t changes = 0;
+  std::thread mixer([&] {
+    for (int i = 0; i < 300; ++i) {
+      const std::string text = "frame " + std::to_string(i / 3) + (i % 50 < 25 ? "" : "\nsecond line");
+      if (text != last) ++changes;
+      last = text;
+      debug->setString(text);
+      Rendered frame(*HXWatermarkUtils::applyWatermarkToCIImage(*debug, solidPicture(320, 180, kBlue)), 320, 180);
+      ASSERT_TRUE(frame.ok());
+    }
+  });
+  mixer.join();
+  ASSERT_TRUE(eventually([&] {
+    const auto texts = marker.drawn();
+    return !texts.empty() && texts.back() == last;
+  }));
+  EXPECT_EQ(debug->string(), last);
+  EXPECT_LE(marker.drawn().size(), changes);  // never more drawings than changes
 }
 
 struct Switches {
@@ -160,11 +198,11 @@ TEST_P(DebugWatermarkOnProgram, BurntIntoTheFrameWhileSwitchedOn) {
     }
   }
   if (sw.shown) {
-    ASSERT_FALSE(marker.texts.empty());
-    EXPECT_EQ(marker.texts.back(), "  [DEBUG]  \n Service [Site] \n 12.0 MB ");
-    EXPECT_EQ(marker.texts.size(), 1u);  // the same text every frame: drawn once
+    ASSERT_FALSE(marker.drawn().empty());
+    EXPECT_EQ(marker.drawn().back(), "  [DEBUG]  \n Service [Site] \n 12.0 MB ");
+    EXPECT_EQ(marker.drawn().size(), 1u);  // the same text every frame: drawn once
   } else {
-    EXPECT_TRUE(marker.texts.empty());
+    EXPECT_TRUE(marker.drawn().empty());
   }
 }
 
