@@ -13,6 +13,7 @@
 #include "destinations/HXThumbnailUploader.h"
 #include "encoding/HXEncoderConfigManager.h"
 #include "foundation/HXAVClockReference.h"
+#include "foundation/HXDevSettings.h"
 #include "foundation/HXSettings.h"
 #include "foundation/HXSystemProfileUtils.h"
 #include "foundation/HXUtils.h"
@@ -217,6 +218,7 @@ bool HXEngine::build(Options options) {
   {
     HXWatermarkManager::Environment w;
     w.makeViews = options.makeWatermarkNoticeViews;
+    w.drawDebugText = options.drawDebugWatermarkText;
     HXWatermarkManager::setSharedEnvironment(std::move(w));
     watermarkManager_ = HXWatermarkManager::sharedManager();
     HXOverlayManager::Environment o;
@@ -226,6 +228,7 @@ bool HXEngine::build(Options options) {
     o.fireOverlayTransition = [](int32_t button) {
       return HXTransitionControl::sharedInstance()->fireOverlayTransitionForButtonNumber(button);
     };
+    o.autoselectDebugWatermark = [] { return HXDevSettings::shared().autoselectDebugWatermark(); };
     HXOverlayManager::setSharedEnvironment(std::move(o));
     overlayManager_ = HXOverlayManager::sharedManager();
     std::weak_ptr<HXOverlayManager> overlays = overlayManager_;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "encoding/VideoToolboxEncoder.h"
+#include "overlays/HXDebugWatermark.h"
 
 class HXAVDeviceEnumerator;
 class HXAudioMixer;
@@ -52,6 +53,8 @@ class HXEngine {
     std::string archiveFolder;  // empty: the user's archive folder
     // The watermark notice views, made on the main queue; empty: no system watermarks.
     std::function<std::shared_ptr<HXWatermarkNoticeViewsProtocol>()> makeWatermarkNoticeViews;
+    // Draws the debug watermark's text; empty: its panel only.
+    HXDebugWatermark::DrawText drawDebugWatermarkText;
     // Camera slots of the mixer (4 or 8); unset: the settings' 4.
     std::optional<int32_t> maxCameraSupport;
   };

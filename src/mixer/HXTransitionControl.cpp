@@ -159,7 +159,7 @@ void HXTransitionControl::notifyLater(std::string property) {
 
 void HXTransitionControl::setActiveInputLater(int32_t s) {
   deferred_.push_back([this, s] {
-    if (auto m = mixer()) m->setActiveInput(s);
+    if (auto m = mixer(); m && m->activeInput() != s) m->setActiveInput(s);
   });
 }
 
@@ -314,7 +314,13 @@ void HXTransitionControl::setSelectedSource(int32_t sourceID) {
 void HXTransitionControl::setSelectedSourceLocked(int32_t s) {
   selectedSource_ = s;
   notifyLater("selectedSource");
-  if (programSource_ == 0) setProgramSourceLocked(s);
+  if (programSource_ == 0) {
+    setProgramSourceLocked(s);
+    // The mixer may already show another camera whose device was chosen first but whose
+    // frames came later: the first program camera is made the mixer's live input too, so
+    // tally and picture agree.
+    if (isCamera(s)) setActiveInputLater(s);
+  }
   postColorsLocked(kFirstTallySource, lastTallySource_);
 }
 
@@ -414,6 +420,7 @@ std::optional<HXTransitionControl::PendingStart> HXTransitionControl::prepareTra
       return std::nullopt;
     }
   }
+  bool outOfStep = false;
   if (s == programSource_) {
     if (mixerActiveInput == programSource_) {
       HXLogInfo("Invalid source selection for transition: {} program: {}", s, programSource_);
@@ -421,6 +428,7 @@ std::optional<HXTransitionControl::PendingStart> HXTransitionControl::prepareTra
       return std::nullopt;
     }
     HXLogInfo("Things are out of whack.  Allow the transition: {} program: {}", s, programSource_);
+    outOfStep = mixerActiveInput != 0;
   }
   if (!allowed) return std::nullopt;
 
@@ -430,7 +438,8 @@ std::optional<HXTransitionControl::PendingStart> HXTransitionControl::prepareTra
   if (type == kCustom) return PendingStart{};  // the package's cut frame switches later
 
   PendingStart start;
-  start.from = programSource_;
+  // Out of step, the transition leaves what the mixer shows, not the program it was meant to have.
+  start.from = outOfStep ? mixerActiveInput : programSource_;
   start.to = selectedSource_;
   start.type = type;
   start.toIsClip = isClipLocked(selectedSource_);

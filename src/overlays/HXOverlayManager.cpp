@@ -11,6 +11,7 @@
 #include "mixer/ImageRenderer.h"
 #include "mixer/NZImage.h"
 #include "overlays/HXWatermarkManager.h"
+#include "overlays/HXWatermarkUtils.h"
 #include "platform/Image.h"
 #include "platform/Log.h"
 #include "platform/PixelBuffer.h"
@@ -254,6 +255,9 @@ CompositeImagePtr HXOverlayManager::addWatermarkToImage(const CompositeImagePtr&
     wm->removeWatermark(HXWatermarkManager::kHXWatermarkTypeAdCountdown);
   }
   if (wm->currentWatermarkStatus() != 0) image = wm->applyWatermarksToImage(image);
+  if (wm->debugWatermarkActive() || (env_.autoselectDebugWatermark && env_.autoselectDebugWatermark())) {
+    if (auto debug = wm->debugWatermark()) image = HXWatermarkUtils::applyWatermarkToCIImage(*debug, image);
+  }
   return image;
 }
 

@@ -44,6 +44,8 @@ class HXOverlayManager : public HXProgramOverlayProtocol {
     std::function<CompositeImagePtr(Size2D)> activeTransitionImage;
     // The transition control's custom transition buttons 1 to 4.
     std::function<bool(int32_t)> fireOverlayTransition;
+    // The developer switch that burns the debug watermark into every frame; empty: off.
+    std::function<bool()> autoselectDebugWatermark;
   };
 
   // The process's manager, made once with the environment set before.

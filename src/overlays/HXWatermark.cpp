@@ -111,6 +111,17 @@ void HXWatermark::setAlpha(float alpha) {
   state_.store(std::move(s));
 }
 
+void HXWatermark::replacePicture(std::shared_ptr<const Image> base, std::shared_ptr<const Image> image,
+                                 const Rect2D* transform) {
+  if (!base || !image) return;
+  auto s = std::make_shared<State>(*state());
+  s->base = std::move(base);
+  s->image = std::move(image);
+  if (transform) s->transform = *transform;
+  s->rect = placedRect(s->transform, sizeOf(*s->base));
+  state_.store(std::move(s));
+}
+
 Rect2D HXWatermark::normalTransform() const {
   const Rect2D t = transform();
   return Rect2D::make(t.origin.x / kCanvas.width, t.origin.y / kCanvas.height, t.size.width / kCanvas.width,

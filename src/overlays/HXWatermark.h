@@ -48,6 +48,15 @@ class HXWatermark {
 
   // Use the factories; public for std::make_shared.
   HXWatermark(std::filesystem::path url, std::shared_ptr<const Image> base);
+  virtual ~HXWatermark() = default;
+  HXWatermark(const HXWatermark&) = delete;
+  HXWatermark& operator=(const HXWatermark&) = delete;
+
+ protected:
+  // Publishes a new picture: `image` is what is drawn (`base` at the opacity, or more);
+  // a new base also places it anew at `transform`.
+  void replacePicture(std::shared_ptr<const Image> base, std::shared_ptr<const Image> image,
+                      const Rect2D* transform);
 
  private:
   struct State {

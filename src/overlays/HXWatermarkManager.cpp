@@ -75,6 +75,19 @@ HXWatermarkManager::HXWatermarkManager(Environment environment) : env_(std::move
 
 HXWatermarkManager::~HXWatermarkManager() = default;
 
+std::shared_ptr<HXDebugWatermark> HXWatermarkManager::debugWatermark() {
+  std::shared_ptr<HXDebugWatermark> watermark;
+  {
+    MutexLock lock(debugMutex_);
+    if (!debugWatermark_) debugWatermark_ = HXDebugWatermark::create(env_.drawDebugText, env_.onBackground);
+    watermark = debugWatermark_;
+  }
+  if (!watermark) return nullptr;
+  const std::string lines = env_.debugLines ? env_.debugLines(" \n ") : std::string("N/A");
+  watermark->setString("  [DEBUG]  \n " + lines + " ");
+  return watermark;
+}
+
 HXWatermarkNoticeViewsProtocol* HXWatermarkManager::viewsOnMain() {
   if (!viewsMade_) {
     viewsMade_ = true;

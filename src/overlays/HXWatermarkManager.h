@@ -15,6 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "mixer/CompositeImage.h"
+#include "overlays/HXDebugWatermark.h"
 #include "overlays/HXWatermarkNoticeViewsProtocol.h"
 #include "platform/Mutex.h"
 #include "platform/PublishedValue.h"
@@ -39,6 +40,10 @@ class HXWatermarkManager {
     Post onBackground;  // the default-priority global queue; empty: DispatchQueue::global()
     // The ad trigger's seconds left in the break; empty: 0.
     std::function<float()> currentAdBreakCountdown;
+    // The station's debug lines joined by the separator; empty: "N/A".
+    std::function<std::string(const std::string& separator)> debugLines;
+    // Draws the debug watermark's text; empty: its panel only.
+    HXDebugWatermark::DrawText drawDebugText;
   };
 
   // The process's manager, made once with the environment set before.
@@ -86,6 +91,9 @@ class HXWatermarkManager {
   void setMainUserWatermarkActive(bool v) { mainUserWatermarkActive_.store(v); }
   bool clipsUserWatermarkActive() const { return clipsUserWatermarkActive_.load(); }
   void setClipsUserWatermarkActive(bool v) { clipsUserWatermarkActive_.store(v); }
+  // Made on first use; each call sets its text afresh from the debug lines (drawn only
+  // when the text changed). Video mixer thread, once per frame while it is shown.
+  std::shared_ptr<HXDebugWatermark> debugWatermark();
   bool debugWatermarkActive() const { return debugWatermarkActive_.load(); }
   void setDebugWatermarkActive(bool v) { debugWatermarkActive_.store(v); }
 
@@ -131,4 +139,6 @@ class HXWatermarkManager {
   std::atomic<bool> mainUserWatermarkActive_{false};
   std::atomic<bool> clipsUserWatermarkActive_{false};
   std::atomic<bool> debugWatermarkActive_{false};
+  Mutex debugMutex_;
+  std::shared_ptr<HXDebugWatermark> debugWatermark_ GUARDED_BY(debugMutex_);
 };

@@ -68,3 +68,43 @@ std::shared_ptr<const Image> HXWatermarkUtils::imageWithAlpha(const Image& image
   }
   return std::make_shared<Image>(Image{out, image.extent});
 }
+
+std::shared_ptr<const Image> HXWatermarkUtils::imageWithColor(int width, int height, const HXColor& color) {
+  if (width <= 0 || height <= 0) return nullptr;
+  auto out = PixelBuffer::create(width, height, kPixelFormatBGRA);
+  if (!out) return nullptr;
+  auto byte = [](double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); };
+  const double a = std::clamp(color.alpha, 0.0, 1.0);
+  const uint8_t px[4] = {byte(color.blue * a), byte(color.green * a), byte(color.red * a), byte(a)};
+  PixelBufferLock dst(out.get());
+  for (int y = 0; y < height; ++y) {
+    auto* d = static_cast<uint8_t*>(out->baseAddress()) + std::size_t(y) * out->bytesPerRow();
+    for (int x = 0; x < width; ++x, d += 4) std::copy(px, px + 4, d);
+  }
+  return std::make_shared<Image>(Image{out, Rect2D::make(0, 0, width, height)});
+}
+
+std::shared_ptr<const Image> HXWatermarkUtils::imageWithRadius(const Image& image, float radius) {
+  if (!image.pixels || image.pixels->pixelFormat() != kPixelFormatBGRA) return nullptr;
+  const int w = image.pixels->width(), h = image.pixels->height();
+  auto out = PixelBuffer::create(w, h, kPixelFormatBGRA);
+  if (!out) return nullptr;
+  const double r = std::clamp(static_cast<double>(radius), 0.0, std::min(w, h) / 2.0);
+  PixelBufferLock in(image.pixels.get());
+  PixelBufferLock dst(out.get());
+  for (int y = 0; y < h; ++y) {
+    const auto* s = static_cast<const uint8_t*>(image.pixels->baseAddress()) + std::size_t(y) * image.pixels->bytesPerRow();
+    auto* d = static_cast<uint8_t*>(out->baseAddress()) + std::size_t(y) * out->bytesPerRow();
+    for (int x = 0; x < w; ++x, s += 4, d += 4) {
+      // Pixel centres in a corner square are judged by their distance from the corner's circle.
+      const double px = x + 0.5, py = y + 0.5;
+      const double cx = px < r ? r : (px > w - r ? w - r : px);
+      const double cy = py < r ? r : (py > h - r ? h - r : py);
+      const double dist = std::hypot(px - cx, py - cy);
+      const double coverage = dist == 0 ? 1.0 : std::clamp(r - dist + 0.5, 0.0, 1.0);
+      const auto scale = static_cast<uint32_t>(std::lround(coverage * 256.0));
+      for (int c = 0; c < 4; ++c) d[c] = static_cast<uint8_t>((s[c] * scale + 128) >> 8);
+    }
+  }
+  return std::make_shared<Image>(Image{out, image.extent});
+}

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "foundation/HXColor.h"
 #include "mixer/CompositeImage.h"
 #include "platform/Geometry.h"
 
@@ -29,6 +30,10 @@ class HXWatermarkUtils {
   static CompositeImagePtr applyWatermarkToCIImage(const HXWatermark& watermark, const CompositeImagePtr& frame);
   // A premultiplied BGRA picture with every pixel scaled by `alpha` (0...1).
   static std::shared_ptr<const Image> imageWithAlpha(const Image& image, float alpha);
+  // A w x h picture filled with `color` (premultiplied); null for an empty size.
+  static std::shared_ptr<const Image> imageWithColor(int width, int height, const HXColor& color);
+  // `image` clipped to a rectangle with corners of `radius` pixels (edges anti-aliased).
+  static std::shared_ptr<const Image> imageWithRadius(const Image& image, float radius);
   // The part of `image` (at the origin) that lies inside `bounds` once moved to `rect`'s origin.
   static CompositeImagePtr crop(const CompositeImagePtr& image, const Rect2D& rect, Size2D bounds);
   // `image` moved by `pos`, source-over `background`.

@@ -1,6 +1,7 @@
 // Overlays and watermarks on the recorded program: a page snapshot fed through the
-// overlay manager the engine gives the video mixer, and the pre-broadcast notice
-// rendered once by the watermark manager, both found again by decoding the recording.
+// overlay manager the engine gives the video mixer, the pre-broadcast notice rendered
+// once by the watermark manager and the debug watermark's panel, all found again by
+// decoding the recording.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -16,6 +17,7 @@
 #include "audio/HXAudioObject.h"
 #include "mixer/HXVideoMixer.h"
 #include "mixer/NZImage.h"
+#include "overlays/HXDebugWatermark.h"
 #include "overlays/HXOverlayManager.h"
 #include "overlays/HXWatermarkManager.h"
 #include "platform/Image.h"
@@ -114,6 +116,12 @@ TEST(EngineOverlay, OverlayAndWatermarkReachTheRecording) {
   ASSERT_TRUE(eventually([&] {
     return engine->watermarkManager()->hasRenderedWatermark(HXWatermarkManager::kHXWatermarkTypePrebroadcast);
   }));
+  // The Debug menu's watermark: its panel (no text drawing here) in the top left corner.
+  engine->watermarkManager()->setDebugWatermarkActive(true);
+  ASSERT_TRUE(eventually([&] {
+    auto debug = engine->watermarkManager()->debugWatermark();
+    return debug && debug->base()->pixels->width() > 1;
+  }));
 
   std::shared_ptr<HXBaseDevice> microphone;
   ASSERT_TRUE(eventually([&] { return (microphone = tone.microphone(*engine)) != nullptr; }));
@@ -131,7 +139,8 @@ TEST(EngineOverlay, OverlayAndWatermarkReachTheRecording) {
     std::array<int, 3> rgb;  // expected red, green, blue
   };
   const std::vector<Region> regions = {
-      {"crop=iw/4:ih/4:0:0", {0, 200, 0}},                      // the banner, top left
+      {"crop=iw/8:ih/8:iw/4:ih/8", {0, 200, 0}},                // the banner, top left
+      {"crop=iw/16:ih/32:iw/32:ih/32", {0, 50, 0}},               // the debug panel over it
       {"crop=iw/8:ih/16:iw*7/16:ih*15/32", {255, 255, 255}},     // the notice, centred
       {"crop=iw/4:ih/8:0:ih*7/8", {255, 0, 0}},                   // the program, bottom left
   };

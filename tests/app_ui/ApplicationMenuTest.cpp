@@ -22,6 +22,7 @@
 #include "app/ui/HXGoLiveWindowController.h"
 #include "app/ui/HXPreferencesWindowController.h"
 #include "foundation/HXSettings.h"
+#include "overlays/HXWatermarkManager.h"
 #include "platform/NotificationCenter.h"
 #include "replay/HXVideoExporter.h"
 #include "replay/ui/HXExportWindowController.h"
@@ -110,6 +111,13 @@ TEST(ApplicationMenu, DeveloperSwitchesPostTheirState) {
   EXPECT_EQ(posted, (std::vector<std::string>{R"(Randomizer Test Notification {"status":true})",
                                               R"(Randomizer Test Notification {"status":false})",
                                               R"(Video Delay Test Notification {"status":true})"}));
+
+  // The debug watermark on program frames, checked while on.
+  for (bool on : {true, false}) {
+    menu.action("menuDebugWatermark")->trigger();
+    EXPECT_EQ(menu.action("menuDebugWatermark")->isChecked(), on);
+    EXPECT_EQ(HXWatermarkManager::sharedManager()->debugWatermarkActive(), on);
+  }
 }
 
 TEST(ApplicationMenu, ResetLogsKeysOnlyThenClearsAndQuits) {

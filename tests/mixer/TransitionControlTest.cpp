@@ -274,11 +274,59 @@ TEST_F(TransitionControlTest, RequestForTheProgramSource) {
                             "this deserves a UI level feedback"));
   EXPECT_TRUE(mixer->takeStarts().empty());
 
+  // The mixer shows another camera: the transition leaves that one and ends on the program.
   mixer->active = 3;
   control->cutTransition();
   EXPECT_TRUE(logs.contains("Things are out of whack.  Allow the transition: 1 program: 1"));
-  EXPECT_EQ(mixer->takeStarts(), (std::vector<FakeMixer::Start>{{1, 1, 0}}));
+  EXPECT_EQ(mixer->takeStarts(), (std::vector<FakeMixer::Start>{{3, 1, 0}}));
+  mixer->complete();
+  EXPECT_EQ(control->snapshot(), (Snap{1, 1, 1, 1, false}));
+  EXPECT_EQ(mixer->activeInput(), 1);
 }
+
+// Two cameras start within a few frames. A camera slot makes itself the mixer's live
+// input when its device is chosen; the switcher hears of a camera at its first frame.
+// Whichever order the two arrive in, the program ends up what the mixer shows.
+struct StartOrder {
+  int32_t mixerLive;  // the slot whose device was chosen first, or none
+  int32_t firstFrame, secondFrame;
+  Snap expected;
+};
+
+class CamerasStartingTogether : public TransitionControlTest, public ::testing::WithParamInterface<StartOrder> {};
+
+TEST_P(CamerasStartingTogether, ProgramAndMixerAgree) {
+  const StartOrder& c = GetParam();
+  for (int32_t id = 1; id <= 4; ++id) mixer->slots[id]->setActive(false);
+  mixer->active = c.mixerLive;
+  for (int32_t s : {c.firstFrame, c.secondFrame}) {
+    mixer->slots[s]->setActive(true);
+    center.post("UpdateSelectionTransitionUI", mixer->slots[s]);
+  }
+  EXPECT_EQ(control->snapshot(), c.expected);
+  EXPECT_EQ(mixer->activeInput(), c.expected.program);
+  const char* tally[2] = {kClear, kClear};
+  tally[c.expected.program - 1] = kRed;
+  tally[c.expected.selected - 1] = kGreen;
+  EXPECT_EQ(colors(), colorJson(tally[0], tally[1], kClear, kClear));
+
+  // The next cut leaves the camera on screen.
+  control->cutTransition();
+  EXPECT_EQ(mixer->takeStarts(), (std::vector<FakeMixer::Start>{{c.expected.program, c.expected.selected, 0}}));
+  mixer->complete();
+  EXPECT_EQ(control->programSource(), c.expected.selected);
+  EXPECT_EQ(mixer->activeInput(), c.expected.selected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, CamerasStartingTogether,
+                         ::testing::Values(StartOrder{1, 2, 1, Snap{2, 1, 1, 2, false}},
+                                           StartOrder{1, 1, 2, Snap{1, 2, 2, 1, false}},
+                                           StartOrder{0, 2, 1, Snap{2, 1, 1, 2, false}}),
+                         [](const ::testing::TestParamInfo<StartOrder>& info) {
+                           const StartOrder& o = info.param;
+                           return "Live" + std::to_string(o.mixerLive) + "Frames" + std::to_string(o.firstFrame) +
+                                  std::to_string(o.secondFrame);
+                         });
 
 TEST_F(TransitionControlTest, PickingTheTargetCamera) {
   startWithCamera1();

@@ -39,6 +39,7 @@
 #include "overlays/HXOverlayStore.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
+#include "overlays/ui/DebugWatermarkText.h"
 #include "overlays/ui/HXWatermarkNoticeViews.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -79,6 +80,7 @@ HXAppDelegate::HXAppDelegate(Environment environment)
   env_.engineOptions.setSigpipeOccurred = [](bool v) { setSigpipeOccurred(v); };
   if (!env_.engineOptions.makeWatermarkNoticeViews)
     env_.engineOptions.makeWatermarkNoticeViews = [] { return std::make_shared<HXWatermarkNoticeViews>(); };
+  if (!env_.engineOptions.drawDebugWatermarkText) env_.engineOptions.drawDebugWatermarkText = DebugWatermarkText::draw;
   registerPowerEvents();
   HXApplicationMenu::Environment menu = env_.menu;
   if (!menu.defaults) menu.defaults = &defaults_;

@@ -25,6 +25,7 @@
 #include "foundation/HXUtils.h"
 #include "foundation/ui/HXAlertUtils.h"
 #include "foundation/ui/HXDevSettingsWindowController.h"
+#include "overlays/HXWatermarkManager.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -178,7 +179,13 @@ void HXApplicationMenu::build() {
   add(debug, "menuRandomizerTest", QString::fromStdString(menuRandomTestTitle()), [this] { menuRandomizerTest(); });
   add(debug, "menuDelayVideoTest", QString::fromStdString(menuVideoDelayTestTitle()), [this] { menuDelayVideoTest(); });
   waiting(debug, "menuInfoLog", "General Info", "the stream information report");
-  waiting(debug, "menuDebugWatermark", "Debug Watermark", "watermarks");
+  QAction* debugWatermark = add(debug, "menuDebugWatermark", "Debug Watermark", [this] {
+    auto watermarks = HXWatermarkManager::sharedManager();
+    const bool on = !watermarks->debugWatermarkActive();
+    watermarks->setDebugWatermarkActive(on);
+    actions_["menuDebugWatermark"]->setChecked(on);
+  });
+  debugWatermark->setCheckable(true);
   waiting(debug, "menuMainWatermark", "Main Watermark", "watermarks");
   add(debug, "menuStopLiveView", "Stop Live View", [this] { menuStopLiveView(); });
   add(debug, "menuCrashVorn", "Crash", [this] { menuCrashVorn(); });
