@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/HXSettings.h"
+#include "overlays/HXOpenOverlayManagerMessage.h"
 #include "overlays/NZOverlayInputUtilities.h"
 #include "overlays/PackageZip.h"
 #include "overlays/ui/HXOverlayViewController.h"
@@ -514,4 +515,41 @@ TEST_F(NZOverlayFormPage, TeamFileRoundTripAndSportHotKeysReachTheOpenPage) {
   form->tabViewDidReceiveClose(form->tabView());
   center_.post("BasketballHomeThreePoints");
   EXPECT_TRUE(uiUntil([] { return DispatchQueue::drainMain() == 0; }, kPageDeadline));
+}
+
+// The tab's save button keeps the page's data and asks for the overlay library's "Save"
+// tab with this overlay preselected, as the library window reads the request.
+TEST_F(NZOverlayFormPage, SaveButtonKeepsTheDataAndAsksForTheLibrarySaveTab) {
+  const fs::path container = work_.path() / "library" / "7";
+  fs::create_directories(container);
+  std::ofstream(container / "form.html") << kTeamForm;
+  NZOverlayFormViewTab::Environment env;
+  env.notificationCenter = &center_;
+  env.alert = [](const std::string&) {};
+  NZOverlayFormTabContainer strip(env);
+  strip.resize(600, 400);
+  strip.show();
+  OverlayOpenInstance instance;
+  instance.id = 7;
+  instance.index = 4;
+  instance.containerPath = container.string() + "/";
+  center_.post("AddOverlay", std::make_shared<OverlayOpenInstance>(instance));
+  ASSERT_EQ(strip.formTabs().size(), 1u);
+  NZOverlayFormViewTab* form = strip.formTabs().front();
+  form->setUp();
+  ASSERT_TRUE(uiUntil([&] { return form->isDocumentReady(); }, kPageDeadline));
+
+  std::shared_ptr<HXOpenOverlayManagerMessage> message;
+  ScopedObserver spy(center_, center_.addObserver(HXOpenOverlayManagerMessage::kShowOverlayManager, nullptr,
+                                                  [&](const Notification& n) {
+                                                    message = std::static_pointer_cast<HXOpenOverlayManagerMessage>(
+                                                        n.object());
+                                                  }));
+  form->tabViewDidReceiveSave(form->tabView());
+  ASSERT_TRUE(uiUntil([&] { return message != nullptr; }, kPageDeadline));
+  EXPECT_EQ(message->overlayType, "Overlay");
+  EXPECT_EQ(message->tabType, 3);
+  EXPECT_EQ(message->index, 4);
+  EXPECT_EQ(nlohmann::json::parse(readText(container / "formData.json")).value("period", nlohmann::json())["value"],
+            "Set 2");
 }
