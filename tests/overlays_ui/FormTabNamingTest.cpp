@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "overlays/HXOpenOverlayManagerMessage.h"
 #include "overlays/ui/NZOverlayFormTabContainer.h"
 #include "overlays/ui/NZOverlayTabView.h"
 #include "platform/NotificationCenter.h"
@@ -33,4 +34,24 @@ TEST(FormTabNaming, AddOverlayNamesTabsPastTheHighestNumber) {
   for (auto* form : forms) titles.push_back(form->tabView()->title().toStdString());
   EXPECT_EQ(titles, (std::vector<std::string>{"Score", "Score-2", "Score-3"}));
   EXPECT_EQ(forms[2]->instance()->name, "Score-3");
+}
+
+// The strip's add button asks for the overlay library's "Open" tab with the message the
+// library window reads.
+TEST(FormTabNaming, AddButtonAsksForTheLibraryOpenTab) {
+  NotificationCenter center;
+  NZOverlayFormViewTab::Environment env;
+  env.notificationCenter = &center;
+  NZOverlayFormTabContainer strip(env);
+  std::shared_ptr<HXOpenOverlayManagerMessage> message;
+  ScopedObserver spy(center, center.addObserver(HXOpenOverlayManagerMessage::kShowOverlayManager, nullptr,
+                                                [&](const Notification& n) {
+                                                  message = std::static_pointer_cast<HXOpenOverlayManagerMessage>(
+                                                      n.object());
+                                                }));
+  strip.addFormButtonClicked();
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->overlayType, "Overlay");
+  EXPECT_EQ(message->tabType, 0);
+  EXPECT_EQ(message->index, -1);
 }

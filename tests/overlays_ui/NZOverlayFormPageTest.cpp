@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/HXSettings.h"
+#include "overlays/HXOpenOverlayManagerMessage.h"
 #include "overlays/NZOverlayInputUtilities.h"
 #include "overlays/PackageZip.h"
 #include "overlays/ui/HXOverlayViewController.h"
@@ -413,4 +414,142 @@ TEST_F(NZOverlayFormPage, OperatorTypesAndTheLiveOverlayChanges) {
   QPointer<NZOverlay> closing(overlay);
   form->tabViewDidReceiveClose(form->tabView());
   EXPECT_TRUE(!closing || closing->pendingDeletion());
+}
+
+namespace {
+
+// A score panel form: team fields with a picture, a stand-in for the panel's controller
+// that records what it is asked, and the calls a team file and the hot keys reach.
+constexpr const char* kTeamForm = R"HTML(<!doctype html>
+<html><body><script>
+window.loaded = []; window.events = [];
+var cp = {settings: {loadSettings: function () { events.push('loadSettings'); }},
+          refresh: function () { events.push('refresh'); },
+          sendEvent: function (name) { events.push(name); },
+          score: {modify: function (team, op, n) { events.push([team, op, n]); }}};
+function convertFormDataToJson() {
+  return JSON.stringify({'team1-name': {type: 'text', value: 'Hawks'},
+                         'team1-logo': {type: 'imageSelectorHidden', value: 'hawks.png'},
+                         'team2-name': {type: 'text', value: 'Owls'},
+                         'period': {type: 'text', value: 'Set 2'}});
+}
+function loadFormWithFormData(data) { loaded.push(data); }
+function formUpdated() {}
+bridge.documentReady();
+</script></body></html>)HTML";
+
+}  // namespace
+
+TEST_F(NZOverlayFormPage, TeamFileRoundTripAndSportHotKeysReachTheOpenPage) {
+  const fs::path package = work_.path() / "panel.zip";
+  ASSERT_TRUE(makeZip(package, {{"form.html", kTeamForm}, {"hawks.png", "hawks picture"}}));
+  const fs::path teamFile = work_.path() / "hawks.stvr";
+  const fs::path notAZip = work_.path() / "notes.stvr";
+  std::ofstream(notAZip) << "not a team file";
+
+  NZOverlayFormViewTab::Environment env;
+  env.notificationCenter = &center_;
+  std::vector<std::string> alerts;
+  env.alert = [&](const std::string& title) { alerts.push_back(title); };
+  std::vector<bool> panels;  // true: the save panel
+  std::optional<std::string> chosen;
+  env.chooseTeamFile = [&](bool save) {
+    panels.push_back(save);
+    return chosen;
+  };
+  NZOverlayFormTabContainer strip(env);
+  strip.resize(600, 400);
+  strip.show();
+  strip.openItems({package.string()});
+  ASSERT_EQ(strip.formTabs().size(), 1u);
+  NZOverlayFormViewTab* form = strip.formTabs().front();
+  ASSERT_TRUE(uiUntil([&] { return form->isDocumentReady(); }, kPageDeadline));
+  alerts.clear();
+  const fs::path container = form->userFilePath();
+
+  // Team one saved through the page's call: the file holds its fields and picture.
+  chosen = teamFile.string();
+  form->formWebView()->evaluate(QStringLiteral("bridge.saveTeam(1);"));
+  ASSERT_TRUE(uiUntil([&] { return fs::exists(teamFile); }, kPageDeadline));
+  EXPECT_EQ(panels, std::vector<bool>{true});
+  EXPECT_FALSE(fs::exists(container / "tmpTeamSave"));
+
+  // Loaded into team two: the picture comes back and the page runs the load scripts.
+  fs::remove(container / "hawks.png");
+  form->formWebView()->evaluate(QStringLiteral("bridge.openTeam(2, false);"));
+  ASSERT_TRUE(uiUntil([&] { return evaluateJson(form->formWebView(), "events.indexOf('cpUpdate') >= 0") == "true"; },
+                      kPageDeadline));
+  EXPECT_EQ(nlohmann::json::parse(evaluateJson(form->formWebView(), "loaded[loaded.length - 1]")),
+            (nlohmann::json{{"team2-name", {{"type", "text"}, {"value", "Hawks"}}},
+                            {"team2-logo", {{"type", "imageSelectorHidden"}, {"value", "hawks.png"}}}}));
+  EXPECT_EQ(evaluateJson(form->formWebView(), "events"), R"(["loadSettings","refresh","cpUpdate"])");
+  EXPECT_EQ(readText(container / "hawks.png"), "hawks picture");
+  EXPECT_TRUE(alerts.empty());
+
+  // A file that is no team package is reported; a closed panel is not.
+  struct Case {
+    std::optional<std::string> file;
+    std::vector<std::string> alerts;
+  };
+  const std::string loadedBefore = evaluateJson(form->formWebView(), "loaded.length");
+  const Case cases[] = {
+      {notAZip.string(), {"Failed to extract team information in selected file."}},
+      {std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.value_or("cancelled"));
+    alerts.clear();
+    chosen = c.file;
+    const size_t before = panels.size();
+    form->formWebView()->evaluate(QStringLiteral("bridge.openTeam(1, false); bridge.log('opened');"));
+    ASSERT_TRUE(uiUntil([&] { return panels.size() == before + 1; }, kPageDeadline));
+    EXPECT_EQ(alerts, c.alerts);
+  }
+  EXPECT_EQ(evaluateJson(form->formWebView(), "loaded.length"), loadedBefore);
+
+  // A sport hot key reaches the open page; once it is closed, nothing is left to call.
+  center_.post("BasketballHomeThreePoints");
+  ASSERT_TRUE(uiUntil([&] {
+    return evaluateJson(form->formWebView(), "events[events.length - 1]") == R"(["2","add",3])";
+  }, kPageDeadline));
+  form->tabViewDidReceiveClose(form->tabView());
+  center_.post("BasketballHomeThreePoints");
+  EXPECT_TRUE(uiUntil([] { return DispatchQueue::drainMain() == 0; }, kPageDeadline));
+}
+
+// The tab's save button keeps the page's data and asks for the overlay library's "Save"
+// tab with this overlay preselected, as the library window reads the request.
+TEST_F(NZOverlayFormPage, SaveButtonKeepsTheDataAndAsksForTheLibrarySaveTab) {
+  const fs::path container = work_.path() / "library" / "7";
+  fs::create_directories(container);
+  std::ofstream(container / "form.html") << kTeamForm;
+  NZOverlayFormViewTab::Environment env;
+  env.notificationCenter = &center_;
+  env.alert = [](const std::string&) {};
+  NZOverlayFormTabContainer strip(env);
+  strip.resize(600, 400);
+  strip.show();
+  OverlayOpenInstance instance;
+  instance.id = 7;
+  instance.index = 4;
+  instance.containerPath = container.string() + "/";
+  center_.post("AddOverlay", std::make_shared<OverlayOpenInstance>(instance));
+  ASSERT_EQ(strip.formTabs().size(), 1u);
+  NZOverlayFormViewTab* form = strip.formTabs().front();
+  form->setUp();
+  ASSERT_TRUE(uiUntil([&] { return form->isDocumentReady(); }, kPageDeadline));
+
+  std::shared_ptr<HXOpenOverlayManagerMessage> message;
+  ScopedObserver spy(center_, center_.addObserver(HXOpenOverlayManagerMessage::kShowOverlayManager, nullptr,
+                                                  [&](const Notification& n) {
+                                                    message = std::static_pointer_cast<HXOpenOverlayManagerMessage>(
+                                                        n.object());
+                                                  }));
+  form->tabViewDidReceiveSave(form->tabView());
+  ASSERT_TRUE(uiUntil([&] { return message != nullptr; }, kPageDeadline));
+  EXPECT_EQ(message->overlayType, "Overlay");
+  EXPECT_EQ(message->tabType, 3);
+  EXPECT_EQ(message->index, 4);
+  EXPECT_EQ(nlohmann::json::parse(readText(container / "formData.json")).value("period", nlohmann::json())["value"],
+            "Set 2");
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "foundation/HXAlertPresenter.h"
+#include "overlays/HXOpenOverlayManagerMessage.h"
 #include "overlays/NZOverlayInputUtilities.h"
 #include "overlays/ui/HXOverlayViewController.h"
 #include "overlays/ui/NZOverlay.h"
@@ -197,7 +198,7 @@ void NZOverlayFormTabContainer::formSizeDidChange() {
 }
 
 void NZOverlayFormTabContainer::addFormButtonClicked() {
-  center().post(kShowOverlayManager, nullptr, {{"overlayType", "Overlay"}, {"tab", 0}, {"index", -1}});
+  center().post(kShowOverlayManager, std::make_shared<HXOpenOverlayManagerMessage>("Overlay", 0, -1));
 }
 
 void NZOverlayFormTabContainer::resizeEvent(QResizeEvent* event) {

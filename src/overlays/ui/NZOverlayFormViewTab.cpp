@@ -18,14 +18,18 @@
 #include "capture/HXBaseDevice.h"
 #include "foundation/HXAlertPresenter.h"
 #include "foundation/HXSettings.h"
+#include "foundation/HXUtils.h"
 #include "mixer/HXPipManager.h"
 #include "overlays/FormPageFiles.h"
 #include "overlays/FormPageHTTPClient.h"
+#include "overlays/HXOpenOverlayManagerMessage.h"
 #include "overlays/HXOverlayDownloadManager.h"
 #include "overlays/NZOverlayFormData.h"
 #include "overlays/NZOverlayInputUtilities.h"
 #include "overlays/OverlayPageScript.h"
 #include "overlays/OverlayTabNaming.h"
+#include "overlays/SportHotKeyObserver.h"
+#include "overlays/TeamFilePackage.h"
 #include "overlays/ui/FormFileWatch.h"
 #include "overlays/ui/HXOverlayViewController.h"
 #include "overlays/ui/HostedWebPage.h"
@@ -35,6 +39,7 @@
 #include "overlays/ui/NZOverlayFormBridge.h"
 #include "overlays/ui/NZOverlayTabView.h"
 #include "overlays/ui/WebPageHost.h"
+#include "platform/DispatchQueue.h"
 #include "platform/Log.h"
 
 namespace fs = std::filesystem;
@@ -100,6 +105,7 @@ NZOverlayFormViewTab::NZOverlayFormViewTab(const QRect& frame, std::string conta
 
 NZOverlayFormViewTab::~NZOverlayFormViewTab() {
   *alive_ = false;
+  sportHotKeys_.reset();
   observers_.clear();
   if (env_.pipManager && pipSourcesToken_ != 0) {
     env_.pipManager->propertyObservers().remove(pipSourcesToken_);
@@ -193,6 +199,8 @@ void NZOverlayFormViewTab::setUp() {
   formWebView_->page()->setFileChooser([this] { return chooseImageForInput(); });
   formWebView_->view()->setGeometry(rect());
   formWebView_->load(QStringLiteral("form.html"));
+  sportHotKeys_ = std::make_unique<SportHotKeyObserver>(
+      center(), [this](const std::string& script) { evaluate(script); }, DispatchQueue::main());
 
   observers_.emplace_back(center(), center().addObserver(kSourceDataUpdated, nullptr, [this](const Notification& n) {
     onSourceDataUpdated(n);
@@ -674,12 +682,68 @@ void NZOverlayFormViewTab::pipConfigure() {
   }
 }
 
-void NZOverlayFormViewTab::saveTeam(const std::string& team) {
-  HXLogWarning("[NZOverlayFormViewTab {}] team files are not available yet (team {})", formId_, team);
+std::optional<std::string> NZOverlayFormViewTab::chooseTeamFile(bool save) {
+  if (env_.chooseTeamFile) {
+    return env_.chooseTeamFile(save);
+  }
+  const QString folder = QString::fromStdString(HXUtils::userDocumentsPath());
+  const QString stvr = QStringLiteral("Team files (*.%1)").arg(QLatin1String(TeamFilePackage::kFileType));
+  const QString file =
+      save ? QFileDialog::getSaveFileName(window(), QString(), folder, stvr)
+           : QFileDialog::getOpenFileName(
+                 window(), QString(), folder,
+                 QStringLiteral("Team files (*.%1 *.zip)").arg(QLatin1String(TeamFilePackage::kFileType)));
+  if (file.isEmpty()) {
+    return std::nullopt;
+  }
+  std::string path = file.toStdString();
+  if (save && fs::path(path).extension().empty()) {
+    path += std::string(".") + TeamFilePackage::kFileType;
+  }
+  return path;
 }
 
-void NZOverlayFormViewTab::openTeam(const std::string& team, bool) {
-  HXLogWarning("[NZOverlayFormViewTab {}] team files are not available yet (team {})", formId_, team);
+void NZOverlayFormViewTab::saveTeam(const std::string& team) {
+  if (!formWebView_) {
+    return;
+  }
+  QPointer<NZOverlayFormViewTab> self(this);
+  formWebView_->evaluate(QStringLiteral("convertFormDataToJson()"), [self, team](const QVariant& result) {
+    if (!self || !self->formWebView_) {
+      return;
+    }
+    // A page without the function answers nothing usable: the package reports it.
+    const std::string pageJson = result.typeId() == QMetaType::QString ? result.toString().toStdString() : "";
+    const std::string container = self->userFilePath_;
+    // The panel runs its own event loop: the tab may be gone when it closes.
+    const auto outcome = TeamFilePackage::saveTeam(container, pageJson, team, [&self]() -> std::optional<std::string> {
+      return self ? self->chooseTeamFile(true) : std::nullopt;
+    });
+    if (self && !outcome.ok && !outcome.cancelled) {
+      self->alert(outcome.alert);
+    }
+  });
+}
+
+void NZOverlayFormViewTab::openTeam(const std::string& team, bool tcp) {
+  if (!formWebView_) {
+    return;
+  }
+  QPointer<NZOverlayFormViewTab> self(this);
+  const std::string container = userFilePath_;
+  const auto outcome = TeamFilePackage::openTeam(container, team, tcp, [&self]() -> std::optional<std::string> {
+    return self ? self->chooseTeamFile(false) : std::nullopt;
+  });
+  if (!self) {
+    return;
+  }
+  if (outcome.ok) {
+    for (const std::string& script : outcome.scripts) {
+      evaluate(script);
+    }
+  } else if (!outcome.cancelled) {
+    alert(outcome.alert);
+  }
 }
 
 void NZOverlayFormViewTab::formSizeDidChange(QSize size) {
@@ -737,8 +801,8 @@ void NZOverlayFormViewTab::tabViewDidReceiveSave(NZOverlayTabView*) {
       self->saveFormData(result.toString().toStdString());
     }
     if (self->instance_) {
-      self->center().post(kShowOverlayManager, nullptr,
-                          {{"overlayType", "Overlay"}, {"tab", 3}, {"index", self->instance_->index.value_or(-1)}});
+      self->center().post(kShowOverlayManager, std::make_shared<HXOpenOverlayManagerMessage>(
+                                                   "Overlay", 3, self->instance_->index.value_or(-1)));
     }
   });
 }
@@ -765,6 +829,7 @@ void NZOverlayFormViewTab::tearDownView() {
   }
   tornDown_ = true;
   fileWatch_->unwatch();
+  sportHotKeys_.reset();
   observers_.clear();
   formWebView_.reset();
   setPipSourceDevice(nullptr);

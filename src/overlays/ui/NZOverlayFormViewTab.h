@@ -33,6 +33,7 @@ class HXBaseDevice;
 class HXOverlayDownloadManager;
 class HXPipManager;
 class NZOverlayFormBridge;
+class SportHotKeyObserver;
 class WebPageHost;
 
 class NZOverlayFormViewTab : public NZOverlayTabContentView, public NZOverlayFormProtocol {
@@ -75,6 +76,9 @@ class NZOverlayFormViewTab : public NZOverlayTabContentView, public NZOverlayFor
     std::function<void(NZOverlayFormViewTab*)> closePreviewsWithForm;
     // Alerts; empty: the shared alert presenter.
     std::function<void(const std::string& title)> alert;
+    // The team file panel (saving or opening): the chosen path, none when cancelled;
+    // empty: a file dialog on the tab's window in the documents folder.
+    std::function<std::optional<std::string>(bool save)> chooseTeamFile;
   };
 
   // A library overlay: its container is the instance's.
@@ -180,6 +184,7 @@ class NZOverlayFormViewTab : public NZOverlayTabContentView, public NZOverlayFor
   QStringList chooseImageForInput();
   // A path the page may watch: inside its container, or one the operator picked.
   bool mayWatch(const std::string& path) const;
+  std::optional<std::string> chooseTeamFile(bool save);
 
   const uint64_t formId_;
   Environment env_;
@@ -202,6 +207,7 @@ class NZOverlayFormViewTab : public NZOverlayTabContentView, public NZOverlayFor
   std::unique_ptr<FormPageSpecialRequest> special_;
   std::unique_ptr<WebPageHost> formWebView_;  // goes before the widget's children
   std::vector<ScopedObserver> observers_;
+  std::unique_ptr<SportHotKeyObserver> sportHotKeys_;  // while the page is open
   uint64_t pipSourcesToken_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
