@@ -22,7 +22,8 @@ std::shared_ptr<HXVideoAsset> HXVideoAsset::create(std::string path, std::weak_p
   std::shared_ptr<HXVideoAsset> asset(new HXVideoAsset(std::move(path)));
   asset->setDelegate(delegate);
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(asset->path_, ec)) {
+  // A file, or a playlist package (a folder) that plays as one clip.
+  if (!std::filesystem::is_regular_file(asset->path_, ec) && !std::filesystem::is_directory(asset->path_, ec)) {
     asset->logClipErrorWithMessage(kLoadFailedMessage);
     return asset;
   }
