@@ -146,6 +146,21 @@ TEST(PackageClip, PlayerShowsBothItemsInOrderAndSeeksIntoTheSecond) {
   EXPECT_EQ(colourOf(*h.taken.back()), 'b');
 }
 
+TEST(PackageClip, AssetIsNamedByItsPackage) {
+  const auto& p = Package::shared();
+  for (const auto& path : {p.path, p.path + "/"}) {
+    SCOPED_TRACE(path);
+    auto recorder = std::make_shared<AssetRecorder>();
+    auto asset = loadAsset(path, recorder);
+    EXPECT_EQ(recorder->snapshot(), (std::vector<std::string>{"updated", "loaded"}));
+    EXPECT_EQ(asset->filename(), "Goals");
+    EXPECT_EQ(asset->title(), "Goals.stvp\n00:02");
+    EXPECT_TRUE(asset->clipHasAudio());
+    EXPECT_NEAR(asset->durationSeconds(), 2.0, 0.1);
+    EXPECT_NE(asset->image(), nullptr);
+  }
+}
+
 TEST(PackageClip, PackageWithoutPlayableItemFailsToLoad) {
   const struct {
     const char* name;
