@@ -19,6 +19,10 @@ extern "C" {
 #include "replay/HXAVPlaylist.h"
 #include "replay/HXClipReader.h"
 
+namespace {
+constexpr const char* kNoAudioTrack = "No audio track\n";
+}  // namespace
+
 std::unique_ptr<HXClipAudioReader> HXClipAudioReader::open(const std::string& path, std::string* error) {
   std::unique_ptr<HXClipAudioReader> reader(new HXClipAudioReader());
   std::string reason;
@@ -40,7 +44,7 @@ bool HXClipAudioReader::openFile(const std::string& path, std::string& error) {
   for (unsigned i = 0; i < format_->nb_streams && audioIndex_ < 0; ++i)
     if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) audioIndex_ = static_cast<int>(i);
   if (audioIndex_ < 0) {
-    error = "No audio track\n";
+    error = kNoAudioTrack;
     return false;
   }
   const int best = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -83,8 +87,12 @@ bool HXClipAudioReader::openPackage(const std::string& path, std::string& error)
     std::string why;
     if (auto sound = open(item, &why)) {
       found.emplace_back(std::move(sound), std::make_pair(start, end));
-    } else if (firstError.empty() || why != "No audio track\n") {
-      if (firstError.empty() || firstError == "No audio track\n") firstError = why;
+    } else if (why != kNoAudioTrack) {
+      HXLogError("Playlist item [{}] plays silent: {}", item, why);
+      // A sound that cannot be decoded tells more than a missing one.
+      if (firstError.empty() || firstError == kNoAudioTrack) firstError = why;
+    } else if (firstError.empty()) {
+      firstError = why;
     }
     start = end;
   }

@@ -121,6 +121,23 @@ TEST(PackageClip, SoundFollowsTheItemsAtOneRate) {
   EXPECT_NEAR(later.front()->frameTimeStamp().seconds(), 1.5, 0.03);
 }
 
+TEST(PackageClip, ItemWithoutSoundIsSilentAndKeepsItsPlace) {
+  TempDir dir;
+  const fs::path package = dir.path() / "Mixed.stvp";
+  fs::create_directories(package);
+  fs::copy_file(ClipFiles::shared().videoOnly, package / "silent.mp4");
+  fs::copy_file(Package::shared().blue, package / "blue.mov");
+  std::ofstream(package / "playlist.m3u", std::ios::binary)
+      << "#EXTM3U\n#EXTINF:2,KRN - silent\nsilent.mp4\n#EXTINF:1,KRN - blue\nblue.mov\n";
+  auto audio = HXClipAudioReader::open(package.string());
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(audio->sampleRate(), 48000);
+  const MediaTime silentLength = lengthOf(ClipFiles::shared().videoOnly);
+  const auto blocks = audio->blocksBefore(MediaTime::make(4, 1));
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_NEAR(blocks.front()->frameTimeStamp().seconds(), silentLength.seconds(), 0.03);
+}
+
 TEST(PackageClip, PlayerShowsBothItemsInOrderAndSeeksIntoTheSecond) {
   const auto& p = Package::shared();
   PlayerHarness h;
