@@ -8,17 +8,27 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <filesystem>
+
 #include "foundation/AVUtils.h"
 #include "foundation/AudioBufferList.h"
 #include "foundation/AvCheck.h"
 #include "foundation/HXAudioDescription.h"
 #include "foundation/SampleData.h"
 #include "platform/Log.h"
+#include "replay/HXAVPlaylist.h"
+#include "replay/HXClipReader.h"
+
+namespace {
+constexpr const char* kNoAudioTrack = "No audio track\n";
+}  // namespace
 
 std::unique_ptr<HXClipAudioReader> HXClipAudioReader::open(const std::string& path, std::string* error) {
   std::unique_ptr<HXClipAudioReader> reader(new HXClipAudioReader());
   std::string reason;
-  if (!reader->openFile(path, reason)) {
+  std::error_code ec;
+  const bool opened = std::filesystem::is_directory(path, ec) ? reader->openPackage(path, reason) : reader->openFile(path, reason);
+  if (!opened) {
     reader.reset();
     if (error) *error = reason;
   }
@@ -34,7 +44,7 @@ bool HXClipAudioReader::openFile(const std::string& path, std::string& error) {
   for (unsigned i = 0; i < format_->nb_streams && audioIndex_ < 0; ++i)
     if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) audioIndex_ = static_cast<int>(i);
   if (audioIndex_ < 0) {
-    error = "No audio track\n";
+    error = kNoAudioTrack;
     return false;
   }
   const int best = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -61,6 +71,45 @@ bool HXClipAudioReader::openFile(const std::string& path, std::string& error) {
   return true;
 }
 
+bool HXClipAudioReader::openPackage(const std::string& path, std::string& error) {
+  error = "File could not be read\n";
+  const auto playlist = HXAVPlaylist::create(path);
+  if (!playlist) return false;
+  // Items are placed exactly as the picture reader places them: those it cannot play
+  // are left out, the others take their whole length.
+  MediaTime start = MediaTime::zero();
+  std::vector<std::pair<std::unique_ptr<HXClipAudioReader>, std::pair<MediaTime, MediaTime>>> found;
+  std::string firstError;
+  for (const auto& item : playlist->getAssets()) {
+    const auto pictures = HXClipReader::open(item);
+    if (!pictures || !(pictures->duration() > MediaTime::zero())) continue;
+    const MediaTime end = start + pictures->duration();
+    std::string why;
+    if (auto sound = open(item, &why)) {
+      found.emplace_back(std::move(sound), std::make_pair(start, end));
+    } else if (why != kNoAudioTrack) {
+      HXLogError("Playlist item [{}] plays silent: {}", item, why);
+      // A sound that cannot be decoded tells more than a missing one.
+      if (firstError.empty() || firstError == kNoAudioTrack) firstError = why;
+    } else if (firstError.empty()) {
+      firstError = why;
+    }
+    start = end;
+  }
+  if (found.empty()) {
+    if (!firstError.empty()) error = firstError;
+    return false;
+  }
+  sampleRate_ = found.front().first->sampleRate_;
+  for (auto& [sound, range] : found) {
+    sound->sampleRate_ = sampleRate_;
+    parts_.push_back(Part{std::move(sound), range.first.convertScale(sampleRate_).value,
+                          range.second.convertScale(sampleRate_).value});
+  }
+  error.clear();
+  return true;
+}
+
 HXClipAudioReader::~HXClipAudioReader() {
   swr_free(&converter_);
   av_packet_free(&packet_);
@@ -71,6 +120,33 @@ HXClipAudioReader::~HXClipAudioReader() {
 
 std::vector<std::shared_ptr<SampleData>> HXClipAudioReader::blocksBefore(MediaTime clipTime) {
   std::vector<std::shared_ptr<SampleData>> out;
+  if (!parts_.empty()) {
+    const int64_t limit = clipTime.isNumeric() ? clipTime.convertScale(sampleRate_).value : 0;
+    while (true) {
+      Part& part = parts_[part_];
+      for (auto& block : part.reader->blocksBefore(MediaTime::make(limit - part.start, sampleRate_))) {
+        const int64_t at = block->frameTimeStamp().value + part.start;
+        // Sound running past its item's end (encoder padding) would overlap the next
+        // item: it is cut at the end.
+        if (part_ + 1 < parts_.size()) {
+          if (at >= part.end) continue;
+          if (at + block->numSamples() > part.end) {
+            const auto kept = static_cast<int32_t>(part.end - at);
+            block->setNumSamples(kept);
+            block->setFrameDuration(MediaTime::make(kept, sampleRate_));
+            for (uint32_t i = 0; i < block->bufferList->numberBuffers; ++i)
+              block->bufferList->buffers[i].dataByteSize = static_cast<uint32_t>(kept) * 4;
+          }
+        }
+        block->setFrameTimeStamp(MediaTime::make(at, sampleRate_));
+        out.push_back(std::move(block));
+      }
+      if (!part.reader->exhausted() || part_ + 1 >= parts_.size() || limit <= parts_[part_ + 1].start) break;
+      ++part_;
+      if (!parts_[part_].reader->seek(MediaTime::zero())) break;
+    }
+    return out;
+  }
   const int64_t limit = clipTime.isNumeric() ? clipTime.convertScale(sampleRate_).value : 0;
   while (true) {
     if (!pending_) pending_ = decodeNext();
@@ -81,6 +157,13 @@ std::vector<std::shared_ptr<SampleData>> HXClipAudioReader::blocksBefore(MediaTi
 }
 
 bool HXClipAudioReader::seek(MediaTime clipTime) {
+  if (!parts_.empty()) {
+    const int64_t at = clipTime.isNumeric() ? std::max<int64_t>(0, clipTime.convertScale(sampleRate_).value) : 0;
+    part_ = 0;
+    while (part_ + 1 < parts_.size() && at >= parts_[part_ + 1].start) ++part_;
+    const int64_t within = std::max<int64_t>(0, at - parts_[part_].start);
+    return parts_[part_].reader->seek(MediaTime::make(within, sampleRate_));
+  }
   const AVStream* stream = format_->streams[audioIndex_];
   const int64_t samples = clipTime.isNumeric() ? std::max<int64_t>(0, clipTime.convertScale(sampleRate_).value) : 0;
   int64_t target = av_rescale_q(samples, AVRational{1, sampleRate_}, stream->time_base);
@@ -140,7 +223,7 @@ std::shared_ptr<SampleData> HXClipAudioReader::blockFromFrame() {
         av_channel_layout_copy(&inLayout, &decoded_->ch_layout) < 0)
       av_channel_layout_default(&inLayout, std::max(1, decoded_->ch_layout.nb_channels));
     const int ret = swr_alloc_set_opts2(&converter_, &outLayout, AV_SAMPLE_FMT_FLTP, sampleRate_, &inLayout,
-                                        static_cast<AVSampleFormat>(decoded_->format), sampleRate_, 0, nullptr);
+                                        static_cast<AVSampleFormat>(decoded_->format), audio_->sample_rate, 0, nullptr);
     av_channel_layout_uninit(&inLayout);
     av_channel_layout_uninit(&outLayout);
     if (!checkAvLogged(ret, "swr_alloc_set_opts2") || !checkAvLogged(swr_init(converter_), "swr_init")) {

@@ -7,10 +7,13 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <filesystem>
+
 #include "foundation/AvCheck.h"
 #include "foundation/HXVideoFrame.h"
 #include "platform/Log.h"
 #include "platform/PixelBuffer.h"
+#include "replay/HXAVPlaylist.h"
 
 namespace {
 constexpr int32_t kClipTimescale = 60000;
@@ -24,7 +27,9 @@ MediaTime streamTime(int64_t value, AVRational base) {
 std::unique_ptr<HXClipReader> HXClipReader::open(const std::string& path, OpenError* error) {
   std::unique_ptr<HXClipReader> reader(new HXClipReader());
   OpenError why = OpenError::None;
-  if (!reader->openFile(path, &why)) reader.reset();
+  std::error_code ec;
+  const bool opened = std::filesystem::is_directory(path, ec) ? reader->openPackage(path, &why) : reader->openFile(path, &why);
+  if (!opened) reader.reset();
   if (error) *error = why;
   return reader;
 }
@@ -64,6 +69,35 @@ bool HXClipReader::openFile(const std::string& path, OpenError* error) {
   return true;
 }
 
+bool HXClipReader::openPackage(const std::string& path, OpenError* error) {
+  *error = OpenError::Unreadable;
+  const auto playlist = HXAVPlaylist::create(path);
+  if (!playlist) return false;
+  OpenError first = OpenError::None;
+  MediaTime start = MediaTime::make(0, kClipTimescale);
+  for (const auto& item : playlist->getAssets()) {
+    OpenError why = OpenError::None;
+    auto reader = open(item, &why);
+    // An item of no length would hold the clip time still: it is left out as well.
+    if (!reader || !(reader->duration() > MediaTime::zero())) {
+      if (first == OpenError::None) first = reader ? OpenError::Unreadable : why;
+      HXLogError("Playlist item [{}] cannot be played; skipped", item);
+      continue;
+    }
+    partStarts_.push_back(start);
+    start = start + reader->duration().convertScale(kClipTimescale);
+    parts_.push_back(std::move(reader));
+  }
+  if (parts_.empty()) {
+    if (first != OpenError::None) *error = first;
+    return false;
+  }
+  duration_ = start;
+  frameRate_ = parts_.front()->frameRate();
+  *error = OpenError::None;
+  return true;
+}
+
 HXClipReader::~HXClipReader() {
   sws_freeContext(scaler_);
   av_packet_free(&packet_);
@@ -72,10 +106,43 @@ HXClipReader::~HXClipReader() {
   avformat_close_input(&format_);
 }
 
-int32_t HXClipReader::width() const { return video_ ? video_->width : 0; }
-int32_t HXClipReader::height() const { return video_ ? video_->height : 0; }
+int32_t HXClipReader::width() const {
+  if (!parts_.empty()) return parts_.front()->width();
+  return video_ ? video_->width : 0;
+}
+int32_t HXClipReader::height() const {
+  if (!parts_.empty()) return parts_.front()->height();
+  return video_ ? video_->height : 0;
+}
+
+bool HXClipReader::hasAudio() const {
+  for (const auto& part : parts_)
+    if (part->hasAudio()) return true;
+  return audioIndex_ >= 0;
+}
+
+bool HXClipReader::atEnd() const {
+  if (!parts_.empty()) return part_ + 1 >= parts_.size() && parts_[part_]->atEnd();
+  return atEnd_;
+}
 
 HXClipReader::Picture HXClipReader::nextPicture() {
+  if (!parts_.empty()) {
+    while (true) {
+      Picture picture = parts_[part_]->nextPicture();
+      if (picture.frame) {
+        // Pictures stamped past their item's end (a longer stream than the container
+        // says) would overlap the next item: they are dropped.
+        if (part_ + 1 < parts_.size() && !(picture.time < parts_[part_]->duration())) continue;
+        picture.time = picture.time + partStarts_[part_];
+        picture.frame->setFrameTimeStamp(picture.time);
+        return picture;
+      }
+      if (!parts_[part_]->atEnd() || part_ + 1 >= parts_.size()) return picture;
+      ++part_;
+      if (!parts_[part_]->seek(MediaTime::zero())) return {};
+    }
+  }
   while (!atEnd_) {
     const int received = avcodec_receive_frame(video_, decoded_);
     if (received == 0) {
@@ -157,6 +224,13 @@ HXClipReader::Picture HXClipReader::pictureFromFrame() {
 }
 
 bool HXClipReader::seek(MediaTime time) {
+  if (!parts_.empty()) {
+    if (!time.isNumeric() || time < MediaTime::zero()) time = MediaTime::zero();
+    size_t index = 0;
+    while (index + 1 < parts_.size() && !(time < partStarts_[index + 1])) ++index;
+    part_ = index;
+    return parts_[part_]->seek(time - partStarts_[part_]);
+  }
   const AVStream* stream = format_->streams[videoIndex_];
   if (!time.isNumeric() || time < MediaTime::zero()) time = MediaTime::zero();
   int64_t target = av_rescale_q(time.convertScale(kClipTimescale).value, AVRational{1, kClipTimescale}, stream->time_base);

@@ -1,12 +1,15 @@
 // The clip media layer under the clip player and the video asset: opens one clip file
 // with libavformat, describes its tracks and duration, seeks to the key frame at or
 // before a time, and decodes its pictures in order into BGRA frames stamped with their
-// clip time. Not shared: one thread uses a reader at a time; each player takes its own.
+// clip time. A playlist package (a folder with a list file) reads as one clip: its items
+// in order, their pictures on one continuous clip time. Not shared: one thread uses a
+// reader at a time; each player takes its own.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/MediaTime.h"
 
@@ -32,15 +35,18 @@ class HXClipReader {
   };
 
   // Null with `error` set when the file cannot be opened, has no video, or its video
-  // cannot be decoded.
+  // cannot be decoded. A package opens the items that can be read (the others are
+  // logged and left out) and fails with the first item's error when none can.
   static std::unique_ptr<HXClipReader> open(const std::string& path, OpenError* error = nullptr);
   ~HXClipReader();
   HXClipReader(const HXClipReader&) = delete;
   HXClipReader& operator=(const HXClipReader&) = delete;
 
-  bool hasAudio() const { return audioIndex_ >= 0; }
-  // Length of the whole file (container duration, else the video stream's).
+  bool hasAudio() const;
+  // Length of the whole file (container duration, else the video stream's); for a
+  // package the sum of its items'.
   MediaTime duration() const { return duration_; }
+  // A package's size is its first item's.
   int32_t width() const;
   int32_t height() const;
   // Average video frame rate, 0 when unknown.
@@ -49,7 +55,7 @@ class HXClipReader {
   // The next picture in decode order of presentation, or a null frame at the end of the
   // clip or on a read error (atEnd() tells which).
   Picture nextPicture();
-  bool atEnd() const { return atEnd_; }
+  bool atEnd() const;
   // Positions the reader so that the next picture is the key frame at or before `time`
   // (the first picture for times before the start). False when the file refuses.
   bool seek(MediaTime time);
@@ -60,6 +66,7 @@ class HXClipReader {
  private:
   HXClipReader() = default;
   bool openFile(const std::string& path, OpenError* error);
+  bool openPackage(const std::string& path, OpenError* error);
   Picture pictureFromFrame();
 
   AVFormatContext* format_ = nullptr;
@@ -73,4 +80,10 @@ class HXClipReader {
   double frameRate_ = 0.0;
   bool draining_ = false;
   bool atEnd_ = false;
+
+  // A package: its items' readers, the clip time each one starts at, and the one
+  // being read.
+  std::vector<std::unique_ptr<HXClipReader>> parts_;
+  std::vector<MediaTime> partStarts_;
+  size_t part_ = 0;
 };

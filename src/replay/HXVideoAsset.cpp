@@ -11,6 +11,14 @@
 #include "replay/HXClipReader.h"
 #include "replay/HXVideoAssetProtocol.h"
 
+namespace {
+// The clip's own path; a package given with a closing "/" is named by its folder.
+std::filesystem::path namedPath(const std::string& path) {
+  std::filesystem::path named(path);
+  return named.has_filename() ? named : named.parent_path();
+}
+}  // namespace
+
 HXVideoAsset::HXVideoAsset(std::string path) : path_(std::move(path)) {}
 
 std::shared_ptr<HXVideoAsset> HXVideoAsset::createPlaceholder() {
@@ -22,7 +30,8 @@ std::shared_ptr<HXVideoAsset> HXVideoAsset::create(std::string path, std::weak_p
   std::shared_ptr<HXVideoAsset> asset(new HXVideoAsset(std::move(path)));
   asset->setDelegate(delegate);
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(asset->path_, ec)) {
+  // A file, or a playlist package (a folder) that plays as one clip.
+  if (!std::filesystem::is_regular_file(asset->path_, ec) && !std::filesystem::is_directory(asset->path_, ec)) {
     asset->logClipErrorWithMessage(kLoadFailedMessage);
     return asset;
   }
@@ -87,12 +96,12 @@ std::unique_ptr<HXClipReader> HXVideoAsset::playerItem() const {
   return reader;
 }
 
-std::string HXVideoAsset::filename() const { return std::filesystem::path(path_).stem().string(); }
+std::string HXVideoAsset::filename() const { return namedPath(path_).stem().string(); }
 
 std::string HXVideoAsset::title() const {
   const std::string cached = cacheTitle();
   if (cached.find_first_not_of(" \t") != std::string::npos) return cached;
-  return std::filesystem::path(path_).filename().string() + "\n" +
+  return namedPath(path_).filename().string() + "\n" +
          HXSharedUtils::formattedTimeStringFromSeconds(durationSeconds());
 }
 

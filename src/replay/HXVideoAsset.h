@@ -1,4 +1,5 @@
-// One playable clip file (mp4, m4v, mov): loads asynchronously on a background queue,
+// One playable clip file (mp4, m4v, mov), or a playlist package playing its items as one
+// clip: loads asynchronously on a background queue,
 // reports the outcome to its delegate, keeps the trim range, fader volume and rate, and
 // hands each player a reader of its own. Any thread: the loaded description and the
 // trim range are guarded by mutex_.

@@ -93,6 +93,8 @@ struct ClipFiles {
     bytes.replace(at, from.size(), to);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
   }
+ public:
+  // Runs the ffmpeg program with `arguments` (quiet, overwriting).
   static void run(std::vector<std::string> arguments) {
     Process::Options options;
     options.executable = "ffmpeg";

@@ -4,6 +4,9 @@
 
 #include <QLineEdit>
 
+#include <filesystem>
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "ClipUiSupport.h"
@@ -136,6 +139,24 @@ TEST(ClipStrip, LocalAdWithoutAudioAndUnreadableFilesAreRefused) {
   strip.flushCacheWrite();
   const auto cached = HXCacheUtils::loadFromCache(env.defaults, owner.videoCacheKey());
   EXPECT_EQ(cached, nlohmann::json(clipui::urls({ClipFiles::shared().videoOnly})));
+}
+
+TEST(ClipStrip, PlaylistPackageLoadsAsOneClip) {
+  ClipUiEnv env;
+  RecordingOwner owner;
+  const std::filesystem::path package = env.dir.path() / "Goals.stvp";
+  std::filesystem::create_directories(package);
+  for (const char* name : {"one.mp4", "two.mp4"})
+    std::filesystem::copy_file(ClipFiles::shared().videoOnly, package / name);
+  std::ofstream(package / "playlist.m3u", std::ios::binary)
+      << "#EXTM3U\n#EXTINF:2,KRN - one\none.mp4\n#EXTINF:2,KRN - two\ntwo.mp4\n";
+  HXVideoScrollViewController strip(&owner, env.stripEnvironment());
+  strip.loadAssetsFromUrls(clipui::urls({package.string()}));
+  ASSERT_TRUE(clipui::loaded(strip));
+  EXPECT_TRUE(owner.errors.empty());
+  ASSERT_EQ(strip.clips().size(), 1u);
+  EXPECT_EQ(strip.clips().front()->url(), package.string());
+  EXPECT_NEAR(strip.clips().front()->durationSeconds(), 4.0, 0.1);
 }
 
 TEST(ClipStrip, HdrClipsAreReportedOnceUnderTranslationOnly) {

@@ -231,7 +231,8 @@ void HXVideoScrollViewController::loadAssetsFromUrls(const std::vector<std::stri
 void HXVideoScrollViewController::loadFile(const std::string& path, bool single) {
   --queuedFiles_;
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) {
+  // A clip file, or a playlist package (a folder) that plays as one clip.
+  if (!fs::is_regular_file(path, ec) && !fs::is_directory(path, ec)) {
     --pendingLoads_;
     if (owner_) owner_->showError("Failed to initialize video,", path);
     return;
