@@ -356,9 +356,22 @@ TEST(ClipPanel, PlayerViewShowsThePlayingPictureAndTheThumbnailBeforeIt) {
   panel->playerController()->checkEndTime();
   DispatchQueue::drainMain();
   EXPECT_EQ(viewColour(*panel), "blue");
-  // From the start again: red.
-  panel->playerController()->play(true);
-  playTo(env, *panel, 0.1);
+  // Scrubbed while paused: the picture where the bar was clicked, kept once the pull
+  // stops (a second later, off program).
+  RangeSlider* bar = panel->rangeSlider();
+  bar->setFixedWidth(400);
+  const int y = bar->height() / 2;
+  QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, QPoint(60, y));
+  QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, QPoint(60, y));
+  ASSERT_LT(panel->playerController()->currentTimeSeconds(), 0.9);
+  refresh(env, *panel, 2);
+  panel->playerController()->checkEndTime();
+  DispatchQueue::drainMain();
+  EXPECT_EQ(viewColour(*panel), "red");
+  refresh(env, *panel, 90);
+  ASSERT_FALSE(panel->playerController()->isDisplayLinkRunning());
+  panel->playerController()->checkEndTime();
+  DispatchQueue::drainMain();
   EXPECT_EQ(viewColour(*panel), "red");
 
   // Reset: no picture.
