@@ -493,6 +493,11 @@ double HXAVPlayerController::remainingTimeSeconds() const {
 
 // --- End of clip
 
+std::shared_ptr<HXVideoFrame> HXAVPlayerController::currentFrame() const {
+  MutexLock lock(mutex_);
+  return cachedVideoFrame_;
+}
+
 void HXAVPlayerController::checkEndTime() {
   {
     MutexLock lock(mutex_);

@@ -125,6 +125,9 @@ class HXAVPlayerController : public HXBaseAVObject, public std::enable_shared_fr
   void pullFrame();
   // The 20 Hz time observer: end-of-clip check.
   void checkEndTime();
+  // The picture last handed to the mixer; none until the first refresh after a play and
+  // after the clip stops or is reset. Shared with the mixer: read it, never write it.
+  std::shared_ptr<HXVideoFrame> currentFrame() const;
 
   // --- Times in seconds
   double startTimeSeconds() const;

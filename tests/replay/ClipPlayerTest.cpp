@@ -76,6 +76,28 @@ TEST(ClipPlayer, SeekLandsWithinToleranceAndShowsThatFrame) {
   }
 }
 
+TEST(ClipPlayer, CurrentFrameIsThePictureLastHandedToTheMixer) {
+  PlayerHarness h;
+  h.load(ClipFiles::shared().videoOnly);
+  EXPECT_EQ(h.player->currentFrame(), nullptr);  // loaded, never pulled
+  h.player->play(true);
+  h.refresh(20);
+  auto frame = h.player->currentFrame();
+  ASSERT_NE(frame, nullptr);
+  ASSERT_FALSE(h.taken.empty());
+  EXPECT_EQ(frameNumber(*frame), frameNumber(*h.taken.back()));
+  // Played out off program: once the pull stops there is none.
+  h.refresh(240);
+  ASSERT_FALSE(h.player->isDisplayLinkRunning());
+  EXPECT_EQ(h.player->currentFrame(), nullptr);
+  h.player->play(true);  // from the start again
+  h.refresh(1);
+  ASSERT_NE(h.player->currentFrame(), nullptr);
+  EXPECT_EQ(frameNumber(*h.player->currentFrame()), 0);
+  h.player->resetPlayer();
+  EXPECT_EQ(h.player->currentFrame(), nullptr);
+}
+
 TEST(ClipPlayer, OffProgramClipStopsAtItsEndWithoutNotifying) {
   PlayerHarness h;
   h.load(ClipFiles::shared().videoOnly);

@@ -1,9 +1,12 @@
 // The clip panels with a real clip player: the rate rule and AV sync as one table, the
 // kinds' settings, trimming and seeking from the trim bar, the display's two states and
-// "LoadNewVideClip" reaching only the panel of its source.
+// "LoadNewVideClip" reaching only the panel of its source, and the player view showing
+// the thumbnail, then the playing picture.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QColor>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,6 +21,7 @@
 #include "mixer/HXAudioSourceConfiguration.h"
 #include "replay/ui/RangeSlider.h"
 #include "platform/DispatchQueue.h"
+#include "platform/Process.h"
 #include "support/LogCapture.h"
 
 using clipui::ClipUiEnv;
@@ -283,4 +287,96 @@ TEST(ClipPanel, LocalAdPanelShowsTheAdButtonsInPlaceOfTheTakeButton) {
   // At load the ad panel tells the ad trigger that no local ad is chosen.
   ASSERT_EQ(selects.size(), 1u);
   EXPECT_TRUE(selects[0].is_null() || selects[0].empty());
+}
+
+namespace {
+
+// A 3 s clip: red for its first second, then blue (so its 2 s thumbnail is blue).
+const std::string& redThenBlueClip() {
+  static TempDir dir;
+  static const std::string path = [] {
+    const std::string out = dir.file("red then blue.mp4");
+    Process::Options options;
+    options.executable = "ffmpeg";
+    options.arguments = {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                         "color=c=red:s=64x36:r=30:d=1", "-f", "lavfi", "-i", "color=c=blue:s=64x36:r=30:d=2",
+                         "-filter_complex", "[0:v][1:v]concat=n=2:v=1:a=0", "-c:v", "libx264", "-preset",
+                         "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p", out};
+    options.timeout = std::chrono::seconds(120);
+    const auto result = Process::run(options);
+    EXPECT_TRUE(result.succeeded()) << result.standardError;
+    return out;
+  }();
+  return path;
+}
+
+// The colour in the middle of the player view's picture; none without a picture.
+std::string viewColour(Panel& panel) {
+  const QImage image = panel.playerView()->pixmap().toImage();
+  if (image.isNull()) return "none";
+  const QColor c = image.pixelColor(image.width() / 2, image.height() / 2);
+  if (c.red() > 200 && c.green() < 60 && c.blue() < 60) return "red";
+  if (c.blue() > 200 && c.red() < 60 && c.green() < 60) return "blue";
+  return "other";
+}
+
+// Display refreshes up to clip time `seconds`, then the player's time report.
+void playTo(ClipUiEnv& env, Panel& panel, double seconds) {
+  auto player = panel.playerController();
+  for (int i = 0; i < 600 && player->currentTimeSeconds() < seconds; ++i) refresh(env, panel);
+  player->checkEndTime();
+  DispatchQueue::drainMain();
+}
+
+}  // namespace
+
+TEST(ClipPanel, PlayerViewShowsThePlayingPictureAndTheThumbnailBeforeIt) {
+  ClipUiEnv env;
+  auto panel = makePanel(env, Panel::Kind::videoClip);
+  EXPECT_EQ(viewColour(*panel), "none");
+  EXPECT_EQ(panel->playerView()->text(), "No clip selected");
+  loadClip(env, *panel, redThenBlueClip());
+  // Loaded, not played: the thumbnail, also through the player's time reports.
+  EXPECT_EQ(viewColour(*panel), "blue");
+  panel->onPlayerTimeChange();
+  EXPECT_EQ(viewColour(*panel), "blue");
+  EXPECT_EQ(panel->playerController()->currentFrame(), nullptr);
+
+  panel->playPauseButtonPressed();
+  playTo(env, *panel, 0.1);
+  ASSERT_NE(panel->playerController()->currentFrame(), nullptr);
+  EXPECT_EQ(viewColour(*panel), "red");
+  EXPECT_TRUE(panel->playerView()->text().isEmpty());
+  // It follows the clip as it plays, and holds while paused.
+  playTo(env, *panel, 1.3);
+  EXPECT_EQ(viewColour(*panel), "blue");
+  panel->playPauseButtonPressed();
+  ASSERT_FALSE(panel->playerController()->isPlaying());
+  refresh(env, *panel, 5);
+  panel->playerController()->checkEndTime();
+  DispatchQueue::drainMain();
+  EXPECT_EQ(viewColour(*panel), "blue");
+  // Scrubbed while paused: the picture where the bar was clicked, kept once the pull
+  // stops (a second later, off program).
+  RangeSlider* bar = panel->rangeSlider();
+  bar->setFixedWidth(400);
+  const int y = bar->height() / 2;
+  QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, QPoint(60, y));
+  QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, QPoint(60, y));
+  ASSERT_LT(panel->playerController()->currentTimeSeconds(), 0.9);
+  refresh(env, *panel, 2);
+  panel->playerController()->checkEndTime();
+  DispatchQueue::drainMain();
+  EXPECT_EQ(viewColour(*panel), "red");
+  refresh(env, *panel, 90);
+  ASSERT_FALSE(panel->playerController()->isDisplayLinkRunning());
+  panel->playerController()->checkEndTime();
+  DispatchQueue::drainMain();
+  EXPECT_EQ(viewColour(*panel), "red");
+
+  // Reset: no picture.
+  panel->resetButtonPressed();
+  ASSERT_TRUE(uiUntil([&] { return !panel->mainPlayerSelected(); }));
+  EXPECT_EQ(viewColour(*panel), "none");
+  EXPECT_EQ(panel->playerView()->text(), "No clip selected");
 }

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 #include "capture/HXCameraConstants.h"
 #include "foundation/HXCacheUtils.h"
 #include "foundation/HXSharedUtils.h"
+#include "foundation/HXVideoFrame.h"
 #include "foundation/ui/HXAlertUtils.h"
 #include "mixer/HXAudioSourceConfiguration.h"
 #include "mixer/HXVideoMixer.h"
@@ -77,6 +79,10 @@ QLabel* timeField(const QString& caption, QWidget* parent, QGridLayout* grid, in
   grid->addWidget(field, 1, column, Qt::AlignHCenter);
   return field;
 }
+
+// The view's size for a picture: 16:9 inside the border.
+constexpr int kViewPictureWidth = 320;
+constexpr int kViewPictureHeight = 180;
 
 bool onGuiThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
 
@@ -463,6 +469,29 @@ void HXVideoClipViewController::onPlayerTimeChange() {
   tfEndTime_->setText(timeText(playerController_->endTimeSeconds()));
   if (playerController_->isPlaybackLive() && kind_ != Kind::localAd) postCountdown(true, std::max(0.0, remaining));
   if (borderColor_ != "red" && playerController_->isPlaybackLive()) updateMainPlayerBorderColors();
+  showPlayerPicture();
+}
+
+void HXVideoClipViewController::showPlayerPicture() {
+  if (!playerController_ || !mainPlayerSelected_) return;
+  auto frame = playerController_->currentFrame();
+  if (!frame || !frame->pixelBufferRef || frame->pixelBufferRef == shownPicture_) return;
+  if (showPicture(frame->pixelBufferRef)) shownPicture_ = frame->pixelBufferRef;
+}
+
+bool HXVideoClipViewController::showPicture(const std::shared_ptr<PixelBuffer>& picture) {
+  // Clip pictures and thumbnails are BGRA; anything else is not read as if it were.
+  if (!picture || picture->pixelFormat() != kPixelFormatBGRA || picture->width() <= 0 || picture->height() <= 0)
+    return false;
+  PixelBufferLock lock(picture.get());
+  if (!lock.locked()) return false;
+  const QImage view(static_cast<const uchar*>(picture->baseAddress()), picture->width(), picture->height(),
+                    picture->bytesPerRow(), QImage::Format_ARGB32);
+  // The scaled copy owns its pixels; the buffer is let go with the lock.
+  playerView_->setPixmap(QPixmap::fromImage(
+      view.scaled(kViewPictureWidth, kViewPictureHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+  playerView_->setText(QString());
+  return true;
 }
 
 void HXVideoClipViewController::postCountdown(bool visible, double remaining) {
@@ -489,16 +518,10 @@ void HXVideoClipViewController::onPlayerStateChange() {
       setMainPlayerSelected(true);
       QString title = QString::fromStdString(asset->title());
       tfFilename_->setText(title.replace('\n', "  "));
-      // The player view shows the clip's picture.
-      if (auto image = asset->image()) {
-        PixelBufferLock lock(image.get());
-        if (lock.locked()) {
-          QImage view(static_cast<const uchar*>(image->baseAddress()), image->width(), image->height(),
-                      image->bytesPerRow(), QImage::Format_ARGB32);
-          playerView_->setPixmap(QPixmap::fromImage(view.scaled(320, 180, Qt::KeepAspectRatio)));
-        }
-      }
-      playerView_->setText(playerView_->pixmap().isNull() ? title : QString());
+      // The player view shows the clip's thumbnail until the player hands out pictures.
+      shownPicture_.reset();
+      playerView_->setPixmap(QPixmap());
+      if (!showPicture(asset->image())) playerView_->setText(title);
       takeButton_->setEnabled(true);
       updateUIForNewVideoAsset();
       onPlayerTimeChange();
@@ -532,6 +555,7 @@ void HXVideoClipViewController::onPlayerReset() {
   }
   tfFilename_->setText("");
   for (auto* f : {tfCurrentTime_, tfRemainingTime_, tfStartTime_, tfEndTime_}) f->setText(timeText(0));
+  shownPicture_.reset();
   playerView_->setPixmap(QPixmap());
   playerView_->setText("No clip selected");
   takeButton_->setEnabled(false);

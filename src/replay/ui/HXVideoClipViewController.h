@@ -2,6 +2,8 @@
 // local ads (19). It owns the kind's clip strip and clip player (registered with both
 // mixers), and shows what the player does: the clip's name, trim bar, time fields,
 // playback rate, AV sync and the border that says selected (green) or on program (red).
+// The player view shows the clip's thumbnail until the player hands out pictures, then
+// the picture the player last gave the mixer, refreshed with the player's time reports.
 // The operator trims and seeks with the trim bar, changes the rate with the slider or
 // the arrow keys, and takes the clip to program. GUI thread only; the player's reports
 // arrive on its own threads and are moved to the main queue.
@@ -22,6 +24,7 @@
 class HXAVPlayerController;
 class HXAdViewProvider;
 class HXVideoAsset;
+class PixelBuffer;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -150,6 +153,11 @@ class HXVideoClipViewController : public HXViewController, public HXVideoScrollV
   void configureSliderObservers();
   void removeSliderObservers();
   void updateMainPlayerBorderColors();
+  // The player's current picture in the player view when it is a new one; without one
+  // the view keeps what it shows.
+  void showPlayerPicture();
+  // Shows `picture` scaled into the view; false when it cannot be drawn.
+  bool showPicture(const std::shared_ptr<PixelBuffer>& picture);
   void postCountdown(bool visible, double remaining);
   NotificationCenter& center() const;
   UserDefaults& defaults() const;
@@ -169,6 +177,8 @@ class HXVideoClipViewController : public HXViewController, public HXVideoScrollV
   std::atomic<bool> isSeeking_{false};
   std::atomic<double> lastSeekTime_{0.0};
   QString borderColor_;
+  // The player's picture in the view, kept to skip redrawing the same one.
+  std::shared_ptr<PixelBuffer> shownPicture_;
 
   std::shared_ptr<HXAVPlayerController> playerController_;
   std::shared_ptr<PlayerBridge> bridge_;
