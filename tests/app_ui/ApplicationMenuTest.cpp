@@ -23,6 +23,8 @@
 #include "app/ui/HXPreferencesWindowController.h"
 #include "foundation/HXSettings.h"
 #include "overlays/HXWatermarkManager.h"
+#include "overlays/ui/HXOverlayViewController.h"
+#include "overlays/ui/NZOverlayFormTabContainer.h"
 #include "platform/NotificationCenter.h"
 #include "replay/HXVideoExporter.h"
 #include "replay/ui/HXExportWindowController.h"
@@ -47,7 +49,8 @@ TEST(ApplicationMenu, StatesBeforeAndAfterLogin) {
   const std::vector<Case> cases{{"menuShowPreferencesWindow", false, true}, {"showHelpMenuItemPressed", false, true},
                                 {"menuCreateOfflineEvent", false, true},    {"diskCleanupPressed", false, true},
                                 {"downloadTeamViewer", true, true},         {"menuApplicationResetPressed", true, true},
-                                {"showChatWindow", false, false},           {"menuPipPressed", false, false}};
+                                {"showChatWindow", false, false},           {"menuPipPressed", false, false},
+                                {"openOverlayPressed", true, true}};
   for (const Case& c : cases) EXPECT_EQ(menu.action(c.command)->isEnabled(), c.beforeLogin) << c.command;
   EXPECT_TRUE(menu.menu("Extras")->menuAction()->isVisible());
   EXPECT_FALSE(menu.menu("Debug")->menuAction()->isVisible());
@@ -62,6 +65,9 @@ TEST(ApplicationMenu, StatesBeforeAndAfterLogin) {
   ASSERT_NE(window, nullptr);
   for (const Case& c : cases) EXPECT_EQ(menu.action(c.command)->isEnabled(), c.afterLogin) << c.command;
   EXPECT_FALSE(menu.action("menuRemoteJoinPressed")->isVisible());
+  // Open Overlay… reaches the form tab strip of the production window's overlay area.
+  ASSERT_NE(window->overlayViewController(), nullptr);
+  EXPECT_NE(qobject_cast<NZOverlayFormTabContainer*>(window->overlayViewController()->formTabContainer()), nullptr);
   EXPECT_EQ(menu.menu("Debug")->menuAction()->isVisible(), HXSettings::sharedManager().debugAllowed());
   // The main window shows the menus; Preferences opens the preferences window.
   auto* bar = window->findChild<QMenuBar*>();

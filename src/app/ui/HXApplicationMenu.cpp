@@ -153,7 +153,9 @@ void HXApplicationMenu::build() {
   waiting(broadcast, "menuOpenInQuickTimePressed", "Open Stream in Player", "the own cloud destination");
 
   QMenu* window = makeMenu("Window");
-  waiting(window, "openOverlayPressed", "Open Overlay…", "the overlay library");
+  add(window, "openOverlayPressed", "Open Overlay…", [this] {
+    if (auto* w = delegate_.mainWindowController()) w->openOverlayFromFileSystem();
+  });
   waiting(window, "menuExportOverlayPressed", "Export Overlay Image", "the overlay manager");
   waiting(window, "menuPipPressed", "Picture in Picture", "the picture-in-picture window");
   waiting(window, "menuOcrPressed", "Scoreboard OCR", "scoreboard OCR");

@@ -26,6 +26,8 @@
 #include "overlays/HXOverlayDownloadManager.h"
 #include "overlays/ui/HXOverlayManagerWindowController.h"
 #include "overlays/ui/HXOverlayViewController.h"
+#include "overlays/ui/NZOverlayFormTabContainer.h"
+#include "overlays/NZOverlayInputUtilities.h"
 #include "overlays/HXOverlayManager.h"
 #include "remote/ui/HXRemoteHostWindowController.h"
 #include "replay/HXReplayManager.h"
@@ -278,8 +280,18 @@ HXGoLiveWindowController::~HXGoLiveWindowController() {
 void HXGoLiveWindowController::setupOverlayArea() {
   auto* root = qobject_cast<QVBoxLayout*>(layout());
   if (!root || !engine()) return;
+  // The shared web files the form pages load from "../Shared".
+  NZOverlayInputUtilities::setupUtilityFiles();
   HXOverlayViewController::Environment env;
   env.settings = &engine()->settings();
+  std::shared_ptr<HXPipManager> pips;
+  if (auto mixer = engine()->videoMixer()) pips = mixer->pipManager();
+  env.makeFormTabContainer = [pips](QWidget* parent) -> HXOverlayContainerViewController* {
+    NZOverlayFormViewTab::Environment forms;
+    forms.odm = &HXOverlayDownloadManager::sharedManager();
+    forms.pipManager = pips;
+    return new NZOverlayFormTabContainer(std::move(forms), parent);
+  };
   overlayViewController_ = new HXOverlayViewController(std::move(env), this);
   overlayViewController_->setObjectName("overlayArea");
   overlayViewController_->setMinimumHeight(200);
@@ -288,6 +300,12 @@ void HXGoLiveWindowController::setupOverlayArea() {
   if (auto overlays = engine()->overlayManager()) overlays->setOverlayVC(overlayViewController_->renderLoop());
 }
 
+
+void HXGoLiveWindowController::openOverlayFromFileSystem() {
+  if (!overlayViewController_) return;
+  if (auto* forms = qobject_cast<NZOverlayFormTabContainer*>(overlayViewController_->formTabContainer()))
+    forms->showAddFormViewDialog();
+}
 
 void HXGoLiveWindowController::showPreferencesWindow() {
   if (preferencesWindow_) preferencesWindow_->showWindow();

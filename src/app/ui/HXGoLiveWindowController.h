@@ -69,6 +69,8 @@ class HXGoLiveWindowController : public HXMainBaseWindowController {
   HXPreferencesWindowController* preferencesWindow() const { return preferencesWindow_.get(); }
   QPushButton* preferencesButton() const { return preferencesButton_; }
   void showPreferencesWindow();
+  // The open dialog of the overlay area's form tabs (folders and overlay packages).
+  void openOverlayFromFileSystem();
   void setEndpoints(const std::string& username, const std::string& domain) override;
 
 
