@@ -18,6 +18,7 @@
 #include "platform/Process.h"
 #include "platform/UserDefaults.h"
 #include "support/Eventually.h"
+#include "support/FFmpegTool.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -25,27 +26,7 @@ using Args = std::vector<std::string>;
 
 namespace {
 
-struct Tool {
-  TempDir dir;
-  UserDefaults defaults{dir.path() / "defaults.json"};
-  NotificationCenter center;
-  std::unique_ptr<HXExtrasManager> extras;
-  std::unique_ptr<HXFFmpegUtils> ffmpeg;
-
-  explicit Tool(std::string systemProgram = "/usr/bin/ffmpeg") {
-    HXExtrasManager::Options extrasOptions;
-    extrasOptions.defaults = &defaults;
-    extrasOptions.extrasFolder = (dir.path() / "extras").string();
-    extrasOptions.tempFolder = (dir.path() / "tmp").string();
-    extrasOptions.host = "https://127.0.0.1:1";  // nothing answers: a download fails at once
-    extras = HXExtrasManager::create(extrasOptions);
-    HXFFmpegUtils::Options options;
-    options.extras = extras.get();
-    options.center = &center;
-    options.systemProgram = std::move(systemProgram);
-    ffmpeg = HXFFmpegUtils::create(options);
-  }
-};
+using Tool = FFmpegTool;
 
 void makeMedia(const Args& arguments) {
   Process::Options options;

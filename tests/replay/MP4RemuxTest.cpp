@@ -12,32 +12,17 @@
 #include "platform/UserDefaults.h"
 #include "replay/ExportTestSupport.h"
 #include "replay/HXMP4Remux.h"
+#include "support/FFmpegTool.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Remux {
-  TempDir dir;
-  UserDefaults defaults{dir.path() / "defaults.json"};
-  NotificationCenter center;
-  std::unique_ptr<HXExtrasManager> extras;
-  std::unique_ptr<HXFFmpegUtils> ffmpeg;
+struct Remux : FFmpegTool {
   std::unique_ptr<HXMP4Remux> remux;
 
-  explicit Remux(std::string program = "/usr/bin/ffmpeg") {
-    HXExtrasManager::Options extrasOptions;
-    extrasOptions.defaults = &defaults;
-    extrasOptions.extrasFolder = (dir.path() / "extras").string();
-    extrasOptions.tempFolder = (dir.path() / "dl").string();
-    extrasOptions.host = "https://127.0.0.1:1";
-    extras = HXExtrasManager::create(extrasOptions);
-    HXFFmpegUtils::Options options;
-    options.extras = extras.get();
-    options.center = &center;
-    options.systemProgram = std::move(program);
-    ffmpeg = HXFFmpegUtils::create(options);
+  explicit Remux(std::string program = "/usr/bin/ffmpeg") : FFmpegTool(std::move(program)) {
     remux = std::make_unique<HXMP4Remux>(*ffmpeg);
   }
 };

@@ -20,6 +20,7 @@
 #include "replay/HXVideoExporter.h"
 #include "overlays/HXWatermark.h"
 #include "support/Eventually.h"
+#include "support/FFmpegTool.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -49,27 +50,11 @@ struct Clips {
 
 // An exporter with its own temporary folder and ffmpeg helper (the system's program, or
 // `program` in its place).
-struct Exporter {
-  TempDir dir;
-  UserDefaults defaults{dir.path() / "defaults.json"};
-  NotificationCenter center;
-  std::unique_ptr<HXExtrasManager> extras;
-  std::unique_ptr<HXFFmpegUtils> ffmpeg;
+struct Exporter : FFmpegTool {
   std::unique_ptr<HXVideoExporter> exporter;
   std::atomic<int> windowsClosed{0};
 
-  explicit Exporter(std::string program = "/usr/bin/ffmpeg") {
-    HXExtrasManager::Options extrasOptions;
-    extrasOptions.defaults = &defaults;
-    extrasOptions.extrasFolder = (dir.path() / "extras").string();
-    extrasOptions.tempFolder = (dir.path() / "dl").string();
-    extrasOptions.host = "https://127.0.0.1:1";
-    extras = HXExtrasManager::create(extrasOptions);
-    HXFFmpegUtils::Options ffOptions;
-    ffOptions.extras = extras.get();
-    ffOptions.center = &center;
-    ffOptions.systemProgram = std::move(program);
-    ffmpeg = HXFFmpegUtils::create(ffOptions);
+  explicit Exporter(std::string program = "/usr/bin/ffmpeg") : FFmpegTool(std::move(program)) {
     ffmpeg->setupAndUpdate(std::nullopt);
     HXVideoExporter::Options options;
     options.ffmpeg = ffmpeg.get();

@@ -20,6 +20,7 @@
 #include "replay/HXVideoExporter.h"
 #include "replay/ui/HXExportWindowController.h"
 #include "replay/ui/HXVideoExporterWindowController.h"
+#include "support/FFmpegTool.h"
 #include "support/TempDir.h"
 #include "support/UiEventually.h"
 
@@ -62,26 +63,7 @@ struct Alerts {
   }
 };
 
-struct Tool {
-  TempDir dir;
-  UserDefaults defaults{dir.path() / "defaults.json"};
-  NotificationCenter center;
-  std::unique_ptr<HXExtrasManager> extras;
-  std::unique_ptr<HXFFmpegUtils> ffmpeg;
-  explicit Tool(std::string program = "/usr/bin/ffmpeg") {
-    HXExtrasManager::Options extrasOptions;
-    extrasOptions.defaults = &defaults;
-    extrasOptions.extrasFolder = (dir.path() / "extras").string();
-    extrasOptions.tempFolder = (dir.path() / "dl").string();
-    extrasOptions.host = "https://127.0.0.1:1";
-    extras = HXExtrasManager::create(extrasOptions);
-    HXFFmpegUtils::Options options;
-    options.extras = extras.get();
-    options.center = &center;
-    options.systemProgram = std::move(program);
-    ffmpeg = HXFFmpegUtils::create(options);
-  }
-};
+using Tool = FFmpegTool;
 
 struct ExportWindow {
   Tool tool;
