@@ -7,20 +7,9 @@
 #include <optional>
 
 #include "platform/Log.h"
+#include "replay/HXM3UFile.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// A list entry names a file inside the package: relative, and no ".." step.
-bool staysInside(const fs::path& relative) {
-  if (relative.empty() || relative.is_absolute() || relative.has_root_name()) return false;
-  for (const auto& part : relative)
-    if (part == "..") return false;
-  return true;
-}
-
-}  // namespace
 
 std::shared_ptr<HXAVPlaylist> HXAVPlaylist::createPlaceholder() {
   std::shared_ptr<HXAVPlaylist> playlist(new HXAVPlaylist());
@@ -29,48 +18,8 @@ std::shared_ptr<HXAVPlaylist> HXAVPlaylist::createPlaceholder() {
   return playlist;
 }
 
-std::vector<std::string> HXAVPlaylist::listEntries(std::string_view text) {
-  std::vector<std::string> entries;
-  size_t at = 0;
-  // The next line without its end ("\n", "\r\n"); nullopt after the last one.
-  auto nextLine = [&]() -> std::optional<std::string_view> {
-    if (at >= text.size()) return std::nullopt;
-    size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(at, end - at);
-    at = end + 1;
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return line;
-  };
-  const auto first = nextLine();
-  if (!first || first->find("#EXTM3U") == std::string_view::npos) return entries;
-  while (const auto line = nextLine()) {
-    if (line->empty()) break;
-    if (line->rfind("#EXTINF", 0) != 0) continue;
-    const auto path = nextLine();
-    if (!path || path->empty()) break;
-    const std::string entry(*path);
-    if (entry.find('\0') != std::string::npos || !staysInside(fs::path(entry))) {
-      HXLogError("Playlist entry [{}] leaves its package; skipped", entry);
-      continue;
-    }
-    entries.push_back(entry);
-  }
-  return entries;
-}
-
 std::vector<std::string> HXAVPlaylist::readList(const std::string& listPath) {
-  std::vector<std::string> items;
-  std::ifstream in(listPath, std::ios::binary);
-  if (!in) return items;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const fs::path folder = fs::path(listPath).parent_path();
-  for (const auto& entry : listEntries(text)) {
-    const fs::path clip = folder / entry;
-    std::error_code ec;
-    if (fs::is_regular_file(clip, ec)) items.push_back(clip.string());
-  }
-  return items;
+  return HXM3UFile::loadPlaylistFile(listPath, true).value_or(std::vector<std::string>{});
 }
 
 std::shared_ptr<HXAVPlaylist> HXAVPlaylist::create(const std::string& packagePath) {

@@ -20,13 +20,9 @@ class HXAVPlaylist {
   // list names no existing clip.
   static std::shared_ptr<HXAVPlaylist> create(const std::string& packagePath);
 
-  // The clips of the list file at `listPath`, in order, as paths: entries whose file is
-  // missing, and entries that would lead outside the package folder, are left out.
+  // The clips of the list file at `listPath`, in order, as paths (read by HXM3UFile: plain
+  // file names of the package folder only; missing clips are left out).
   static std::vector<std::string> readList(const std::string& listPath);
-  // The clip entries of a list's text, relative to its package: none without the
-  // "#EXTM3U" first line; reading stops at the first empty line; entries that are
-  // absolute or step out with ".." are left out.
-  static std::vector<std::string> listEntries(std::string_view text);
 
   // One asset (clip path) per item, in playing order.
   std::vector<std::string> getAssets() const { return items_; }

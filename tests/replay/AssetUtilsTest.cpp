@@ -62,7 +62,7 @@ TEST(AVPlaylistTest, PlaceholderAndPackages) {
   ASSERT_NE(playlist, nullptr);
   EXPECT_FALSE(playlist->placeholder());
   EXPECT_EQ(playlist->getAssets(),
-            (std::vector<std::string>{(package / "a.mp4").string(), (package / "clips" / "b.mp4").string()}));
+            (std::vector<std::string>{(package / "a.mp4").string()}));
   EXPECT_EQ(playlist->file(), "Game Night.stvp");
   EXPECT_EQ(playlist->filename(), "Game Night");
   EXPECT_EQ(playlist->URL(), package.string());
