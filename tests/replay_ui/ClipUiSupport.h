@@ -63,7 +63,13 @@ struct RecordingOwner : HXVideoScrollViewProtocol {
 struct ClipUiEnv {
   TempDir dir;
   UserDefaults defaults{dir.path() / "defaults.json"};
-  NotificationCenter center;
+  // Clip audio configurations announce their changes later, from a pool thread, possibly
+  // after the test's objects are gone: the centre outlives every test.
+  static NotificationCenter& processCenter() {
+    static NotificationCenter* shared = new NotificationCenter();
+    return *shared;
+  }
+  NotificationCenter& center = processCenter();
   std::shared_ptr<HXManualClockSource> source = std::make_shared<HXManualClockSource>(60000, 6000000);
   std::shared_ptr<HXAVClockReference> clock = HXAVClockReference::initOnce(source);
   std::atomic<int32_t> activeInput{1};
