@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QLabel>
+
 #include "overlays/HXOpenOverlayManagerMessage.h"
 #include "overlays/ui/NZOverlayFormTabContainer.h"
 #include "overlays/ui/NZOverlayTabView.h"
@@ -25,6 +28,10 @@ TEST(FormTabNaming, AddOverlayNamesTabsPastTheHighestNumber) {
   env.notificationCenter = &center;
   env.overlayTitle = [](const OverlayOpenInstance&) { return std::string("Score"); };
   NZOverlayFormTabContainer strip(env);
+  // An empty strip tells the operator how to open an overlay; the hint goes with the first tab.
+  auto* hint = strip.findChild<QLabel*>("emptyOverlayHint");
+  ASSERT_NE(hint, nullptr);
+  EXPECT_FALSE(hint->isHidden());
   center.post("AddOverlay", std::make_shared<OverlayOpenInstance>(instanceNamed(1, std::nullopt)));
   center.post("AddOverlay", std::make_shared<OverlayOpenInstance>(instanceNamed(2, "Score-2")));
   center.post("AddOverlay", std::make_shared<OverlayOpenInstance>(instanceNamed(3, std::nullopt)));
@@ -34,6 +41,8 @@ TEST(FormTabNaming, AddOverlayNamesTabsPastTheHighestNumber) {
   for (auto* form : forms) titles.push_back(form->tabView()->title().toStdString());
   EXPECT_EQ(titles, (std::vector<std::string>{"Score", "Score-2", "Score-3"}));
   EXPECT_EQ(forms[2]->instance()->name, "Score-3");
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(hint->isHidden());
 }
 
 // The strip's add button asks for the overlay library's "Open" tab with the message the

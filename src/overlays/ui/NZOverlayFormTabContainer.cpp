@@ -1,6 +1,7 @@
 #include "overlays/ui/NZOverlayFormTabContainer.h"
 
 #include <QFileDialog>
+#include <QLabel>
 #include <QResizeEvent>
 
 #include <filesystem>
@@ -32,6 +33,32 @@ NZOverlayFormTabContainer::NZOverlayFormTabContainer(NZOverlayFormViewTab::Envir
   customEventObserver_ = ScopedObserver(
       center(), center().addObserver(NZOverlayFormViewTab::kCustomEventTriggered, nullptr,
                                      [this](const Notification& n) { routeCustomEvent(n); }));
+  emptyHint_ = new QLabel("No overlay open.\nClick + to open an overlay folder or package.", tabContentsView());
+  emptyHint_->setObjectName("emptyOverlayHint");
+  emptyHint_->setAlignment(Qt::AlignCenter);
+  emptyHint_->setWordWrap(true);
+  emptyHint_->setStyleSheet("color: rgb(170,170,170); font-size: 14px;");
+  emptyHint_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  tabContentsView()->installEventFilter(this);
+  updateEmptyHint();
+}
+
+bool NZOverlayFormTabContainer::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == tabContentsView() && emptyHint_ != nullptr) {
+    if (event->type() == QEvent::Resize) {
+      emptyHint_->setGeometry(tabContentsView()->rect());
+    } else if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved) {
+      // Tabs join the list after they become children: look once the change is done.
+      QMetaObject::invokeMethod(this, [this] { updateEmptyHint(); }, Qt::QueuedConnection);
+    }
+  }
+  return HXOverlayContainerViewController::eventFilter(watched, event);
+}
+
+void NZOverlayFormTabContainer::updateEmptyHint() {
+  emptyHint_->setGeometry(tabContentsView()->rect());
+  emptyHint_->setVisible(tabs().empty());
+  if (tabs().empty()) emptyHint_->raise();
 }
 
 NZOverlayFormTabContainer::~NZOverlayFormTabContainer() = default;

@@ -17,6 +17,8 @@
 
 class NZOverlay;
 
+class QLabel;
+
 class NZOverlayFormTabContainer : public HXOverlayContainerViewController {
   Q_OBJECT
 
@@ -44,6 +46,8 @@ class NZOverlayFormTabContainer : public HXOverlayContainerViewController {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // Keeps the empty-area hint over the tab contents and shown only while no form is open.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   NotificationCenter& center() const;
@@ -54,10 +58,12 @@ class NZOverlayFormTabContainer : public HXOverlayContainerViewController {
   std::vector<NZOverlay*> livePages() const;
   void showAlert(const OverlayPackageOpener::Alert& alert);
   QRect tabFrame() const;
+  void updateEmptyHint();
 
   NZOverlayFormViewTab::Environment env_;
   std::optional<std::string> openOverlayPath_;
   ScopedObserver addOverlayObserver_;
   ScopedObserver formDataObserver_;
   ScopedObserver customEventObserver_;
+  QLabel* emptyHint_ = nullptr;
 };
