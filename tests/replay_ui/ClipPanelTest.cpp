@@ -16,12 +16,12 @@
 #include <nlohmann/json.hpp>
 
 #include "ClipUiSupport.h"
-#include "ads/ui/HXAdViewProvider.h"
 #include "foundation/HXCacheUtils.h"
 #include "mixer/HXAudioSourceConfiguration.h"
 #include "replay/ui/RangeSlider.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Process.h"
+#include "replay/ui/HXAdViewProvider.h"
 #include "support/LogCapture.h"
 
 using clipui::ClipUiEnv;

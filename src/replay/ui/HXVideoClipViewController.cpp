@@ -17,7 +17,6 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "ads/ui/HXAdViewProvider.h"
 #include "audio/HXAudioMixer.h"
 #include "capture/HXCameraConstants.h"
 #include "foundation/HXCacheUtils.h"
@@ -34,6 +33,7 @@
 #include "replay/HXAVPlayerController.h"
 #include "replay/HXAVPlayerViewDelegate.h"
 #include "replay/HXVideoAsset.h"
+#include "replay/ui/HXAdViewProvider.h"
 #include "replay/ui/RangeSlider.h"
 
 // The player's reports come on its threads; the panel is reached on the main queue
