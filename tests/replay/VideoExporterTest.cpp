@@ -232,9 +232,10 @@ TEST(VideoExporterTest, SocialExportRecompressesWithTheExactArguments) {
   EXPECT_EQ(a.value("channels", 0), 2);
   // The clip's second plus the one-second roll.
   EXPECT_NEAR(exporttest::durationOf(p), 2.0, 0.2);
-  // Three steps of 33 per cent: the last step's reports lie above 66.
+  // Three steps of 33 per cent: the last report comes from the third step (66 and up; a
+  // quick transcode may report no time of its own before it ends).
   ASSERT_FALSE(percents.empty());
-  EXPECT_GT(percents.back(), 66.0f);
+  EXPECT_GE(percents.back(), 66.0f);
   EXPECT_LE(percents.front(), 34.0f);
 }
 
