@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "foundation/HXPathUtils.h"
 #include "platform/Log.h"
 #include "platform/Process.h"
 
@@ -63,18 +64,6 @@ mode_t entryMode(zip_t* z, zip_uint64_t i) {
 
 bool isDirectoryEntry(const std::string& name, mode_t mode) {
   return (!name.empty() && name.back() == '/') || (mode != 0 && S_ISDIR(mode));
-}
-
-// True when `path` lies inside `root` once existing symbolic links are resolved.
-bool staysInside(const fs::path& root, const fs::path& path) {
-  std::error_code ec;
-  const fs::path resolved = fs::weakly_canonical(path, ec);
-  if (ec) return false;
-  auto r = root.begin();
-  auto p = resolved.begin();
-  for (; r != root.end(); ++r, ++p)
-    if (p == resolved.end() || *r != *p) return false;
-  return true;
 }
 
 bool writeEntry(zip_t* z, zip_uint64_t i, const fs::path& target, mode_t mode, std::string& error) {
@@ -157,7 +146,7 @@ bool HXZipUtils::extractNow(const std::string& archive, const std::string& desti
     const fs::path folder = isDirectoryEntry(name, mode) ? target : target.parent_path();
     fs::create_directories(folder, ec);
     // A link already in the destination must not carry an entry outside it.
-    if (ec || !staysInside(root, folder)) {
+    if (ec || !HXPathUtils::resolvesWithin(root, folder)) {
       HXLogError("Refusing to extract [{}] entry [{}]: {}", archive, name,
                  ec ? ec.message() : std::string("outside the destination"));
       return false;

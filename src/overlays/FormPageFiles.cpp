@@ -4,6 +4,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "foundation/HXPathUtils.h"
 #include "overlays/NZOverlayInputUtilities.h"
 #include "platform/DurableFile.h"
 #include "platform/Log.h"
@@ -11,17 +12,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-bool isInside(const fs::path& root, const fs::path& path) {
-  auto r = root.begin();
-  auto p = path.begin();
-  for (; r != root.end(); ++r, ++p) {
-    if (p == path.end() || *r != *p) {
-      return false;
-    }
-  }
-  return p != path.end();
-}
 
 // `relative` below the canonical container, links resolved; none when it leads out.
 std::optional<fs::path> insideContainer(const fs::path& container, const fs::path& relative) {
@@ -31,7 +21,7 @@ std::optional<fs::path> insideContainer(const fs::path& container, const fs::pat
     return std::nullopt;
   }
   const fs::path resolved = fs::weakly_canonical(root / relative, ec);
-  if (ec || !isInside(root, resolved)) {
+  if (ec || !HXPathUtils::isBelow(root, resolved)) {
     return std::nullopt;
   }
   return resolved;
@@ -58,7 +48,7 @@ std::optional<fs::path> FormPageFiles::dataFilePath(const fs::path& container, s
   }
   // Also below "data" itself: a link named "data" may not lead elsewhere in the container.
   const auto dataFolder = insideContainer(container, kDataFolder);
-  if (!dataFolder || !isInside(*dataFolder, *resolved)) {
+  if (!dataFolder || !HXPathUtils::isBelow(*dataFolder, *resolved)) {
     return std::nullopt;
   }
   return resolved;

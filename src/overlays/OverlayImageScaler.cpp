@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/HXPathUtils.h"
 #include "overlays/OverlayPageScript.h"
 #include "overlays/ScaledImageFile.h"
 #include "platform/DispatchQueue.h"
@@ -18,15 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kFunction = "scaleImage";
-
-bool isInside(const fs::path& root, const fs::path& path) {
-  auto r = root.begin();
-  auto p = path.begin();
-  for (; r != root.end(); ++r, ++p) {
-    if (p == path.end() || *r != *p) return false;
-  }
-  return true;
-}
 
 // The page's number as it passed it, for the log.
 std::string asPassed(const nlohmann::json& value) {
@@ -152,7 +144,7 @@ void OverlayImageScaler::scaleImage(const nlohmann::json& path, const nlohmann::
 
   // Without a container nothing is inside it.
   const fs::path root = env_.containerRoot.empty() ? fs::path() : fs::canonical(env_.containerRoot, ec);
-  if (ec || root.empty() || !isInside(root, source)) {
+  if (ec || root.empty() || !HXPathUtils::isWithin(root, source)) {
     answer(sourceUrl);
     return;
   }

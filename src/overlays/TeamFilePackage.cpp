@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/HXPathUtils.h"
 #include "foundation/HXZipUtils.h"
 #include "overlays/OverlayPageScript.h"
 #include "overlays/TeamInfo.h"
@@ -23,19 +24,6 @@ std::string teamText(const nlohmann::json& team) {
   return team.is_string() ? team.get<std::string>() : team.dump();
 }
 
-// True when `path`, with its existing links resolved, lies inside `root` (already canonical).
-bool isInside(const fs::path& root, const fs::path& path) {
-  std::error_code ec;
-  const fs::path resolved = fs::weakly_canonical(path, ec);
-  if (ec) return false;
-  auto r = root.begin();
-  auto p = resolved.begin();
-  for (; r != root.end(); ++r, ++p) {
-    if (p == resolved.end() || *r != *p) return false;
-  }
-  return true;
-}
-
 // Copies the plain file `name` of folder `from` to the same name in folder `to`, never
 // through a link and never over an existing file. False with `error` set on failure.
 bool copyNamedFile(const fs::path& from, const fs::path& to, const std::string& name, std::string& error) {
@@ -49,12 +37,12 @@ bool copyNamedFile(const fs::path& from, const fs::path& to, const std::string& 
   const fs::path source = fromRoot / name;
   const fs::path target = toRoot / name;
   const auto status = fs::symlink_status(source, ec);
-  if (ec || !fs::is_regular_file(status) || !isInside(fromRoot, source)) {
+  if (ec || !fs::is_regular_file(status) || !HXPathUtils::resolvesWithin(fromRoot, source)) {
     error = fmt::format("{}: not a file inside {}", name, fromRoot.string());
     return false;
   }
   fs::create_directories(target.parent_path(), ec);
-  if (ec || !isInside(toRoot, target.parent_path())) {
+  if (ec || !HXPathUtils::resolvesWithin(toRoot, target.parent_path())) {
     error = fmt::format("{}: cannot be placed inside {}", name, toRoot.string());
     return false;
   }

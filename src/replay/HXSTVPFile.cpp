@@ -7,6 +7,7 @@
 #include <set>
 
 #include "destinations/HXOfflineRecordingBuilder.h"
+#include "foundation/HXPathUtils.h"
 #include "foundation/HXUtils.h"
 #include "foundation/HXZipUtils.h"
 #include "platform/DispatchQueue.h"
@@ -37,13 +38,7 @@ fs::path canonicalOf(const fs::path& path) {
 
 // True when `inner` is `outer` or lies below it.
 bool isWithin(const fs::path& inner, const fs::path& outer) {
-  const fs::path a = canonicalOf(inner);
-  const fs::path b = canonicalOf(outer);
-  auto ai = a.begin();
-  for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
-    if (ai == a.end() || *ai != *bi) return false;
-  }
-  return true;
+  return HXPathUtils::isWithin(canonicalOf(outer), canonicalOf(inner));
 }
 
 // A name for a new file of `packagePath`: `fileName` when nothing there has it and no

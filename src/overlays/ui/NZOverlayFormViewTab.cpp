@@ -17,6 +17,7 @@
 
 #include "capture/HXBaseDevice.h"
 #include "foundation/HXAlertPresenter.h"
+#include "foundation/HXPathUtils.h"
 #include "foundation/HXSettings.h"
 #include "foundation/HXUtils.h"
 #include "mixer/HXPipManager.h"
@@ -50,17 +51,6 @@ std::atomic<uint64_t> nextFormId{1};
 
 std::string compact(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-bool isInside(const fs::path& root, const fs::path& path) {
-  auto r = root.begin();
-  auto p = path.begin();
-  for (; r != root.end(); ++r, ++p) {
-    if (p == path.end() || *r != *p) {
-      return false;
-    }
-  }
-  return p != path.end();
 }
 
 }  // namespace
@@ -539,7 +529,7 @@ bool NZOverlayFormViewTab::mayWatch(const std::string& path) const {
     return false;
   }
   const fs::path root = fs::canonical(userFilePath_, ec);
-  return (!ec && isInside(root, canonical)) || pickedPaths_.count(canonical.string()) != 0;
+  return (!ec && HXPathUtils::isBelow(root, canonical)) || pickedPaths_.count(canonical.string()) != 0;
 }
 
 void NZOverlayFormViewTab::watchFile(const std::string& path) {
