@@ -122,9 +122,11 @@ struct MixerHarness {
   std::vector<std::shared_ptr<SampleData>> replayed;
   std::shared_ptr<HXAudioMixer> mixer;
   RecordingSink* lastSink = nullptr;
+  std::shared_ptr<DispatchQueue> slotQueue;
 
   explicit MixerHarness(HXAudioMixer::Environment extra = {}) {
     HXAudioMixer::Environment env = std::move(extra);
+    slotQueue = env.slotTiming.mainQueue;
     env.masterClock = clock;
     env.notificationCenter = &center;
     env.steadyClock = steadyClock;
@@ -175,6 +177,8 @@ struct MixerHarness {
       return false;
     };
     while (alive() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    // A slot counts as expired while its destructor still runs on the slots' queue.
+    if (slotQueue) slotQueue->sync([] {});
   }
   // Runs the configuration posts made so far (and the control updates they cause).
   void settle() { postQueue->sync([] {}); }
