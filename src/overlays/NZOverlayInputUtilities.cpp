@@ -1,11 +1,14 @@
 #include "overlays/NZOverlayInputUtilities.h"
 
+#include <algorithm>
 #include <system_error>
 
+#include "foundation/HXPathUtils.h"
 #include "foundation/HXSettings.h"
 #include "foundation/HXUtils.h"
 #include "foundation/HXZipUtils.h"
 #include "platform/DurableFile.h"
+#include "overlays/ScaledImageFile.h"
 #include "platform/Log.h"
 
 namespace fs = std::filesystem;
@@ -140,3 +143,48 @@ void NZOverlayInputUtilities::setupUtilityFiles(const fs::path& resources) {
     }
   }
 }
+
+bool NZOverlayInputUtilities::saveOverlayImage(const std::vector<uint8_t>& bgra, int width, int height,
+                                               const std::string& name) {
+  const fs::path relative(name);
+  const bool plain = !name.empty() && relative.is_relative() && relative.has_filename() &&
+                     std::none_of(relative.begin(), relative.end(), [](const fs::path& part) { return part == ".."; });
+  if (!plain) {
+    logError({kErrorDomain, 0, "Refused to save an overlay image outside the containers folder.", name});
+    return false;
+  }
+  if (width <= 0 || height <= 0 || bgra.size() < size_t(width) * size_t(height) * 4) {
+    logError({kErrorDomain, 0, "The overlay image has no picture to save.", name});
+    return false;
+  }
+  const auto folder = tempContainerPathWithFolder("", "");
+  if (!folder) {
+    return false;
+  }
+  std::error_code ec;
+  const fs::path root = fs::canonical(*folder, ec);
+  // Links already in the folder may not lead the file out of it.
+  const fs::path target = ec ? fs::path() : fs::weakly_canonical(fs::path(*folder) / relative, ec);
+  if (ec || !HXPathUtils::isBelow(root, target)) {
+    logError({kErrorDomain, 0, "Refused to save an overlay image outside the containers folder.", name});
+    return false;
+  }
+  const auto png = ScaledImageFile::encodePng(
+      bgra, {static_cast<uint32_t>(width), static_cast<uint32_t>(height)});
+  if (png.empty()) {
+    logError({kErrorDomain, 0, "The overlay image could not be encoded.", name});
+    return false;
+  }
+  std::string error;
+  if (!DurableFile::write(target, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()), error)) {
+    logError({kErrorDomain, 0, "The overlay image could not be written.", error});
+    return false;
+  }
+  return true;
+}
+
+HXColor NZOverlayInputUtilities::customFormViewContainerColor() { return {67 / 255.0, 67 / 255.0, 67 / 255.0, 1}; }
+
+HXColor NZOverlayInputUtilities::customPreviewContainerColor() { return {67 / 255.0, 67 / 255.0, 67 / 255.0, 1}; }
+
+HXColor NZOverlayInputUtilities::customTabBarColor() { return {16 / 255.0, 16 / 255.0, 16 / 255.0, 1}; }

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/HXColor.h"
+
 class NZOverlayInputUtilities {
  public:
   struct Error {
@@ -62,4 +64,17 @@ class NZOverlayInputUtilities {
   static void setupUtilityFiles(const std::filesystem::path& resources = {});
 
   static Error noSourcePathError();
+
+  // Writes packed straight-alpha BGRA rows of `width` x `height` as a PNG file `name` in
+  // the folder "Containers". The name is outside text: it must stay inside that folder
+  // (relative, no "..", no link out, compared on canonical paths) and name a file in an
+  // existing folder there. The file is replaced whole or left as it was. False (logged)
+  // when refused or not written.
+  static bool saveOverlayImage(const std::vector<uint8_t>& bgra, int width, int height, const std::string& name);
+
+  // The overlay area's colours: form pages and preview tabs on grey 67/255, the tab bar
+  // on grey 16/255.
+  static HXColor customFormViewContainerColor();
+  static HXColor customPreviewContainerColor();
+  static HXColor customTabBarColor();
 };

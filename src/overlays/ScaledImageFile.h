@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class ScaledImageFile {
  public:
@@ -32,4 +33,6 @@ class ScaledImageFile {
   // is replaced whole or left as it was. `written` receives the scaled size.
   static Result write(const std::string& source, const std::string& target, bool png, int width, int height,
                       std::string_view scaleType, Size& written, std::string& error);
+  // Packed straight-alpha BGRA rows of `size` as a PNG file's bytes; empty on failure.
+  static std::vector<uint8_t> encodePng(const std::vector<uint8_t>& bgra, Size size);
 };

@@ -8,6 +8,7 @@
 #include <QVariant>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "foundation/HXSettings.h"
 #include "overlays/HXOpenOverlayManagerMessage.h"
 #include "overlays/NZOverlayInputUtilities.h"
+#include "overlays/OverlayPageScript.h"
 #include "overlays/PackageZip.h"
 #include "overlays/ui/HXOverlayViewController.h"
 #include "overlays/ui/NZOverlay.h"
@@ -134,16 +136,12 @@ TEST_F(NZOverlayFormPage, TypedChangeReachesTheLiveOutputPage) {
   EXPECT_EQ(evaluateJson(form->formWebView(), "loaded.home.value"), "\"7\"");
   EXPECT_EQ(evaluateJson(form->formWebView(), "jQuery.fn.jquery"), "\"1.8.3\"");
 
-  // The output page of the same container, fed as the preview tab feeds it.
-  NZOverlay overlay(nullptr, form->userFilePath(), std::nullopt, Size2D{}, {});
+  // The output page of the same container, which observes its form's posts itself.
+  NZOverlay::Environment pageEnv;
+  pageEnv.notificationCenter = &center_;
+  NZOverlay overlay(nullptr, form->userFilePath(), std::nullopt, Size2D{}, pageEnv);
+  overlay.setForm(form);
   ASSERT_TRUE(uiUntil([&] { return overlay.documentReadyCount() >= 1; }, kPageDeadline));
-  ScopedObserver feed(center_, center_.addObserver(NZOverlayFormViewTab::kSourceDataUpdated, nullptr,
-                                                   [&](const Notification& n) {
-                                                     const auto& info = n.userInfo();
-                                                     const bool own = info.value("form", uint64_t{0}) == form->formId();
-                                                     if (own || info.value("global", false))
-                                                       overlay.updateWithFormData(info.value("formData", ""), !own);
-                                                   }));
 
   form->formWebView()->evaluate(QStringLiteral("$('#home').val('12').trigger('input');"));
   ASSERT_TRUE(uiUntil([&] { return evaluateJson(overlay.fullWebView(), "calls.length") == "1"; }, kPageDeadline));
@@ -209,8 +207,9 @@ bridge.documentReady();
 // A form that only records what it receives; it has no picture-in-picture function.
 constexpr const char* kListeningForm = R"HTML(<!doctype html>
 <html><body style="background:#fff"><h3>Listening form</h3><script>
-window.loaded = [];
+window.loaded = []; window.globals = [];
 function loadFormWithFormData(data) { loaded.push(data); }
+function updateFormWithGlobalData(text) { globals.push(text); }
 function formUpdated() { bridge.formUpdated('{}'); }
 bridge.documentReady();
 </script></body></html>)HTML";
@@ -552,4 +551,149 @@ TEST_F(NZOverlayFormPage, SaveButtonKeepsTheDataAndAsksForTheLibrarySaveTab) {
   EXPECT_EQ(message->index, 4);
   EXPECT_EQ(nlohmann::json::parse(readText(container / "formData.json")).value("period", nlohmann::json())["value"],
             "Set 2");
+}
+
+namespace {
+
+// A form with one local and one global element that records the other forms' global data.
+constexpr const char* kRoutingForm = R"HTML(<!doctype html>
+<html><body><script>
+window.globals = [];
+window.data = {home: {id: 'home', type: 'text', value: '3', global: false},
+               team: {id: 'team', type: 'text', value: 'Lions', global: true}, containsGlobals: true};
+function loadFormWithFormData(d) {}
+function updateFormWithGlobalData(text) { globals.push(text); }
+function formUpdated() { bridge.formUpdated(JSON.stringify(data)); }
+bridge.documentReady();
+</script></body></html>)HTML";
+
+// An output page that records every call the system makes into it.
+constexpr const char* kRecordingPage = R"HTML(<!doctype html>
+<html><body><script>
+window.calls = [];
+function updateOverlayWithFormData(d, g) { calls.push(['form', d, g === undefined ? null : g]); }
+function updateLocalData(d) { calls.push(['local', d]); }
+function updateGlobalData(d) { calls.push(['global', d]); }
+function triggerEvent(name, d) { calls.push(['event', name, d]); }
+function fileChanged() { calls.push(['file']); }
+bridge.documentReady();
+</script></body></html>)HTML";
+
+bool contains(const nlohmann::json& calls, const nlohmann::json& call) {
+  return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+nlohmann::json ofKind(const nlohmann::json& calls, const std::string& kind) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& call : calls)
+    if (call[0] == kind) out.push_back(call);
+  return out;
+}
+
+}  // namespace
+
+// Each way a form reaches its output pages, in both copies of the page: the form's own
+// pages get everything it sends, a page of another package only what is global.
+TEST_F(NZOverlayFormPage, FormPostsReachTheLivePagesTheyAreMeantFor) {
+  const fs::path first = work_.path() / "first.zip";
+  const fs::path second = work_.path() / "second.zip";
+  ASSERT_TRUE(makeZip(first, {{"form.html", kRoutingForm},
+                              {"overlay.html", kRecordingPage},
+                              {"position.json", kScorePosition}}));
+  ASSERT_TRUE(makeZip(second, {{"form.html", kListeningForm},
+                               {"overlay.html", kRecordingPage},
+                               {"position.json", kScorePosition}}));
+  UserDefaults defaults(work_.path() / "UserDefaults.json");
+  auto settings = HXSettings::create(isolatedSettingsEnvironment(work_.path(), defaults, center_));
+  settings->setRenderedVideoSize(HXSize(1280, 720));
+  NZOverlayFormViewTab::Environment formEnv;
+  formEnv.notificationCenter = &center_;
+  formEnv.alert = [](const std::string&) {};
+  HXOverlayViewController::Environment env;
+  env.notificationCenter = &center_;
+  env.settings = settings.get();
+  env.backingScaleFactor = [] { return 1.0; };
+  env.makeFormTabContainer = [&](QWidget* parent) { return new NZOverlayFormTabContainer(formEnv, parent); };
+  HXOverlayViewController area(env);
+  area.resize(1100, 400);
+  area.show();
+  auto* strip = dynamic_cast<NZOverlayFormTabContainer*>(area.formTabContainer());
+  ASSERT_NE(strip, nullptr);
+  strip->openItems({first.string(), second.string()});
+  ASSERT_EQ(strip->formTabs().size(), 2u);
+  NZOverlayFormViewTab* sender = strip->formTabs()[0];
+  NZOverlayFormViewTab* other = strip->formTabs()[1];
+  ASSERT_TRUE(uiUntil([&] { return sender->isDocumentReady() && other->isDocumentReady(); }, kPageDeadline));
+
+  const auto pageOf = [&](NZOverlayFormViewTab* form) -> NZOverlay* {
+    for (NZOverlayPreviewTab* tab : area.previewTabContainer()->previewTabs())
+      for (NZOverlay* page : tab->overlays())
+        if (page->form() == form) return page;
+    return nullptr;
+  };
+  for (NZOverlayFormViewTab* form : {sender, other}) {
+    form->formWebView()->evaluate(QStringLiteral("bridge.placeOverlay('', false);"));
+    ASSERT_TRUE(uiUntil([&] { return pageOf(form) != nullptr && pageOf(form)->documentReadyCount() >= 2; },
+                        kPageDeadline));
+  }
+  NZOverlay* own = pageOf(sender);
+  NZOverlay* foreign = pageOf(other);
+  ASSERT_NE(own->previewWebView(), nullptr);
+  const Rect2D foreignFrame = foreign->overlayFrame();
+
+  // The last post is a global one: once it is in every copy, so is everything before it.
+  const auto callsIn = [&](WebPageHost* page) { return nlohmann::json::parse(evaluateJson(page, "calls")); };
+  const auto untilEnd = [&](WebPageHost* page) {
+    return uiUntil([&] { return contains(callsIn(page), {"global", {{"end", true}}}); }, kPageDeadline);
+  };
+  const std::string position =
+      R"({"destination": {"location": {"x": "100px", "y": "50px"}, "size": {"w": "300px", "h": "150px"},)"
+      R"( "justification": {"x": "left", "y": "bottom"}}})";
+  sender->formWebView()->evaluate(QString::fromStdString(
+      "bridge.sendLocalData('{\"a\":1}');"
+      "bridge.sendGlobalData('{\"g\":2}');"
+      "bridge.sendCustomEvent('score', 'it\\'s \"x\"');"
+      "bridge.updateOverlayPosition(" + OverlayPageScript::stringLiteral(position) + ");"
+      "data.home.value = '4'; formUpdated();"
+      "bridge.sendGlobalData('{\"end\":true}');"));
+  for (WebPageHost* page : {own->fullWebView(), own->previewWebView(), foreign->fullWebView(),
+                            foreign->previewWebView()})
+    ASSERT_TRUE(untilEnd(page));
+
+  const nlohmann::json whole = {{"home", {{"id", "home"}, {"type", "text"}, {"value", "4"}, {"global", false}}},
+                                {"team", {{"id", "team"}, {"type", "text"}, {"value", "Lions"}, {"global", true}}},
+                                {"containsGlobals", true}};
+  const nlohmann::json globalsOnly = {{"team", whole["team"]}};
+  for (WebPageHost* page : {own->fullWebView(), own->previewWebView()}) {
+    const auto calls = callsIn(page);
+    EXPECT_EQ(ofKind(calls, "local"), nlohmann::json::parse(R"([["local", {"a": 1}]])"));
+    EXPECT_TRUE(contains(calls, {"global", {{"g", 2}}}));
+    EXPECT_TRUE(contains(calls, {"event", "score", "it's \"x\""}));
+    EXPECT_TRUE(contains(calls, {"form", whole, nullptr}));
+  }
+  for (WebPageHost* page : {foreign->fullWebView(), foreign->previewWebView()}) {
+    const auto calls = callsIn(page);
+    EXPECT_EQ(ofKind(calls, "local"), nlohmann::json::array());
+    EXPECT_TRUE(contains(calls, {"global", {{"g", 2}}}));
+    EXPECT_TRUE(contains(calls, {"event", "score", "it's \"x\""}));
+    EXPECT_TRUE(contains(calls, {"form", globalsOnly, true}));
+    // Of the other package's data it sees the global elements only.
+    for (const auto& call : ofKind(calls, "form")) EXPECT_FALSE(call[1].contains("home")) << call.dump();
+  }
+  // The other form page gets the global data as text; the sender never its own.
+  EXPECT_TRUE(contains(nlohmann::json::parse(evaluateJson(other->formWebView(), "globals")), "{\"g\":2}"));
+  EXPECT_EQ(evaluateJson(sender->formWebView(), "globals"), "[]");
+  // Only the sender's page moves.
+  EXPECT_EQ(own->overlayFrame(), Rect2D::make(100, 50, 300, 150));
+  EXPECT_EQ(foreign->overlayFrame(), foreignFrame);
+
+  // A file the sender's page watches: its change reaches the output pages.
+  const std::string watched = (fs::path(sender->userFilePath()) / "data" / "clock.txt").string();
+  sender->formWebView()->evaluate(QString::fromStdString(
+      "bridge.writeFile('0', 'clock.txt'); bridge.watchFile(" + OverlayPageScript::stringLiteral(watched) + ");"));
+  ASSERT_TRUE(uiUntil([&] {
+    if (fs::exists(watched)) std::ofstream(watched, std::ios::app) << "1";
+    return !ofKind(callsIn(own->fullWebView()), "file").empty() &&
+           !ofKind(callsIn(own->previewWebView()), "file").empty();
+  }, kPageDeadline));
 }

@@ -91,6 +91,7 @@ Size2D HXOverlayViewController::renderedVideoSize() const { return env_.settings
 NZOverlay::Environment HXOverlayViewController::pageEnvironment() const {
   NZOverlay::Environment environment;
   environment.clock = env_.clock;
+  environment.notificationCenter = env_.notificationCenter;
   HXSettings* settings = env_.settings;
   environment.renderedVideoSize = [settings] { return settings->renderedVideoSize().size(); };
   return environment;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "mixer/CompositeImage.h"
 #include "mixer/NZImage.h"
 #include "overlays/OverlayPageScript.h"
@@ -54,6 +56,7 @@ NZOverlay::NZOverlay(NZOverlayPreviewTabProtocol* tab, std::string userFilePath,
   if (!env_.clock) {
     env_.clock = Clock::system();
   }
+  observeForms();
   if (userFilePath_.empty()) {
     HXLogInfo("Error: Tried to initialize overlay view without container path");
     return;
@@ -72,6 +75,78 @@ NZOverlay::NZOverlay(NZOverlayPreviewTabProtocol* tab, std::string userFilePath,
 }
 
 NZOverlay::~NZOverlay() = default;
+
+namespace {
+
+// The text under `key`; missing or null reads as empty.
+std::string textOf(const nlohmann::json& info, const char* key) {
+  const auto it = info.find(key);
+  return it != info.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+bool NZOverlay::fromOwnForm(const Notification& n) const {
+  if (form_ == nullptr || form_->formId() == 0) {
+    return false;
+  }
+  const auto& info = n.userInfo();
+  const auto form = info.find("form");
+  return form != info.end() && form->is_number_unsigned() && form->get<uint64_t>() == form_->formId();
+}
+
+void NZOverlay::evaluateInBoth(const std::string& script, bool previewFirst) {
+  const QString call = QString::fromStdString(script);
+  WebPageHost* first = previewFirst ? previewWebView_.get() : fullWebView_.get();
+  WebPageHost* second = previewFirst ? fullWebView_.get() : previewWebView_.get();
+  if (first) first->evaluate(call);
+  if (second) second->evaluate(call);
+}
+
+void NZOverlay::observeForms() {
+  NotificationCenter& center =
+      env_.notificationCenter != nullptr ? *env_.notificationCenter : NotificationCenter::defaultCenter();
+  const auto observe = [&](const char* name, std::function<void(const Notification&)> handler) {
+    observers_.emplace_back(center, center.addObserver(name, nullptr, std::move(handler)));
+  };
+  observe("NZONotificationWebViewSourceDataUpdated", [this](const Notification& n) {
+    const bool own = fromOwnForm(n);
+    if (own || n.userInfo().value("global", false)) {
+      updateWithFormData(textOf(n.userInfo(), "formData"), !own);
+    }
+  });
+  observe("NZONotificationWebViewCustomEventTriggered", [this](const Notification& n) {
+    const auto& info = n.userInfo();
+    const auto name = info.find("eventName");
+    if (name == info.end() || !name->is_string()) return;
+    const auto data = info.find("data");
+    const bool hasData = data != info.end() && data->is_string();
+    const std::string text = hasData ? data->get<std::string>() : std::string();
+    triggerJavascriptEventNamed(name->get<std::string>(), hasData ? std::optional<std::string_view>(text) : std::nullopt);
+  });
+  observe("NZONotificationWebViewFileChanged", [this](const Notification&) { evaluateInBoth("fileChanged()", false); });
+  observe("sendLocalData", [this](const Notification& n) {
+    if (!fromOwnForm(n)) return;
+    if (const auto call = OverlayPageScript::dataCall("updateLocalData", textOf(n.userInfo(), "data"))) {
+      evaluateInBoth(*call, true);
+    } else {
+      HXLogError("[NZOverlay '{}'] local data is not JSON; not passed to the page", overlayName_);
+    }
+  });
+  observe("sendGlobalData", [this](const Notification& n) {
+    if (const auto call = OverlayPageScript::dataCall("updateGlobalData", textOf(n.userInfo(), "data"))) {
+      evaluateInBoth(*call, true);
+    } else {
+      HXLogError("[NZOverlay '{}'] global data is not JSON; not passed to the page", overlayName_);
+    }
+  });
+  observe("updateOverlayPosition", [this](const Notification& n) {
+    if (!fromOwnForm(n) || !fullWebView_) return;
+    const auto placement = NZOverlayPosition::initWithPositionJson(textOf(n.userInfo(), "position"),
+                                                                   env_.renderedVideoSize);
+    setOverlayFrame(placement.frame());
+  });
+}
 
 void NZOverlay::layOut() {
   if (!fullWebView_) {
@@ -131,9 +206,7 @@ void NZOverlay::triggerJavascriptEventNamed(std::string_view name, std::optional
   } else if (name == "onOverlayActive") {
     clearOverlayDate_.reset();
   }
-  const QString call = QString::fromStdString(OverlayPageScript::eventCall(name, userData));
-  if (fullWebView_) fullWebView_->evaluate(call);
-  if (previewWebView_) previewWebView_->evaluate(call);
+  evaluateInBoth(OverlayPageScript::eventCall(name, userData), false);
 }
 
 void NZOverlay::updateWithFormData(std::string_view formDataJson, bool isGlobalUpdate) {
@@ -142,8 +215,7 @@ void NZOverlay::updateWithFormData(std::string_view formDataJson, bool isGlobalU
     HXLogError("[NZOverlay '{}'] form data is not JSON; not passed to the page", overlayName_);
     return;
   }
-  if (fullWebView_) fullWebView_->evaluate(QString::fromStdString(*call));
-  if (previewWebView_) previewWebView_->evaluate(QString::fromStdString(*call));
+  evaluateInBoth(*call, false);
 }
 
 void NZOverlay::clearOverlay() { triggerJavascriptEventNamed("onOverlayInactive", std::nullopt); }

@@ -1,8 +1,10 @@
 // One output page of an open overlay package: the page that goes on air, rendered off
 // screen at its rectangle on the output, placed by its position file, fed with form data
 // and events, and snapshotted by the render loop. A page that never reports the end of
-// its exit animation leaves the air 3 s after the exit event. Owner thread: the main
-// thread.
+// its exit animation leaves the air 3 s after the exit event. It observes the form pages'
+// notifications itself: the data, local data and placement of its own form, every form's
+// global data and custom events, and watched-file changes. Owner thread: the main thread
+// (every poster of those notifications posts there).
 #pragma once
 
 #include <QObject>
@@ -12,11 +14,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "overlays/NZOverlayPosition.h"
 #include "overlays/ui/HXOverlayPreviewDelegate.h"
 #include "platform/Clock.h"
 #include "platform/Geometry.h"
+#include "platform/NotificationCenter.h"
 
 class HXOverlayPreview;
 class NZImage;
@@ -34,6 +38,7 @@ class NZOverlay : public QObject, public HXOverlayPreviewDelegate {
     NZOverlayPosition::RenderedVideoSize renderedVideoSize;  // empty: the settings' one
     // A second copy of the page for the operator's preview, laid out on the canvas.
     bool previewCopy = false;
+    NotificationCenter* notificationCenter = nullptr;  // the forms' posts; null: the default center
   };
 
   static constexpr std::chrono::seconds kExitTimeout{3};
@@ -108,6 +113,11 @@ class NZOverlay : public QObject, public HXOverlayPreviewDelegate {
 
  private:
   void layOut();
+  void observeForms();
+  // Whether a notification's "form" is this page's own form.
+  bool fromOwnForm(const Notification& notification) const;
+  // `script` in the preview copy, then in the on-air copy (or the other way round).
+  void evaluateInBoth(const std::string& script, bool previewFirst);
 
   NZOverlayPreviewTabProtocol* tab_;
   Environment env_;
@@ -129,4 +139,5 @@ class NZOverlay : public QObject, public HXOverlayPreviewDelegate {
   bool pendingDeletion_ = false;
   int32_t documentReadyCount_ = 0;
   std::optional<Clock::TimePoint> clearOverlayDate_;
+  std::vector<ScopedObserver> observers_;
 };

@@ -10,9 +10,6 @@
 #include "overlays/HXOpenOverlayManagerMessage.h"
 #include "overlays/NZOverlayInputUtilities.h"
 #include "overlays/ui/HXOverlayViewController.h"
-#include "overlays/ui/NZOverlay.h"
-#include "overlays/ui/NZOverlayPreviewTab.h"
-#include "overlays/ui/NZOverlayPreviewTabContainer.h"
 #include "overlays/ui/NZOverlayTabView.h"
 #include "platform/Log.h"
 
@@ -27,12 +24,6 @@ NZOverlayFormTabContainer::NZOverlayFormTabContainer(NZOverlayFormViewTab::Envir
                          addOverlay(*instance);
                        }
                      }));
-  formDataObserver_ = ScopedObserver(
-      center(), center().addObserver(NZOverlayFormViewTab::kSourceDataUpdated, nullptr,
-                                     [this](const Notification& n) { routeFormData(n); }));
-  customEventObserver_ = ScopedObserver(
-      center(), center().addObserver(NZOverlayFormViewTab::kCustomEventTriggered, nullptr,
-                                     [this](const Notification& n) { routeCustomEvent(n); }));
   emptyHint_ = new QLabel("No overlay open.\nClick + to open an overlay folder or package.", tabContentsView());
   emptyHint_->setObjectName("emptyOverlayHint");
   emptyHint_->setAlignment(Qt::AlignCenter);
@@ -62,65 +53,6 @@ void NZOverlayFormTabContainer::updateEmptyHint() {
 }
 
 NZOverlayFormTabContainer::~NZOverlayFormTabContainer() = default;
-
-std::vector<NZOverlay*> NZOverlayFormTabContainer::livePages() const {
-  std::vector<NZOverlay*> pages;
-  if (overlayController() == nullptr || overlayController()->previewTabContainer() == nullptr) {
-    return pages;
-  }
-  for (NZOverlayPreviewTab* tab : overlayController()->previewTabContainer()->previewTabs()) {
-    for (NZOverlay* overlay : tab->overlays()) {
-      pages.push_back(overlay);
-    }
-  }
-  return pages;
-}
-
-namespace {
-
-// The posting form's id in a notification; 0 for none (scoreboard sources).
-uint64_t postingForm(const nlohmann::json& info) {
-  const auto form = info.find("form");
-  return form != info.end() && form->is_number_unsigned() ? form->get<uint64_t>() : 0;
-}
-
-uint64_t formOf(const NZOverlay* overlay) {
-  const auto* form = dynamic_cast<const NZOverlayFormViewTab*>(overlay->form());
-  return form != nullptr ? form->formId() : 0;
-}
-
-}  // namespace
-
-void NZOverlayFormTabContainer::routeFormData(const Notification& n) {
-  const auto& info = n.userInfo();
-  const uint64_t poster = postingForm(info);
-  const bool global = info.value("global", false);
-  const auto data = info.find("formData");
-  const std::string text = data != info.end() && data->is_string() ? data->get<std::string>() : std::string();
-  for (NZOverlay* overlay : livePages()) {
-    const bool own = poster != 0 && formOf(overlay) == poster;
-    if (own || global) {
-      overlay->updateWithFormData(text, !own);
-    }
-  }
-}
-
-void NZOverlayFormTabContainer::routeCustomEvent(const Notification& n) {
-  const auto& info = n.userInfo();
-  const auto name = info.find("eventName");
-  const auto data = info.find("data");
-  if (name == info.end() || !name->is_string()) {
-    return;
-  }
-  std::optional<std::string> text;
-  if (data != info.end() && data->is_string()) {
-    text = data->get<std::string>();
-  }
-  for (NZOverlay* overlay : livePages()) {
-    overlay->triggerJavascriptEventNamed(name->get<std::string>(),
-                                         text ? std::optional<std::string_view>(*text) : std::nullopt);
-  }
-}
 
 NotificationCenter& NZOverlayFormTabContainer::center() const {
   return env_.notificationCenter != nullptr ? *env_.notificationCenter : NotificationCenter::defaultCenter();

@@ -15,8 +15,6 @@
 #include "overlays/ui/NZOverlayFormViewTab.h"
 #include "platform/NotificationCenter.h"
 
-class NZOverlay;
-
 class QLabel;
 
 class NZOverlayFormTabContainer : public HXOverlayContainerViewController {
@@ -51,11 +49,6 @@ class NZOverlayFormTabContainer : public HXOverlayContainerViewController {
 
  private:
   NotificationCenter& center() const;
-  // Until output pages observe form data themselves: the pages of the overlay area get
-  // the data of their own form and every global post, and the forms' custom events.
-  void routeFormData(const Notification& notification);
-  void routeCustomEvent(const Notification& notification);
-  std::vector<NZOverlay*> livePages() const;
   void showAlert(const OverlayPackageOpener::Alert& alert);
   QRect tabFrame() const;
   void updateEmptyHint();
@@ -63,7 +56,5 @@ class NZOverlayFormTabContainer : public HXOverlayContainerViewController {
   NZOverlayFormViewTab::Environment env_;
   std::optional<std::string> openOverlayPath_;
   ScopedObserver addOverlayObserver_;
-  ScopedObserver formDataObserver_;
-  ScopedObserver customEventObserver_;
   QLabel* emptyHint_ = nullptr;
 };

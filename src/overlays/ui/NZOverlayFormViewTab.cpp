@@ -32,6 +32,7 @@
 #include "overlays/SportHotKeyObserver.h"
 #include "overlays/TeamFilePackage.h"
 #include "overlays/ui/FormFileWatch.h"
+#include "overlays/ui/FormOpenPanel.h"
 #include "overlays/ui/HXOverlayViewController.h"
 #include "overlays/ui/HostedWebPage.h"
 #include "overlays/ui/NZOverlayPreviewTab.h"
@@ -111,7 +112,8 @@ void NZOverlayFormViewTab::init() {
   self_ = std::shared_ptr<NZOverlayFormViewTab>(this, [](NZOverlayFormViewTab*) {});
   setAutoFillBackground(true);
   QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, QColor(67, 67, 67));
+  const HXColor grey = NZOverlayInputUtilities::customFormViewContainerColor();
+  palette.setColor(QPalette::Window, QColor::fromRgbF(float(grey.red), float(grey.green), float(grey.blue)));
   setPalette(palette);
   bridge_ = new NZOverlayFormBridge(this);
   fileWatch_ = new FormFileWatch(this);
@@ -504,22 +506,19 @@ void NZOverlayFormViewTab::getPath(const std::optional<std::string>& allowedType
     env_.openPanel(options, done);
     return;
   }
-  auto* dialog = new QFileDialog(window());
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setFileMode(allowFolders && !allowFiles ? QFileDialog::Directory
-                      : allowMultiple             ? QFileDialog::ExistingFiles
-                                                  : QFileDialog::ExistingFile);
-  if (!options.types.empty()) {
-    QStringList patterns;
-    for (const auto& t : options.types) patterns << QStringLiteral("*.") + QString::fromStdString(t);
-    dialog->setNameFilter(patterns.join(QLatin1Char(' ')));
-  }
-  connect(dialog, &QFileDialog::filesSelected, this, [done](const QStringList& files) {
+  FormOpenPanel::Options panelOptions;
+  panelOptions.types = options.types;
+  panelOptions.allowMultiple = options.allowMultiple;
+  panelOptions.allowFiles = options.allowFiles;
+  panelOptions.allowFolders = options.allowFolders;
+  auto* panel = new FormOpenPanel(window(), std::move(panelOptions));
+  panel->setAttribute(Qt::WA_DeleteOnClose);
+  connect(panel, &FormOpenPanel::pathsChosen, this, [done](const QStringList& chosen) {
     std::vector<std::string> paths;
-    for (const QString& f : files) paths.push_back(f.toStdString());
+    for (const QString& p : chosen) paths.push_back(p.toStdString());
     done(paths);
   });
-  dialog->open();
+  panel->open();
 }
 
 bool NZOverlayFormViewTab::mayWatch(const std::string& path) const {

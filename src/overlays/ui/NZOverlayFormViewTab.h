@@ -89,8 +89,8 @@ class NZOverlayFormViewTab : public NZOverlayTabContentView, public NZOverlayFor
                        QWidget* parent = nullptr);
   ~NZOverlayFormViewTab() override;
 
-  uint64_t formId() const { return formId_; }
   // --- NZOverlayFormProtocol
+  uint64_t formId() const override { return formId_; }
   std::string userFilePath() const override { return userFilePath_; }
   std::string instanceName() const override;
   std::string overlayTitle() const override;
