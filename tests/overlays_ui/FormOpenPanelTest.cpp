@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QSignalSpy>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "overlays/ui/FormOpenPanel.h"
 #include "overlays/ui/NZOverlayFormViewTab.h"
 #include "support/TempDir.h"
+#include "support/UiEventually.h"
 
 namespace fs = std::filesystem;
 
@@ -79,7 +82,18 @@ TEST_F(FormOpenPanelTest, ItemsFitTheKindsTypesAndCountThePageAllows) {
 TEST_F(FormOpenPanelTest, FilesAndFoldersAreChosenTogetherAsFullPaths) {
   FormOpenPanel panel(nullptr, options({"png"}, true, true, true));
   QSignalSpy chosen(&panel, &FormOpenPanel::pathsChosen);
+  panel.resize(720, 420);
   panel.open();
+  if (const char* shot = std::getenv("STREVIO_FORM_OPEN_PANEL_SHOT")) {
+    panel.setDirectory(QString::fromStdString(dir_.path().string()));
+    ASSERT_TRUE(uiUntil([&] {
+      auto* view = panel.findChild<QAbstractItemView*>(QStringLiteral("listView"));
+      return view != nullptr && view->model()->rowCount(view->rootIndex()) >= 2;
+    }));
+    panel.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("\"clips\" \"a.png\""));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(panel.grab().save(QString::fromUtf8(shot)));
+  }
   answer(panel, {"clips", "a.png"});
   ASSERT_EQ(chosen.count(), 1);
   EXPECT_EQ(chosen.first().first().toStringList(), (QStringList{path("clips"), path("a.png")}));
@@ -132,10 +146,11 @@ TEST_F(FormOpenPanelTest, TheFormPageAsksWithThePagesSettings) {
     std::optional<std::string> types;
     bool multiple, files, folders;
     std::vector<std::string> expectedTypes;
+    const char* title;
   } cases[] = {
-      {R"(["png","jpg"])", true, true, true, {"png", "jpg"}},
-      {"not json", false, false, true, {}},
-      {R"({"png":1})", false, true, false, {}},
+      {R"(["png","jpg"])", true, true, true, {"png", "jpg"}, "Choose Files or Folders"},
+      {"not json", false, false, true, {}, "Choose a Folder"},
+      {R"({"png":1})", false, true, false, {}, "Choose a File"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.types.value_or("none"));
@@ -146,6 +161,7 @@ TEST_F(FormOpenPanelTest, TheFormPageAsksWithThePagesSettings) {
     EXPECT_EQ(panel->options().allowMultiple, c.multiple);
     EXPECT_EQ(panel->options().allowFiles, c.files);
     EXPECT_EQ(panel->options().allowFolders, c.folders);
+    EXPECT_EQ(panel->windowTitle().toStdString(), c.title);
     EXPECT_TRUE(panel->isVisible());
     answer(*panel, {"clips"});
     delete panel;

@@ -640,6 +640,12 @@ TEST_F(NZOverlayFormPage, FormPostsReachTheLivePagesTheyAreMeantFor) {
   NZOverlay* foreign = pageOf(other);
   ASSERT_NE(own->previewWebView(), nullptr);
   const Rect2D foreignFrame = foreign->overlayFrame();
+  // The sender's page goes on air.
+  for (NZOverlayPreviewTab* tab : area.previewTabContainer()->previewTabs())
+    if (std::find(tab->overlays().begin(), tab->overlays().end(), own) != tab->overlays().end())
+      area.previewTabContainer()->setFocusToTab(tab);
+  ASSERT_TRUE(area.addSelectedOverlaysToActive());
+  ASSERT_TRUE(uiUntil([&] { return own->isActive(); }, kPageDeadline));
 
   // The last post is a global one: once it is in every copy, so is everything before it.
   const auto callsIn = [&](WebPageHost* page) { return nlohmann::json::parse(evaluateJson(page, "calls")); };

@@ -4,6 +4,21 @@
 
 #include <algorithm>
 
+namespace {
+
+// What the operator is asked for, so the panel says it at once.
+QString title(const FormOpenPanel::Options& o) {
+  if (o.allowFiles && o.allowFolders) {
+    return o.allowMultiple ? QObject::tr("Choose Files or Folders") : QObject::tr("Choose a File or Folder");
+  }
+  if (o.allowFolders) {
+    return o.allowMultiple ? QObject::tr("Choose Folders") : QObject::tr("Choose a Folder");
+  }
+  return o.allowMultiple ? QObject::tr("Choose Files") : QObject::tr("Choose a File");
+}
+
+}  // namespace
+
 FormOpenPanel::FormOpenPanel(QWidget* parent, Options options) : QFileDialog(parent), options_(std::move(options)) {
   if (!options_.allowFiles && !options_.allowFolders) {
     options_.allowFiles = true;
@@ -11,6 +26,7 @@ FormOpenPanel::FormOpenPanel(QWidget* parent, Options options) : QFileDialog(par
   // The plain dialog: the platform's may not offer files and folders in one panel.
   setOption(QFileDialog::DontUseNativeDialog, true);
   setAcceptMode(QFileDialog::AcceptOpen);
+  setWindowTitle(title(options_));
   setFileMode(options_.allowMultiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
   if (!options_.allowFiles) {
     setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
