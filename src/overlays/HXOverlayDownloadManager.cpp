@@ -17,6 +17,7 @@
 #include "overlays/OverlaySection.h"
 #include "overlays/OverlaySync.h"
 #include "platform/DispatchQueue.h"
+#include "platform/DurableFile.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 
@@ -706,7 +707,10 @@ void HXOverlayDownloadManager::finishDownload(int64_t key, bool update, const fs
   if (failure.empty()) {
     const fs::path target = pathForOverlay(*overlay, false, fileTypeOf(overlay->type));
     fs::rename(part, target, ec);
-    if (ec) failure = ec.message();
+    if (ec)
+      failure = ec.message();
+    else
+      DurableFile::syncFolder(target.parent_path());  // the file itself is on disk already
   }
   if (!failure.empty()) {
     fs::remove(part, ec);
