@@ -1,5 +1,6 @@
 #include "overlays/HXOverlayDownloadManager.h"
 
+#include <algorithm>
 #include <set>
 #include <system_error>
 
@@ -687,7 +688,8 @@ void HXOverlayDownloadManager::reportProgress(int64_t key, bool update, int64_t 
   auto ctx = context();
   auto overlay = ctx ? Overlay::withKey(*ctx, key) : std::nullopt;
   if (!overlay || expected <= 0) return;
-  const double percent = static_cast<double>(received) * 100.0 / static_cast<double>(expected);
+  const double percent =
+      std::min(100.0, static_cast<double>(received) * 100.0 / static_cast<double>(expected));
   (update ? overlay->updateProgress : overlay->downloadProgress) = percent;
   ctx->updateObject(Overlay::kEntity, key, {{update ? "updateProgress" : "downloadProgress", percent}});
   post(update ? kUpdateUpdateProgress : kUpdateDownloadProgress, std::make_shared<Overlay>(*overlay));
