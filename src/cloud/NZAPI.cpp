@@ -69,7 +69,7 @@ NZAPI::NZAPI(Configuration configuration) : configuration_(std::move(configurati
   if (!configuration_.scheduler) configuration_.scheduler = NZAPIScheduler::background();
   transport_ = std::make_unique<NZAPITransport>(NZAPITransport::Options{
       configuration_.extraCAFile, configuration_.defaultTimeoutSec, configuration_.userAgent,
-      configuration_.maxAnswerBytes});
+      configuration_.maxAnswerBytes, configuration_.maxDownloadBytes});
 }
 
 NZAPI::~NZAPI() = default;
@@ -101,11 +101,12 @@ std::optional<NZAPIRequest> NZAPI::requestWithMethod(const std::string& method, 
   return request;
 }
 
-std::shared_ptr<NZAPIOperation> NZAPI::enqueue(NZAPIRequest request, SuccessHandler success,
-                                               FailureHandler failure) {
-  auto operation = std::make_shared<NZAPIOperation>(std::move(request));
-  auto deliver = [queue = configuration_.completionQueue, success = std::move(success),
-                  failure = std::move(failure)](const std::shared_ptr<NZAPIOperation>& op) {
+namespace {
+
+NZAPITransport::Done deliverOn(std::shared_ptr<DispatchQueue> queue, NZAPI::SuccessHandler success,
+                               NZAPI::FailureHandler failure) {
+  return [queue = std::move(queue), success = std::move(success),
+          failure = std::move(failure)](const std::shared_ptr<NZAPIOperation>& op) {
     queue->async([op, success, failure] {
       if (const auto error = op->error()) {
         if (failure) failure(*op, *error);
@@ -114,13 +115,42 @@ std::shared_ptr<NZAPIOperation> NZAPI::enqueue(NZAPIRequest request, SuccessHand
       }
     });
   };
-  if (!usableURL(operation->request().url)) {
-    operation->finish(0, {}, {}, nullptr,
-                      NZAPIError{NZAPIError::kTransportDomain, NZAPIError::kUnsupportedURL, "unsupported URL"});
-    deliver(operation);
-    return operation;
-  }
+}
+
+// Fails an operation whose URL is unusable without reaching the network.
+bool refuseUnusable(const std::shared_ptr<NZAPIOperation>& operation, const NZAPITransport::Done& deliver) {
+  if (usableURL(operation->request().url)) return false;
+  operation->finish(0, {}, {}, nullptr,
+                    NZAPIError{NZAPIError::kTransportDomain, NZAPIError::kUnsupportedURL, "unsupported URL"});
+  deliver(operation);
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<NZAPIOperation> NZAPI::enqueue(NZAPIRequest request, SuccessHandler success,
+                                               FailureHandler failure) {
+  auto operation = std::make_shared<NZAPIOperation>(std::move(request));
+  auto deliver = deliverOn(configuration_.completionQueue, std::move(success), std::move(failure));
+  if (refuseUnusable(operation, deliver)) return operation;
   transport_->enqueue(operation, std::move(deliver));
+  return operation;
+}
+
+std::shared_ptr<NZAPIOperation> NZAPI::download(NZAPIRequest request, std::string filePath,
+                                                ProgressHandler progress, SuccessHandler success,
+                                                FailureHandler failure) {
+  request.responseKind = NZAPIRequest::ResponseKind::Data;
+  auto operation = std::make_shared<NZAPIOperation>(std::move(request));
+  auto deliver = deliverOn(configuration_.completionQueue, std::move(success), std::move(failure));
+  if (refuseUnusable(operation, deliver)) return operation;
+  NZAPITransport::Progress report;
+  if (progress)
+    report = [queue = configuration_.completionQueue, progress = std::move(progress)](int64_t received,
+                                                                                       int64_t expected) {
+      queue->async([progress, received, expected] { progress(received, expected); });
+    };
+  transport_->enqueueDownload(operation, std::move(filePath), std::move(report), std::move(deliver));
   return operation;
 }
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,7 @@ class NZAPI : public std::enable_shared_from_this<NZAPI> {
     std::shared_ptr<NZAPIScheduler> scheduler;       // NZAPIScheduler::background() when empty
     std::string userAgent = "Strevio";
     size_t maxAnswerBytes = 32u << 20;  // longer answers fail
+    uint64_t maxDownloadBytes = uint64_t(512) << 20;  // longer downloads to a file fail
   };
 
   static constexpr const char* kExtraCAFileKey = "hxSettingsKeyCloudExtraCAFile";
@@ -44,6 +46,8 @@ class NZAPI : public std::enable_shared_from_this<NZAPI> {
 
   using SuccessHandler = std::function<void(const NZAPIOperation&, const nlohmann::json&)>;
   using FailureHandler = std::function<void(const NZAPIOperation&, const NZAPIError&)>;
+  // Bytes received and expected of a download.
+  using ProgressHandler = std::function<void(int64_t received, int64_t expected)>;
 
   // The process-wide client, created on first use (thread-safe).
   static NZAPI& sharedManager();
@@ -77,6 +81,16 @@ class NZAPI : public std::enable_shared_from_this<NZAPI> {
   // whose URL is unusable fails through `failure` without reaching the network.
   std::shared_ptr<NZAPIOperation> enqueue(NZAPIRequest request, SuccessHandler success,
                                           FailureHandler failure);
+
+  // Sends a request the caller built and writes a 2xx answer's body to `filePath`
+  // (created or truncated) as it arrives, up to maxDownloadBytes. `progress` runs on the
+  // completion queue whenever the whole percentage of a known length grows, and at 100
+  // once the body is complete: never per chunk. A failure (transport, status, length,
+  // disk) removes the file; on success the file is flushed to disk and closed before
+  // `success` runs. Writing to a temporary name and renaming it is the caller's part.
+  std::shared_ptr<NZAPIOperation> download(NZAPIRequest request, std::string filePath,
+                                           ProgressHandler progress, SuccessHandler success,
+                                           FailureHandler failure);
 
   // The failure rule: none for a good answer, else the platform's error record.
   // `response` null stands for "no response".

@@ -23,6 +23,8 @@ struct NZAPIError {
   static constexpr int64_t kCannotConnectToHost = -1004;
   static constexpr int64_t kNetworkConnectionLost = -1005;
   static constexpr int64_t kBadServerResponse = -1011;
+  static constexpr int64_t kDataLengthExceedsMaximum = -1103;
+  static constexpr int64_t kCannotWriteFile = -3003;
   static constexpr int64_t kUnacceptableContentType = -1016;
   static constexpr int64_t kSecureConnectionFailed = -1200;
   static constexpr int64_t kServerCertificateUntrusted = -1202;

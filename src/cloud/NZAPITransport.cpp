@@ -18,6 +18,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 #include "cloud/NZAPIOperation.h"
 #include "platform/JsonParse.h"
 #include "platform/Log.h"
@@ -108,16 +110,64 @@ struct Transfer {
   std::multimap<std::string, std::string> headers;
   curl_slist* requestHeaders = nullptr;
   std::array<char, CURL_ERROR_SIZE> errorBuffer{};
+  CURL* easy = nullptr;
+  // A download to a file: the 2xx body goes there, progress is reported.
+  std::string filePath;
+  FILE* file = nullptr;
+  bool fileFailed = false;
+  uint64_t written = 0;
+  uint64_t maxDownload = 0;
+  NZAPITransport::Progress progress;
+  int lastPercent = -1;
 };
+
+bool goodAnswer(CURL* easy) {
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  return status >= 200 && status <= 299;
+}
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->body.size() + size * count > t->maxBody) {
+  const size_t n = size * count;
+  if (!t->filePath.empty() && goodAnswer(t->easy)) {
+    if (t->written + n > t->maxDownload) {
+      t->bodyTooLarge = true;
+      return 0;
+    }
+    if (!t->file || std::fwrite(data, 1, n, t->file) != n) {
+      t->fileFailed = true;
+      return 0;
+    }
+    t->written += n;
+    return n;
+  }
+  if (t->body.size() + n > t->maxBody) {
     t->bodyTooLarge = true;
     return 0;  // fails the transfer
   }
-  t->body.append(data, size * count);
-  return size * count;
+  t->body.append(data, n);
+  return n;
+}
+
+// Reports a download's progress when its whole percentage grows: a few reports per
+// download, however the body is cut into chunks.
+int onProgress(void* user, curl_off_t expected, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!goodAnswer(t->easy)) return 0;
+  if (expected > 0 && static_cast<uint64_t>(expected) > t->maxDownload) {
+    t->bodyTooLarge = true;  // announced too long: not even started
+    return 1;
+  }
+  // What is in the file counts, not what arrived.
+  const auto received = static_cast<curl_off_t>(t->written);
+  if (expected <= 0 || received <= 0 || !t->progress) return 0;
+  const int percent = static_cast<int>(std::min<curl_off_t>(100, received * 100 / expected));
+  if (percent > t->lastPercent) {
+    t->lastPercent = percent;
+    t->progress(received, expected);
+  }
+  return 0;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -231,6 +281,15 @@ struct NZAPITransport::Impl {
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
     t.maxBody = options.maxBodyBytes;
+    t.easy = easy;
+    if (!t.filePath.empty()) {
+      t.maxDownload = options.maxDownloadBytes;
+      t.file = std::fopen(t.filePath.c_str(), "wb");
+      if (!t.file) t.fileFailed = true;
+      curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);
+      curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+    }
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errorBuffer.data());
@@ -255,10 +314,18 @@ struct NZAPITransport::Impl {
     const bool jsonBody = wantsJSON && !t.body.empty() && acceptableJSONType(contentType);
     nlohmann::json parsed = jsonBody ? JsonParse::parse(t.body)
                                      : nlohmann::json(nlohmann::json::value_t::discarded);
-    if (t.bodyTooLarge) {
+    const bool toFile = !t.filePath.empty();
+    if (t.bodyTooLarge && toFile && status >= 200 && status <= 299) {
+      error = NZAPIError{NZAPIError::kResponseDomain, NZAPIError::kDataLengthExceedsMaximum,
+                         "The download is larger than " + std::to_string(t.maxDownload) + " bytes."};
+      t.body.clear();
+    } else if (t.bodyTooLarge) {
       error = NZAPIError{NZAPIError::kResponseDomain, NZAPIError::kCannotParseJSON,
                          "The answer is larger than " + std::to_string(t.maxBody) + " bytes."};
       t.body.clear();
+    } else if (t.fileFailed) {
+      error = NZAPIError{NZAPIError::kResponseDomain, NZAPIError::kCannotWriteFile,
+                         "The download could not be written to " + t.filePath + "."};
     } else if (code != CURLE_OK) {
       error = transportError(code, t.errorBuffer.data());
     } else if (status < 200 || status > 299) {
@@ -274,8 +341,33 @@ struct NZAPITransport::Impl {
     } else if (jsonBody) {
       object = std::move(parsed);
     }
+    if (toFile) finishFile(t, error);
     t.operation->finish(status, std::move(t.body), std::move(t.headers), std::move(object), error);
     if (t.done) t.done(t.operation);
+  }
+
+  // A good download is on disk before it is reported; any other leaves no file.
+  static void finishFile(Transfer& t, std::optional<NZAPIError>& error) {
+    if (!error && t.file) {
+      const bool flushed = std::fflush(t.file) == 0 && ::fsync(::fileno(t.file)) == 0;
+      const bool closed = std::fclose(t.file) == 0;
+      t.file = nullptr;
+      if (!flushed || !closed)
+        error = NZAPIError{NZAPIError::kResponseDomain, NZAPIError::kCannotWriteFile,
+                           "The download could not be written to " + t.filePath + "."};
+    }
+    if (t.file) {
+      std::fclose(t.file);
+      t.file = nullptr;
+    }
+    if (error) {
+      std::remove(t.filePath.c_str());
+      return;
+    }
+    if (t.progress && t.lastPercent < 100) {
+      const auto total = static_cast<int64_t>(t.written);
+      t.progress(total, total);
+    }
   }
 
   void run() {
@@ -306,6 +398,8 @@ struct NZAPITransport::Impl {
       curl_multi_remove_handle(multi, easy);
       curl_easy_cleanup(easy);
       curl_slist_free_all(t->requestHeaders);
+      std::optional<NZAPIError> error = cancelled;
+      if (!t->filePath.empty()) finishFile(*t, error);
       t->operation->finish(0, {}, {}, nullptr, cancelled);
     }
     active.clear();
@@ -344,6 +438,20 @@ void NZAPITransport::enqueue(std::shared_ptr<NZAPIOperation> operation, Done don
   auto t = std::make_unique<Transfer>();
   t->operation = std::move(operation);
   t->done = std::move(done);
+  {
+    MutexLock lock(impl_->queueMutex);
+    impl_->pending.push_back(std::move(t));
+  }
+  curl_multi_wakeup(impl_->multi);
+}
+
+void NZAPITransport::enqueueDownload(std::shared_ptr<NZAPIOperation> operation, std::string filePath,
+                                     Progress progress, Done done) {
+  auto t = std::make_unique<Transfer>();
+  t->operation = std::move(operation);
+  t->done = std::move(done);
+  t->filePath = std::move(filePath);
+  t->progress = std::move(progress);
   {
     MutexLock lock(impl_->queueMutex);
     impl_->pending.push_back(std::move(t));

@@ -4,6 +4,7 @@
 // `done` runs on the worker thread after the operation has its answer.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,8 +19,11 @@ class NZAPITransport {
     double defaultTimeoutSec = 60;   // for requests without their own time-out
     std::string userAgent = "Strevio";
     size_t maxBodyBytes = 32u << 20;  // longer answers fail instead of filling memory
+    uint64_t maxDownloadBytes = uint64_t(512) << 20;  // longer downloads to a file fail
   };
   using Done = std::function<void(const std::shared_ptr<NZAPIOperation>&)>;
+  // Bytes received and expected (0 while unknown) of a download to a file.
+  using Progress = std::function<void(int64_t received, int64_t expected)>;
 
   explicit NZAPITransport(Options options);
   // Stops the worker; unfinished operations finish with a cancellation error and
@@ -29,6 +33,13 @@ class NZAPITransport {
   NZAPITransport& operator=(const NZAPITransport&) = delete;
 
   void enqueue(std::shared_ptr<NZAPIOperation> operation, Done done);
+  // The same with a 2xx answer's body written to `filePath` (created or truncated)
+  // instead of memory; other answers' bodies stay in memory for their error record.
+  // `progress` runs on the worker thread whenever the whole percentage of a known
+  // length grows, and once at 100 when the body arrived whole. A failed download
+  // removes the file; a good one is flushed to disk and closed before `done`.
+  void enqueueDownload(std::shared_ptr<NZAPIOperation> operation, std::string filePath,
+                       Progress progress, Done done);
 
   // The shared cookie store.
   void deleteAllCookies();

@@ -1,6 +1,6 @@
 #include "overlays/HXOverlayDownloadManager.h"
 
-#include <fstream>
+#include <algorithm>
 #include <set>
 #include <system_error>
 
@@ -13,10 +13,12 @@
 #include "foundation/HXSettings.h"
 #include "foundation/HXZipUtils.h"
 #include "foundation/HXUtils.h"
+#include "overlays/OverlayPackageOpener.h"
 #include "overlays/OverlayRecordValues.h"
 #include "overlays/OverlaySection.h"
 #include "overlays/OverlaySync.h"
 #include "platform/DispatchQueue.h"
+#include "platform/DurableFile.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 
@@ -44,8 +46,6 @@ HXOverlayDownloadManager::HXOverlayDownloadManager(Environment environment)
     env_.restoreOverlays = [] { return HXSettings::sharedManager().restoreOverlays(); };
   if (!env_.now) env_.now = [] { return std::chrono::system_clock::now(); };
   if (!env_.api) env_.api = &NZAPI::sharedManager();
-  if (env_.containersPath.empty())
-    env_.containersPath = fs::path(HXUtils::applicationSupportPath()) / "containers";
   if (!env_.alert)
     env_.alert = [](const std::string& message) {
       if (const auto presenter = HXAlertPresenter::shared()) presenter->showAlert(message, {});
@@ -58,6 +58,26 @@ HXOverlayDownloadManager::HXOverlayDownloadManager(Environment environment)
   if (ec)
     HXLogError("Cannot create the overlay download folder {}: {}",
                env_.downloadCachePath.string(), ec.message());
+  removeUnfinishedDownloads();
+}
+
+namespace {
+
+// Marks the temporary name of a package while it downloads.
+constexpr const char* kPartMarker = ".part-";
+
+}  // namespace
+
+void HXOverlayDownloadManager::removeUnfinishedDownloads() {
+  std::error_code ec;
+  for (fs::directory_iterator it(env_.downloadCachePath, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().find(kPartMarker) == std::string::npos) continue;
+    std::error_code removeError;
+    fs::remove(it->path(), removeError);
+    if (removeError)
+      HXLogError("Cannot remove the unfinished download {}: {}", it->path().string(),
+                 removeError.message());
+  }
 }
 
 namespace {
@@ -635,26 +655,24 @@ void HXOverlayDownloadManager::download(Overlay overlay, bool update) {
     post(kRefreshOverlayTableViews);
     return;
   }
-  request->responseKind = NZAPIRequest::ResponseKind::Data;
   const fs::path part = pathForOverlay(overlay, false, fileTypeOf(overlay.type)).string() +
-                        ".part-" + HXSettings::UUIDString();
+                        kPartMarker + HXSettings::UUIDString();
   const int64_t key = overlay.id;
+  ctx->updateObject(Overlay::kEntity, key, {{update ? "updateProgress" : "downloadProgress", 0.0}});
   std::weak_ptr<HXOverlayDownloadManager*> alive = alive_;
-  env_.api->enqueue(
-      std::move(*request),
-      [alive, key, update, part](const NZAPIOperation& operation, const nlohmann::json&) {
+  env_.api->download(
+      std::move(*request), part.string(),
+      [alive, key, update](int64_t received, int64_t expected) {
+        if (const auto self = alive.lock()) (*self)->reportProgress(key, update, received, expected);
+      },
+      [alive, key, update, part](const NZAPIOperation&, const nlohmann::json&) {
         const auto self = alive.lock();
-        if (!self) return;
-        // Written beside its final name and renamed only when complete.
-        std::string error;
-        {
-          std::ofstream out(part, std::ios::binary | std::ios::trunc);
-          const std::string data = operation.responseData();
-          out.write(data.data(), static_cast<std::streamsize>(data.size()));
-          out.close();
-          if (!out) error = "cannot write " + part.string();
+        if (!self) {
+          std::error_code ec;
+          fs::remove(part, ec);
+          return;
         }
-        (*self)->finishDownload(key, update, part, error);
+        (*self)->finishDownload(key, update, part, {});
       },
       [alive, key, update, part](const NZAPIOperation&, const NZAPIError& error) {
         const auto self = alive.lock();
@@ -663,6 +681,18 @@ void HXOverlayDownloadManager::download(Overlay overlay, bool update) {
                                 error.localizedDescription.empty() ? "download failed"
                                                                    : error.localizedDescription);
       });
+}
+
+void HXOverlayDownloadManager::reportProgress(int64_t key, bool update, int64_t received,
+                                              int64_t expected) {
+  auto ctx = context();
+  auto overlay = ctx ? Overlay::withKey(*ctx, key) : std::nullopt;
+  if (!overlay || expected <= 0) return;
+  const double percent =
+      std::min(100.0, static_cast<double>(received) * 100.0 / static_cast<double>(expected));
+  (update ? overlay->updateProgress : overlay->downloadProgress) = percent;
+  ctx->updateObject(Overlay::kEntity, key, {{update ? "updateProgress" : "downloadProgress", percent}});
+  post(update ? kUpdateUpdateProgress : kUpdateDownloadProgress, std::make_shared<Overlay>(*overlay));
 }
 
 void HXOverlayDownloadManager::finishDownload(int64_t key, bool update, const fs::path& part,
@@ -679,13 +709,17 @@ void HXOverlayDownloadManager::finishDownload(int64_t key, bool update, const fs
   if (failure.empty()) {
     const fs::path target = pathForOverlay(*overlay, false, fileTypeOf(overlay->type));
     fs::rename(part, target, ec);
-    if (ec) failure = ec.message();
+    if (ec)
+      failure = ec.message();
+    else
+      DurableFile::syncFolder(target.parent_path());  // the file itself is on disk already
   }
   if (!failure.empty()) {
     fs::remove(part, ec);
     HXLogError("Failed to download overlay ({}): {}", url, failure);
     tellOperator("Failed to download \"" + overlay->title.value_or("") + "\".  Please try again.");
     clearFlags(*overlay, update);
+    (update ? overlay->updateProgress : overlay->downloadProgress) = 0;
     overlay->save(*ctx);
     post(kRefreshOverlayTableViews);
     return;
@@ -711,17 +745,14 @@ void HXOverlayDownloadManager::openOverlays(const std::vector<Overlay>& overlays
   for (auto overlay : overlays) {
     const fs::path package =
         pathForOverlay(overlay, true, openingOverlays ? ".stvo" : ".stvt");
-    const std::string uuid = HXSettings::UUIDString();
-    const fs::path container = env_.containersPath / uuid;
+    // The form tabs' own opening: the same containers, the same checks. A cached
+    // package is a file; anything else there is not opened.
     std::error_code ec;
-    fs::create_directories(container, ec);
-    std::string zipError;
-    const bool safe = !ec && HXZipUtils::unsafeEntries(package.string(), zipError).empty() &&
-                      zipError.empty();
-    if (!safe || !HXZipUtils::extractNow(package.string(), container.string())) {
-      HXLogError("Failed to extract overlay package {}: {}", package.string(),
-                 !zipError.empty() ? zipError : ec ? ec.message() : "unsafe or unreadable archive");
-      fs::remove_all(container, ec);
+    std::optional<std::string> containerPath;
+    if (fs::is_regular_file(package, ec))
+      containerPath = OverlayPackageOpener::openItem(package.string()).containerPath;
+    if (!containerPath) {
+      HXLogError("Failed to extract overlay package {}", package.string());
       tellOperator("There was a problem extracting \"" + overlay.title.value_or("") +
                    "\".  Please try again.");
       overlay.opening = false;
@@ -731,8 +762,10 @@ void HXOverlayDownloadManager::openOverlays(const std::vector<Overlay>& overlays
     }
     overlay.opening = false;
     overlay.selectedForOpen = false;
-    auto instance = OverlayOpenInstance::overlayOpenInstanceForOverlay(
-        *ctx, overlay, uuid, container.string() + "/");
+    // "<containers>/<uuid>/": the folder's name is the instance's UUID.
+    const std::string uuid = fs::path(*containerPath).parent_path().filename().string();
+    auto instance =
+        OverlayOpenInstance::overlayOpenInstanceForOverlay(*ctx, overlay, uuid, *containerPath);
     if (instance) {
       if (!openingOverlays) {
         instance->index = transitionButtonIndex_;
@@ -746,6 +779,9 @@ void HXOverlayDownloadManager::openOverlays(const std::vector<Overlay>& overlays
       overlay.isNewOpen = false;
       post(kRefreshOverlayTabNotifications, std::make_shared<Overlay>(overlay));
       post(kRefreshOverlayTableViews);
+    } else {
+      // No record refers to it: nothing would ever remove it.
+      fs::remove_all(fs::path(*containerPath).parent_path(), ec);
     }
     overlay.save(*ctx);
   }

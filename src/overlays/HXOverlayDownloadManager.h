@@ -50,9 +50,6 @@ class HXOverlayDownloadManager {
     // The cloud client; null: NZAPI::sharedManager(). Its completions must run on the
     // owner thread (its main queue).
     NZAPI* api = nullptr;
-    // Where opened packages are unpacked, one folder per instance; empty: "containers"
-    // in application support.
-    std::filesystem::path containersPath;
     // Tells the operator; empty: HXAlertPresenter's alert, when one is installed.
     std::function<void(const std::string& message)> alert;
     // Base address of the library's upload and delete calls; empty: "https://<domain>/".
@@ -72,6 +69,8 @@ class HXOverlayDownloadManager {
   static constexpr const char* kConfigureTransition = "ConfigureTransition";
   static constexpr const char* kOveralyInstanceChange = "OveralyInstanceChange";
   static constexpr const char* kUpdateUploadProgress = "UpdateUploadProgress";
+  static constexpr const char* kUpdateDownloadProgress = "UpdateDownloadProgress";
+  static constexpr const char* kUpdateUpdateProgress = "UpdateUpdateProgress";
   static constexpr const char* kOverlayInstanceUploaded = "OverlayInstanceUploaded";
 
   // The process-wide library, made on first use (main thread). Its store is the one the
@@ -146,12 +145,17 @@ class HXOverlayDownloadManager {
   void deleteOverlayLocally(Overlay& overlay);
 
   // --- Packages. The caller has set `downloading` (or `updating`) on each item.
-  // A package is written to a temporary file and takes its cache name only once it
-  // arrived whole, so a failed download leaves nothing that looks cached.
+  // A package streams into a temporary file beside the cache and takes its cache name
+  // only once it arrived whole, so a failed download leaves nothing that looks cached.
+  // Progress goes to `downloadProgress` (`updateProgress`) as a percentage, announced by
+  // "UpdateDownloadProgress" ("UpdateUpdateProgress") with the item, a few times per
+  // download rather than per received chunk.
   void downloadOverlays(const std::vector<Overlay>& overlays);
   void updateOverlays(const std::vector<Overlay>& overlays);
-  // Unpacks each cached package into a new instance container and announces it. An
-  // archive with an entry that would land outside its container is refused.
+  // Unpacks each cached package into a new instance container under "Ambrel/Containers",
+  // where the form tabs open their packages too, and announces it. A package that is
+  // unreadable, empty, too large unpacked or holds an entry that would land outside its
+  // container is reported and leaves no container.
   void openOverlays(const std::vector<Overlay>& overlays);
   int64_t transitionButtonIndex() const { return transitionButtonIndex_; }
   void setTransitionButtonIndex(int64_t button) { transitionButtonIndex_ = button; }
@@ -192,6 +196,9 @@ class HXOverlayDownloadManager {
   void download(Overlay overlay, bool update);
   void finishDownload(int64_t key, bool update, const std::filesystem::path& part,
                       const std::string& error);
+  void reportProgress(int64_t key, bool update, int64_t received, int64_t expected);
+  // Temporary files of downloads that a previous run left unfinished.
+  void removeUnfinishedDownloads();
   void tellOperator(const std::string& message);
   void requestIndex(nlohmann::json searchParams);
   void requestIndexPage(std::shared_ptr<IndexSync> sync);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "foundation/HXZipUtils.h"
 #include "overlays/NZOverlayInputUtilities.h"
 #include "platform/Log.h"
 
@@ -34,6 +35,14 @@ OverlayPackageOpener::Result OverlayPackageOpener::openItem(const std::string& i
       return failed();
     }
     return {*container + "/", std::nullopt};
+  }
+  std::string readError;
+  const auto contents = HXZipUtils::declaredContents(itemPath, readError);
+  if (contents && (contents->bytes > kMaxUnpackedBytes || contents->entries > kMaxEntries)) {
+    HXLogError("Failed to open overlay package {}: {} entries, {} bytes unpacked", itemPath,
+               contents->entries, contents->bytes);
+    fs::remove_all(*container, ec);
+    return failed();
   }
   if (const auto error = Utils::extractFileAtPath(itemPath, *container)) {
     Utils::logError(*error);

@@ -1,8 +1,10 @@
 // Turns an item the operator picked in the open dialog (a folder or a package file) into
 // a new container of its own: a folder is copied, a package is unpacked safely. A package
-// that cannot be unpacked is reported and leaves no container behind. Any thread.
+// that cannot be unpacked, is empty or would unpack too large is reported and leaves no
+// container behind. The overlay library opens its cached packages here too. Any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -24,6 +26,10 @@ class OverlayPackageOpener {
   static constexpr const char* kZipHintTitle = "Did you know?";
   static constexpr const char* kZipHintText =
       "Overlays can now be opened directly as folders and no longer need to be zipped beforehand.";
+
+  // A package that would unpack to more is refused before anything is written.
+  static constexpr uint64_t kMaxUnpackedBytes = uint64_t(1) << 30;
+  static constexpr uint64_t kMaxEntries = 20000;
 
   OverlayPackageOpener() = delete;
 

@@ -118,3 +118,5 @@ bool DurableFile::createPrivateFolder(const fs::path& folder, std::string& error
   ::chmod(folder.c_str(), 0700);  // whatever the umask took away
   return true;
 }
+
+void DurableFile::syncFolder(const fs::path& folder) { ::syncFolder(folder); }

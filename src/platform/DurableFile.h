@@ -22,4 +22,6 @@ class DurableFile {
   // Creates `folder` as 0700 (whatever the umask) when it does not exist; folders above it
   // get the usual modes. An existing folder is left as it is. False with `error` on failure.
   static bool createPrivateFolder(const std::filesystem::path& folder, std::string& error);
+  // Makes a rename into `folder` survive a power cut; a failure is only logged.
+  static void syncFolder(const std::filesystem::path& folder);
 };

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "cloud/NZAPI.h"
@@ -18,6 +21,7 @@
 #include "servers/CloudFakeServer.h"
 #include "support/LogCapture.h"
 #include "support/FreePort.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -316,6 +320,58 @@ TEST_F(NZAPITest, AnswersLongerThanTheCapFail) {
     if (length >= 4096) {
       ASSERT_TRUE(o.error);
       EXPECT_EQ(o.error->localizedDescription, "The answer is larger than 4096 bytes.");
+    }
+  }
+}
+
+TEST_F(NZAPITest, DownloadsGoToTheirFileWholeOrNotAtAll) {
+  TempDir dir;
+  const auto fixture = std::filesystem::path(STREVIO_FIXTURES_DIR) / "overlay_packages" / "101.zip";
+  std::stringstream expected;
+  expected << std::ifstream(fixture, std::ios::binary).rdbuf();
+  const struct {
+    const char* name;
+    const char* path;
+    uint64_t cap;
+    std::filesystem::path file;
+    std::string error;  // empty: the download succeeds
+  } cases[] = {
+      {"whole", "packages/101.zip", 1 << 20, dir.path() / "a.zip", ""},
+      {"longer than the cap", "packages/101.zip", 100, dir.path() / "b.zip",
+       "The download is larger than 100 bytes."},
+      {"refused", "packages/none.zip", 1 << 20, dir.path() / "c.zip", "Request failed: not found (404)"},
+      {"file not writable", "packages/101.zip", 1 << 20, dir.path() / "missing" / "d.zip",
+       "The download could not be written to " + (dir.path() / "missing" / "d.zip").string() + "."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto configuration = server_->clientConfiguration();
+    configuration.maxDownloadBytes = c.cap;
+    auto api = NZAPI::create(configuration);
+    std::vector<std::pair<int64_t, int64_t>> progress;
+    Outcome o;
+    auto request = api->requestWithMethod("GET", server_->url(c.path), nullptr);
+    ASSERT_TRUE(request);
+    api->download(
+        *request, c.file.string(),
+        [&](int64_t received, int64_t total) { progress.emplace_back(received, total); }, onSuccess(o),
+        onFailure(o));
+    await(o);
+    EXPECT_TRUE(o.onMainThread);
+    if (c.error.empty()) {
+      ASSERT_TRUE(o.succeeded);
+      std::stringstream written;
+      written << std::ifstream(c.file, std::ios::binary).rdbuf();
+      EXPECT_EQ(written.str(), expected.str());
+      // Reported on the main queue before the completion, the last one complete.
+      ASSERT_FALSE(progress.empty());
+      const auto size = static_cast<int64_t>(expected.str().size());
+      EXPECT_EQ(progress.back(), std::make_pair(size, size));
+    } else {
+      ASSERT_TRUE(o.error);
+      EXPECT_EQ(o.error->localizedDescription, c.error);
+      EXPECT_FALSE(std::filesystem::exists(c.file));
+      EXPECT_TRUE(progress.empty());
     }
   }
 }

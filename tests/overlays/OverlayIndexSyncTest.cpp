@@ -6,12 +6,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "OverlayLibraryFixture.h"
+#include "PackageZip.h"
 #include "cloud/NZAPI.h"
+#include "overlays/NZOverlayInputUtilities.h"
 #include "overlays/Overlay.h"
 #include "overlays/OverlaySection.h"
 #include "platform/DispatchQueue.h"
@@ -157,7 +161,10 @@ TEST_F(OverlayIndexSyncTest, OpensACachedPackageAndRefusesOneThatEscapesItsFolde
     if (name == "AddOverlay") uuids.push_back(static_cast<OverlayOpenInstance*>(object.get())->uuid);
   }
   ASSERT_EQ(uuids.size(), 1u);
-  const auto containers = dir_.path() / "support" / "containers";
+  // Where the form tabs open their packages.
+  const std::filesystem::path containers = *NZOverlayInputUtilities::tempContainerPathWithFolder("", "");
+  EXPECT_EQ(manager_->overlayOpenInstances().front().containerPath,
+            (containers / uuids.front()).string() + "/");
   EXPECT_EQ(bytes(containers / uuids.front() / "index.html"),
             "<html><body>Scorebug</body></html>\n");
   // The bad package opened nothing and wrote nothing, inside its container or beside it.
@@ -215,4 +222,206 @@ TEST_F(OverlayIndexSyncTest, AnUpdateReplacesTheCachedVersion) {
   EXPECT_EQ(cacheFiles(), std::vector<std::string>{"acme.example_101_2016-07-01T08-00-00.stvo"});
   EXPECT_EQ(manager_->overlayUpdateNotifications(), 0u);
   EXPECT_FALSE(record(101).isUpdatable());
+}
+
+namespace {
+
+// The containers folder's entries.
+size_t entriesIn(const std::filesystem::path& folder) {
+  size_t n = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST_F(OverlayIndexSyncTest, UnusablePackagesFromTheLibraryAreReportedAndLeaveNothing) {
+  signIn();
+  syncAndWait([&] { manager_->downloadOverlays({record(101)}); });
+  const auto cached = manager_->pathForOverlay(record(101), true, ".stvo");
+  ASSERT_TRUE(std::filesystem::exists(cached));
+  const auto scratch = dir_.path() / "scratch.zip";
+  ASSERT_TRUE(makeZip(scratch, {{"index.html", "<html></html>"}}));
+  std::string claimsTooMuch = bytes(scratch);
+  {
+    // The central directory says the entry unpacks to 3.75 GiB.
+    const auto at = claimsTooMuch.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(at, std::string::npos);
+    claimsTooMuch.replace(at + 24, 4, std::string("\x00\x00\x00\xf0", 4));
+  }
+  ASSERT_TRUE(makeZip(scratch, {}));
+  const std::string noEntries = bytes(scratch);
+  const struct {
+    const char* name;
+    std::string package;
+  } cases[] = {{"empty file", ""},
+               {"archive without entries", noEntries},
+               {"not an archive", "PK\x03\x04 this is no zip archive"},
+               {"too large unpacked", claimsTooMuch}};
+  const std::filesystem::path containers = *NZOverlayInputUtilities::tempContainerPathWithFolder("", "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(cached, std::ios::binary | std::ios::trunc) << c.package;
+    alerts_.clear();
+    posted_.clear();
+    manager_->updateOverlayValues(record(101).id, {{"opening", true}});
+    manager_->openOverlays({record(101)});
+    EXPECT_EQ(alerts_, std::vector<std::string>{
+                           "There was a problem extracting \"Scorebug\".  Please try again."});
+    EXPECT_EQ(entriesIn(containers), 0u);
+    EXPECT_TRUE(manager_->overlayOpenInstances().empty());
+    EXPECT_FALSE(record(101).opening);
+    const auto names = postedNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "AddOverlay"), 0);
+  }
+}
+
+class HeldDownloadTest : public OverlayIndexSyncTest {
+ protected:
+  static constexpr int kPieces = 4;
+  static constexpr const char* kOld = "2016-05-04T10:00:00+0000";
+  static constexpr const char* kNew = "2016-07-01T08:00:00+0000";
+
+  // A package of a hundred kilobytes (one argument of the zip tool) that does not shrink
+  // on the wire.
+  void SetUp() override {
+    OverlayIndexSyncTest::SetUp();
+    std::mt19937 random(7);
+    std::string filler;
+    for (int i = 0; i < 100000; ++i) filler += "0123456789abcdef"[random() % 16];
+    ASSERT_TRUE(makeZip(package_, {{"index.html", "<html><body>Big</body></html>"}, {"data.txt", filler}}));
+    signIn();
+  }
+
+  // Tells the library about item `id` at version `modified`, fetched from `url`.
+  void announce(int64_t id, const char* modified, const std::string& url) {
+    ASSERT_TRUE(server_->override(
+        {{"method", "POST"},
+         {"path", "/api/overlays"},
+         {"times", 1},
+         {"body",
+          {{"success", true},
+           {"overlays", json::array({{{"id", id}, {"type", "Overlay"}, {"title", "Big"},
+                                      {"last_modified", modified}, {"url", url}}})},
+           {"request_time", "2016-07-02T00:00:00+0000"}}}}));
+    syncAndWait([&] { manager_->updateOverlayMetadata(id); });
+  }
+
+  // Runs a download whose answer the server holds after each piece, releasing the next
+  // piece once the library reported progress for the last; answers the percentages
+  // reported, in order.
+  std::vector<double> heldDownload(int64_t id, bool update, int cutAt) {
+    const std::string path = "/held/" + std::to_string(id) + ".zip";
+    EXPECT_TRUE(server_->hold(path, package_.string(), kPieces, cutAt));
+    const char* progressName = update ? "UpdateUpdateProgress" : "UpdateDownloadProgress";
+    auto reports = [&] {
+      std::vector<double> values;
+      for (const auto& [name, object] : posted_) {
+        if (name != progressName) continue;
+        const auto* o = static_cast<const Overlay*>(object.get());
+        values.push_back(update ? o->updateProgress : o->downloadProgress);
+      }
+      return values;
+    };
+    posted_.clear();
+    manager_->updateOverlayValues(record(id).id, {{update ? "updating" : "downloading", true}});
+    if (update)
+      manager_->updateOverlays({record(id)});
+    else
+      manager_->downloadOverlays({record(id)});
+    const int releases = cutAt >= 0 ? cutAt : kPieces - 1;
+    for (int r = 1; r <= releases; ++r) {
+      EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return reports().size() >= static_cast<size_t>(r); },
+                                              std::chrono::seconds(30)));
+      EXPECT_TRUE(server_->release(path));
+    }
+    EXPECT_TRUE(DispatchQueue::runMainUntil(
+        [&] {
+          const auto names = postedNames();
+          return !names.empty() && names.back() == "RefreshOverlayTableViews";
+        },
+        std::chrono::seconds(30)));
+    return reports();
+  }
+
+  std::vector<std::string> unfinished() const {
+    std::vector<std::string> names;
+    for (const auto& name : cacheFiles())
+      if (name.find(".part-") != std::string::npos) names.push_back(name);
+    return names;
+  }
+
+  const std::filesystem::path package_ = dir_.path() / "big.zip";
+};
+
+TEST_F(HeldDownloadTest, ProgressRisesToCompletionAndThePackageOpens) {
+  for (const bool update : {false, true}) {
+    SCOPED_TRACE(update ? "update" : "download");
+    const int64_t id = update ? 202 : 201;
+    const std::string held = server_->url("held/" + std::to_string(id) + ".zip");
+    if (update) {
+      announce(id, kOld, server_->url("packages/101.zip"));
+      syncAndWait([&] { manager_->downloadOverlays({record(id)}); });
+      announce(id, kNew, held);
+      ASSERT_TRUE(record(id).isUpdatable());
+    } else {
+      announce(id, kNew, held);
+    }
+    const auto percents = heldDownload(id, update, -1);
+    // One report at least per piece, each higher than the one before, the last complete.
+    ASSERT_GE(percents.size(), static_cast<size_t>(kPieces));
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end(), std::less_equal<>()));
+    EXPECT_GT(percents.front(), 0.0);
+    EXPECT_LT(percents.front(), 100.0);
+    EXPECT_DOUBLE_EQ(percents.back(), 100.0);
+    EXPECT_DOUBLE_EQ(update ? record(id).updateProgress : record(id).downloadProgress, 100.0);
+    EXPECT_TRUE(record(id).isDownloaded());
+    EXPECT_FALSE(record(id).isUpdatable());
+    const auto cached = manager_->pathForOverlay(record(id), true, ".stvo");
+    EXPECT_EQ(cached.filename().string(), "acme.example_" + std::to_string(id) + "_2016-07-01T08-00-00.stvo");
+    EXPECT_EQ(bytes(cached), bytes(package_));
+    EXPECT_TRUE(unfinished().empty());
+    EXPECT_TRUE(alerts_.empty());
+  }
+  // The update replaced the older version: one file per item.
+  EXPECT_EQ(cacheFiles(), (std::vector<std::string>{"acme.example_201_2016-07-01T08-00-00.stvo",
+                                                    "acme.example_202_2016-07-01T08-00-00.stvo"}));
+  posted_.clear();
+  manager_->openOverlays({record(201)});
+  ASSERT_EQ(manager_->overlayOpenInstances().size(), 1u);
+  const std::filesystem::path container = manager_->overlayOpenInstances().front().containerPath;
+  EXPECT_EQ(container.parent_path().parent_path(),
+            std::filesystem::path(*NZOverlayInputUtilities::tempContainerPathWithFolder("", "")));
+  EXPECT_EQ(bytes(container / "index.html"), "<html><body>Big</body></html>");
+}
+
+TEST_F(HeldDownloadTest, AnAnswerThatBreaksOffHalfWayReportsFailureAndCachesNothing) {
+  for (const bool update : {false, true}) {
+    SCOPED_TRACE(update ? "update" : "download");
+    const int64_t id = update ? 202 : 201;
+    const std::string held = server_->url("held/" + std::to_string(id) + ".zip");
+    if (update) {
+      announce(id, kOld, server_->url("packages/101.zip"));
+      syncAndWait([&] { manager_->downloadOverlays({record(id)}); });
+      announce(id, kNew, held);
+    } else {
+      announce(id, kNew, held);
+    }
+    alerts_.clear();
+    const auto percents = heldDownload(id, update, 2);
+    ASSERT_GE(percents.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end(), std::less_equal<>()));
+    EXPECT_LT(percents.back(), 100.0);
+    EXPECT_EQ(alerts_, std::vector<std::string>{"Failed to download \"Big\".  Please try again."});
+    // Not downloaded (or still at the older version), no progress left standing.
+    const auto stored = record(id);
+    EXPECT_EQ(stored.isDownloaded(), update);
+    EXPECT_EQ(stored.isUpdatable(), update);
+    EXPECT_DOUBLE_EQ(update ? stored.updateProgress : stored.downloadProgress, 0.0);
+    EXPECT_FALSE(update ? stored.updating : stored.downloading);
+    EXPECT_TRUE(unfinished().empty());
+  }
+  // Only the older version of the updated item is cached.
+  EXPECT_EQ(cacheFiles(), std::vector<std::string>{"acme.example_202_2016-05-04T10-00-00.stvo"});
 }

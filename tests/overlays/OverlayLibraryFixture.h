@@ -1,5 +1,6 @@
 // An overlay library on a store in a temporary folder: the manager for one user of one
-// domain, its download cache, and the notifications it posted, in order.
+// domain, its download cache, an application-support folder of its own, and the
+// notifications it posted, in order.
 #pragma once
 
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "overlays/HXOverlayDownloadManager.h"
 #include "overlays/ManagedObjectContext.h"
 #include "platform/NotificationCenter.h"
+#include "support/ScopedDataHome.h"
 
 class OverlayLibraryFixture : public OverlayStoreFixture {
  protected:
@@ -37,7 +39,6 @@ class OverlayLibraryFixture : public OverlayStoreFixture {
     env.restoreOverlays = [this] { return restoreOverlays_; };
     env.downloadCachePath = cache();
     env.api = api_.get();
-    env.containersPath = support() / "containers";
     env.alert = [this](const std::string& message) { alerts_.push_back(message); };
     env.platformBaseURL = platformBaseURL_;
     env.storageEndpoint = storageEndpoint_;
@@ -67,6 +68,8 @@ class OverlayLibraryFixture : public OverlayStoreFixture {
 
   static constexpr const char* kDomain = "acme.example";
 
+  // The application-support folder, where opened packages get their containers.
+  ScopedDataHome dataHome_;
   // A client of its own (tests of the platform point it at the fake one).
   std::shared_ptr<NZAPI> api_ = NZAPI::create({});
   NotificationCenter center_;

@@ -3,6 +3,8 @@
 // STREVIO_OVERLAY_MANAGER_SHOT names a file).
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -69,7 +71,8 @@ class OverlayManagerWindowTest : public OverlayLibraryFixture {
   }
 
   std::unique_ptr<HXOverlayManagerWindowController> window(
-      std::function<std::optional<std::string>()> section = nullptr) {
+      std::function<std::optional<std::string>()> section = nullptr,
+      std::function<std::function<void()>(std::function<void()>)> observe = nullptr) {
     HXOverlayManagerWindowController::Environment env;
     env.odm = manager_.get();
     env.api = api_.get();
@@ -84,6 +87,7 @@ class OverlayManagerWindowTest : public OverlayLibraryFixture {
       done(suppressOffline_);
     };
     env.selectedBroadcastSection = std::move(section);
+    env.observeSelectedBroadcast = std::move(observe);
     return std::make_unique<HXOverlayManagerWindowController>(std::move(env));
   }
 
@@ -177,11 +181,25 @@ TEST_F(OverlayManagerWindowTest, SectionFollowsTheSelectedBroadcast) {
   add(1, "Scorebug", "user", nullptr, "Overlay", "Varsity Basketball");
   add(2, "Ticker", "user", nullptr, "Overlay", "News");
   std::optional<std::string> section = "Basketball";
-  auto w = window([&] { return section; });
+  std::function<void()> changed;
+  bool stopped = false;
+  auto w = window([&] { return section; },
+                  [&](std::function<void()> handler) {
+                    changed = std::move(handler);
+                    return [&] { stopped = true; };
+                  });
   EXPECT_EQ(w->filters().selectedSectionType, "Varsity Basketball");
-  section.reset();
-  w->selectedBroadcastChanged();
-  EXPECT_EQ(w->filters().selectedSectionType, "Any Section");
+  // Later changes arrive from a service's thread; the window follows each of them.
+  ASSERT_TRUE(changed);
+  for (const std::optional<std::string> next : {std::optional<std::string>(), std::optional<std::string>("NEWS")}) {
+    section = next;
+    std::thread([&] { changed(); }).join();
+    const std::string expected = next ? "News" : "Any Section";
+    EXPECT_TRUE(uiUntil([&] { return w->filters().selectedSectionType == expected; })) << expected;
+  }
+  EXPECT_FALSE(stopped);
+  w.reset();
+  EXPECT_TRUE(stopped);
 }
 
 TEST_F(OverlayManagerWindowTest, OfflineTheWindowHasOpenAloneAndTellsOnce) {

@@ -115,6 +115,14 @@ class CloudFakeServer {
   }
   // The fake identity service (oidc_fake.js): {"user", "deny", "userinfoStatus", "plainTokens"}.
   bool controlIdentity(const nlohmann::json& settings) { return control("__control/oidc", settings); }
+  // A GET of `path` answers the local `file` in `parts` pieces: the first at once, each
+  // further one after release(path); at piece `cutAt` (when 0 or more) the connection drops.
+  bool hold(const std::string& path, const std::string& file, int parts, int cutAt = -1) {
+    nlohmann::json rule = {{"path", path}, {"file", file}, {"parts", parts}};
+    if (cutAt >= 0) rule["cutAt"] = cutAt;
+    return control("__control/held", rule);
+  }
+  bool release(const std::string& path) { return control("__control/release", {{"path", path}}); }
 
  private:
   CloudFakeServer() = default;

@@ -14,6 +14,10 @@
 //   POST /__control/reset    drops the overrides, the sessions and the broadcast states
 //   POST /__control/broadcast {"id","status","hold"}: the status the details of that
 //        broadcast answer; with "hold" a start or stop leaves it as it is
+//   POST /__control/held {"path","file","parts","cutAt"}: a GET of "path" answers the local
+//        "file" in "parts" pieces, the first at once and each further one after a release;
+//        at piece "cutAt" (when given) the connection drops instead
+//   POST /__control/release {"path"}: lets the next piece of that held answer go
 // A broadcast's details answer its fixture with the status its last start ("testing" for a
 // test start, else "streaming") or stop ("stopped") set.
 // Fixture texts may hold "{{base}}" (the server's own base URL, with a trailing slash).
@@ -303,6 +307,20 @@ function handle(req, res) {
       sessions.clear();
       return send(200, ok);
     }
+    if (url.pathname === '/__control/held' && req.method === 'POST') {
+      heldAnswers.set(body.path, { ...body, released: 0, next: null });
+      return send(200, ok);
+    }
+    if (url.pathname === '/__control/release' && req.method === 'POST') {
+      const held = heldAnswers.get(body.path);
+      if (!held) return send(404, { success: false, error: { code: 404, message: 'Nothing held' } });
+      held.released += 1;
+      if (held.next) held.next();
+      return send(200, ok);
+    }
+    if (req.method === 'GET' && heldAnswers.has(url.pathname)) {
+      return serveHeld(heldAnswers.get(url.pathname), req, res, url, body);
+    }
     const o = takeOverride(req.method, url.pathname);
     if (o) {
       const reply = () => {
@@ -319,6 +337,43 @@ function handle(req, res) {
       send(500, { success: false, error: { code: 500, message: String(e.message || e) } });
     }
   });
+}
+
+const heldAnswers = new Map();  // path -> {file, parts, cutAt, released, next}
+
+// Answers a held download piece by piece, each further piece after a release.
+function serveHeld(held, req, res, url, body) {
+  const data = fs.readFileSync(held.file);
+  const parts = Math.max(1, held.parts || 1);
+  const query = {};
+  for (const [k, v] of url.searchParams) query[k] = v;
+  process.stdout.write(JSON.stringify({
+    request: { method: req.method, path: url.pathname, query, rawQuery: url.search, headers: {}, body, status: 200 },
+  }) + '\n');
+  res.statusCode = 200;
+  res.setHeader('Content-Type', 'application/zip');
+  res.setHeader('Content-Length', String(data.length));
+  let sent = 0;  // pieces written
+  const step = () => {
+    held.next = null;
+    while (sent < parts && sent <= held.released) {
+      if (held.cutAt !== undefined && sent === held.cutAt) {
+        if (res.socket) res.socket.destroy();
+        return;
+      }
+      const from = Math.floor((data.length * sent) / parts);
+      const to = Math.floor((data.length * (sent + 1)) / parts);
+      sent += 1;
+      if (sent === parts) {
+        res.end(data.subarray(from, to));
+        return;
+      }
+      res.write(data.subarray(from, to));
+    }
+    held.next = step;
+  };
+  held.released = 0;
+  step();
 }
 
 function main() {

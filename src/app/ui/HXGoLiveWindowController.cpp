@@ -19,6 +19,7 @@
 #include "cloud/NZLoginEndpoints.h"
 #include "cloud/NZLoginInfo.h"
 #include "cloud/NZSectionInfo.h"
+#include "destinations/HXSelectedBroadcastObserver.h"
 #include "destinations/HXStreamingService.h"
 #include "destinations/HXStreamingServiceManager.h"
 #include "foundation/HXSettings.h"
@@ -630,6 +631,19 @@ HXOverlayManagerWindowController* HXGoLiveWindowController::overlayManagerWindow
       const auto details = broadcast ? broadcast->details() : nullptr;
       const auto section = details ? details->section() : nullptr;
       return section ? NZBaseDictionary::stringValue(section->title()) : std::nullopt;
+    };
+    // ... and follows its later changes, and those of the current service.
+    environment.observeSelectedBroadcast = [self](std::function<void()> changed) -> std::function<void()> {
+      if (!self || !self->engine()) return {};
+      struct Observation {
+        std::shared_ptr<HXEngine> engine;  // the registry lives as long as the observer
+        std::unique_ptr<HXSelectedBroadcastObserver> observer;
+      };
+      auto observation = std::make_shared<Observation>();
+      observation->engine = self->engine();
+      observation->observer =
+          std::make_unique<HXSelectedBroadcastObserver>(observation->engine->serviceManager(), std::move(changed));
+      return [observation]() mutable { observation.reset(); };
     };
     overlayManagerWindowController_ = std::make_unique<HXOverlayManagerWindowController>(std::move(environment));
   }

@@ -19,6 +19,7 @@
 #include "overlays/HXOverlayDownloadManager.h"
 #include "overlays/ui/HXOverlayTabItemViewController.h"
 #include "overlays/ui/HXOverlayUploadViewController.h"
+#include "platform/DispatchQueue.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 
@@ -98,11 +99,20 @@ HXOverlayManagerWindowController::HXOverlayManagerWindowController(Environment e
   observers_.emplace_back(center, center.addObserver("OverlayWindowBack", nullptr, [self](const Notification&) {
                             if (self) self->lower();
                           }));
+  if (env_.observeSelectedBroadcast) {
+    stopObservingBroadcast_ = env_.observeSelectedBroadcast([self] {
+      // The change may come from a service's thread: the filter is chosen on the main queue.
+      DispatchQueue::main()->async([self] {
+        if (self) self->selectedBroadcastChanged();
+      });
+    });
+  }
   selectedBroadcastChanged();
   windowDidLoad();
 }
 
 HXOverlayManagerWindowController::~HXOverlayManagerWindowController() {
+  if (stopObservingBroadcast_) stopObservingBroadcast_();
   HXLogInfo("Close Overlay Manager Window Controller");
 }
 

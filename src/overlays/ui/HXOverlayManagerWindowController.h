@@ -49,6 +49,10 @@ class HXOverlayManagerWindowController : public HXWindowController,
     // The section title of the broadcast selected on the own cloud service; none with
     // another service or without a section.
     std::function<std::optional<std::string>()> selectedBroadcastSection;
+    // Starts telling `changed` (on any thread) of every later change of the current
+    // service or of its selected broadcast, and answers how to stop; empty: the section
+    // is chosen at creation only.
+    std::function<std::function<void()>(std::function<void()> changed)> observeSelectedBroadcast;
   };
 
   explicit HXOverlayManagerWindowController(Environment environment, QWidget* parent = nullptr);
@@ -120,4 +124,5 @@ class HXOverlayManagerWindowController : public HXWindowController,
   QComboBox* accessPopUp_ = nullptr;
   QLineEdit* searchField_ = nullptr;
   std::vector<ScopedObserver> observers_;
+  std::function<void()> stopObservingBroadcast_;
 };
