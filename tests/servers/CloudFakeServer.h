@@ -80,7 +80,10 @@ class CloudFakeServer {
     return c;
   }
 
+  // Every request answered so far: the server reports each one before its answer leaves,
+  // but the report may still be on its way here, so a mark request goes through first.
   std::vector<Request> requests() const {
+    settle();
     std::lock_guard lock(mutex_);
     return requests_;
   }
@@ -127,10 +130,22 @@ class CloudFakeServer {
  private:
   CloudFakeServer() = default;
 
-  bool control(const std::string& path, const nlohmann::json& body) {
-    if (!controlClient_) {
-      controlClient_ = NZAPI::create(clientConfiguration(DispatchQueue::serial("fake-cloud-control")));
+  void settle() const {
+    size_t seen;
+    {
+      std::lock_guard lock(mutex_);
+      if (exited_) return;
+      seen = marks_;
     }
+    if (!const_cast<CloudFakeServer*>(this)->control("__control/mark", nlohmann::json::object())) return;
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, std::chrono::seconds(15), [&] { return marks_ > seen || exited_; });
+  }
+
+  bool control(const std::string& path, const nlohmann::json& body) {
+    std::call_once(controlOnce_, [this] {
+      controlClient_ = NZAPI::create(clientConfiguration(DispatchQueue::serial("fake-cloud-control")));
+    });
     auto op = controlClient_->POST(url(path), 10, body, nullptr, nullptr);
     return op->waitUntilFinished(std::chrono::seconds(15)) && !op->error();
   }
@@ -150,6 +165,10 @@ class CloudFakeServer {
         base_ = j.value("base", "");
       } else if (j.contains("request")) {
         const auto& r = j["request"];
+        if (r.value("path", "") == "/__control/mark") {
+          ++marks_;
+          continue;
+        }
         requests_.push_back({r.value("method", ""), r.value("path", ""), r.value("rawQuery", ""),
                              r.value("query", nlohmann::json::object()),
                              r.value("headers", nlohmann::json::object()), r.value("body", nlohmann::json()),
@@ -160,11 +179,13 @@ class CloudFakeServer {
   }
 
   std::shared_ptr<Process> process_;
+  std::once_flag controlOnce_;
   std::shared_ptr<NZAPI> controlClient_;
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
   std::string pending_;
   std::vector<Request> requests_;
+  size_t marks_ = 0;
   bool exited_ = false;
   std::string stderr_;
   int port_ = 0;

@@ -11,6 +11,7 @@
 // Control (no cookie needed):
 //   POST /__control/override {"method","path","status","body","contentType","headers","delayMs","times",
 //        "cutHalfway" (the answer breaks off after its body, short of its length)}
+//   POST /__control/mark     answers at once; the fixture waits for its report line
 //   POST /__control/reset    drops the overrides, the sessions and the broadcast states
 //   POST /__control/broadcast {"id","status","hold"}: the status the details of that
 //        broadcast answer; with "hold" a start or stop leaves it as it is
@@ -297,6 +298,9 @@ function handle(req, res) {
     if (url.pathname === '/__control/broadcast' && req.method === 'POST') {
       broadcastStates.set(String(body.id), { status: body.status, hold: !!body.hold });
       return send(200, ok);
+    }
+    if (url.pathname === '/__control/mark' && req.method === 'POST') {
+      return send(200, ok);  // its report follows every earlier one
     }
     if (url.pathname === '/__control/reset' && req.method === 'POST') {
       oidc.reset();
