@@ -967,6 +967,9 @@ void HXTessaryStreamingService::stopBroadcast(std::function<void(bool)> completi
     }
     checked = true;
     if (stopped || error) break;
+    // The next check a poll later: a quick answer does not make the checks run back to
+    // back.
+    clk->sleepFor(kStopPoll);
   }
   if (checked && (stopped || error)) {
     streamEventOccurred("stopBroadcast", "Strevio detected stream stop.", HXMainWindowProtocol::kLevelInfo);

@@ -9,9 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DestinationsTestSupport.h"
@@ -26,6 +30,42 @@
 #include "support/ManualClock.h"
 
 namespace destinations_test {
+
+// The cloud fixtures copied into `folder`, with broadcast 501 starting into nginx at
+// `port` with one small rendition ("live/test501" for the test stream, "live/game501"
+// live).
+inline std::filesystem::path cloudFixturesInto(const std::filesystem::path& folder, int port) {
+  namespace fs = std::filesystem;
+  fs::create_directories(folder);
+  for (const auto& e : fs::directory_iterator(STREVIO_FIXTURES_DIR "/cloud"))
+    fs::copy_file(e.path(), folder / e.path().filename(), fs::copy_options::overwrite_existing);
+  std::ifstream in(folder / "start_501.json");
+  nlohmann::json start = nlohmann::json::parse(in);
+  const nlohmann::json tiny = {{"short_name", "tiny"}, {"width", 320},         {"height", 180},
+                               {"video_bitrate", 400000}, {"audio_bitrate", 96000}, {"video_frame_rate", 30},
+                               {"video_profile", "main"}, {"video_level", "3.1"}};
+  start["profiles"] = nlohmann::json::array({tiny});
+  start["master_indexes"] = nlohmann::json::array({{{"name", "master.m3u8"}, {"profiles", {"tiny"}}}});
+  start["stream"]["rtmp_live_url"] = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/game501";
+  start["stream"]["rtmp_test_url"] = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/test501";
+  std::ofstream(folder / "start_501.json") << start.dump();
+  return folder;
+}
+
+// The steady clock, moved on by hand: the recorder's minimum wait between a stop and
+// the next start passes when the test moves it, while its other waits stay real.
+class SkippingClock : public Clock {
+ public:
+  TimePoint now() override { return Clock::system()->now() + skipped_.load(); }
+  bool waitUntil(TimePoint deadline, const std::function<bool()>& stop) override {
+    return Clock::system()->waitUntil(deadline - skipped_.load(), stop);
+  }
+  void wake() override { Clock::system()->wake(); }
+  void skip(Duration by) { skipped_ = skipped_.load() + by; }
+
+ private:
+  std::atomic<Duration> skipped_{Duration::zero()};
+};
 
 // Records the pages it was asked to show ("finish <url>").
 class RecordingEditWindows : public HXBroadcastEditWindows {
@@ -43,6 +83,39 @@ class RecordingEditWindows : public HXBroadcastEditWindows {
  private:
   std::mutex mutex_;
   std::vector<std::string> pages_;
+};
+
+// Moves a manual clock by a fixed step whenever some thread waits on it and `allowed`
+// holds: long waits made of many short ones pass in a few steps.
+class SteppingClockDriver {
+ public:
+  SteppingClockDriver(std::shared_ptr<ManualClock> clock, Clock::Duration step, std::function<bool()> allowed)
+      : clock_(std::move(clock)), step_(step), allowed_(std::move(allowed)), thread_([this] { run(); }) {}
+  ~SteppingClockDriver() {
+    stop_ = true;
+    thread_.join();
+  }
+  SteppingClockDriver(const SteppingClockDriver&) = delete;
+  SteppingClockDriver& operator=(const SteppingClockDriver&) = delete;
+
+ private:
+  void run() {
+    using std::chrono::milliseconds;
+    while (!stop_) {
+      if (!clock_->waitBlocked(milliseconds(5))) continue;
+      if (!allowed_()) {
+        std::this_thread::sleep_for(milliseconds(1));  // polling the real side
+        continue;
+      }
+      clock_->advance(step_);
+    }
+  }
+
+  std::shared_ptr<ManualClock> clock_;
+  const Clock::Duration step_;
+  std::function<bool()> allowed_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 inline bool pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
@@ -65,7 +138,14 @@ struct CloudRig {
   }
   ~CloudRig() {
     driver.reset();
+    stepper.reset();
     clock->release();
+  }
+  // From now on each wait of the service moves its clock by `step` (not to the wait's
+  // own end).
+  void stepBy(Clock::Duration step) {
+    driver.reset();
+    stepper = std::make_unique<SteppingClockDriver>(clock, step, [this] { return service->outstandingRequests() == 0; });
   }
 
   // Signs in as the fake's operator and makes the cloud destination current; waits
@@ -103,6 +183,7 @@ struct CloudRig {
   std::shared_ptr<HXTessaryStreamingService> service;
   std::shared_ptr<RecordingEditWindows> windows = std::make_shared<RecordingEditWindows>();
   std::unique_ptr<ManualClockDriver> driver;
+  std::unique_ptr<SteppingClockDriver> stepper;
 };
 
 }  // namespace destinations_test

@@ -23,29 +23,13 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using destinations_test::cloudFixturesInto;
 using destinations_test::CloudRig;
+using destinations_test::SkippingClock;
 using destinations_test::pump;
 using nlohmann::json;
 
 namespace {
-
-// The fixtures with broadcast 501 starting into nginx at `port` with one small rendition.
-fs::path fixturesFor(const fs::path& folder, int port) {
-  fs::create_directories(folder);
-  for (const auto& e : fs::directory_iterator(STREVIO_FIXTURES_DIR "/cloud"))
-    fs::copy_file(e.path(), folder / e.path().filename(), fs::copy_options::overwrite_existing);
-  std::ifstream in(folder / "start_501.json");
-  json start = json::parse(in);
-  const json tiny = {{"short_name", "tiny"}, {"width", 320}, {"height", 180}, {"video_bitrate", 400000},
-                     {"audio_bitrate", 96000}, {"video_frame_rate", 30}, {"video_profile", "main"},
-                     {"video_level", "3.1"}};
-  start["profiles"] = json::array({tiny});
-  start["master_indexes"] = json::array({{{"name", "master.m3u8"}, {"profiles", {"tiny"}}}});
-  start["stream"]["rtmp_live_url"] = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/game501";
-  start["stream"]["rtmp_test_url"] = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/test501";
-  std::ofstream(folder / "start_501.json") << start.dump();
-  return folder;
-}
 
 std::vector<fs::path> flvFilesIn(const fs::path& dir) {
   std::vector<fs::path> out;
@@ -54,21 +38,6 @@ std::vector<fs::path> flvFilesIn(const fs::path& dir) {
     if (e.path().extension() == ".flv") out.push_back(e.path());
   return out;
 }
-
-// The steady clock, moved on by hand: the recorder's minimum wait between a stop and
-// the next start passes when the test moves it, while its other waits stay real.
-class SkippingClock : public Clock {
- public:
-  TimePoint now() override { return Clock::system()->now() + skipped_.load(); }
-  bool waitUntil(TimePoint deadline, const std::function<bool()>& stop) override {
-    return Clock::system()->waitUntil(deadline - skipped_.load(), stop);
-  }
-  void wake() override { Clock::system()->wake(); }
-  void skip(Duration by) { skipped_ = skipped_.load() + by; }
-
- private:
-  std::atomic<Duration> skipped_{Duration::zero()};
-};
 
 // Pushes program frames with the mix while `running`, paced as a mixer whose encoders
 // keep up; frames wait while no recorder takes them.
@@ -108,7 +77,7 @@ TEST(CloudGoLive, TestStreamThenLiveWithCountdownThenStop) {
   NginxRtmpServer nginx(work.path());
   ASSERT_TRUE(nginx.start()) << nginx.errorLog();
   std::string error;
-  auto server = CloudFakeServer::start(&error, fixturesFor(work.path() / "fixtures", nginx.port()).string());
+  auto server = CloudFakeServer::start(&error, cloudFixturesInto(work.path() / "fixtures", nginx.port()).string());
   ASSERT_TRUE(server) << error;
   ASSERT_TRUE(server->setBroadcastStatus(501, "test"));
 

@@ -160,6 +160,8 @@ TEST_F(CloudStreamingServiceTest, StopConfirmationEndsConfirmedForcedOrFailed) {
     LogCapture log;
     CloudRig c(*server_);
     ASSERT_NO_FATAL_FAILURE(c.signInAndSelect());
+    // The checks a poll apart: the 300 s limit passes in a few of them.
+    c.stepBy(50s);
     ASSERT_TRUE(server_->setBroadcastStatus(501, k.cloudState, k.hold));
     if (!k.stopAnswer.is_null())
       ASSERT_TRUE(server_->override({{"method", "POST"}, {"path", "/api/broadcast/stop"}, {"body", k.stopAnswer}}));
@@ -173,6 +175,8 @@ TEST_F(CloudStreamingServiceTest, StopConfirmationEndsConfirmedForcedOrFailed) {
     EXPECT_EQ(server_->requestsTo("/api/broadcast/stop").size(), k.stopRequests);
     if (k.stopRequests) {
       EXPECT_GE(c.clock->elapsed(), 300s);
+      // One check a poll: a handful within the limit, not hundreds.
+      EXPECT_LE(server_->requestsTo("/api/broadcast/details").size(), 12u);
       EXPECT_EQ(log.count("Broadcast isn't stopped after 300 seconds, trying to force stop"), 1);
       EXPECT_EQ(server_->requestsTo("/api/broadcast/stop")[0].body,
                 (json{{"id", 501}, {"vorn_uuid", c.rig.settings->vornInstanceUUID()}}));
