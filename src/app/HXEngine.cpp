@@ -159,6 +159,7 @@ bool HXEngine::build(Options options) {
     e.keychain = &keychain;
     e.encoderConfigManager = presets_;
     e.clock = options.destinationClock;
+    e.videoMixer = [this]() -> std::shared_ptr<HXMixerProtocol> { return videoMixer_; };
     HXStreamingServiceManager::setSharedEnvironment(std::move(e));
   }
   serviceManager_ = &HXStreamingServiceManager::sharedManager();

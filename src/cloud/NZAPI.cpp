@@ -101,6 +101,11 @@ std::optional<NZAPIRequest> NZAPI::requestWithMethod(const std::string& method, 
   return request;
 }
 
+void NZAPI::noteOutcome(std::atomic<int32_t>& reachability, const NZAPIOperation& op) {
+  // Any answer, an error status included, shows the platform can be reached.
+  reachability = op.statusCode() > 0 ? 1 : 0;
+}
+
 std::shared_ptr<NZAPIOperation> NZAPI::enqueue(NZAPIRequest request, SuccessHandler success,
                                                FailureHandler failure) {
   auto operation = std::make_shared<NZAPIOperation>(std::move(request));
@@ -120,7 +125,11 @@ std::shared_ptr<NZAPIOperation> NZAPI::enqueue(NZAPIRequest request, SuccessHand
     deliver(operation);
     return operation;
   }
-  transport_->enqueue(operation, std::move(deliver));
+  transport_->enqueue(operation, [reachability = reachability_, deliver = std::move(deliver)](
+                                     const std::shared_ptr<NZAPIOperation>& op) {
+    noteOutcome(*reachability, *op);
+    deliver(op);
+  });
   return operation;
 }
 
@@ -184,7 +193,8 @@ std::shared_ptr<NZAPIOperation> NZAPI::pingKeepAlive(double intervalSec) {
   request->timeoutSec = configuration_.keepAliveTimeoutSec;
   auto operation = std::make_shared<NZAPIOperation>(std::move(*request));
   // Only logged: handled on the transport thread, it needs nothing of the main queue.
-  transport_->enqueue(operation, [](const std::shared_ptr<NZAPIOperation>& op) {
+  transport_->enqueue(operation, [reachability = reachability_](const std::shared_ptr<NZAPIOperation>& op) {
+    noteOutcome(*reachability, *op);
     if (op->error()) HXLogError("keep alive failure: {}", op->statusCode());
   });
   configuration_.scheduler->schedule(intervalSec, [weak = weak_from_this(), intervalSec] {

@@ -25,6 +25,7 @@
 #include "cloud/NZLoginInfo.h"
 #include "destinations/HXBroadcastEditWindows.h"
 #include "destinations/HXTessaryStreamingService.h"
+#include "mixer/HXMixerProtocol.h"
 #include "platform/DispatchQueue.h"
 #include "servers/CloudFakeServer.h"
 #include "support/ManualClock.h"
@@ -65,6 +66,36 @@ class SkippingClock : public Clock {
 
  private:
   std::atomic<Duration> skipped_{Duration::zero()};
+};
+
+// A program mixer that only records its fades ("start", "end").
+class FadeRecorder : public HXMixerProtocol {
+ public:
+  bool isInputLive(int32_t) const override { return false; }
+  bool hasActiveSource() const override { return false; }
+  std::string getLiveObjectName() const override { return {}; }
+  std::shared_ptr<HXBaseAVObject> getLiveObject() const override { return nullptr; }
+  std::shared_ptr<HXBaseAVObject> getDefaultObject() const override { return nullptr; }
+  std::shared_ptr<HXBaseAVObject> getObjectForInputName(const std::string&) const override { return nullptr; }
+  std::shared_ptr<HXBaseAVObject> getObjectForEnum(int32_t) const override { return nullptr; }
+  void registerAVObject(const std::shared_ptr<HXBaseAVObject>&) override {}
+  bool tryShutdown() override { return true; }
+  int32_t activeInput() const override { return 0; }
+  void setActiveInput(int32_t) override {}
+  void startFadeToBlack() override { note("start"); }
+  void endFadeToBlack() override { note("end"); }
+  std::vector<std::string> fades() {
+    std::lock_guard lock(mutex_);
+    return fades_;
+  }
+
+ private:
+  void note(const char* what) {
+    std::lock_guard lock(mutex_);
+    fades_.push_back(what);
+  }
+  std::mutex mutex_;
+  std::vector<std::string> fades_;
 };
 
 // Records the pages it was asked to show ("finish <url>").
@@ -130,6 +161,8 @@ struct CloudRig {
         rig(std::move(recorderEnvironment), {}, [this](HXStreamingServiceManager::Environment& e) {
           e.api = api.get();
           e.clock = clock;
+          e.videoMixer = [fades = mixer]() -> std::shared_ptr<HXMixerProtocol> { return fades; };
+          e.vornStreamInfo = [] { return std::string("\nOpen Overlay Forms:\n - None"); };
         }) {
     service = rig.manager->tessaryStreamingService();
     service->setProfileCacheFolder(rig.dir.path());
@@ -179,6 +212,7 @@ struct CloudRig {
   CloudFakeServer& server;
   std::shared_ptr<NZAPI> api;
   std::shared_ptr<ManualClock> clock;
+  std::shared_ptr<FadeRecorder> mixer = std::make_shared<FadeRecorder>();
   DestinationRig rig;
   std::shared_ptr<HXTessaryStreamingService> service;
   std::shared_ptr<RecordingEditWindows> windows = std::make_shared<RecordingEditWindows>();

@@ -140,6 +140,8 @@ TEST(CloudGoLive, TestStreamThenLiveWithCountdownThenStop) {
   // clock, which the driver moves on while a loaded machine connects the live stream.
   if (statuses.size() > 4 && statuses[3] == 7 && statuses[4] == 8) statuses.erase(statuses.begin() + 4);
   EXPECT_EQ(statuses, (std::vector<int32_t>{4, 5, 6, 7, 9, 10, 3}));
+  // The program faded to black through the end countdown and back once it was over.
+  EXPECT_EQ(c.mixer->fades(), (std::vector<std::string>{"start", "end"}));
   // The finish page of the broadcast follows the live stop.
   ASSERT_EQ(c.windows->pages().size(), 1u);
   EXPECT_EQ(c.windows->pages()[0], "finish " + server->url("web/broadcast/after?site=north%26south&id=501"));
@@ -155,6 +157,18 @@ TEST(CloudGoLive, TestStreamThenLiveWithCountdownThenStop) {
   ASSERT_EQ(goLive.size(), 1u);
   EXPECT_EQ(goLive[0].body, (json{{"id", 501}, {"vorn_uuid", c.rig.settings->vornInstanceUUID()}}));
   EXPECT_TRUE(server->requestsTo("/api/broadcast/log/error").empty());
+  // Each start event names the streaming profile and ends with the station summary.
+  int startEvents = 0;
+  for (const auto& r : server->requestsTo("/api/broadcast/log/event")) {
+    const std::string message = r.body.value("message", "");
+    if (message.rfind("Stream Started - ", 0) != 0) continue;
+    ++startEvents;
+    EXPECT_EQ(message.rfind("Stream Started - \nStreaming Profile:\n - ", 0), 0u) << message;
+    const std::string summary = " \nOpen Overlay Forms:\n - None";
+    EXPECT_TRUE(message.size() > summary.size() && message.substr(message.size() - summary.size()) == summary)
+        << message;
+  }
+  EXPECT_EQ(startEvents, 2);
   EXPECT_TRUE(server->requestsTo("/api/broadcast/stop").empty());  // confirmed, not forced
   EXPECT_EQ(log.count("Starting Countdown to Live from Stop Test Stream"), 1);
   for (const char* n : {"5", "4", "3", "2", "1"})
