@@ -139,6 +139,7 @@ bool HXEngine::build(Options options) {
     e.setSigpipeOccurred = options.setSigpipeOccurred;
     e.videoOptions = options.videoOptions;
     e.archiveFolder = options.archiveFolder;
+    e.clock = options.recorderClock;
     e.makeThumbnailUploader = [settings = settings_]() -> std::shared_ptr<ThumbnailUploaderProtocol> {
       HXThumbnailUploader::Environment thumbnails;
       thumbnails.settings = settings;
@@ -157,6 +158,8 @@ bool HXEngine::build(Options options) {
     e.notificationCenter = &center;
     e.keychain = &keychain;
     e.encoderConfigManager = presets_;
+    e.clock = options.destinationClock;
+    e.videoMixer = [this]() -> std::shared_ptr<HXMixerProtocol> { return videoMixer_; };
     HXStreamingServiceManager::setSharedEnvironment(std::move(e));
   }
   serviceManager_ = &HXStreamingServiceManager::sharedManager();

@@ -15,6 +15,7 @@
 #include "encoding/VideoToolboxEncoder.h"
 #include "overlays/HXDebugWatermark.h"
 
+class Clock;
 class HXAVDeviceEnumerator;
 class HXAudioMixer;
 class HXCaptureDeviceProvider;
@@ -57,6 +58,10 @@ class HXEngine {
     HXDebugWatermark::DrawText drawDebugWatermarkText;
     // Camera slots of the mixer (4 or 8); unset: the settings' 4.
     std::optional<int32_t> maxCameraSupport;
+    // The destinations' countdowns and cloud polls, and the recorder's restart wait;
+    // null: real time (tests step them).
+    std::shared_ptr<Clock> destinationClock;
+    std::shared_ptr<Clock> recorderClock;
   };
 
   // Wires and makes the engine; null (logged) when the mixers cannot be made, which the

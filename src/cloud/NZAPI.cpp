@@ -103,6 +103,11 @@ std::optional<NZAPIRequest> NZAPI::requestWithMethod(const std::string& method, 
 
 namespace {
 
+void noteOutcome(std::atomic<int32_t>& reachability, const NZAPIOperation& op) {
+  // Any answer, an error status included, shows the platform can be reached.
+  reachability = op.statusCode() > 0 ? 1 : 0;
+}
+
 NZAPITransport::Done deliverOn(std::shared_ptr<DispatchQueue> queue, NZAPI::SuccessHandler success,
                                NZAPI::FailureHandler failure) {
   return [queue = std::move(queue), success = std::move(success),
@@ -126,6 +131,15 @@ bool refuseUnusable(const std::shared_ptr<NZAPIOperation>& operation, const NZAP
   return true;
 }
 
+// Notes each outcome in `reachability` before handing it on.
+NZAPITransport::Done noting(std::shared_ptr<std::atomic<int32_t>> reachability, NZAPITransport::Done deliver) {
+  return [reachability = std::move(reachability), deliver = std::move(deliver)](
+             const std::shared_ptr<NZAPIOperation>& op) {
+    noteOutcome(*reachability, *op);
+    deliver(op);
+  };
+}
+
 }  // namespace
 
 std::shared_ptr<NZAPIOperation> NZAPI::enqueue(NZAPIRequest request, SuccessHandler success,
@@ -133,7 +147,7 @@ std::shared_ptr<NZAPIOperation> NZAPI::enqueue(NZAPIRequest request, SuccessHand
   auto operation = std::make_shared<NZAPIOperation>(std::move(request));
   auto deliver = deliverOn(configuration_.completionQueue, std::move(success), std::move(failure));
   if (refuseUnusable(operation, deliver)) return operation;
-  transport_->enqueue(operation, std::move(deliver));
+  transport_->enqueue(operation, noting(reachability_, std::move(deliver)));
   return operation;
 }
 
@@ -150,7 +164,8 @@ std::shared_ptr<NZAPIOperation> NZAPI::download(NZAPIRequest request, std::strin
                                                                                        int64_t expected) {
       queue->async([progress, received, expected] { progress(received, expected); });
     };
-  transport_->enqueueDownload(operation, std::move(filePath), std::move(report), std::move(deliver));
+  transport_->enqueueDownload(operation, std::move(filePath), std::move(report),
+                              noting(reachability_, std::move(deliver)));
   return operation;
 }
 
@@ -214,7 +229,8 @@ std::shared_ptr<NZAPIOperation> NZAPI::pingKeepAlive(double intervalSec) {
   request->timeoutSec = configuration_.keepAliveTimeoutSec;
   auto operation = std::make_shared<NZAPIOperation>(std::move(*request));
   // Only logged: handled on the transport thread, it needs nothing of the main queue.
-  transport_->enqueue(operation, [](const std::shared_ptr<NZAPIOperation>& op) {
+  transport_->enqueue(operation, [reachability = reachability_](const std::shared_ptr<NZAPIOperation>& op) {
+    noteOutcome(*reachability, *op);
     if (op->error()) HXLogError("keep alive failure: {}", op->statusCode());
   });
   configuration_.scheduler->schedule(intervalSec, [weak = weak_from_this(), intervalSec] {

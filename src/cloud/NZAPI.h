@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -124,10 +125,17 @@ class NZAPI : public std::enable_shared_from_this<NZAPI> {
 
   const Configuration& configuration() const { return configuration_; }
 
+  // What the requests' own outcomes say of the platform's reachability: -1 unknown (none
+  // has finished yet), 0 not reachable (the last one got no answer: no route, refused,
+  // timed out), 1 reachable (it got an answer, good or not).
+  int32_t networkReachabilityStatus() const { return reachability_->load(); }
+
  private:
   explicit NZAPI(Configuration configuration);
 
   Configuration configuration_;
+  // Shared with the transport's completion handlers, which may outlive a request's client.
+  std::shared_ptr<std::atomic<int32_t>> reachability_ = std::make_shared<std::atomic<int32_t>>(-1);
   std::unique_ptr<NZAPITransport> transport_;
   mutable Mutex keepAliveMutex_;
   std::optional<std::string> keepAliveEndpoint_ GUARDED_BY(keepAliveMutex_);

@@ -27,6 +27,7 @@ class Clock;
 class DispatchQueue;
 class HXEncoderConfigManager;
 class HXMainWindowProtocol;
+class HXMixerProtocol;
 class HXSettings;
 class HXSiteProtocol;
 class HXStreamingServiceManager;
@@ -60,6 +61,12 @@ class HXStreamingService : public StreamingServiceProtocol,
     std::shared_ptr<DispatchQueue> startQueue;          // the background-priority global queue
     NZAPI* api = nullptr;                               // NZAPI::sharedManager()
     std::shared_ptr<Clock> clock;                       // countdowns and cloud polls; Clock::system()
+    // The program mixer whose fade to black a live stream's end countdown runs; empty
+    // or null: no fade.
+    std::function<std::shared_ptr<HXMixerProtocol>()> videoMixer;
+    // The station summary (open overlays, video and audio sources with their formats)
+    // added to the "Stream Started" event; empty: none.
+    std::function<std::string()> vornStreamInfo;
   };
 
   using SiteList = std::vector<std::shared_ptr<HXSiteProtocol>>;
@@ -207,6 +214,10 @@ class HXStreamingService : public StreamingServiceProtocol,
   HXEncoderConfigManager* encoderConfigManager() const { return env_.encoderConfigManager; }
   NZAPI& api() const;
   const std::shared_ptr<Clock>& clock() const { return env_.clock; }
+  // The program mixer of the environment, or null.
+  std::shared_ptr<HXMixerProtocol> videoMixer() const { return env_.videoMixer ? env_.videoMixer() : nullptr; }
+  // The station summary of the environment, or "".
+  std::string vornStreamInfo() const { return env_.vornStreamInfo ? env_.vornStreamInfo() : std::string(); }
   const std::shared_ptr<DispatchQueue>& mainQueue() const { return env_.mainQueue; }
   const std::shared_ptr<DispatchQueue>& startQueue() const { return env_.startQueue; }
   // Runs `work` on the main queue while this service is alive.

@@ -32,6 +32,8 @@
 #include "foundation/HXSystemProfileUtils.h"
 #include "foundation/HXUrl.h"
 #include "foundation/HXUtils.h"
+#include "foundation/NZSubtitleInfo.h"
+#include "mixer/HXMixerProtocol.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -471,7 +473,7 @@ json HXTessaryStreamingService::startDictionary() const {
         fmt::format("{:.2f} Mbps", static_cast<float>(upSpeed) / 1048576.0f);
   }
   const auto profile = HXSystemProfileUtils::sharedManager();
-  return {
+  json body = {
       {"id", broadcast ? broadcast->identifier() : json()},
       {"test_mode", streamStartedWithTestMode_.load()},
       {"platform", s.platform()},
@@ -481,6 +483,11 @@ json HXTessaryStreamingService::startDictionary() const {
       {"vorn_uuid", s.vornInstanceUUID()},
       {"gpu_model", profile ? profile->gpuModelString() : std::string()},
   };
+  // The subtitle rendition goes with a captioned broadcast once caption data was seen.
+  if (const auto subtitles = s.subtitles(); subtitles && broadcast && broadcast->configuredForCC() &&
+                                            s.closedCaptionDataDetected())
+    body["subtitles"] = json::array({subtitles->toDictionary()});
+  return body;
 }
 
 void HXTessaryStreamingService::startBroadcast() {
@@ -557,7 +564,8 @@ void HXTessaryStreamingService::startEventStream() {
                                                          : nullptr;
           self->streamEventOccurred(
               "Stream Started",
-              fmt::format("\nStreaming Profile:\n - {} ", profile ? text(profile->descript()) : std::string("(null)")),
+              fmt::format("\nStreaming Profile:\n - {} {}", profile ? text(profile->descript()) : std::string("(null)"),
+                          self->vornStreamInfo()),
               HXMainWindowProtocol::kLevelInfo);
         },
         [] { HXLogInfo("Stream Start failed.  Failure event should have been sent by recorder"); });
@@ -838,6 +846,7 @@ void HXTessaryStreamingService::stopStream() {
 }
 
 void HXTessaryStreamingService::startStreamEndCountdown() {
+  if (auto mixer = videoMixer()) mixer->startFadeToBlack();
   auto weak = weak_from_this();
   MutexLock lock(mutex_);
   streamEndCountdown_ = kEndCountdown;
@@ -859,6 +868,7 @@ void HXTessaryStreamingService::countdownToStreamEnd() {
   if (done) {
     invalidate(done);
     stopStreamingWithError(false);
+    if (auto mixer = videoMixer()) mixer->endFadeToBlack();
   }
 }
 
@@ -883,9 +893,13 @@ void HXTessaryStreamingService::recorderStopAction() {
       if (!base) return;
       auto self = std::static_pointer_cast<HXTessaryStreamingService>(base);
       if (!success) {
+        // The cloud client's last request tells whether the network or the broadcast failed.
+        const bool unreachable = self->api().networkReachabilityStatus() <= 0;
         if (auto presenter = HXAlertPresenter::shared())
           presenter->showAlert("Error Encountered Stopping Broadcast",
-                               "Please check the status of your broadcast.  Contact support for questions.");
+                               unreachable ? "Network Error: Check your network connection."
+                                           : "Please check the status of your broadcast.  Contact support for "
+                                             "questions.");
         HXLogError("Something went wrong stopping a broadcast, CMS might have had an invalid state.");
       }
       self->refreshBroadcastDetails(self->selectedBroadcast(), nullptr, nullptr);
@@ -967,6 +981,9 @@ void HXTessaryStreamingService::stopBroadcast(std::function<void(bool)> completi
     }
     checked = true;
     if (stopped || error) break;
+    // The next check a poll later: a quick answer does not make the checks run back to
+    // back.
+    clk->sleepFor(kStopPoll);
   }
   if (checked && (stopped || error)) {
     streamEventOccurred("stopBroadcast", "Strevio detected stream stop.", HXMainWindowProtocol::kLevelInfo);

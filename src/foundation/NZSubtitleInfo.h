@@ -2,6 +2,8 @@
 // EXT-X-MEDIA entry of type SUBTITLES). Immutable once made: any thread.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <string>
 
 class NZSubtitleInfo {
@@ -16,6 +18,10 @@ class NZSubtitleInfo {
   const std::string& name() const { return name_; }
   const std::string& language() const { return language_; }
   const std::string& uri() const { return uri_; }
+
+  // The map form sent with a broadcast start: "GROUP-ID", "NAME", "LANGUAGE" and "URI"
+  // as texts, "DEFAULT", "AUTOSELECT" and "FORCED" as booleans.
+  nlohmann::json toDictionary() const;
 
  private:
   NZSubtitleInfo() = default;

@@ -23,29 +23,13 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using destinations_test::cloudFixturesInto;
 using destinations_test::CloudRig;
+using destinations_test::SkippingClock;
 using destinations_test::pump;
 using nlohmann::json;
 
 namespace {
-
-// The fixtures with broadcast 501 starting into nginx at `port` with one small rendition.
-fs::path fixturesFor(const fs::path& folder, int port) {
-  fs::create_directories(folder);
-  for (const auto& e : fs::directory_iterator(STREVIO_FIXTURES_DIR "/cloud"))
-    fs::copy_file(e.path(), folder / e.path().filename(), fs::copy_options::overwrite_existing);
-  std::ifstream in(folder / "start_501.json");
-  json start = json::parse(in);
-  const json tiny = {{"short_name", "tiny"}, {"width", 320}, {"height", 180}, {"video_bitrate", 400000},
-                     {"audio_bitrate", 96000}, {"video_frame_rate", 30}, {"video_profile", "main"},
-                     {"video_level", "3.1"}};
-  start["profiles"] = json::array({tiny});
-  start["master_indexes"] = json::array({{{"name", "master.m3u8"}, {"profiles", {"tiny"}}}});
-  start["stream"]["rtmp_live_url"] = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/game501";
-  start["stream"]["rtmp_test_url"] = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/test501";
-  std::ofstream(folder / "start_501.json") << start.dump();
-  return folder;
-}
 
 std::vector<fs::path> flvFilesIn(const fs::path& dir) {
   std::vector<fs::path> out;
@@ -54,21 +38,6 @@ std::vector<fs::path> flvFilesIn(const fs::path& dir) {
     if (e.path().extension() == ".flv") out.push_back(e.path());
   return out;
 }
-
-// The steady clock, moved on by hand: the recorder's minimum wait between a stop and
-// the next start passes when the test moves it, while its other waits stay real.
-class SkippingClock : public Clock {
- public:
-  TimePoint now() override { return Clock::system()->now() + skipped_.load(); }
-  bool waitUntil(TimePoint deadline, const std::function<bool()>& stop) override {
-    return Clock::system()->waitUntil(deadline - skipped_.load(), stop);
-  }
-  void wake() override { Clock::system()->wake(); }
-  void skip(Duration by) { skipped_ = skipped_.load() + by; }
-
- private:
-  std::atomic<Duration> skipped_{Duration::zero()};
-};
 
 // Pushes program frames with the mix while `running`, paced as a mixer whose encoders
 // keep up; frames wait while no recorder takes them.
@@ -108,7 +77,7 @@ TEST(CloudGoLive, TestStreamThenLiveWithCountdownThenStop) {
   NginxRtmpServer nginx(work.path());
   ASSERT_TRUE(nginx.start()) << nginx.errorLog();
   std::string error;
-  auto server = CloudFakeServer::start(&error, fixturesFor(work.path() / "fixtures", nginx.port()).string());
+  auto server = CloudFakeServer::start(&error, cloudFixturesInto(work.path() / "fixtures", nginx.port()).string());
   ASSERT_TRUE(server) << error;
   ASSERT_TRUE(server->setBroadcastStatus(501, "test"));
 
@@ -171,6 +140,8 @@ TEST(CloudGoLive, TestStreamThenLiveWithCountdownThenStop) {
   // clock, which the driver moves on while a loaded machine connects the live stream.
   if (statuses.size() > 4 && statuses[3] == 7 && statuses[4] == 8) statuses.erase(statuses.begin() + 4);
   EXPECT_EQ(statuses, (std::vector<int32_t>{4, 5, 6, 7, 9, 10, 3}));
+  // The program faded to black through the end countdown and back once it was over.
+  EXPECT_EQ(c.mixer->fades(), (std::vector<std::string>{"start", "end"}));
   // The finish page of the broadcast follows the live stop.
   ASSERT_EQ(c.windows->pages().size(), 1u);
   EXPECT_EQ(c.windows->pages()[0], "finish " + server->url("web/broadcast/after?site=north%26south&id=501"));
@@ -186,6 +157,18 @@ TEST(CloudGoLive, TestStreamThenLiveWithCountdownThenStop) {
   ASSERT_EQ(goLive.size(), 1u);
   EXPECT_EQ(goLive[0].body, (json{{"id", 501}, {"vorn_uuid", c.rig.settings->vornInstanceUUID()}}));
   EXPECT_TRUE(server->requestsTo("/api/broadcast/log/error").empty());
+  // Each start event names the streaming profile and ends with the station summary.
+  int startEvents = 0;
+  for (const auto& r : server->requestsTo("/api/broadcast/log/event")) {
+    const std::string message = r.body.value("message", "");
+    if (message.rfind("Stream Started - ", 0) != 0) continue;
+    ++startEvents;
+    EXPECT_EQ(message.rfind("Stream Started - \nStreaming Profile:\n - ", 0), 0u) << message;
+    const std::string summary = " \nOpen Overlay Forms:\n - None";
+    EXPECT_TRUE(message.size() > summary.size() && message.substr(message.size() - summary.size()) == summary)
+        << message;
+  }
+  EXPECT_EQ(startEvents, 2);
   EXPECT_TRUE(server->requestsTo("/api/broadcast/stop").empty());  // confirmed, not forced
   EXPECT_EQ(log.count("Starting Countdown to Live from Stop Test Stream"), 1);
   for (const char* n : {"5", "4", "3", "2", "1"})

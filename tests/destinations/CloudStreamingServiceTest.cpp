@@ -12,6 +12,7 @@
 
 #include "CloudDestinationTestSupport.h"
 #include "cloud/HXSiteProtocol.h"
+#include "foundation/HXAlertPresenter.h"
 #include "foundation/HXStreamStats.h"
 #include "support/CloudServerTest.h"
 #include "support/LogCapture.h"
@@ -160,6 +161,8 @@ TEST_F(CloudStreamingServiceTest, StopConfirmationEndsConfirmedForcedOrFailed) {
     LogCapture log;
     CloudRig c(*server_);
     ASSERT_NO_FATAL_FAILURE(c.signInAndSelect());
+    // The checks a poll apart: the 300 s limit passes in a few of them.
+    c.stepBy(50s);
     ASSERT_TRUE(server_->setBroadcastStatus(501, k.cloudState, k.hold));
     if (!k.stopAnswer.is_null())
       ASSERT_TRUE(server_->override({{"method", "POST"}, {"path", "/api/broadcast/stop"}, {"body", k.stopAnswer}}));
@@ -173,6 +176,8 @@ TEST_F(CloudStreamingServiceTest, StopConfirmationEndsConfirmedForcedOrFailed) {
     EXPECT_EQ(server_->requestsTo("/api/broadcast/stop").size(), k.stopRequests);
     if (k.stopRequests) {
       EXPECT_GE(c.clock->elapsed(), 300s);
+      // One check a poll: a handful within the limit, not hundreds.
+      EXPECT_LE(server_->requestsTo("/api/broadcast/details").size(), 12u);
       EXPECT_EQ(log.count("Broadcast isn't stopped after 300 seconds, trying to force stop"), 1);
       EXPECT_EQ(server_->requestsTo("/api/broadcast/stop")[0].body,
                 (json{{"id", 501}, {"vorn_uuid", c.rig.settings->vornInstanceUUID()}}));
@@ -366,4 +371,114 @@ TEST_F(CloudStreamingServiceTest, StopCheckWithoutASiteEndsAsAnError) {
   EXPECT_EQ(log.count("Stream event received. Message: stopBroadcast, Description: Strevio detected stream stop., "
                       "Level: 3"),
             1);
+}
+
+// The start request carries the subtitle rendition only for a captioned broadcast once
+// caption data was seen.
+TEST_F(CloudStreamingServiceTest, StartCarriesSubtitlesOnlyForACaptionedBroadcastWithCaptions) {
+  struct Case {
+    const char* label;
+    int64_t broadcast;
+    bool captionsSeen;
+    bool subtitles;
+  };
+  const Case cases[] = {
+      {"captioned broadcast, captions seen", 501, true, true},
+      {"captioned broadcast, no captions seen", 501, false, false},
+      {"broadcast without captions", 502, true, false},
+  };
+  const json rendition = {{"GROUP-ID", "subs"}, {"NAME", "English"},  {"LANGUAGE", "eng"},
+                          {"URI", "English.webvtt/index.m3u8"},     {"DEFAULT", false}, {"AUTOSELECT", true},
+                          {"FORCED", false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.label);
+    ASSERT_TRUE(server_->reset());
+    server_->clearRequests();
+    CloudRig c(*server_);
+    ASSERT_NO_FATAL_FAILURE(c.signInAndSelect());
+    if (k.broadcast != 501) {
+      c.service->updateBroadcasts({nullptr, std::to_string(k.broadcast)});
+      ASSERT_TRUE(pump([&] {
+        return c.service->selectedBroadcast() && c.service->selectedBroadcast()->identifier() == k.broadcast &&
+               c.service->outstandingRequests() == 0;
+      }));
+    }
+    c.rig.settings->setClosedCaptionDataDetected(k.captionsSeen);
+    ASSERT_TRUE(server_->override({{"method", "POST"},
+                                   {"path", "/api/broadcast/start"},
+                                   {"body", {{"success", false}, {"error", {{"code", 409}, {"message", "Busy"}}}}}}));
+    c.service->startTestMode();
+    ASSERT_TRUE(server_->waitForRequests("/api/broadcast/start", 1));
+    const json body = server_->requestsTo("/api/broadcast/start")[0].body;
+    if (k.subtitles) {
+      EXPECT_EQ(body["subtitles"], json::array({rendition}));
+    } else {
+      EXPECT_FALSE(body.contains("subtitles")) << body.dump();
+    }
+    // Refused, so that no stream starts; the refusal is reported and logged to the cloud.
+    ASSERT_TRUE(pump([&] { return c.status() == HXStreamingStatusError && c.service->outstandingRequests() == 0; }));
+  }
+}
+
+namespace {
+
+class RecordingAlerts : public HXAlertPresenter {
+ public:
+  void showAlert(const std::string& title, const std::string& body) override {
+    std::lock_guard lock(mutex_);
+    alerts_.push_back(title + " / " + body);
+  }
+  void chooseDirectory(std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
+  std::vector<std::string> alerts() {
+    std::lock_guard lock(mutex_);
+    return alerts_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> alerts_;
+};
+
+}  // namespace
+
+// A stop the cloud does not confirm tells the operator to check the network when the
+// cloud client's last request got no answer, else to check the broadcast.
+TEST_F(CloudStreamingServiceTest, UnconfirmedStopNamesTheNetworkOnlyWhenTheCloudIsUnreachable) {
+  struct Case {
+    const char* label;
+    bool cloudGone;
+    int32_t reachability;
+    const char* alert;
+  };
+  const Case cases[] = {
+      {"the cloud answers an unknown state", false, 1,
+       "Error Encountered Stopping Broadcast / Please check the status of your broadcast.  Contact support for "
+       "questions."},
+      {"the cloud cannot be reached", true, 0,
+       "Error Encountered Stopping Broadcast / Network Error: Check your network connection."},
+  };
+  auto alerts = std::make_shared<RecordingAlerts>();
+  HXAlertPresenter::setShared(alerts);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.label);
+    std::string error;
+    auto own = CloudFakeServer::start(&error);  // one this case may stop
+    ASSERT_TRUE(own) << error;
+    {
+      CloudRig c(*own);
+      ASSERT_NO_FATAL_FAILURE(c.signInAndSelect());
+      EXPECT_EQ(c.api->networkReachabilityStatus(), 1);
+      ASSERT_TRUE(own->setBroadcastStatus(501, "archived", true));
+      if (k.cloudGone) own.reset();
+      const size_t before = alerts->alerts().size();
+      c.service->recorderStopAction();
+      ASSERT_TRUE(pump([&] {
+        return alerts->alerts().size() > before && !c.service->waitingForGoLive() &&
+               c.service->outstandingRequests() == 0;
+      }));
+      EXPECT_EQ(alerts->alerts().back(), k.alert);
+      EXPECT_EQ(c.api->networkReachabilityStatus(), k.reachability);
+    }
+  }
+  HXAlertPresenter::setShared(nullptr);
 }
