@@ -62,41 +62,6 @@ std::vector<uint8_t> scaled(const HXStillPicture& picture, ScaledImageFile::Size
   return out;
 }
 
-std::vector<uint8_t> encodePng(const std::vector<uint8_t>& bgra, ScaledImageFile::Size size) {
-  std::vector<uint8_t> rgba(bgra);
-  for (size_t i = 0; i + 3 < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
-  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
-  AVFrame* frame = av_frame_alloc();
-  AVPacket* packet = av_packet_alloc();
-  std::vector<uint8_t> out;
-  if (ctx && frame && packet) {
-    ctx->width = int(size.width);
-    ctx->height = int(size.height);
-    ctx->pix_fmt = AV_PIX_FMT_RGBA;
-    ctx->time_base = AVRational{1, 25};
-    frame->format = AV_PIX_FMT_RGBA;
-    frame->width = ctx->width;
-    frame->height = ctx->height;
-    if (checkAvLogged(avcodec_open2(ctx, codec, nullptr), "avcodec_open2") &&
-        checkAvLogged(av_frame_get_buffer(frame, 0), "av_frame_get_buffer")) {
-      for (uint32_t y = 0; y < size.height; ++y) {
-        std::copy_n(rgba.data() + size_t(y) * size.width * 4, size_t(size.width) * 4,
-                    frame->data[0] + size_t(y) * frame->linesize[0]);
-      }
-      if (checkAvLogged(avcodec_send_frame(ctx, frame), "avcodec_send_frame") &&
-          checkAvLogged(avcodec_send_frame(ctx, nullptr), "avcodec_send_frame") &&
-          checkAvLogged(avcodec_receive_packet(ctx, packet), "avcodec_receive_packet")) {
-        out.assign(packet->data, packet->data + packet->size);
-      }
-    }
-  }
-  av_packet_free(&packet);
-  av_frame_free(&frame);
-  avcodec_free_context(&ctx);
-  return out;
-}
-
 }  // namespace
 
 ScaledImageFile::Size ScaledImageFile::scaledSize(uint32_t pixelsWide, uint32_t pixelsHigh, int width, int height,
@@ -154,7 +119,8 @@ ScaledImageFile::Result ScaledImageFile::write(const std::string& source, const 
   std::vector<uint8_t> encoded;
   if (png) {
     unpremultiply(pixels);
-    encoded = encodePng(pixels, written);
+    encoded = HXImageUtils::encodePng(pixels, int32_t(written.width), int32_t(written.height))
+                  .value_or(std::vector<uint8_t>());
   } else if (auto jpeg = HXImageUtils::encodeJpeg(pixels, int32_t(written.width), int32_t(written.height),
                                                   kJpegQuality)) {
     // JPEG has no alpha: premultiplied pixels are the picture over black.
