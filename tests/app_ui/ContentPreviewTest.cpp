@@ -8,6 +8,7 @@
 #include <QWebEngineView>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -108,10 +109,10 @@ bool makeMedia(const std::vector<std::string>& arguments) {
 
 TEST(ContentPreview, LocalVideoPlaysItsDecodedPicturesAtItsNaturalSize) {
   TempDir dir;
-  // One second of red, then one of blue, 64 x 48 at 10 pictures a second.
+  // One second of red, then one of blue, 320 x 180 at 10 pictures a second.
   const std::string clip = (dir.path() / "red-then-blue.mp4").string();
-  ASSERT_TRUE(makeMedia({"-f", "lavfi", "-i", "color=c=red:s=64x48:r=10:d=1", "-f", "lavfi", "-i",
-                         "color=c=blue:s=64x48:r=10:d=1", "-filter_complex", "[0][1]concat=n=2:v=1:a=0",
+  ASSERT_TRUE(makeMedia({"-f", "lavfi", "-i", "color=c=red:s=320x180:r=10:d=1", "-f", "lavfi", "-i",
+                         "color=c=blue:s=320x180:r=10:d=1", "-filter_complex", "[0][1]concat=n=2:v=1:a=0",
                          "-c:v", "libx264", "-pix_fmt", "yuv420p", clip}));
   auto clock = std::make_shared<ManualClock>();
   HXContentPreviewWindowController window{QUrl::fromLocalFile(QString::fromStdString(clip)), nullptr, clock};
@@ -119,29 +120,23 @@ TEST(ContentPreview, LocalVideoPlaysItsDecodedPicturesAtItsNaturalSize) {
   auto* preview = window.previewView();
   auto* video = preview->videoView();
   ASSERT_NE(video, nullptr);
-  EXPECT_EQ(preview->size(), QSize(64, 48));
+  EXPECT_EQ(preview->size(), QSize(320, 180));
   EXPECT_FALSE(preview->imageView()->isVisibleTo(preview));
   EXPECT_EQ(preview->webView(), nullptr);
   // Ready, so playing at once: the first picture is on show, in the view too.
   ASSERT_TRUE(video->isPlaying());
   ASSERT_FALSE(video->currentImage().isNull());
-  EXPECT_TRUE(near(video->currentImage().pixelColor(32, 24), Qt::red)) << video->currentImage().pixelColor(32, 24).name().toStdString();
-  EXPECT_TRUE(near(video->grab().toImage().pixelColor(32, 24), Qt::red));
+  EXPECT_TRUE(near(video->currentImage().pixelColor(160, 90), Qt::red)) << video->currentImage().pixelColor(160, 90).name().toStdString();
+  EXPECT_TRUE(near(video->grab().toImage().pixelColor(160, 90), Qt::red));
 
   // Nothing moves until the clock does.
   for (int i = 0; i < 5; ++i) video->tick();
-  EXPECT_TRUE(near(video->currentImage().pixelColor(32, 24), Qt::red));
+  EXPECT_TRUE(near(video->currentImage().pixelColor(160, 90), Qt::red));
   clock->advance(std::chrono::milliseconds(1500));
   video->tick();
-  EXPECT_TRUE(near(video->currentImage().pixelColor(32, 24), Qt::blue)) << video->currentImage().pixelColor(32, 24).name().toStdString();
-  EXPECT_TRUE(near(video->grab().toImage().pixelColor(32, 24), Qt::blue));
+  EXPECT_TRUE(near(video->currentImage().pixelColor(160, 90), Qt::blue)) << video->currentImage().pixelColor(160, 90).name().toStdString();
+  EXPECT_TRUE(near(video->grab().toImage().pixelColor(160, 90), Qt::blue));
   EXPECT_NEAR(video->position().seconds(), 1.5, 0.11);
-  if (const char* shot = std::getenv("STREVIO_CONTENT_PREVIEW_VIDEO_SHOT")) {
-    window.resize(window.sizeHint());
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(window.grab().save(shot));
-  }
-
   // Closing stops it for good.
   window.close();
   EXPECT_FALSE(video->isPlaying());
@@ -149,6 +144,29 @@ TEST(ContentPreview, LocalVideoPlaysItsDecodedPicturesAtItsNaturalSize) {
   video->play();
   video->tick();
   EXPECT_FALSE(video->isPlaying());
+}
+
+// The artefact: a test pattern clip one second in, as the window shows it.
+TEST(ContentPreview, LocalVideoPictureForTheRecord) {
+  const char* shot = std::getenv("STREVIO_CONTENT_PREVIEW_VIDEO_SHOT");
+  if (!shot) GTEST_SKIP() << "only when a picture is asked for";
+  TempDir dir;
+  const std::string clip = (dir.path() / "pattern.mp4").string();
+  ASSERT_TRUE(makeMedia({"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=3", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                         clip}));
+  auto clock = std::make_shared<ManualClock>();
+  HXContentPreviewWindowController window{QUrl::fromLocalFile(QString::fromStdString(clip)), nullptr, clock};
+  window.setWindowTitle("pattern.mp4");
+  window.open();
+  auto* video = window.previewView()->videoView();
+  ASSERT_NE(video, nullptr);
+  clock->advance(std::chrono::seconds(1));
+  video->tick();
+  EXPECT_NEAR(video->position().seconds(), 1.0, 0.05);
+  std::filesystem::create_directories(std::filesystem::path(shot).parent_path());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(window.grab().save(shot));
+  window.close();
 }
 
 TEST(ContentPreview, LocalVideoEndsOnItsLastPicture) {
