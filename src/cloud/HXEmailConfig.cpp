@@ -3,9 +3,15 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/HXCacheUtils.h"
+#include "platform/UserDefaults.h"
 
 std::optional<HXEmailConfig> HXEmailConfig::loadFromEncryptedCache(std::string_view unlockCode) {
-  const auto stored = HXCacheUtils::loadDictionaryFromEncryptedCache(kCacheKey, unlockCode);
+  return loadFromEncryptedCache(UserDefaults::standardUserDefaults(), unlockCode);
+}
+
+std::optional<HXEmailConfig> HXEmailConfig::loadFromEncryptedCache(UserDefaults& store, std::string_view unlockCode) {
+  if (unlockCode.empty()) return std::nullopt;
+  const auto stored = HXCacheUtils::loadDictionaryFromEncryptedCache(store, kCacheKey, unlockCode);
   if (!stored || !stored->is_object() || stored->empty()) return std::nullopt;
   HXEmailConfig config;
   const auto text = [&](const char* key) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+class UserDefaults;
+
 class HXEmailConfig {
  public:
   static constexpr const char* kCacheKey = "hxEmailConfiguration";
@@ -25,4 +27,5 @@ class HXEmailConfig {
   // "username", "password", "sender", "support", "developer", "caFile") under
   // kCacheKey in the user defaults; nothing when absent or unreadable.
   static std::optional<HXEmailConfig> loadFromEncryptedCache(std::string_view unlockCode);
+  static std::optional<HXEmailConfig> loadFromEncryptedCache(UserDefaults& store, std::string_view unlockCode);
 };

@@ -1,7 +1,9 @@
 #include "mixer/HXImageUtils.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,6 +16,7 @@ extern "C" {
 #include "foundation/HXVideoFrame.h"
 #include "mixer/CompositeImage.h"
 #include "mixer/ImageRenderer.h"
+#include "platform/DurableFile.h"
 #include "platform/Image.h"
 #include "platform/Log.h"
 
@@ -101,4 +104,81 @@ std::optional<std::vector<uint8_t>> HXImageUtils::createJpegThumbnail(const HXVi
   auto pixels = createThumbnailPixels(frame, height, width, keepAspectRatio);
   if (!pixels) return std::nullopt;
   return encodeJpeg(*pixels, width, height, quality);
+}
+
+std::optional<std::vector<uint8_t>> HXImageUtils::encodePng(const std::vector<uint8_t>& bgra, int32_t width,
+                                                            int32_t height) {
+  if (width <= 0 || height <= 0 || bgra.size() < static_cast<size_t>(width) * height * 4) return std::nullopt;
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
+  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+  AVFrame* frame = av_frame_alloc();
+  AVPacket* packet = av_packet_alloc();
+  std::optional<std::vector<uint8_t>> result;
+  do {
+    if (!ctx || !frame || !packet) break;
+    ctx->width = width;
+    ctx->height = height;
+    ctx->pix_fmt = AV_PIX_FMT_RGBA;
+    ctx->time_base = AVRational{1, 25};
+    frame->format = AV_PIX_FMT_RGBA;
+    frame->width = width;
+    frame->height = height;
+    if (!checkAvLogged(avcodec_open2(ctx, codec, nullptr), "avcodec_open2") ||
+        !checkAvLogged(av_frame_get_buffer(frame, 0), "av_frame_get_buffer"))
+      break;
+    for (int32_t y = 0; y < height; ++y) {
+      const uint8_t* in = bgra.data() + static_cast<size_t>(y) * width * 4;
+      uint8_t* out = frame->data[0] + static_cast<size_t>(y) * frame->linesize[0];
+      for (int32_t x = 0; x < width; ++x, in += 4, out += 4) {
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
+        out[3] = in[3];
+      }
+    }
+    if (!checkAvLogged(avcodec_send_frame(ctx, frame), "avcodec_send_frame") ||
+        !checkAvLogged(avcodec_send_frame(ctx, nullptr), "avcodec_send_frame") ||
+        !checkAvLogged(avcodec_receive_packet(ctx, packet), "avcodec_receive_packet"))
+      break;
+    result.emplace(packet->data, packet->data + packet->size);
+  } while (false);
+  av_packet_free(&packet);
+  av_frame_free(&frame);
+  avcodec_free_context(&ctx);
+  return result;
+}
+
+bool HXImageUtils::exportToPNGFile(const Image& image, const std::string& outputPath, std::string& error, bool* taken) {
+  if (taken) *taken = false;
+  const auto& pixels = image.pixels;
+  if (!pixels || pixels->pixelFormat() != kPixelFormatBGRA || pixels->width() <= 0 || pixels->height() <= 0) {
+    error = "no BGRA picture to write";
+    return false;
+  }
+  const int32_t width = pixels->width();
+  const int32_t height = pixels->height();
+  std::vector<uint8_t> bgra(static_cast<size_t>(width) * height * 4);
+  {
+    PixelBufferLock lock(pixels.get());
+    const auto* base = static_cast<const uint8_t*>(pixels->baseAddress());
+    if (!base) {
+      error = "the picture's pixels cannot be read";
+      return false;
+    }
+    for (int32_t y = 0; y < height; ++y)
+      std::memcpy(bgra.data() + static_cast<size_t>(y) * width * 4, base + static_cast<size_t>(y) * pixels->bytesPerRow(),
+                  static_cast<size_t>(width) * 4);
+  }
+  const auto png = encodePng(bgra, width, height);
+  if (!png) {
+    error = "the PNG encoder failed";
+    return false;
+  }
+  int err = 0;
+  if (!DurableFile::write(outputPath, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()), false,
+                          error, err)) {
+    if (taken) *taken = err == EEXIST;
+    return false;
+  }
+  return true;
 }

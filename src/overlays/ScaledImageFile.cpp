@@ -119,7 +119,8 @@ ScaledImageFile::Result ScaledImageFile::write(const std::string& source, const 
   std::vector<uint8_t> encoded;
   if (png) {
     unpremultiply(pixels);
-    encoded = encodePng(pixels, written);
+    encoded = HXImageUtils::encodePng(pixels, int32_t(written.width), int32_t(written.height))
+                  .value_or(std::vector<uint8_t>());
   } else if (auto jpeg = HXImageUtils::encodeJpeg(pixels, int32_t(written.width), int32_t(written.height),
                                                   kJpegQuality)) {
     // JPEG has no alpha: premultiplied pixels are the picture over black.

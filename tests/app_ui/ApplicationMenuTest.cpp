@@ -12,7 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "AppLaunch.h"
 #include "app/HXHotKeyManager.h"
@@ -22,6 +24,8 @@
 #include "app/ui/HXGoLiveWindowController.h"
 #include "app/ui/HXPreferencesWindowController.h"
 #include "foundation/HXSettings.h"
+#include "foundation/HXStillPicture.h"
+#include "foundation/HXUtils.h"
 #include "overlays/HXWatermarkManager.h"
 #include "overlays/ui/HXOverlayViewController.h"
 #include "overlays/ui/NZOverlayFormTabContainer.h"
@@ -252,4 +256,49 @@ TEST(ApplicationMenu, ExportCommandsOpenTheirWindows) {
   EXPECT_FALSE(menu.videoExporterWindow()->isVisible());
   // The program's readiness notice (set-up runs in the background) ends any wait.
   EXPECT_TRUE(uiUntil([&] { return !menu.exportWindow()->exporting(); }));
+}
+
+// The overlay image export after login: the next program frame's overlays land in the
+// documents folder as a PNG of the rendered size, and the sheet names it; a folder that
+// cannot be written gives the failure sheet instead.
+TEST(ApplicationMenu, OverlayExportSaysWhetherTheImageWasWritten) {
+  Launch app(home().path() / "menu-overlay-export.json");
+  ASSERT_TRUE(app.delegate->applicationDidFinishLaunching());
+  HXApplicationMenu& menu = *app.delegate->applicationMenu();
+  QAction* command = menu.action("menuExportOverlayPressed");
+  ASSERT_TRUE(command->isEnabled());
+  EXPECT_FALSE(command->property("waitsFor").isValid());
+  menu.menuExportOverlayPressed();  // no main window yet: nothing happens
+  HXSettings::sharedManager().setCurrentSessionIsOffline(true);
+  app.delegate->initializeServices(true);
+  app.delegate->loginSuccessful();
+  ASSERT_NE(app.delegate->mainWindowController(), nullptr);
+  app.alerts.clear();
+
+  const std::filesystem::path folder = HXUtils::userDocumentsPath();
+  int free = 0;
+  while (std::filesystem::exists(folder / ("overlayExport_" + std::to_string(free) + ".png"))) ++free;
+  const auto expected = folder / ("overlayExport_" + std::to_string(free) + ".png");
+  command->trigger();
+  ASSERT_TRUE(uiUntil([&] { return !app.alerts.empty(); }));
+  EXPECT_EQ(app.alerts, std::vector<std::string>{"Overlay export completed. / " + expected.string()});
+  std::ifstream in(expected, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto picture = HXStillPicture::decode(bytes, true, HXStillPicture::Layout::RGBA);
+  const auto size = HXSettings::sharedManager().renderedVideoSize();
+  EXPECT_EQ(picture.width, size.width()) << picture.error;
+  EXPECT_EQ(picture.height, size.height());
+
+  // The documents folder under a plain file: nothing written, and the sheet says so.
+  TempDir dir;
+  std::ofstream(dir.path() / "plain-file") << "not a folder";
+  const std::string documents = getenv("XDG_DOCUMENTS_DIR");
+  setenv("XDG_DOCUMENTS_DIR", (dir.path() / "plain-file" / "Documents").c_str(), 1);
+  app.alerts.clear();
+  command->trigger();
+  const bool answered = uiUntil([&] { return !app.alerts.empty(); });
+  setenv("XDG_DOCUMENTS_DIR", documents.c_str(), 1);
+  ASSERT_TRUE(answered);
+  ASSERT_EQ(app.alerts.size(), 1u);
+  EXPECT_EQ(app.alerts[0].rfind("Overlay export failed. / ", 0), 0u) << app.alerts[0];
 }

@@ -26,6 +26,8 @@
 
 #include "app/HXLaunchInfo.h"
 #include "app/ui/HXGoLiveWindowController.h"
+#include "cloud/HXSiteProtocol.h"
+#include "destinations/HXStreamingService.h"
 #include "destinations/HXStreamingServiceManager.h"
 #include "foundation/HXExtraUtil.h"
 #include "foundation/HXExtrasManager.h"
@@ -46,6 +48,7 @@
 #include "replay/HXNginXUtils.h"
 #include "replay/HXVideoExporter.h"
 #include "scoreboard/HXTavrel.h"
+#include "transport/HXBaseBroadcast.h"
 #include "transport/NZStreamTestResultManager.h"
 
 namespace {
@@ -89,11 +92,27 @@ HXAppDelegate::HXAppDelegate(Environment environment)
   HXContactForms::Environment forms;
   forms.defaults = &defaults_;
   forms.send = env_.sendContactForm;
+  forms.keychain = env_.engineOptions.keychain;
+  forms.report = [this] { return supportReport(); };
   forms.window = [this]() -> QWidget* {
     if (mainWindowController_) return mainWindowController_.get();
     return loginWindowController_.get();
   };
   contactForms_ = std::make_unique<HXContactForms>(std::move(forms));
+}
+
+HXEmailManager::Report HXAppDelegate::supportReport() const {
+  auto& settings = HXSettings::sharedManager();
+  HXEmailManager::Report report{settings.username(), settings.domain(), {}, std::nullopt, std::nullopt};
+  const auto engine = mainWindowController_ ? mainWindowController_->engine() : nullptr;
+  const auto service = engine ? engine->serviceManager().streamingService() : nullptr;
+  if (!service) return report;
+  const auto text = [](const nlohmann::json& id) { return id.is_string() ? id.get<std::string>() : id.dump(); };
+  report.serviceName = service->name();
+  if (const auto site = service->selectedSite()) report.site = std::make_pair(text(site->identifier()), site->title());
+  if (const auto broadcast = service->selectedBroadcast())
+    report.broadcast = std::make_pair(text(broadcast->identifier()), broadcast->title().value_or(""));
+  return report;
 }
 
 HXAppDelegate::~HXAppDelegate() {

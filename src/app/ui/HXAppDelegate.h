@@ -16,6 +16,7 @@
 
 #include "app/HXEngine.h"
 #include "app/ui/HXApplicationMenu.h"
+#include "cloud/HXEmailManager.h"
 #include "cloud/HXLoginDelegate.h"
 
 class HXGoLiveWindowController;
@@ -112,6 +113,8 @@ class HXAppDelegate : public QObject, public HXLoginDelegate {
   void runBandwidthTest();
   // Asks whether to send the reports earlier runs left; they go either way.
   void offerCrashReports();
+  // What a support message says about the session: account, service, site, broadcast.
+  HXEmailManager::Report supportReport() const;
 
   Environment env_;
   UserDefaults& defaults_;

@@ -7,6 +7,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
@@ -14,7 +15,9 @@
 
 #include <cstdlib>
 
+#include "app/HXEngine.h"
 #include "app/HXHotKeyManager.h"
+#include "app/HXOverlayExport.h"
 #include "app/HXTutorialManager.h"
 #include "app/ui/HXAppDelegate.h"
 #include "app/ui/HXContentPreviewWindowController.h"
@@ -156,7 +159,7 @@ void HXApplicationMenu::build() {
   add(window, "openOverlayPressed", "Open Overlay…", [this] {
     if (auto* w = delegate_.mainWindowController()) w->openOverlayFromFileSystem();
   });
-  waiting(window, "menuExportOverlayPressed", "Export Overlay Image", "the overlay manager");
+  add(window, "menuExportOverlayPressed", "Export Overlay Image", [this] { menuExportOverlayPressed(); });
   waiting(window, "menuPipPressed", "Picture in Picture", "the picture-in-picture window");
   waiting(window, "menuOcrPressed", "Scoreboard OCR", "scoreboard OCR");
   waiting(window, "scoreboardTests", "Scoreboard Tests", "the scoreboard data sources");
@@ -240,6 +243,23 @@ void HXApplicationMenu::loginSucceeded(bool offline, bool debugAllowed) {
   // Chat needs the online session (and its subsystem, which this build does not have).
   if (offline) action("showChatWindow")->setEnabled(false);
   menu("Debug")->menuAction()->setVisible(debugAllowed);
+}
+
+void HXApplicationMenu::menuExportOverlayPressed() {
+  auto* main = delegate_.mainWindowController();
+  const auto engine = main ? main->engine() : nullptr;
+  if (!engine || !engine->overlayManager()) return;
+  HXOverlayExport::Environment e;
+  QPointer<HXApplicationMenu> self(this);
+  // The sheet says what happened: a file that was not written is no completed export.
+  e.done = [self](const HXOverlayExport::Result& result) {
+    if (!self) return;
+    if (result.written)
+      self->env_.alert(kOverlayExportCompleted, result.path);
+    else
+      self->env_.alert(kOverlayExportFailed, result.path + "\n\n" + result.error);
+  };
+  overlayExport_ = HXOverlayExport::start(engine->overlayManager(), std::move(e));
 }
 
 void HXApplicationMenu::menuExportToMP4() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 class HXAppDelegate;
+class HXOverlayExport;
 class HXContentPreviewWindowController;
 class HXDevSettingsWindowController;
 class HXPlaylistBuilderWindowController;
@@ -35,6 +36,8 @@ class HXApplicationMenu : public QObject {
   static constexpr const char* kVideoDelayTestNotification = "Video Delay Test Notification";
   // The settings that hold the addresses behind the web commands ("" until set).
   static constexpr const char* kAddressKeyPrefix = "HXMenuAddress.";
+  static constexpr const char* kOverlayExportCompleted = "Overlay export completed.";
+  static constexpr const char* kOverlayExportFailed = "Overlay export failed.";
 
   struct Environment {
     UserDefaults* defaults = nullptr;       // the standard user defaults
@@ -110,6 +113,9 @@ class HXApplicationMenu : public QObject {
   void showTipsWindow();
   void openDevSettingsPressed();
   HXTipsWindowController* tipsWindow() const { return tipsWindow_.get(); }
+  // The overlays of the next program frame as a transparent PNG in the documents folder;
+  // a sheet then names the file, or says that it could not be written.
+  void menuExportOverlayPressed();
   // "Export to MP4": the recording remux window, made on first use and kept.
   void menuExportToMP4();
   HXExportWindowController* exportWindow() const { return exportWindow_.get(); }
@@ -147,4 +153,5 @@ class HXApplicationMenu : public QObject {
   std::unique_ptr<HXPlaylistBuilderWindowController> playlistBuilder_;
   std::unique_ptr<HXExportWindowController> exportWindow_;
   std::unique_ptr<HXVideoExporterWindowController> videoExporterWindow_;
+  std::shared_ptr<HXOverlayExport> overlayExport_;
 };

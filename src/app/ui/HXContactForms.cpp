@@ -11,8 +11,10 @@
 
 #include <regex>
 
+#include "app/HXSupportEmailSettings.h"
 #include "cloud/HXEmailManager.h"
 #include "platform/DispatchQueue.h"
+#include "platform/Keychain.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 
@@ -29,12 +31,24 @@ constexpr const char* kRetrySalesPlaceholder =
 HXContactForms::HXContactForms(Environment environment)
     : env_(std::move(environment)), defaults_(env_.defaults ? *env_.defaults : UserDefaults::standardUserDefaults()) {
   if (!env_.send) {
-    env_.send = [](const std::string& recipient, const std::string& text, bool withLogs) {
-      DispatchQueue::global(DispatchQueue::QoS::Background)->async([recipient, text, withLogs] {
-        HXEmailManager::Environment e;  // its alerts report success or failure
-        HXEmailManager manager(std::move(e));
-        manager.sendMessageTo(recipient.empty() ? std::nullopt : std::optional<std::string>(recipient), text, withLogs);
-      });
+    env_.send = [this](const std::string& recipient, const std::string& text, bool withLogs) {
+      HXEmailManager::Environment e;  // its alerts report success or failure
+      e.report = [report = env_.report ? env_.report() : HXEmailManager::Report{}] { return report; };
+      e.presenter = env_.presenter;
+      const auto config =
+          HXSupportEmailSettings::load(defaults_, env_.keychain ? *env_.keychain : Keychain::standardKeychain());
+      DispatchQueue::global(DispatchQueue::QoS::Background)
+          ->async([recipient, text, withLogs, config, e = std::move(e)]() mutable {
+            const bool configured = config.has_value();
+            if (configured) e.config = *config;
+            HXEmailManager manager(std::move(e));
+            if (!configured) {
+              manager.showErrorOnWindow();
+              return;
+            }
+            manager.sendMessageTo(recipient.empty() ? std::nullopt : std::optional<std::string>(recipient), text,
+                                  withLogs);
+          });
     };
   }
   NotificationCenter& center = env_.center ? *env_.center : NotificationCenter::defaultCenter();

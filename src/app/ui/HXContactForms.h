@@ -2,7 +2,8 @@
 // ({"isSales": false}, the message goes with the logs; a "crashReport" text comes
 // prefilled) or the sales form ({"isSales": true}, no logs; the text must hold an e-mail
 // address or a phone number, else the form comes back as a warning). Messages are sent
-// through the support e-mail on a background queue. GUI thread only.
+// through the support e-mail on a background queue, its settings unlocked with the
+// keychain's code (HXSupportEmailSettings). GUI thread only.
 #pragma once
 
 #include <QObject>
@@ -12,8 +13,11 @@
 #include <functional>
 #include <string>
 
+#include "cloud/HXEmailManager.h"
 #include "platform/NotificationCenter.h"
 
+class HXAlertPresenter;
+class Keychain;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -33,6 +37,12 @@ class HXContactForms : public QObject {
     std::function<QWidget*()> window;
     // Sends the text to the recipient; empty: the support e-mail on a background queue.
     std::function<void(const std::string& recipient, const std::string& text, bool withLogs)> send;
+    // For the support e-mail: the keychain with its settings' code (null: the user's),
+    // the session facts of the message (read on the GUI thread when the form sends;
+    // empty: none) and where its outcome shows (null: the installed presenter).
+    Keychain* keychain = nullptr;
+    std::function<HXEmailManager::Report()> report;
+    std::shared_ptr<HXAlertPresenter> presenter;
   };
 
   explicit HXContactForms(Environment environment);

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
+#include "app/ui/HXContentPreviewVideoView.h"
 #include "app/ui/HXContentPreviewViewControllerDelegate.h"
 #include "platform/Log.h"
 
@@ -21,13 +22,15 @@ HXContentPreviewViewController::HXContentPreviewViewController(const QImage& ima
 
 HXContentPreviewViewController::HXContentPreviewViewController(const QUrl& url,
                                                                HXContentPreviewViewControllerDelegate* delegate,
-                                                               QWidget* parent)
+                                                               QWidget* parent, std::shared_ptr<Clock> clock)
     : HXViewController("HXContentPreviewView", parent), delegate_(delegate), url_(url) {
   build();
-  if (url_.isLocalFile())
-    showVideo();
-  else
+  if (url_.isLocalFile()) {
+    showVideo(std::move(clock));
+    play();
+  } else {
     showPage();
+  }
 }
 
 HXContentPreviewViewController::~HXContentPreviewViewController() {
@@ -53,10 +56,25 @@ QString HXContentPreviewViewController::embedPage(const QUrl& url) {
   return page.replace("%@", url.toString(QUrl::FullyEncoded).toHtmlEscaped());
 }
 
-void HXContentPreviewViewController::showVideo() {
-  // Local video playback comes with the media player view; until then nothing plays.
-  setFixedSize(1000, 540);
-  HXLogError("Preview of local video files is not available: {}", url_.toLocalFile().toStdString());
+void HXContentPreviewViewController::showVideo(std::shared_ptr<Clock> clock) {
+  videoView_ = new HXContentPreviewVideoView(url_.toLocalFile(), std::move(clock), this);
+  if (videoView_->status() != HXContentPreviewVideoView::Status::ReadyToPlay) {
+    // Nothing to play: the reason, where the picture would be.
+    const QString reason = videoView_->error();
+    delete videoView_;
+    videoView_ = nullptr;
+    setFixedSize(480, 270);
+    imageView_->setStyleSheet("background: black; color: rgb(225,225,225); font-size: 15px;");
+    imageView_->setText(reason);
+    imageView_->show();
+    return;
+  }
+  layout()->addWidget(videoView_);
+  setFixedSize(videoView_->naturalSize());
+}
+
+void HXContentPreviewViewController::play() {
+  if (videoView_ && videoView_->status() == HXContentPreviewVideoView::Status::ReadyToPlay) videoView_->play();
 }
 
 void HXContentPreviewViewController::showPage() {
@@ -79,6 +97,7 @@ void HXContentPreviewViewController::showPage() {
 }
 
 void HXContentPreviewViewController::cleanup() {
+  if (videoView_) videoView_->stop();
   if (webView_) webView_->load(QUrl("about:blank"));
 }
 

@@ -1,13 +1,18 @@
-// One preview of an image or a web page, for a window of its own or a popover. Web
-// addresses are shown only when they are http(s); a local video file is not played yet
-// (the media player view is still to come). cleanup() stops loading. GUI thread only.
+// One preview of an image, a local video file or a web page, for a window of its own or a
+// popover. Web addresses are shown only when they are http(s); a local video plays at
+// its natural size from the moment it is ready. cleanup() stops playing and loading.
+// GUI thread only.
 #pragma once
 
 #include <QImage>
 #include <QUrl>
 
+#include <memory>
+
 #include "foundation/ui/HXViewController.h"
 
+class Clock;
+class HXContentPreviewVideoView;
 class HXContentPreviewViewControllerDelegate;
 class QLabel;
 class QWebEngineView;
@@ -23,30 +28,35 @@ class HXContentPreviewViewController : public HXViewController {
 
   HXContentPreviewViewController(const QImage& image, HXContentPreviewViewControllerDelegate* delegate,
                                  QWidget* parent = nullptr);
-  // An http(s) address shows its page.
+  // An http(s) address shows its page, a file address plays its video (paced by
+  // `clock`; null: the system clock).
   HXContentPreviewViewController(const QUrl& url, HXContentPreviewViewControllerDelegate* delegate,
-                                 QWidget* parent = nullptr);
+                                 QWidget* parent = nullptr, std::shared_ptr<Clock> clock = nullptr);
   ~HXContentPreviewViewController() override;
 
   // The page text for an embed address.
   static QString embedPage(const QUrl& url);
 
   void cleanup();
+  // Starts the video when its view is shown and ready to play; otherwise nothing.
+  void play();
 
   const QUrl& url() const { return url_; }
   QLabel* imageView() const { return imageView_; }
   QWebEngineView* webView() const { return webView_; }
+  HXContentPreviewVideoView* videoView() const { return videoView_; }
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
 
  private:
   void build();
-  void showVideo();
+  void showVideo(std::shared_ptr<Clock> clock);
   void showPage();
 
   HXContentPreviewViewControllerDelegate* delegate_;
   QUrl url_;
   QLabel* imageView_ = nullptr;
   QWebEngineView* webView_ = nullptr;
+  HXContentPreviewVideoView* videoView_ = nullptr;
 };

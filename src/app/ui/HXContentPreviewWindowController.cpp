@@ -11,9 +11,10 @@ HXContentPreviewWindowController::HXContentPreviewWindowController(const QImage&
   initWindow();
 }
 
-HXContentPreviewWindowController::HXContentPreviewWindowController(const QUrl& url, QWidget* parent)
+HXContentPreviewWindowController::HXContentPreviewWindowController(const QUrl& url, QWidget* parent,
+                                                                   std::shared_ptr<Clock> clock)
     : HXWindowController("HXContentPreviewWindow", parent) {
-  previewView_ = new HXContentPreviewViewController(url, nullptr, this);
+  previewView_ = new HXContentPreviewViewController(url, nullptr, this, std::move(clock));
   initWindow();
 }
 

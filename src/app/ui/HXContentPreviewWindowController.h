@@ -1,12 +1,15 @@
-// A window holding one content preview (the tutorials' video pages). Closing it stops
-// the page loading. GUI thread only.
+// A window holding one content preview (the tutorials' video pages, local videos).
+// Closing it stops the video and the page loading. GUI thread only.
 #pragma once
 
 #include <QImage>
 #include <QUrl>
 
+#include <memory>
+
 #include "foundation/ui/HXWindowController.h"
 
+class Clock;
 class HXContentPreviewViewController;
 
 class HXContentPreviewWindowController : public HXWindowController {
@@ -14,7 +17,9 @@ class HXContentPreviewWindowController : public HXWindowController {
 
  public:
   explicit HXContentPreviewWindowController(const QImage& image, QWidget* parent = nullptr);
-  explicit HXContentPreviewWindowController(const QUrl& url, QWidget* parent = nullptr);
+  // `clock` paces a local video; null: the system clock.
+  explicit HXContentPreviewWindowController(const QUrl& url, QWidget* parent = nullptr,
+                                            std::shared_ptr<Clock> clock = nullptr);
   ~HXContentPreviewWindowController() override;
 
   HXContentPreviewViewController* previewView() const { return previewView_; }
