@@ -1,6 +1,7 @@
 #include "mixer/PixelBlend.h"
 
 #include <algorithm>
+#include <bit>
 
 #include <cstring>
 
@@ -15,6 +16,9 @@
 #else
 #define STREVIO_KERNEL
 #endif
+
+// Pixels are read as words with the alpha byte on top.
+static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
@@ -38,38 +42,92 @@ inline void overPixels(uint8_t* __restrict dst, const uint8_t* __restrict src, s
   }
 }
 
-}  // namespace
-
-STREVIO_KERNEL void PixelBlend::sourceOver(uint8_t* __restrict dst, const uint8_t* __restrict src,
-                                           std::size_t pixels) {
-  // Overlays are mostly empty or solid: runs of 16 fully transparent pixels are
-  // skipped and runs of fully opaque ones copied.
-  constexpr std::size_t kRun = 16;
-  std::size_t i = 0;
-  for (; i + kRun <= pixels; i += kRun) {
-    const uint8_t* s = src + i * 4;
-    uint8_t any = 0, all = 255;
-    for (std::size_t k = 0; k < kRun; ++k) {
-      any |= s[k * 4 + 3];
-      all &= s[k * 4 + 3];
-    }
-    if (any == 0) continue;
-    if (all == 255)
-      std::memcpy(dst + i * 4, s, kRun * 4);
-    else
-      overPixels(dst + i * 4, s, kRun);
+inline void overPixelsFrom(uint8_t* __restrict dst, const uint8_t* __restrict base, const uint8_t* __restrict src,
+                           std::size_t pixels) {
+  for (std::size_t i = 0; i < pixels * 4; i += 4) {
+    const u16 ia = static_cast<u16>(255 - src[i + 3]);
+    for (int c = 0; c < 4; ++c) dst[i + c] = sat(static_cast<u16>(src[i + c] + mul255(base[i + c], ia)));
   }
-  overPixels(dst + i * 4, src + i * 4, pixels - i);
 }
 
-STREVIO_KERNEL void PixelBlend::sourceAtop(uint8_t* __restrict dst, const uint8_t* __restrict src,
-                            std::size_t pixels) {
+inline void atopPixels(uint8_t* __restrict dst, const uint8_t* __restrict src, std::size_t pixels) {
   for (std::size_t i = 0; i < pixels * 4; i += 4) {
     const u16 da = dst[i + 3];
     const u16 ia = static_cast<u16>(255 - src[i + 3]);
     for (int c = 0; c < 3; ++c)
       dst[i + c] = sat(static_cast<u16>(mul255(src[i + c], da) + mul255(dst[i + c], ia)));
   }
+}
+
+// The alpha of a run of 16 pixels: whether any is above 0 and whether all are 255.
+constexpr std::size_t kRun = 16;
+inline void runAlpha(const uint8_t* p, bool& any, bool& all) {
+  // Two pixels per 64-bit word (alphas in bytes 3 and 7): a few word operations
+  // instead of sixteen byte loads.
+  uint64_t a = 0, b = ~uint64_t(0);
+  for (std::size_t k = 0; k < kRun / 2; ++k) {
+    uint64_t w;
+    std::memcpy(&w, p + k * 8, 8);
+    a |= w;
+    b &= w;
+  }
+  constexpr uint64_t kAlphas = 0xFF000000FF000000ull;
+  any = (a & kAlphas) != 0;
+  all = (b & kAlphas) == kAlphas;
+}
+
+}  // namespace
+
+STREVIO_KERNEL void PixelBlend::sourceOverFrom(uint8_t* __restrict dst, const uint8_t* __restrict base,
+                                               const uint8_t* __restrict src, std::size_t pixels) {
+  // As sourceOver: clear runs take the base, solid runs the source.
+  std::size_t i = 0;
+  for (; i + kRun <= pixels; i += kRun) {
+    bool any, all;
+    runAlpha(src + i * 4, any, all);
+    if (!any)
+      std::memcpy(dst + i * 4, base + i * 4, kRun * 4);
+    else if (all)
+      std::memcpy(dst + i * 4, src + i * 4, kRun * 4);
+    else
+      overPixelsFrom(dst + i * 4, base + i * 4, src + i * 4, kRun);
+  }
+  overPixelsFrom(dst + i * 4, base + i * 4, src + i * 4, pixels - i);
+}
+
+STREVIO_KERNEL void PixelBlend::sourceOver(uint8_t* __restrict dst, const uint8_t* __restrict src,
+                                           std::size_t pixels) {
+  // Overlays are mostly empty or solid: runs of 16 fully transparent pixels are
+  // skipped and runs of fully opaque ones copied.
+  std::size_t i = 0;
+  for (; i + kRun <= pixels; i += kRun) {
+    bool any, all;
+    runAlpha(src + i * 4, any, all);
+    if (!any) continue;
+    if (all)
+      std::memcpy(dst + i * 4, src + i * 4, kRun * 4);
+    else
+      overPixels(dst + i * 4, src + i * 4, kRun);
+  }
+  overPixels(dst + i * 4, src + i * 4, pixels - i);
+}
+
+STREVIO_KERNEL void PixelBlend::sourceAtop(uint8_t* __restrict dst, const uint8_t* __restrict src,
+                            std::size_t pixels) {
+  // Clear runs leave dst; a solid run on a solid dst replaces it (its alpha stays 255).
+  std::size_t i = 0;
+  for (; i + kRun <= pixels; i += kRun) {
+    bool any, all;
+    runAlpha(src + i * 4, any, all);
+    if (!any) continue;
+    bool dstAny, dstAll;
+    runAlpha(dst + i * 4, dstAny, dstAll);
+    if (all && dstAll)
+      std::memcpy(dst + i * 4, src + i * 4, kRun * 4);
+    else
+      atopPixels(dst + i * 4, src + i * 4, kRun);
+  }
+  atopPixels(dst + i * 4, src + i * 4, pixels - i);
 }
 
 STREVIO_KERNEL void PixelBlend::dissolve(uint8_t* __restrict dst, const uint8_t* __restrict src,

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "foundation/HXColor.h"
@@ -112,7 +113,9 @@ TEST(PixelBlend, KernelsOnAlphaEdgeCases) {
 }
 
 TEST(PixelBlend, RunsOfClearAndSolidPixelsMatchPixelByPixel) {
-  // 100 pixels: runs of transparent, opaque and mixed alpha, plus a tail.
+  // 100 premultiplied pixels: runs of transparent, opaque and mixed alpha, plus a tail;
+  // the destination has solid runs and translucent ones, so that every shortcut of every
+  // kernel is taken somewhere.
   std::vector<uint8_t> src(400), dst(400);
   for (int i = 0; i < 100; ++i) {
     const uint8_t a = i < 32 ? 0 : i < 64 ? 255 : uint8_t(i * 37);
@@ -120,12 +123,38 @@ TEST(PixelBlend, RunsOfClearAndSolidPixelsMatchPixelByPixel) {
     src[i * 4 + 1] = uint8_t(std::min<int>(a, 200));
     src[i * 4 + 2] = 0;
     src[i * 4 + 3] = a;
-    for (int c = 0; c < 4; ++c) dst[i * 4 + c] = uint8_t(i * 3 + c * 50);
+    const uint8_t da = i < 48 || i >= 80 ? 255 : uint8_t(i * 3);
+    for (int c = 0; c < 3; ++c) dst[i * 4 + c] = uint8_t(std::min<int>(da, i * 3 + c * 50));
+    dst[i * 4 + 3] = da;
   }
-  std::vector<uint8_t> whole = dst, single = dst;
-  PixelBlend::sourceOver(whole.data(), src.data(), 100);
-  for (int i = 0; i < 100; ++i) PixelBlend::sourceOver(single.data() + i * 4, src.data() + i * 4, 1);
-  EXPECT_EQ(whole, single);
+  using Kernel = void (*)(uint8_t*, const uint8_t*, const uint8_t*, std::size_t);
+  const struct {
+    const char* name;
+    Kernel kernel;
+  } kernels[] = {
+      {"over", [](uint8_t* d, const uint8_t*, const uint8_t* s, std::size_t n) { PixelBlend::sourceOver(d, s, n); }},
+      {"atop", [](uint8_t* d, const uint8_t*, const uint8_t* s, std::size_t n) { PixelBlend::sourceAtop(d, s, n); }},
+      {"over from a base", [](uint8_t* d, const uint8_t* b, const uint8_t* s, std::size_t n) {
+         PixelBlend::sourceOverFrom(d, b, s, n);
+       }},
+  };
+  for (const auto& k : kernels) {
+    SCOPED_TRACE(k.name);
+    // Whole rows and every offset into the runs, against one pixel at a time (which
+    // takes no shortcut) of the same operation done in place.
+    for (std::size_t offset : {0, 5, 16, 31}) {
+      const std::size_t n = 100 - offset;
+      std::vector<uint8_t> whole = dst, single = dst;
+      k.kernel(whole.data() + offset * 4, dst.data() + offset * 4, src.data() + offset * 4, n);
+      for (std::size_t i = offset; i < 100; ++i) {
+        if (std::string(k.name) == "atop")
+          PixelBlend::sourceAtop(single.data() + i * 4, src.data() + i * 4, 1);
+        else
+          PixelBlend::sourceOver(single.data() + i * 4, src.data() + i * 4, 1);
+      }
+      EXPECT_EQ(whole, single) << "offset " << offset;
+    }
+  }
 }
 
 TEST(CompositeImage, PlacementFollowsLowerLeftOrigin) {
@@ -350,6 +379,57 @@ TEST(ImageRenderer, RefusesBadTargetsAndNonBGRABuffers) {
   EXPECT_FALSE(r.render(*recipe, *yuv));
   EXPECT_FALSE(CompositeImage::withImage(nullptr));
   EXPECT_FALSE(CompositeImage::withColor(HXColor::black(), Rect2D{}));
+}
+
+TEST(ImageRenderer, OverlayOnAFillingPictureInOnePassMatchesBlendingAfterTheCopy) {
+  // A camera picture filling the target with an overlay on it is drawn in one pass; the
+  // pixels must be those of copying the camera and blending the overlay pixel by pixel.
+  // The overlay has clear rows, clear and solid spans and translucent pixels.
+  constexpr int kW = 70, kH = 40;
+  auto overlayPixels = [](int w, int h) {
+    return patternImage(w, h, [](int x, int y) {
+      uint8_t a = uint8_t((x * 11 + y * 3) % 256);
+      if (y < 6) a = 0;                    // clear rows
+      if (y >= 20 && y < 26) a = x < 35 ? 0 : 255;  // a clear and a solid span
+      return Px{uint8_t(std::min<int>(a, x * 4)), uint8_t(a / 2), a, a};
+    });
+  };
+  auto cameraBGRA = patternImage(kW, kH, [](int x, int y) {
+    return Px{uint8_t(x * 3), uint8_t(y * 5), uint8_t(x + y), 255};
+  });
+  auto camera2vuy = PixelBuffer::create(kW, kH, kPixelFormat2vuy);
+  {
+    PixelBufferLock lock(camera2vuy.get());
+    auto* base = static_cast<uint8_t*>(camera2vuy->baseAddress());
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        base[y * camera2vuy->bytesPerRow() + x * 2] = uint8_t(x % 2 ? 100 + y : 140 - x),
+        base[y * camera2vuy->bytesPerRow() + x * 2 + 1] = uint8_t(16 + x * 3);
+  }
+  const struct {
+    const char* what;
+    CompositeImagePtr camera;
+    CompositeImagePtr overlay;
+  } cases[] = {
+      {"frame-sized overlay", CompositeImage::withImage(cameraBGRA, true),
+       CompositeImage::withImage(overlayPixels(kW, kH))},
+      {"smaller overlay, partly outside", CompositeImage::withImage(cameraBGRA, true),
+       CompositeImage::withImage(overlayPixels(50, 30))->translated(40, -8)},
+      {"cropped overlay", CompositeImage::withImage(cameraBGRA, true),
+       CompositeImage::withImage(overlayPixels(kW, kH))->cropped(Rect2D::make(10, 5, 33, 21))},
+      {"camera converted from video", CompositeImage::withImage(std::make_shared<Image>(Image{camera2vuy, Rect2D::make(0, 0, kW, kH)})),
+       CompositeImage::withImage(overlayPixels(kW, kH))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.camera && c.overlay);
+    Canvas expected = render(c.camera, kW, kH);
+    Canvas layer = render(c.overlay, kW, kH);  // the overlay alone on transparent black
+    for (std::size_t i = 0; i < expected.px.size(); i += 4)
+      PixelBlend::sourceOver(expected.px.data() + i, layer.px.data() + i, 1);
+    Canvas drawn = render(c.overlay->sourceOver(c.camera), kW, kH);
+    EXPECT_EQ(drawn.px, expected.px);
+  }
 }
 
 TEST(ImageRenderer, OpaqueShortcutsMatchFullBlending) {
