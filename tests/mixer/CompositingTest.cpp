@@ -494,17 +494,24 @@ TEST(ImageRenderer, HostileGeometryDrawsNothingAndNeverCrashes) {
 }
 
 TEST(ImageRenderer, UnreadablePictureLeavesTransparentBlack) {
-  // A buffer whose lock fails stands for pixels that cannot be read.
+  // A buffer whose lock fails stands for pixels that cannot be read: an opaque one over a
+  // colour it hides, and a translucent one filling the frame (the target is not cleared
+  // under either).
   auto unreadable = std::make_shared<Image>(
       Image{PixelBuffer::createWithBytes(4, 4, kPixelFormatBGRA, nullptr, 16), Rect2D::make(0, 0, 4, 4)});
-  auto recipe = CompositeImage::withImage(unreadable, true)
-                    ->sourceOver(CompositeImage::withColor(HXColor{1, 0, 0, 1}, Rect2D::make(0, 0, 4, 4)));
-  Canvas c(4, 4);  // filled with 0xEE: stale pixels
-  ImageRenderer r;
-  ASSERT_TRUE(r.render(*recipe, c.px.data(), 4, 4, 16));
-  EXPECT_EQ(r.failedLayers(), 1u);
-  for (int row = 0; row < 4; ++row)
-    for (int x = 0; x < 4; ++x) EXPECT_EQ(c.at(x, row), kClear);
+  const CompositeImagePtr recipes[] = {
+      CompositeImage::withImage(unreadable, true)
+          ->sourceOver(CompositeImage::withColor(HXColor{1, 0, 0, 1}, Rect2D::make(0, 0, 4, 4))),
+      CompositeImage::withImage(unreadable, false),
+  };
+  for (const auto& recipe : recipes) {
+    Canvas c(4, 4);  // filled with 0xEE: stale pixels
+    ImageRenderer r;
+    ASSERT_TRUE(r.render(*recipe, c.px.data(), 4, 4, 16));
+    EXPECT_EQ(r.failedLayers(), 1u);
+    for (int row = 0; row < 4; ++row)
+      for (int x = 0; x < 4; ++x) EXPECT_EQ(c.at(x, row), kClear);
+  }
 }
 
 TEST(ImageRenderer, KeepsOneScalerPerConversionAcrossFrames) {
