@@ -112,6 +112,37 @@ TEST(PixelBlend, KernelsOnAlphaEdgeCases) {
   }
 }
 
+TEST(PixelBlend, SourceOverIsExactForEveryAlphaAndValue) {
+  // Every translucent alpha against every base value, with sources that are premultiplied
+  // and some that are not (which saturate), through the vector path of both kernels:
+  // round(base * (255 - a) / 255) + source, limited to 255.
+  std::vector<uint8_t> base(256 * 4), src(256 * 4), over(256 * 4), from(256 * 4);
+  for (int k = 0; k < 256; ++k) {
+    base[k * 4 + 0] = uint8_t(k);
+    base[k * 4 + 1] = uint8_t(255 - k);
+    base[k * 4 + 2] = uint8_t(k * 7);
+    base[k * 4 + 3] = uint8_t(k | 1);
+  }
+  for (int a = 1; a < 255; ++a) {
+    for (int v = 0; v < 256; v += 3) {
+      for (int k = 0; k < 256; ++k) {
+        src[k * 4 + 0] = uint8_t(std::min(v, a));
+        src[k * 4 + 1] = uint8_t(v);  // above the alpha for v > a
+        src[k * 4 + 2] = uint8_t((v + k) % 256);
+        src[k * 4 + 3] = uint8_t(a);
+      }
+      over = base;
+      PixelBlend::sourceOver(over.data(), src.data(), 256);
+      PixelBlend::sourceOverFrom(from.data(), base.data(), src.data(), 256);
+      for (int i = 0; i < 256 * 4; ++i) {
+        const uint32_t expected = std::min<uint32_t>(255, src[i] + PixelBlend::div255(base[i] * uint32_t(255 - a)));
+        ASSERT_EQ(over[i], expected) << "alpha " << a << " value " << v << " byte " << i;
+        ASSERT_EQ(from[i], expected) << "alpha " << a << " value " << v << " byte " << i;
+      }
+    }
+  }
+}
+
 TEST(PixelBlend, RunsOfClearAndSolidPixelsMatchPixelByPixel) {
   // 100 premultiplied pixels: runs of transparent, opaque and mixed alpha, plus a tail;
   // the destination has solid runs and translucent ones, so that every shortcut of every
