@@ -10,7 +10,7 @@
 // turns them into 8-lane SIMD code (this file builds with -O3).
 
 // Each kernel is built twice, for AVX2 and for the baseline, and picked when the
-// program loads (x86-64 only).
+// program loads (x86-64 with GCC); source-over picks its row function on first use.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define STREVIO_KERNEL __attribute__((target_clones("avx2", "default")))
 #else
@@ -135,7 +135,10 @@ __attribute__((target("avx2"))) void overRowAvx2(uint8_t* dst, const uint8_t* ba
   overRow<U32x8, U16x16, U8x32>(dst, base, src, pixels);
 }
 void overRowAny(uint8_t* dst, const uint8_t* base, const uint8_t* src, std::size_t pixels) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx2 = [] {
+    __builtin_cpu_init();  // safe even before static constructors have run
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
   if (avx2)
     overRowAvx2(dst, base, src, pixels);
   else
