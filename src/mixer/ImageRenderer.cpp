@@ -117,10 +117,12 @@ bool ImageRenderer::render(const CompositeImage& image, uint8_t* base, int width
   }
   std::size_t first = 0;
   while (first < layers.size() && !draw[first]) ++first;
+  const uint64_t failedBefore = failedLayers_;
   const bool firstCovers = first < layers.size() && coversTarget(layers[first], t);
   if (!firstCovers) {
     for (int y = 0; y < height; ++y) std::memset(base + y * bytesPerRow, 0, std::size_t(width) * 4);
   }
+  targetOpaque_ = false;
   for (std::size_t i = first; i < layers.size(); ++i) {
     if (!draw[i]) continue;
     // A solid layer leaves out what the next (opaque, contained) layer paints anyway.
@@ -135,8 +137,15 @@ bool ImageRenderer::render(const CompositeImage& image, uint8_t* base, int width
     // and an overlay page): blended while the first is copied in.
     const bool fuse = i == first && firstCovers && i + 1 < layers.size() && draw[i + 1] &&
                       blendsInOnePass(layers[i + 1], t);
-    if (drawLayer(layers[i], t, i == first && firstCovers, hole, fuse ? &layers[i + 1] : nullptr)) ++i;
+    const bool fused = drawLayer(layers[i], t, i == first && firstCovers, hole, fuse ? &layers[i + 1] : nullptr);
+    if (i == first)
+      targetOpaque_ = firstCovers && layers[i].opaque;
+    else if (layers[i].blend == CompositeImage::Blend::Dissolve)
+      targetOpaque_ = false;
+    if (failedLayers_ != failedBefore) targetOpaque_ = false;  // left transparent black
+    if (fused) ++i;
   }
+  targetOpaque_ = false;
   return true;
 }
 
@@ -401,7 +410,13 @@ void ImageRenderer::blendRows(const CompositeImage::Layer& l, const Target& t, c
     }
     switch (l.blend) {
       case CompositeImage::Blend::SourceOver: PixelBlend::sourceOver(dst, s, n); break;
-      case CompositeImage::Blend::SourceAtop: PixelBlend::sourceAtop(dst, s, n); break;
+      case CompositeImage::Blend::SourceAtop:
+        // On full alpha both give s + d * (1 - s.a) with alpha 255.
+        if (targetOpaque_)
+          PixelBlend::sourceOver(dst, s, n);
+        else
+          PixelBlend::sourceAtop(dst, s, n);
+        break;
       case CompositeImage::Blend::Dissolve: PixelBlend::dissolve(dst, s, n, l.weight); break;
     }
   }

@@ -102,6 +102,10 @@ class ImageRenderer {
   // Per recipe: each layer's visible target pixels and whether it is drawn.
   std::vector<PixelRect> visible_;
   std::vector<uint8_t> draw_;
+  // Every target pixel has full alpha so far (an opaque picture or colour filled it and
+  // only source-over and source-atop layers followed): source-atop is then source-over,
+  // whose kernel is faster.
+  bool targetOpaque_ = false;
   std::vector<uint8_t> converted_;  // a picture in BGRA at its own size
   std::vector<uint8_t> scaled_;     // the visible part at its drawn size
   std::vector<uint8_t> nestedPixels_;

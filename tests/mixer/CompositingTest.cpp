@@ -463,6 +463,46 @@ TEST(ImageRenderer, OverlayOnAFillingPictureInOnePassMatchesBlendingAfterTheCopy
   }
 }
 
+TEST(ImageRenderer, AtopOnAnOpaqueOrTranslucentFrameMatchesBlendingPixelByPixel) {
+  // A notice placed atop the program after an overlay: on a frame known to be opaque it
+  // is drawn as source-over; either way the pixels are those of the atop kernel applied
+  // one pixel at a time after the overlay.
+  constexpr int kW = 64, kH = 36;
+  auto frame = [](uint8_t alpha) {
+    return patternImage(kW, kH, [alpha](int x, int y) {
+      return Px{uint8_t(std::min<int>(alpha, x * 3)), uint8_t(std::min<int>(alpha, y * 5)), uint8_t(x + y), alpha};
+    });
+  };
+  auto overlay = patternImage(kW, kH, [](int x, int y) {
+    const uint8_t a = y < 10 ? 0 : uint8_t((x * 9 + y) % 256);
+    return Px{uint8_t(a / 3), 0, a, a};
+  });
+  auto notice = patternImage(40, 12, [](int x, int y) {
+    const uint8_t a = x < 4 ? 0 : x >= 20 ? 255 : uint8_t(40 + x * 9 + y);  // clear, translucent, solid
+    return Px{a, uint8_t(a / 2), 0, a};
+  });
+  const struct {
+    const char* what;
+    CompositeImagePtr camera;
+  } cases[] = {
+      {"opaque camera", CompositeImage::withImage(frame(255), true)},
+      {"camera with full alpha, not declared", CompositeImage::withImage(frame(255), false)},
+      {"translucent camera", CompositeImage::withImage(frame(160), false)},
+      {"opaque colour", CompositeImage::withColor(HXColor{0.2, 0.4, 0.6, 1}, Rect2D::make(0, 0, kW, kH))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto withOverlay = CompositeImage::withImage(overlay)->sourceOver(c.camera);
+    auto placed = CompositeImage::withImage(notice)->translated(30, 20);  // partly outside
+    Canvas expected = render(withOverlay, kW, kH);
+    Canvas layer = render(placed, kW, kH);
+    for (std::size_t i = 0; i < expected.px.size(); i += 4)
+      PixelBlend::sourceAtop(expected.px.data() + i, layer.px.data() + i, 1);
+    Canvas drawn = render(placed->sourceAtop(withOverlay), kW, kH);
+    EXPECT_EQ(drawn.px, expected.px);
+  }
+}
+
 TEST(ImageRenderer, OpaqueShortcutsMatchFullBlending) {
   // The same scenes drawn with opaque pictures declared (copied, scaled straight in,
   // hidden layers skipped, bars filled around) and undeclared (blended through scratch
