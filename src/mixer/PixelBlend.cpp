@@ -62,14 +62,6 @@ inline void runAlpha(const uint8_t* p, bool& any, bool& all) {
   all = (b & kAlphas) == kAlphas;
 }
 
-}  // namespace
-
-namespace {
-
-// Source-over on whole pixels held in 32-bit lanes (generic vectors of the compiler, no
-// intrinsics): blue and red, green and alpha, each pair in two 16-bit lanes, multiplied by
-// the inverse alpha copied into both; the same rounding as mul255, and a saturating add
-// of the source bytes. Four pixels per 16-byte vector; eight where AVX2 is there.
 // The same bits seen as another vector type.
 template <typename To, typename From>
 inline __attribute__((always_inline)) To bitsAs(const From& v) {
@@ -79,6 +71,10 @@ inline __attribute__((always_inline)) To bitsAs(const From& v) {
   return out;
 }
 
+// Source-over on whole pixels held in 32-bit lanes (generic vectors of the compiler, no
+// intrinsics): blue and red, green and alpha, each pair in two 16-bit lanes, multiplied by
+// the inverse alpha copied into both; the same rounding as mul255, and a saturating add
+// of the source bytes. Four pixels per 16-byte vector; eight where AVX2 is there.
 template <typename U32, typename U16, typename U8>
 inline __attribute__((always_inline)) void overBlock(uint8_t* dst, const uint8_t* base, const uint8_t* src) {
   U32 b, s;
@@ -119,7 +115,8 @@ inline __attribute__((always_inline)) void overRow(uint8_t* dst, const uint8_t* 
     } else if (all) {
       std::memcpy(dst + i * 4, src + i * 4, kRun * 4);
     } else {
-      for (std::size_t k = i; k < i + kRun; k += kBlock) overBlock<U32, U16, U8>(dst + k * 4, base + k * 4, src + k * 4);
+      for (std::size_t k = i; k < i + kRun; k += kBlock)
+        overBlock<U32, U16, U8>(dst + k * 4, base + k * 4, src + k * 4);
     }
   }
   for (; i < pixels; ++i) {

@@ -420,7 +420,7 @@ TEST(ImageRenderer, OverlayOnAFillingPictureInOnePassMatchesBlendingAfterTheCopy
   auto overlayPixels = [](int w, int h) {
     return patternImage(w, h, [](int x, int y) {
       uint8_t a = uint8_t((x * 11 + y * 3) % 256);
-      if (y < 6) a = 0;                    // clear rows
+      if (y < 6) a = 0;                              // clear rows
       if (y >= 20 && y < 26) a = x < 35 ? 0 : 255;  // a clear and a solid span
       return Px{uint8_t(std::min<int>(a, x * 4)), uint8_t(a / 2), a, a};
     });
@@ -433,9 +433,11 @@ TEST(ImageRenderer, OverlayOnAFillingPictureInOnePassMatchesBlendingAfterTheCopy
     PixelBufferLock lock(camera2vuy.get());
     auto* base = static_cast<uint8_t*>(camera2vuy->baseAddress());
     for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x)
-        base[y * camera2vuy->bytesPerRow() + x * 2] = uint8_t(x % 2 ? 100 + y : 140 - x),
-        base[y * camera2vuy->bytesPerRow() + x * 2 + 1] = uint8_t(16 + x * 3);
+      for (int x = 0; x < kW; ++x) {
+        uint8_t* p = base + y * camera2vuy->bytesPerRow() + x * 2;
+        p[0] = uint8_t(x % 2 ? 100 + y : 140 - x);  // chroma
+        p[1] = uint8_t(16 + x * 3);                  // luma
+      }
   }
   const struct {
     const char* what;
@@ -448,7 +450,8 @@ TEST(ImageRenderer, OverlayOnAFillingPictureInOnePassMatchesBlendingAfterTheCopy
        CompositeImage::withImage(overlayPixels(50, 30))->translated(40, -8)},
       {"cropped overlay", CompositeImage::withImage(cameraBGRA, true),
        CompositeImage::withImage(overlayPixels(kW, kH))->cropped(Rect2D::make(10, 5, 33, 21))},
-      {"camera converted from video", CompositeImage::withImage(std::make_shared<Image>(Image{camera2vuy, Rect2D::make(0, 0, kW, kH)})),
+      {"camera converted from video",
+       CompositeImage::withImage(std::make_shared<Image>(Image{camera2vuy, Rect2D::make(0, 0, kW, kH)})),
        CompositeImage::withImage(overlayPixels(kW, kH))},
   };
   for (const auto& c : cases) {
