@@ -1,5 +1,6 @@
 // Program compositing at 1920 x 1080 BGRA on one core, each case reported as a ratio
-// to one memcpy of the output frame measured in the same run ("x_memcpy"):
+// to one memcpy of the output frame measured in the same run ("x_memcpy"). Times are
+// the thread's processor time, so that other work on a shared machine does not count:
 //   Overlay    a camera frame with a full-frame overlay over it, every pixel partly
 //              transparent (the worst case)
 //   OverlaySparse  the same with a typical overlay: clear but for a lower-third banner
@@ -17,12 +18,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 #include "foundation/HXColor.h"
 #include "mixer/CompositeImage.h"
@@ -107,19 +109,26 @@ Scene& scene() {
   return *s;
 }
 
+// Processor time of the calling thread, in seconds.
+double threadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 // Mean seconds of one memcpy of a 1080p BGRA frame, warm buffers.
 double memcpySeconds() {
   static std::vector<uint8_t> a(std::size_t(kW) * kH * 4, 1), b(a.size(), 2);
   std::memcpy(b.data(), a.data(), a.size());
   constexpr int kRuns = 50;
-  const auto start = std::chrono::steady_clock::now();
+  const double start = threadSeconds();
   for (int i = 0; i < kRuns; ++i) {
     a[std::size_t(i)] = uint8_t(i);
     std::memcpy(b.data(), a.data(), a.size());
     benchmark::DoNotOptimize(b.data());
     benchmark::ClobberMemory();
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kRuns;
+  return (threadSeconds() - start) / kRuns;
 }
 
 void runCase(benchmark::State& state, const CompositeImagePtr& recipe) {
@@ -129,10 +138,10 @@ void runCase(benchmark::State& state, const CompositeImagePtr& recipe) {
   const double copy = memcpySeconds();
   double total = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = threadSeconds();
     renderer.render(*recipe, *target);
     benchmark::ClobberMemory();
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    total += threadSeconds() - start;
   }
   const double perFrame = total / double(state.iterations());
   state.counters["x_memcpy"] = perFrame / copy;
@@ -210,15 +219,15 @@ void BM_OverlayManagerPass(benchmark::State& state) {
   const double copy = memcpySeconds();
   double total = 0, plain = 0;
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
+    const double start = threadSeconds();
     renderer.render(*scene().camera, *target);  // the frame without the passes
     benchmark::ClobberMemory();
-    auto mid = std::chrono::steady_clock::now();
+    const double mid = threadSeconds();
     renderer.render(*pass(), *target);
     benchmark::ClobberMemory();
-    const auto end = std::chrono::steady_clock::now();
-    plain += std::chrono::duration<double>(mid - start).count();
-    total += std::chrono::duration<double>(end - mid).count();
+    const double end = threadSeconds();
+    plain += mid - start;
+    total += end - mid;
   }
   const double n = double(state.iterations());
   state.counters["x_memcpy"] = total / n / copy;

@@ -2,24 +2,33 @@
 
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "audio/HXAudioMixer.h"
 #include "capture/HXAVDeviceEnumerator.h"
 #include "capture/HXCameraConstants.h"
 #include "capture/HXJVCDevice.h"
 #include "capture/HXRemoteDevice.h"
 #include "capture/HXZektDevice.h"
+#include "cloud/HXSiteProtocol.h"
 #include "cloud/NZStreamTest.h"
+#include "destinations/HXStreamStatusModel.h"
+#include "destinations/HXStreamingService.h"
 #include "destinations/HXStreamingServiceManager.h"
 #include "destinations/HXThumbnailUploader.h"
 #include "encoding/HXEncoderConfigManager.h"
 #include "foundation/HXAVClockReference.h"
 #include "foundation/HXDevSettings.h"
+#include "foundation/HXMemUsage.h"
 #include "foundation/HXSettings.h"
 #include "foundation/HXSystemProfileUtils.h"
 #include "foundation/HXUtils.h"
+#include "foundation/StreamingServiceDirectory.h"
+#include "foundation/StreamingServiceProtocol.h"
 #include "mixer/HXAVObject.h"
 #include "mixer/HXTransitionControl.h"
 #include "mixer/HXVideoMixer.h"
+#include "overlays/HXDebugLines.h"
 #include "overlays/HXOverlayManager.h"
 #include "overlays/HXWatermarkManager.h"
 #include "overlays/NZOverlayTransition.h"
@@ -32,6 +41,7 @@
 #include "foundation/HXStreamStats.h"
 #include "replay/HXReplayManager.h"
 #include "replay/HXReplayObject.h"
+#include "transport/HXBaseBroadcast.h"
 #include "transport/NZStreamTestResultManager.h"
 #include "transport/Recorder.h"
 
@@ -46,6 +56,38 @@ Mutex& engineMutex() {
 std::shared_ptr<HXEngine>& engineSlot() {
   static auto* engine = new std::shared_ptr<HXEngine>();
   return *engine;
+}
+
+// The values of the debug watermark's lines as the station shows them now. No
+// temperature reading exists yet: that line stays "N/A".
+HXDebugLines::Station debugStation() {
+  HXDebugLines::Station s;
+  if (auto service = StreamingServiceDirectory::current()) {
+    s.serviceName = service->name();
+    if (auto streaming = std::dynamic_pointer_cast<HXStreamingService>(service)) {
+      if (auto site = streaming->selectedSite()) s.siteTitle = site->title();
+    }
+    if (auto broadcast = service->selectedBroadcast()) {
+      s.broadcastSelected = true;
+      s.broadcastTitle = broadcast->title();
+      const nlohmann::json id = broadcast->identifier();
+      s.broadcastIdentifier = id.is_string() ? id.get<std::string>() : id.is_null() ? std::string() : id.dump();
+    }
+  }
+  const auto& model = HXStreamStatusModel::sharedModel();
+  s.streamingTime = model.streamingTimeString();
+  s.statusLabel = model.statusLabelString();
+  s.performance = model.performanceString();
+  s.render = model.renderString();
+  auto& memory = HXMemUsage::sharedManager();
+  s.memory = memory.formattedMemory();
+  if (s.memory->empty()) {
+    // Not sampling: one reading now, without moving the shared baseline.
+    constexpr float kMiB = 1024.0f * 1024.0f;
+    s.memory = HXMemUsage::formatMemoryText(static_cast<float>(HXMemUsage::usedMemory()) / kMiB, 0,
+                                            static_cast<float>(HXMemUsage::freeMemory()) / kMiB);
+  }
+  return s;
 }
 
 }  // namespace
@@ -222,6 +264,7 @@ bool HXEngine::build(Options options) {
     HXWatermarkManager::Environment w;
     w.makeViews = options.makeWatermarkNoticeViews;
     w.drawDebugText = options.drawDebugWatermarkText;
+    w.debugLines = [](const std::string& separator) { return HXDebugLines::joined(debugStation(), separator); };
     HXWatermarkManager::setSharedEnvironment(std::move(w));
     watermarkManager_ = HXWatermarkManager::sharedManager();
     HXOverlayManager::Environment o;

@@ -98,27 +98,31 @@ bool ImageRenderer::render(const CompositeImage& image, uint8_t* base, int width
 
   // A layer hidden under a later opaque source-over layer is not drawn at all: the later
   // one replaces every pixel it could have touched.
-  std::vector<PixelRect> visible(layers.size());
-  std::vector<bool> draw(layers.size(), true);
+  std::vector<PixelRect>& visible = visible_;
+  std::vector<uint8_t>& draw = draw_;
+  visible.resize(layers.size());
+  draw.assign(layers.size(), 1);
   for (std::size_t i = 0; i < layers.size(); ++i) visible[i] = visibleRect(layers[i], t);
   for (std::size_t i = 0; i < layers.size(); ++i) {
     if (visible[i].empty()) {
-      draw[i] = false;
+      draw[i] = 0;
       continue;
     }
     for (std::size_t j = i + 1; j < layers.size() && draw[i]; ++j) {
       const auto& o = layers[j];
       if (o.opaque && o.blend == CompositeImage::Blend::SourceOver && !o.nested &&
           contains(visible[j], visible[i]))
-        draw[i] = false;
+        draw[i] = 0;
     }
   }
   std::size_t first = 0;
   while (first < layers.size() && !draw[first]) ++first;
+  const uint64_t failedBefore = failedLayers_;
   const bool firstCovers = first < layers.size() && coversTarget(layers[first], t);
   if (!firstCovers) {
     for (int y = 0; y < height; ++y) std::memset(base + y * bytesPerRow, 0, std::size_t(width) * 4);
   }
+  targetOpaque_ = false;
   for (std::size_t i = first; i < layers.size(); ++i) {
     if (!draw[i]) continue;
     // A solid layer leaves out what the next (opaque, contained) layer paints anyway.
@@ -129,8 +133,19 @@ bool ImageRenderer::render(const CompositeImage& image, uint8_t* base, int width
           contains(visible[i], visible[i + 1]))
         hole = visible[i + 1];
     }
-    drawLayer(layers[i], t, i == first && firstCovers, hole);
+    // The picture that fills the target and a translucent one over it (a camera frame
+    // and an overlay page): blended while the first is copied in.
+    const bool fuse = i == first && firstCovers && i + 1 < layers.size() && draw[i + 1] &&
+                      blendsInOnePass(layers[i + 1], t);
+    const bool fused = drawLayer(layers[i], t, i == first && firstCovers, hole, fuse ? &layers[i + 1] : nullptr);
+    if (i == first)
+      targetOpaque_ = firstCovers && layers[i].opaque;
+    else if (layers[i].blend == CompositeImage::Blend::Dissolve)
+      targetOpaque_ = false;
+    if (failedLayers_ != failedBefore) targetOpaque_ = false;  // left transparent black
+    if (fused) ++i;
   }
+  targetOpaque_ = false;
   return true;
 }
 
@@ -144,66 +159,67 @@ void ImageRenderer::fillRect(const CompositeImage::Layer& l, const Target& t, co
   }
 }
 
-void ImageRenderer::drawLayer(const CompositeImage::Layer& l, const Target& t, bool replace,
-                              const PixelRect& hole) {
+bool ImageRenderer::drawLayer(const CompositeImage::Layer& l, const Target& t, bool replace,
+                              const PixelRect& hole, const CompositeImage::Layer* over) {
   const PixelRect d = toPixels(l.rect, t);
   const PixelRect v = visibleRect(l, t);
-  if (v.empty() || d.empty()) return;
+  if (v.empty() || d.empty()) return false;
 
   if (l.isSolid()) {
     if (l.blend == CompositeImage::Blend::SourceOver) {
       if (hole.empty()) {
         fillRect(l, t, v, replace);
-        return;
+        return false;
       }
       // The bands around the hole: above, below, left, right.
       fillRect(l, t, {v.x, v.y, v.w, hole.y - v.y}, replace);
       fillRect(l, t, {v.x, hole.y + hole.h, v.w, v.y + v.h - hole.y - hole.h}, replace);
       fillRect(l, t, {v.x, hole.y, hole.x - v.x, hole.h}, replace);
       fillRect(l, t, {hole.x + hole.w, hole.y, v.x + v.w - hole.x - hole.w, hole.h}, replace);
-      return;
+      return false;
     }
     scaled_.resize(std::size_t(v.w) * 4);
     PixelBlend::fill(scaled_.data(), l.color, std::size_t(v.w));
     blendRows(l, t, v, scaled_.data(), 0, false);
-    return;
+    return false;
   }
 
   if (l.nested) {
     if (!nestedRenderer_) nestedRenderer_ = std::make_unique<ImageRenderer>();
     if (replace) {
       nestedRenderer_->render(*l.nested, t.base, t.width, t.height, t.bytesPerRow, t.origin);
-      return;
+      return false;
     }
     const std::size_t stride = std::size_t(v.w) * 4;
     nestedPixels_.resize(stride * std::size_t(v.h));
     const Point2D origin{t.origin.x + v.x, t.origin.y + (t.height - (v.y + v.h))};
     nestedRenderer_->render(*l.nested, nestedPixels_.data(), v.w, v.h, stride, origin);
     blendRows(l, t, v, nestedPixels_.data(), stride, false);
-    return;
+    return false;
   }
 
   // Layers below an opaque picture may have been skipped and the target left
-  // uncleared there: a picture that cannot be read leaves transparent black instead.
+  // uncleared there (or not cleared at all under a picture that fills it): a picture
+  // that cannot be read leaves transparent black instead.
   auto fail = [&] {
     ++failedLayers_;
-    if (l.opaque)
+    if (l.opaque || replace)
       for (int y = 0; y < v.h; ++y)
         std::memset(t.base + (v.y + y) * t.bytesPerRow + std::size_t(v.x) * 4, 0, std::size_t(v.w) * 4);
   };
   PixelBufferLock lock(l.image->pixels.get());
   if (!lock.locked()) {
     fail();
-    return;
+    return false;
   }
   // Opaque pictures replace what is below them: copied, or scaled straight in.
   const bool copy = replace || (l.opaque && l.blend == CompositeImage::Blend::SourceOver);
   try {
-    if (copy && d.x == v.x && d.y == v.y && d.w == v.w && d.h == v.h && drawScaledDirect(l, d, t)) return;
+    if (copy && d.x == v.x && d.y == v.y && d.w == v.w && d.h == v.h && drawScaledDirect(l, d, t)) return false;
   } catch (const std::exception& e) {
     HXLogError("ImageRenderer: picture not drawn: {}", e.what());
     fail();
-    return;
+    return false;
   }
   std::size_t stride = 0;
   const uint8_t* src = nullptr;
@@ -214,9 +230,45 @@ void ImageRenderer::drawLayer(const CompositeImage::Layer& l, const Target& t, b
   }
   if (!src) {
     fail();
-    return;
+    return false;
   }
+  if (over && replace && copyWithOver(src, stride, *over, t)) return true;
   blendRows(l, t, v, src, stride, copy);
+  return false;
+}
+
+bool ImageRenderer::blendsInOnePass(const CompositeImage::Layer& l, const Target& t) {
+  if (!l.image || l.nested || l.opaque || l.lanczos || l.blend != CompositeImage::Blend::SourceOver) return false;
+  const PixelBuffer* pb = l.image->pixels.get();
+  if (!pb || pb->pixelFormat() != kPixelFormatBGRA) return false;
+  const PixelRect d = toPixels(l.rect, t);
+  return d.w == pb->width() && d.h == pb->height() && !visibleRect(l, t).empty();
+}
+
+bool ImageRenderer::copyWithOver(const uint8_t* base, std::size_t baseStride, const CompositeImage::Layer& over,
+                                 const Target& t) {
+  PixelBufferLock lock(over.image->pixels.get());
+  if (!lock.locked()) return false;  // drawn on its own, which reports it
+  const PixelBuffer& pb = *over.image->pixels;
+  const PixelRect d = toPixels(over.rect, t);
+  const PixelRect v = visibleRect(over, t);
+  const std::size_t stride = static_cast<std::size_t>(pb.bytesPerRow());
+  const uint8_t* src = static_cast<const uint8_t*>(pb.baseAddress()) + std::size_t(v.y - d.y) * stride +
+                       std::size_t(v.x - d.x) * 4;
+  const std::size_t left = std::size_t(v.x) * 4, width = std::size_t(v.w) * 4;
+  const std::size_t right = std::size_t(t.width - v.x - v.w) * 4;
+  for (int y = 0; y < t.height; ++y) {
+    uint8_t* dst = t.base + std::size_t(y) * t.bytesPerRow;
+    const uint8_t* b = base + std::size_t(y) * baseStride;
+    if (y < v.y || y >= v.y + v.h) {
+      std::memcpy(dst, b, std::size_t(t.width) * 4);
+      continue;
+    }
+    std::memcpy(dst, b, left);
+    PixelBlend::sourceOverFrom(dst + left, b + left, src + std::size_t(y - v.y) * stride, std::size_t(v.w));
+    std::memcpy(dst + left + width, b + left + width, right);
+  }
+  return true;
 }
 
 bool ImageRenderer::drawScaledDirect(const CompositeImage::Layer& l, const PixelRect& d, const Target& t) {
@@ -358,7 +410,13 @@ void ImageRenderer::blendRows(const CompositeImage::Layer& l, const Target& t, c
     }
     switch (l.blend) {
       case CompositeImage::Blend::SourceOver: PixelBlend::sourceOver(dst, s, n); break;
-      case CompositeImage::Blend::SourceAtop: PixelBlend::sourceAtop(dst, s, n); break;
+      case CompositeImage::Blend::SourceAtop:
+        // On full alpha both give s + d * (1 - s.a) with alpha 255.
+        if (targetOpaque_)
+          PixelBlend::sourceOver(dst, s, n);
+        else
+          PixelBlend::sourceAtop(dst, s, n);
+        break;
       case CompositeImage::Blend::Dissolve: PixelBlend::dissolve(dst, s, n, l.weight); break;
     }
   }

@@ -62,7 +62,16 @@ class ImageRenderer {
   void fillRect(const CompositeImage::Layer& l, const Target& t, const PixelRect& r, bool replace);
   // `replace`: the layer covers the whole target, which was not cleared.
   // `hole`: a part left to the next layer, which paints it opaquely (solid layers only).
-  void drawLayer(const CompositeImage::Layer& l, const Target& t, bool replace, const PixelRect& hole);
+  // `over`: the next layer when it may be blended onto this one while this one is
+  // copied in (one pass instead of a copy and a blend); true when it was drawn so.
+  bool drawLayer(const CompositeImage::Layer& l, const Target& t, bool replace, const PixelRect& hole,
+                 const CompositeImage::Layer* over = nullptr);
+  // A translucent picture drawn at its own size, source-over, in BGRA: its rows are read
+  // straight from its pixels, so it can be blended while the layer below is copied.
+  static bool blendsInOnePass(const CompositeImage::Layer& l, const Target& t);
+  // Copies `base` (rows for the whole target) into the target with `over` source-over on it.
+  bool copyWithOver(const uint8_t* base, std::size_t baseStride, const CompositeImage::Layer& over,
+                    const Target& t);
   // BGRA rows of the picture layer for the visible rectangle `v` of its placement `d`.
   const uint8_t* imageRows(const CompositeImage::Layer& l, const PixelRect& d, const PixelRect& v,
                            std::size_t& stride);
@@ -90,6 +99,13 @@ class ImageRenderer {
   // when a fifth conversion comes.
   SWScaleAPI& converterFor(const ConversionKey& key);
 
+  // Per recipe: each layer's visible target pixels and whether it is drawn.
+  std::vector<PixelRect> visible_;
+  std::vector<uint8_t> draw_;
+  // Every target pixel has full alpha so far (an opaque picture or colour filled it and
+  // only source-over and source-atop layers followed): source-atop is then source-over,
+  // whose kernel is faster.
+  bool targetOpaque_ = false;
   std::vector<uint8_t> converted_;  // a picture in BGRA at its own size
   std::vector<uint8_t> scaled_;     // the visible part at its drawn size
   std::vector<uint8_t> nestedPixels_;

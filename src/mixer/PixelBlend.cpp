@@ -1,6 +1,7 @@
 #include "mixer/PixelBlend.h"
 
 #include <algorithm>
+#include <bit>
 
 #include <cstring>
 
@@ -9,12 +10,20 @@
 // turns them into 8-lane SIMD code (this file builds with -O3).
 
 // Each kernel is built twice, for AVX2 and for the baseline, and picked when the
-// program loads (x86-64 only).
+// program loads (x86-64 with GCC); source-over picks its row function on first use.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define STREVIO_KERNEL __attribute__((target_clones("avx2", "default")))
 #else
 #define STREVIO_KERNEL
 #endif
+
+// The vector helpers pass AVX-sized vectors only when inlined into the AVX2 row.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+// Pixels are read as words with the alpha byte on top.
+static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
@@ -27,49 +36,144 @@ inline u16 mul255(u16 a, u16 b) {
 
 inline uint8_t sat(u16 v) { return static_cast<uint8_t>(v > 255 ? 255 : v); }
 
-}  // namespace
-
-namespace {
-
-inline void overPixels(uint8_t* __restrict dst, const uint8_t* __restrict src, std::size_t pixels) {
-  for (std::size_t i = 0; i < pixels * 4; i += 4) {
-    const u16 ia = static_cast<u16>(255 - src[i + 3]);
-    for (int c = 0; c < 4; ++c) dst[i + c] = sat(static_cast<u16>(src[i + c] + mul255(dst[i + c], ia)));
-  }
-}
-
-}  // namespace
-
-STREVIO_KERNEL void PixelBlend::sourceOver(uint8_t* __restrict dst, const uint8_t* __restrict src,
-                                           std::size_t pixels) {
-  // Overlays are mostly empty or solid: runs of 16 fully transparent pixels are
-  // skipped and runs of fully opaque ones copied.
-  constexpr std::size_t kRun = 16;
-  std::size_t i = 0;
-  for (; i + kRun <= pixels; i += kRun) {
-    const uint8_t* s = src + i * 4;
-    uint8_t any = 0, all = 255;
-    for (std::size_t k = 0; k < kRun; ++k) {
-      any |= s[k * 4 + 3];
-      all &= s[k * 4 + 3];
-    }
-    if (any == 0) continue;
-    if (all == 255)
-      std::memcpy(dst + i * 4, s, kRun * 4);
-    else
-      overPixels(dst + i * 4, s, kRun);
-  }
-  overPixels(dst + i * 4, src + i * 4, pixels - i);
-}
-
-STREVIO_KERNEL void PixelBlend::sourceAtop(uint8_t* __restrict dst, const uint8_t* __restrict src,
-                            std::size_t pixels) {
+inline void atopPixels(uint8_t* __restrict dst, const uint8_t* __restrict src, std::size_t pixels) {
   for (std::size_t i = 0; i < pixels * 4; i += 4) {
     const u16 da = dst[i + 3];
     const u16 ia = static_cast<u16>(255 - src[i + 3]);
     for (int c = 0; c < 3; ++c)
       dst[i + c] = sat(static_cast<u16>(mul255(src[i + c], da) + mul255(dst[i + c], ia)));
   }
+}
+
+// The alpha of a run of 16 pixels: whether any is above 0 and whether all are 255.
+constexpr std::size_t kRun = 16;
+inline void runAlpha(const uint8_t* p, bool& any, bool& all) {
+  // Two pixels per 64-bit word (alphas in bytes 3 and 7): a few word operations
+  // instead of sixteen byte loads.
+  uint64_t a = 0, b = ~uint64_t(0);
+  for (std::size_t k = 0; k < kRun / 2; ++k) {
+    uint64_t w;
+    std::memcpy(&w, p + k * 8, 8);
+    a |= w;
+    b &= w;
+  }
+  constexpr uint64_t kAlphas = 0xFF000000FF000000ull;
+  any = (a & kAlphas) != 0;
+  all = (b & kAlphas) == kAlphas;
+}
+
+// The same bits seen as another vector type.
+template <typename To, typename From>
+inline __attribute__((always_inline)) To bitsAs(const From& v) {
+  static_assert(sizeof(To) == sizeof(From));
+  To out;
+  std::memcpy(&out, &v, sizeof(To));
+  return out;
+}
+
+// Source-over on whole pixels held in 32-bit lanes (generic vectors of the compiler, no
+// intrinsics): blue and red, green and alpha, each pair in two 16-bit lanes, multiplied by
+// the inverse alpha copied into both; the same rounding as mul255, and a saturating add
+// of the source bytes. Four pixels per 16-byte vector; eight where AVX2 is there.
+template <typename U32, typename U16, typename U8>
+inline __attribute__((always_inline)) void overBlock(uint8_t* dst, const uint8_t* base, const uint8_t* src) {
+  U32 b, s;
+  std::memcpy(&b, base, sizeof(U32));
+  std::memcpy(&s, src, sizeof(U32));
+  const U32 ia = 255u - (s >> 24);
+  const U16 ia16 = bitsAs<U16>(U32(ia | (ia << 16)));
+  const U32 mask = U32{} + 0x00FF00FFu;
+  U16 rb = bitsAs<U16>(U32(b & mask)) * ia16 + 128;
+  U16 ag = bitsAs<U16>(U32((b >> 8) & mask)) * ia16 + 128;
+  rb = (rb + (rb >> 8)) >> 8;
+  ag = (ag + (ag >> 8)) >> 8;
+  const U8 product = bitsAs<U8>(U32(bitsAs<U32>(rb) | (bitsAs<U32>(ag) << 8)));
+  const U8 sum = product + bitsAs<U8>(s);
+  const U8 out = sum | bitsAs<U8>(sum < product);  // 255 where the add wrapped
+  std::memcpy(dst, &out, sizeof(U8));
+}
+
+typedef uint32_t U32x4 __attribute__((vector_size(16)));
+typedef uint16_t U16x8 __attribute__((vector_size(16)));
+typedef uint8_t U8x16 __attribute__((vector_size(16)));
+typedef uint32_t U32x8 __attribute__((vector_size(32)));
+typedef uint16_t U16x16 __attribute__((vector_size(32)));
+typedef uint8_t U8x32 __attribute__((vector_size(32)));
+
+// One row: clear runs of 16 pixels take the base (nothing to do in place), solid runs the
+// source, the rest is blended; `base` may be `dst`.
+template <typename U32, typename U16, typename U8>
+inline __attribute__((always_inline)) void overRow(uint8_t* dst, const uint8_t* base, const uint8_t* src,
+                                                   std::size_t pixels) {
+  constexpr std::size_t kBlock = sizeof(U8) / 4;
+  std::size_t i = 0;
+  for (; i + kRun <= pixels; i += kRun) {
+    bool any, all;
+    runAlpha(src + i * 4, any, all);
+    if (!any) {
+      if (base != dst) std::memcpy(dst + i * 4, base + i * 4, kRun * 4);
+    } else if (all) {
+      std::memcpy(dst + i * 4, src + i * 4, kRun * 4);
+    } else {
+      for (std::size_t k = i; k < i + kRun; k += kBlock)
+        overBlock<U32, U16, U8>(dst + k * 4, base + k * 4, src + k * 4);
+    }
+  }
+  for (; i < pixels; ++i) {
+    const u16 ia = static_cast<u16>(255 - src[i * 4 + 3]);
+    for (int c = 0; c < 4; ++c)
+      dst[i * 4 + c] = sat(static_cast<u16>(src[i * 4 + c] + mul255(base[i * 4 + c], ia)));
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target("avx2"))) void overRowAvx2(uint8_t* dst, const uint8_t* base, const uint8_t* src,
+                                                 std::size_t pixels) {
+  overRow<U32x8, U16x16, U8x32>(dst, base, src, pixels);
+}
+void overRowAny(uint8_t* dst, const uint8_t* base, const uint8_t* src, std::size_t pixels) {
+  static const bool avx2 = [] {
+    __builtin_cpu_init();  // safe even before static constructors have run
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  if (avx2)
+    overRowAvx2(dst, base, src, pixels);
+  else
+    overRow<U32x4, U16x8, U8x16>(dst, base, src, pixels);
+}
+#else
+void overRowAny(uint8_t* dst, const uint8_t* base, const uint8_t* src, std::size_t pixels) {
+  overRow<U32x4, U16x8, U8x16>(dst, base, src, pixels);
+}
+#endif
+
+}  // namespace
+
+void PixelBlend::sourceOverFrom(uint8_t* dst, const uint8_t* base, const uint8_t* src, std::size_t pixels) {
+  overRowAny(dst, base, src, pixels);
+}
+
+void PixelBlend::sourceOver(uint8_t* dst, const uint8_t* src, std::size_t pixels) {
+  // Overlays are mostly empty or solid: clear runs are skipped, solid ones copied.
+  overRowAny(dst, dst, src, pixels);
+}
+
+STREVIO_KERNEL void PixelBlend::sourceAtop(uint8_t* __restrict dst, const uint8_t* __restrict src,
+                            std::size_t pixels) {
+  // Clear runs leave dst; a solid run on a solid dst replaces it (its alpha stays 255).
+  std::size_t i = 0;
+  for (; i + kRun <= pixels; i += kRun) {
+    bool any, all;
+    runAlpha(src + i * 4, any, all);
+    if (!any) continue;
+    bool dstAny, dstAll;
+    runAlpha(dst + i * 4, dstAny, dstAll);
+    if (all && dstAll)
+      std::memcpy(dst + i * 4, src + i * 4, kRun * 4);
+    else
+      atopPixels(dst + i * 4, src + i * 4, kRun);
+  }
+  atopPixels(dst + i * 4, src + i * 4, pixels - i);
 }
 
 STREVIO_KERNEL void PixelBlend::dissolve(uint8_t* __restrict dst, const uint8_t* __restrict src,

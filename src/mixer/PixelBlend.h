@@ -19,6 +19,9 @@ class PixelBlend {
 
   // dst = src + dst * (1 - src.a)
   static void sourceOver(uint8_t* dst, const uint8_t* src, std::size_t pixels);
+  // dst = src + base * (1 - src.a): source-over onto a copy of `base` in one pass.
+  // `dst` overlaps neither input.
+  static void sourceOverFrom(uint8_t* dst, const uint8_t* base, const uint8_t* src, std::size_t pixels);
   // dst = src * dst.a + dst * (1 - src.a); dst.a is kept.
   static void sourceAtop(uint8_t* dst, const uint8_t* src, std::size_t pixels);
   // dst = src * w + dst * (1 - w), w = weight / 255, on all four channels.

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mixer/ImageRenderer.h"
+#include "overlays/HXDebugLines.h"
 #include "overlays/HXWatermark.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Image.h"
@@ -83,7 +84,8 @@ std::shared_ptr<HXDebugWatermark> HXWatermarkManager::debugWatermark() {
     watermark = debugWatermark_;
   }
   if (!watermark) return nullptr;
-  const std::string lines = env_.debugLines ? env_.debugLines(" \n ") : std::string("N/A");
+  const std::string lines =
+      env_.debugLines ? env_.debugLines(" \n ") : HXDebugLines::joined(HXDebugLines::Station{}, " \n ");
   watermark->setString("  [DEBUG]  \n " + lines + " ");
   return watermark;
 }

@@ -40,7 +40,7 @@ class HXWatermarkManager {
     Post onBackground;  // the default-priority global queue; empty: DispatchQueue::global()
     // The ad trigger's seconds left in the break; empty: 0.
     std::function<float()> currentAdBreakCountdown;
-    // The station's debug lines joined by the separator; empty: "N/A".
+    // The station's debug lines joined by the separator (HXDebugLines); empty: eight "N/A".
     std::function<std::string(const std::string& separator)> debugLines;
     // Draws the debug watermark's text; empty: its panel only.
     HXDebugWatermark::DrawText drawDebugText;

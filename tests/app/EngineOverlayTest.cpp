@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -44,7 +45,8 @@ std::shared_ptr<Image> box(int w, int h, std::array<uint8_t, 4> bgra, double x =
   return std::make_shared<Image>(Image{pb, Rect2D::make(x, y, w, h)});
 }
 
-// One output page on air: an opaque green banner over the top-left quarter of the program.
+// One output page on air: an opaque green banner over the top-right quarter of the program
+// (the debug watermark's panel takes the top left).
 class GreenBannerPage : public HXOverlayViewControllerProtocol {
  public:
   explicit GreenBannerPage(HXSettings& settings) : settings_(settings) {}
@@ -53,7 +55,7 @@ class GreenBannerPage : public HXOverlayViewControllerProtocol {
     const int w = size.width() / 2, h = size.height() / 2;
     if (w <= 0 || h <= 0 || taken_.exchange(true)) return nullptr;  // one snapshot, composited on every frame
     auto list = std::make_shared<std::vector<std::shared_ptr<NZImage>>>();
-    list->push_back(std::make_shared<NZImage>(CompositeImage::withImage(box(w, h, {0, 200, 0, 255}, 0, h))));
+    list->push_back(std::make_shared<NZImage>(CompositeImage::withImage(box(w, h, {0, 200, 0, 255}, w, h))));
     return list;
   }
   bool addSelectedOverlaysToActive() override { return true; }
@@ -116,12 +118,21 @@ TEST(EngineOverlay, OverlayAndWatermarkReachTheRecording) {
   ASSERT_TRUE(eventually([&] {
     return engine->watermarkManager()->hasRenderedWatermark(HXWatermarkManager::kHXWatermarkTypePrebroadcast);
   }));
-  // The Debug menu's watermark: its panel (no text drawing here) in the top left corner.
+  // The Debug menu's watermark: its panel of the station's eight lines (no text drawing
+  // here) in the top left corner, about half the width and height of the program.
   engine->watermarkManager()->setDebugWatermarkActive(true);
   ASSERT_TRUE(eventually([&] {
     auto debug = engine->watermarkManager()->debugWatermark();
     return debug && debug->base()->pixels->width() > 1;
   }));
+  {
+    // The station's lines: the live time from the status model and the memory in use
+    // are known; no temperature reading exists.
+    const std::string text = engine->watermarkManager()->debugWatermark()->string();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 8) << text;
+    EXPECT_NE(text.find(" \n 00:00:00 \n "), std::string::npos) << text;
+    EXPECT_NE(text.find("MB "), std::string::npos) << text;
+  }
 
   std::shared_ptr<HXBaseDevice> microphone;
   ASSERT_TRUE(eventually([&] { return (microphone = tone.microphone(*engine)) != nullptr; }));
@@ -139,9 +150,9 @@ TEST(EngineOverlay, OverlayAndWatermarkReachTheRecording) {
     std::array<int, 3> rgb;  // expected red, green, blue
   };
   const std::vector<Region> regions = {
-      {"crop=iw/8:ih/8:iw/4:ih/8", {0, 200, 0}},                // the banner, top left
-      {"crop=iw/16:ih/32:iw/32:ih/32", {0, 50, 0}},               // the debug panel over it
-      {"crop=iw/8:ih/16:iw*7/16:ih*15/32", {255, 255, 255}},     // the notice, centred
+      {"crop=iw/8:ih/8:iw*5/8:ih/8", {0, 200, 0}},              // the banner, top right
+      {"crop=iw/16:ih/32:iw/32:ih/32", {64, 0, 0}},               // the debug panel over the program
+      {"crop=iw/8:ih/16:iw*5/8:ih*15/32", {255, 255, 255}},      // the notice, right of centre
       {"crop=iw/4:ih/8:0:ih*7/8", {255, 0, 0}},                   // the program, bottom left
   };
   for (const auto& r : regions) {

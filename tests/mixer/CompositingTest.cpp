@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "foundation/HXColor.h"
@@ -111,8 +112,41 @@ TEST(PixelBlend, KernelsOnAlphaEdgeCases) {
   }
 }
 
+TEST(PixelBlend, SourceOverIsExactForEveryAlphaAndValue) {
+  // Every translucent alpha against every base value, with sources that are premultiplied
+  // and some that are not (which saturate), through the vector path of both kernels:
+  // round(base * (255 - a) / 255) + source, limited to 255.
+  std::vector<uint8_t> base(256 * 4), src(256 * 4), over(256 * 4), from(256 * 4);
+  for (int k = 0; k < 256; ++k) {
+    base[k * 4 + 0] = uint8_t(k);
+    base[k * 4 + 1] = uint8_t(255 - k);
+    base[k * 4 + 2] = uint8_t(k * 7);
+    base[k * 4 + 3] = uint8_t(k | 1);
+  }
+  for (int a = 1; a < 255; ++a) {
+    for (int v = 0; v < 256; v += 3) {
+      for (int k = 0; k < 256; ++k) {
+        src[k * 4 + 0] = uint8_t(std::min(v, a));
+        src[k * 4 + 1] = uint8_t(v);  // above the alpha for v > a
+        src[k * 4 + 2] = uint8_t((v + k) % 256);
+        src[k * 4 + 3] = uint8_t(a);
+      }
+      over = base;
+      PixelBlend::sourceOver(over.data(), src.data(), 256);
+      PixelBlend::sourceOverFrom(from.data(), base.data(), src.data(), 256);
+      for (int i = 0; i < 256 * 4; ++i) {
+        const uint32_t expected = std::min<uint32_t>(255, src[i] + PixelBlend::div255(base[i] * uint32_t(255 - a)));
+        ASSERT_EQ(over[i], expected) << "alpha " << a << " value " << v << " byte " << i;
+        ASSERT_EQ(from[i], expected) << "alpha " << a << " value " << v << " byte " << i;
+      }
+    }
+  }
+}
+
 TEST(PixelBlend, RunsOfClearAndSolidPixelsMatchPixelByPixel) {
-  // 100 pixels: runs of transparent, opaque and mixed alpha, plus a tail.
+  // 100 premultiplied pixels: runs of transparent, opaque and mixed alpha, plus a tail;
+  // the destination has solid runs and translucent ones, so that every shortcut of every
+  // kernel is taken somewhere.
   std::vector<uint8_t> src(400), dst(400);
   for (int i = 0; i < 100; ++i) {
     const uint8_t a = i < 32 ? 0 : i < 64 ? 255 : uint8_t(i * 37);
@@ -120,12 +154,38 @@ TEST(PixelBlend, RunsOfClearAndSolidPixelsMatchPixelByPixel) {
     src[i * 4 + 1] = uint8_t(std::min<int>(a, 200));
     src[i * 4 + 2] = 0;
     src[i * 4 + 3] = a;
-    for (int c = 0; c < 4; ++c) dst[i * 4 + c] = uint8_t(i * 3 + c * 50);
+    const uint8_t da = i < 48 || i >= 80 ? 255 : uint8_t(i * 3);
+    for (int c = 0; c < 3; ++c) dst[i * 4 + c] = uint8_t(std::min<int>(da, i * 3 + c * 50));
+    dst[i * 4 + 3] = da;
   }
-  std::vector<uint8_t> whole = dst, single = dst;
-  PixelBlend::sourceOver(whole.data(), src.data(), 100);
-  for (int i = 0; i < 100; ++i) PixelBlend::sourceOver(single.data() + i * 4, src.data() + i * 4, 1);
-  EXPECT_EQ(whole, single);
+  using Kernel = void (*)(uint8_t*, const uint8_t*, const uint8_t*, std::size_t);
+  const struct {
+    const char* name;
+    Kernel kernel;
+  } kernels[] = {
+      {"over", [](uint8_t* d, const uint8_t*, const uint8_t* s, std::size_t n) { PixelBlend::sourceOver(d, s, n); }},
+      {"atop", [](uint8_t* d, const uint8_t*, const uint8_t* s, std::size_t n) { PixelBlend::sourceAtop(d, s, n); }},
+      {"over from a base", [](uint8_t* d, const uint8_t* b, const uint8_t* s, std::size_t n) {
+         PixelBlend::sourceOverFrom(d, b, s, n);
+       }},
+  };
+  for (const auto& k : kernels) {
+    SCOPED_TRACE(k.name);
+    // Whole rows and every offset into the runs, against one pixel at a time (which
+    // takes no shortcut) of the same operation done in place.
+    for (std::size_t offset : {0, 5, 16, 31}) {
+      const std::size_t n = 100 - offset;
+      std::vector<uint8_t> whole = dst, single = dst;
+      k.kernel(whole.data() + offset * 4, dst.data() + offset * 4, src.data() + offset * 4, n);
+      for (std::size_t i = offset; i < 100; ++i) {
+        if (std::string(k.name) == "atop")
+          PixelBlend::sourceAtop(single.data() + i * 4, src.data() + i * 4, 1);
+        else
+          PixelBlend::sourceOver(single.data() + i * 4, src.data() + i * 4, 1);
+      }
+      EXPECT_EQ(whole, single) << "offset " << offset;
+    }
+  }
 }
 
 TEST(CompositeImage, PlacementFollowsLowerLeftOrigin) {
@@ -352,6 +412,100 @@ TEST(ImageRenderer, RefusesBadTargetsAndNonBGRABuffers) {
   EXPECT_FALSE(CompositeImage::withColor(HXColor::black(), Rect2D{}));
 }
 
+TEST(ImageRenderer, OverlayOnAFillingPictureInOnePassMatchesBlendingAfterTheCopy) {
+  // A camera picture filling the target with an overlay on it is drawn in one pass; the
+  // pixels must be those of copying the camera and blending the overlay pixel by pixel.
+  // The overlay has clear rows, clear and solid spans and translucent pixels.
+  constexpr int kW = 70, kH = 40;
+  auto overlayPixels = [](int w, int h) {
+    return patternImage(w, h, [](int x, int y) {
+      uint8_t a = uint8_t((x * 11 + y * 3) % 256);
+      if (y < 6) a = 0;                              // clear rows
+      if (y >= 20 && y < 26) a = x < 35 ? 0 : 255;  // a clear and a solid span
+      return Px{uint8_t(std::min<int>(a, x * 4)), uint8_t(a / 2), a, a};
+    });
+  };
+  auto cameraBGRA = patternImage(kW, kH, [](int x, int y) {
+    return Px{uint8_t(x * 3), uint8_t(y * 5), uint8_t(x + y), 255};
+  });
+  auto camera2vuy = PixelBuffer::create(kW, kH, kPixelFormat2vuy);
+  {
+    PixelBufferLock lock(camera2vuy.get());
+    auto* base = static_cast<uint8_t*>(camera2vuy->baseAddress());
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        uint8_t* p = base + y * camera2vuy->bytesPerRow() + x * 2;
+        p[0] = uint8_t(x % 2 ? 100 + y : 140 - x);  // chroma
+        p[1] = uint8_t(16 + x * 3);                  // luma
+      }
+  }
+  const struct {
+    const char* what;
+    CompositeImagePtr camera;
+    CompositeImagePtr overlay;
+  } cases[] = {
+      {"frame-sized overlay", CompositeImage::withImage(cameraBGRA, true),
+       CompositeImage::withImage(overlayPixels(kW, kH))},
+      {"smaller overlay, partly outside", CompositeImage::withImage(cameraBGRA, true),
+       CompositeImage::withImage(overlayPixels(50, 30))->translated(40, -8)},
+      {"cropped overlay", CompositeImage::withImage(cameraBGRA, true),
+       CompositeImage::withImage(overlayPixels(kW, kH))->cropped(Rect2D::make(10, 5, 33, 21))},
+      {"camera converted from video",
+       CompositeImage::withImage(std::make_shared<Image>(Image{camera2vuy, Rect2D::make(0, 0, kW, kH)})),
+       CompositeImage::withImage(overlayPixels(kW, kH))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.camera && c.overlay);
+    Canvas expected = render(c.camera, kW, kH);
+    Canvas layer = render(c.overlay, kW, kH);  // the overlay alone on transparent black
+    for (std::size_t i = 0; i < expected.px.size(); i += 4)
+      PixelBlend::sourceOver(expected.px.data() + i, layer.px.data() + i, 1);
+    Canvas drawn = render(c.overlay->sourceOver(c.camera), kW, kH);
+    EXPECT_EQ(drawn.px, expected.px);
+  }
+}
+
+TEST(ImageRenderer, AtopOnAnOpaqueOrTranslucentFrameMatchesBlendingPixelByPixel) {
+  // A notice placed atop the program after an overlay: on a frame known to be opaque it
+  // is drawn as source-over; either way the pixels are those of the atop kernel applied
+  // one pixel at a time after the overlay.
+  constexpr int kW = 64, kH = 36;
+  auto frame = [](uint8_t alpha) {
+    return patternImage(kW, kH, [alpha](int x, int y) {
+      return Px{uint8_t(std::min<int>(alpha, x * 3)), uint8_t(std::min<int>(alpha, y * 5)), uint8_t(x + y), alpha};
+    });
+  };
+  auto overlay = patternImage(kW, kH, [](int x, int y) {
+    const uint8_t a = y < 10 ? 0 : uint8_t((x * 9 + y) % 256);
+    return Px{uint8_t(a / 3), 0, a, a};
+  });
+  auto notice = patternImage(40, 12, [](int x, int y) {
+    const uint8_t a = x < 4 ? 0 : x >= 20 ? 255 : uint8_t(40 + x * 9 + y);  // clear, translucent, solid
+    return Px{a, uint8_t(a / 2), 0, a};
+  });
+  const struct {
+    const char* what;
+    CompositeImagePtr camera;
+  } cases[] = {
+      {"opaque camera", CompositeImage::withImage(frame(255), true)},
+      {"camera with full alpha, not declared", CompositeImage::withImage(frame(255), false)},
+      {"translucent camera", CompositeImage::withImage(frame(160), false)},
+      {"opaque colour", CompositeImage::withColor(HXColor{0.2, 0.4, 0.6, 1}, Rect2D::make(0, 0, kW, kH))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto withOverlay = CompositeImage::withImage(overlay)->sourceOver(c.camera);
+    auto placed = CompositeImage::withImage(notice)->translated(30, 20);  // partly outside
+    Canvas expected = render(withOverlay, kW, kH);
+    Canvas layer = render(placed, kW, kH);
+    for (std::size_t i = 0; i < expected.px.size(); i += 4)
+      PixelBlend::sourceAtop(expected.px.data() + i, layer.px.data() + i, 1);
+    Canvas drawn = render(placed->sourceAtop(withOverlay), kW, kH);
+    EXPECT_EQ(drawn.px, expected.px);
+  }
+}
+
 TEST(ImageRenderer, OpaqueShortcutsMatchFullBlending) {
   // The same scenes drawn with opaque pictures declared (copied, scaled straight in,
   // hidden layers skipped, bars filled around) and undeclared (blended through scratch
@@ -414,17 +568,24 @@ TEST(ImageRenderer, HostileGeometryDrawsNothingAndNeverCrashes) {
 }
 
 TEST(ImageRenderer, UnreadablePictureLeavesTransparentBlack) {
-  // A buffer whose lock fails stands for pixels that cannot be read.
+  // A buffer whose lock fails stands for pixels that cannot be read: an opaque one over a
+  // colour it hides, and a translucent one filling the frame (the target is not cleared
+  // under either).
   auto unreadable = std::make_shared<Image>(
       Image{PixelBuffer::createWithBytes(4, 4, kPixelFormatBGRA, nullptr, 16), Rect2D::make(0, 0, 4, 4)});
-  auto recipe = CompositeImage::withImage(unreadable, true)
-                    ->sourceOver(CompositeImage::withColor(HXColor{1, 0, 0, 1}, Rect2D::make(0, 0, 4, 4)));
-  Canvas c(4, 4);  // filled with 0xEE: stale pixels
-  ImageRenderer r;
-  ASSERT_TRUE(r.render(*recipe, c.px.data(), 4, 4, 16));
-  EXPECT_EQ(r.failedLayers(), 1u);
-  for (int row = 0; row < 4; ++row)
-    for (int x = 0; x < 4; ++x) EXPECT_EQ(c.at(x, row), kClear);
+  const CompositeImagePtr recipes[] = {
+      CompositeImage::withImage(unreadable, true)
+          ->sourceOver(CompositeImage::withColor(HXColor{1, 0, 0, 1}, Rect2D::make(0, 0, 4, 4))),
+      CompositeImage::withImage(unreadable, false),
+  };
+  for (const auto& recipe : recipes) {
+    Canvas c(4, 4);  // filled with 0xEE: stale pixels
+    ImageRenderer r;
+    ASSERT_TRUE(r.render(*recipe, c.px.data(), 4, 4, 16));
+    EXPECT_EQ(r.failedLayers(), 1u);
+    for (int row = 0; row < 4; ++row)
+      for (int x = 0; x < 4; ++x) EXPECT_EQ(c.at(x, row), kClear);
+  }
 }
 
 TEST(ImageRenderer, KeepsOneScalerPerConversionAcrossFrames) {
