@@ -23,6 +23,13 @@
 #include "replay/HXVideoAsset.h"
 
 namespace {
+
+// The meters of a clip that is not heard read silence, not the last level it had.
+void silenceLevels(const std::shared_ptr<HXAudioSourceConfiguration>& configuration) {
+  if (!configuration) return;
+  configuration->setLeftLevel(HXAudioMixer::kNoSignalLevel);
+  configuration->setRightLevel(HXAudioMixer::kNoSignalLevel);
+}
 constexpr int64_t kUnitsPerSecond = HXBaseAVObject::kVideoTimescale;
 constexpr int64_t kRateThrottleUnits = kUnitsPerSecond / 10;
 constexpr int64_t kStallUnits = kUnitsPerSecond / 2;
@@ -197,6 +204,7 @@ void HXAVPlayerController::setSourceID(int32_t v) {
   if (auto configuration = audioConfiguration()) {
     configuration->setSourceTitle(name());
     configuration->setSourceID(v);
+    silenceLevels(configuration);
   }
   // The clip's audio follows its own video source.
   setPairedSourceID(v);
@@ -549,6 +557,7 @@ void HXAVPlayerController::startVideoLocked() {
 }
 
 void HXAVPlayerController::stopVideoLocked() {
+  silenceLevels(audioConfiguration());
   if (pulling_.exchange(false)) {
     HXLogInfo("Stopping {} display link.", name());
     reanchorLocked(masterNowUnits());
@@ -579,6 +588,7 @@ HXAVPlayerController::AudioOut HXAVPlayerController::takeAudioLocked(int64_t pos
   // Audio at any other rate would run out of step with the program: only 1.0 is heard.
   if (!playing_ || std::fabs(rateLocked() - 1.0) >= 0.001) {
     resetAudioLocked();
+    silenceLevels(audioConfiguration());
     return out;
   }
   if (blocks.empty()) return out;

@@ -1,6 +1,8 @@
 // A clip taken to program from its panel: the production window opens the clips
 // window when new clips arrive, the CLIPS panel loads and selects the clip, its TAKE
 // button cuts the program to source 17, and the program view shows the clip's picture.
+// The panel's transition bar then aims back at the selected source, and its playlist
+// builder button opens the application's builder.
 // With STREVIO_CLIPS_WINDOW_SHOT set (the xvfb run), the clips window is saved there.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,18 +15,21 @@
 #include <nlohmann/json.hpp>
 
 #include "AppLaunch.h"
+#include "app/ui/HXApplicationMenu.h"
 #include "app/ui/HXGoLiveWindowController.h"
 #include "foundation/HXAdvancedSettings.h"
 #include "foundation/HXSettings.h"
 #include "foundation/HXUtils.h"
 #include "mixer/HXTransitionControl.h"
 #include "mixer/HXVideoMixer.h"
+#include "mixer/ui/HXClipTransitionViewController.h"
 #include "mixer/ui/HXRenderWidget.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Process.h"
 #include "replay/HXAVPlayerController.h"
 #include "replay/HXVideoClips.h"
 #include "replay/ui/HXClipEditorWindowController.h"
+#include "replay/ui/HXPlaylistBuilderWindowController.h"
 #include "replay/ui/HXVideoClipViewController.h"
 #include "support/TempDir.h"
 #include "support/UiEventually.h"
@@ -101,4 +106,18 @@ TEST(ClipsToProgram, TakeButtonPutsTheSelectedClipOnProgram) {
     std::filesystem::create_directories(std::filesystem::path(shot).parent_path(), ec);
     EXPECT_TRUE(clips->grab().save(QString::fromUtf8(shot)));
   }
+
+  // The panel's transition bar is usable and, with the clip on program, aims at the
+  // switcher's selected source (none here: no camera is selected), not the clip.
+  HXClipTransitionViewController* bar = panel->transitionVC();
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(uiUntil([&] { return bar->cutButton()->isEnabled(); }));
+  EXPECT_EQ(bar->transitionToSource(), control->selectedSource());
+
+  // The playlist builder button opens the application's builder.
+  panel->playlistButton()->click();
+  HXApplicationMenu& menu = *app.delegate->applicationMenu();
+  ASSERT_NE(menu.playlistBuilder(), nullptr);
+  EXPECT_TRUE(menu.playlistBuilder()->isVisible());
+  menu.playlistBuilder()->close();
 }

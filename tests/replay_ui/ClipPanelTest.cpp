@@ -380,3 +380,28 @@ TEST(ClipPanel, PlayerViewShowsThePlayingPictureAndTheThumbnailBeforeIt) {
   EXPECT_EQ(viewColour(*panel), "none");
   EXPECT_EQ(panel->playerView()->text(), "No clip selected");
 }
+
+TEST(ClipPanel, ScrubbingAClipNeverPlayedShowsThePictureAtTheKnob) {
+  ClipUiEnv env;
+  auto panel = makePanel(env, Panel::Kind::videoClip);
+  loadClip(env, *panel, redThenBlueClip());
+  ASSERT_EQ(viewColour(*panel), "blue");  // the thumbnail, taken at 2 s
+  ASSERT_EQ(panel->playerController()->currentFrame(), nullptr);
+  RangeSlider* bar = panel->rangeSlider();
+  bar->setFixedWidth(400);
+  const int y = bar->height() / 2;
+  struct Case {
+    int x;  // on a bar of 400 pixels for the 3 s clip
+    const char* colour;
+  };
+  // Into the red first second, out to the blue, and back.
+  for (const Case& c : {Case{60, "red"}, Case{300, "blue"}, Case{90, "red"}}) {
+    QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, QPoint(c.x, y));
+    QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, QPoint(c.x, y));
+    EXPECT_EQ(viewColour(*panel), c.colour) << c.x;
+  }
+  // Once it plays, the player's own pictures take over.
+  panel->playPauseButtonPressed();
+  playTo(env, *panel, 1.3);
+  EXPECT_EQ(viewColour(*panel), "blue");
+}

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/HXUtils.h"
+#include "mixer/HXTransitionControl.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "replay/ClipTestSupport.h"
@@ -74,6 +75,13 @@ struct ClipUiEnv {
   std::shared_ptr<HXAVClockReference> clock = HXAVClockReference::initOnce(source);
   std::atomic<int32_t> activeInput{1};
   std::vector<std::shared_ptr<HXAVPlayerController>> registered;
+  // The switcher the panels' transition bars drive (no mixer behind it).
+  std::shared_ptr<HXTransitionControl> transitions = [this] {
+    HXTransitionControl::Environment e;
+    e.notificationCenter = &center;
+    e.afterOnMain = [](std::chrono::nanoseconds, std::function<void()>) {};
+    return HXTransitionControl::create(e);
+  }();
 
   HXVideoScrollViewController::Environment stripEnvironment() {
     HXVideoScrollViewController::Environment e;
@@ -100,6 +108,7 @@ struct ClipUiEnv {
     };
     e.registerPlayer = [this](const std::shared_ptr<HXAVPlayerController>& p) { registered.push_back(p); };
     e.applyGraphics = [](int32_t, bool) {};
+    e.transitionControl = transitions;
     e.strip = stripEnvironment();
     return e;
   }

@@ -36,6 +36,7 @@
 #include "replay/HXVideoExporter.h"
 #include "replay/ui/HXExportWindowController.h"
 #include "replay/ui/HXPlaylistBuilderWindowController.h"
+#include "replay/ui/HXVideoClipViewController.h"
 #include "replay/ui/HXVideoExporterWindowController.h"
 
 namespace {
@@ -70,11 +71,14 @@ HXApplicationMenu::HXApplicationMenu(HXAppDelegate& delegate, Environment enviro
   HXVideoExporter::sharedManager().setCloseWindowHandler([this] {
     if (videoExporterWindow_) videoExporterWindow_->close();
   });
+  // The clip panels' playlist builder button opens the menu's builder.
+  HXVideoClipViewController::setPlaylistBuilderOpener([this] { menuPlaylistBuilderPressed(); });
 }
 
 HXApplicationMenu::~HXApplicationMenu() {
   HXVideoExporter::sharedManager().setOpenWindowHandler(nullptr);
   HXVideoExporter::sharedManager().setCloseWindowHandler(nullptr);
+  HXVideoClipViewController::setPlaylistBuilderOpener(nullptr);
   videoExporterWindow_.reset();
   exportWindow_.reset();
   tipsWindow_.reset();

@@ -18,13 +18,16 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/HXAudioMixer.h"
+#include "audio/ui/HXAudioViewController.h"
 #include "capture/HXCameraConstants.h"
 #include "foundation/HXCacheUtils.h"
 #include "foundation/HXSharedUtils.h"
 #include "foundation/HXVideoFrame.h"
 #include "foundation/ui/HXAlertUtils.h"
 #include "mixer/HXAudioSourceConfiguration.h"
+#include "mixer/HXTransitionControl.h"
 #include "mixer/HXVideoMixer.h"
+#include "mixer/ui/HXClipTransitionViewController.h"
 #include "overlays/HXOverlayManager.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
@@ -32,8 +35,11 @@
 #include "platform/UserDefaults.h"
 #include "replay/HXAVPlayerController.h"
 #include "replay/HXAVPlayerViewDelegate.h"
+#include "replay/HXClipReader.h"
 #include "replay/HXVideoAsset.h"
+#include "replay/HXVideoExporter.h"
 #include "replay/ui/HXAdViewProvider.h"
+#include "replay/ui/HXSocialSharingProvider.h"
 #include "replay/ui/RangeSlider.h"
 
 // The player's reports come on its threads; the panel is reached on the main queue
@@ -85,6 +91,12 @@ constexpr int kViewPictureWidth = 320;
 constexpr int kViewPictureHeight = 180;
 
 bool onGuiThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
+
+// The application's playlist builder (GUI thread).
+std::function<void()>& playlistBuilderOpener() {
+  static std::function<void()> opener;
+  return opener;
+}
 
 }  // namespace
 
@@ -181,6 +193,12 @@ HXVideoClipViewController::HXVideoClipViewController(Kind kind, Environment envi
   connect(graphicsCheckbox_, &QCheckBox::clicked, this, [this](bool on) { setApplyGraphics(on); });
   connect(cacheCheckbox_, &QCheckBox::clicked, this, [this](bool on) { setEnableVideoCache(on); });
   top->addLayout(side, 1);
+  audioMeterView_ = new QWidget(this);
+  audioMeterView_->setObjectName("audioMeterView");
+  audioMeterView_->setFixedWidth(84);
+  auto* meterLayout = new QVBoxLayout(audioMeterView_);
+  meterLayout->setContentsMargins(0, 0, 0, 0);
+  top->addWidget(audioMeterView_);
   root->addLayout(top);
 
   // Trim bar and time fields.
@@ -245,8 +263,29 @@ HXVideoClipViewController::HXVideoClipViewController(Kind kind, Environment envi
   });
   transport->addWidget(audioDelayTF_);
   transport->addStretch();
-  transport->addWidget(clearButton_);
   root->addLayout(transport);
+
+  // What is done with the clips.
+  auto* actions = new QHBoxLayout;
+  exportButton_ = new QPushButton("Export", this);
+  exportButton_->setToolTip("Save the selected clip as an MP4 file.");
+  shareButton_ = new QPushButton("Share", this);
+  if (env_.social) {
+    shareButton_->setToolTip("Share the selected clip to your social media accounts.");
+  } else {
+    // Social media sharing is not available yet: the button says so and stays off.
+    shareButton_->setEnabled(false);
+    shareButton_->setToolTip("Sharing to social media waits for the social media accounts; not available yet.");
+  }
+  playlistButton_ = new QPushButton("Playlist Builder", this);
+  playlistButton_->setToolTip("Build playlists of clips.");
+  connect(exportButton_, &QPushButton::clicked, this, [this] { openVideoExporterWindow(); });
+  connect(shareButton_, &QPushButton::clicked, this, [this] { openSocialMediaPopover(); });
+  connect(playlistButton_, &QPushButton::clicked, this, [this] { openPlaylistBuilder(); });
+  for (auto* b : {exportButton_, shareButton_, playlistButton_}) actions->addWidget(b);
+  actions->addStretch();
+  actions->addWidget(clearButton_);
+  root->addLayout(actions);
 
   // The strip.
   scrollController_ = new HXVideoScrollViewController(this, env_.strip, this);
@@ -285,6 +324,10 @@ HXVideoClipViewController::HXVideoClipViewController(Kind kind, Environment envi
     }));
     center().post("LocalAdSelect");
   } else {
+    auto control = env_.transitionControl ? env_.transitionControl : HXTransitionControl::sharedInstance();
+    transitionVC_ = new HXClipTransitionViewController(control, transitionView_);
+    transitionVC_->setDelegate(this);
+    transitions->insertWidget(1, transitionVC_);
     transitionView_->show();
     adView_->hide();
   }
@@ -337,8 +380,22 @@ void HXVideoClipViewController::setupPlayer() {
     if (auto audio = HXAudioMixer::sharedManager()) audio->registerAVObject(playerController_);
   }
   updatePlaybackRate(playbackSlider_->value() / 100.0f);
-  if (auto config = playerController_->audioConfiguration()) config->setAudioOverride(overrideMainAudio_);
+  setupAudioControl();
   setAudioDelaySeconds(0.0f);
+}
+
+void HXVideoClipViewController::setupAudioControl() {
+  auto config = playerController_->audioConfiguration();
+  if (config) config->setAudioOverride(overrideMainAudio_);
+  clipAudioViewController_ = new HXAudioViewController(audioMeterView_);
+  clipAudioViewController_->setConfigurationModel(config);
+  clipAudioViewController_->setIsSelected(true);
+  clipAudioViewController_->setShowAFV(false);
+  audioMeterView_->layout()->addWidget(clipAudioViewController_);
+}
+
+void HXVideoClipViewController::setPlaylistBuilderOpener(std::function<void()> opener) {
+  playlistBuilderOpener() = std::move(opener);
 }
 
 // --- Strip owner
@@ -438,6 +495,33 @@ void HXVideoClipViewController::takeButtonPressed() {
                                {"HXTransitionType", 0}});
 }
 
+bool HXVideoClipViewController::openVideoExporterWindow() {
+  auto selected = scrollController_->selectedClipAsset();
+  if (!selected || selected->clipHasError()) return false;
+  (env_.exporter ? *env_.exporter : HXVideoExporter::sharedManager()).openWindowWithVideoAsset(selected);
+  return true;
+}
+
+bool HXVideoClipViewController::openSocialMediaPopover() {
+  if (!env_.social) {
+    HXLogInfo("{}: social media sharing is not available yet", name_);
+    return false;
+  }
+  env_.social->openPopover(HXSocialSharingProvider::kKindVideoClip, shareButton_,
+                           scrollController_->selectedClipAsset());
+  return true;
+}
+
+bool HXVideoClipViewController::openPlaylistBuilder() {
+  const auto& opener = env_.openPlaylistBuilder ? env_.openPlaylistBuilder : playlistBuilderOpener();
+  if (!opener) {
+    HXLogError("{}: no playlist builder to open", name_);
+    return false;
+  }
+  opener();
+  return true;
+}
+
 void HXVideoClipViewController::loadNewClip(const Notification& notification) {
   const auto& info = notification.userInfo();
   if (!info.is_object() || !info.contains("sourceURLs") || !playerController_) return;
@@ -523,6 +607,13 @@ void HXVideoClipViewController::onPlayerStateChange() {
       playerView_->setPixmap(QPixmap());
       if (!showPicture(asset->image())) playerView_->setText(title);
       takeButton_->setEnabled(true);
+      if (transitionVC_) {
+        // The switcher's clip bar flag is shared by the clip and replay panels: it is
+        // only ever turned on here; each bar also needs its own panel's clip.
+        if (auto control = env_.transitionControl ? env_.transitionControl : HXTransitionControl::sharedInstance())
+          control->setClipTransitionsEnabled(true);
+        transitionVC_->setEnableTransition(true);
+      }
       updateUIForNewVideoAsset();
       onPlayerTimeChange();
       const double duration = playerController_->durationTimeSeconds();
@@ -556,9 +647,12 @@ void HXVideoClipViewController::onPlayerReset() {
   tfFilename_->setText("");
   for (auto* f : {tfCurrentTime_, tfRemainingTime_, tfStartTime_, tfEndTime_}) f->setText(timeText(0));
   shownPicture_.reset();
+  scrubReader_.reset();
+  scrubReaderPath_.clear();
   playerView_->setPixmap(QPixmap());
   playerView_->setText("No clip selected");
   takeButton_->setEnabled(false);
+  if (transitionVC_) transitionVC_->setEnableTransition(false);
   setMainPlayerSelected(false);
   playbackSlider_->setEnabled(false);
   updatePlaybackRate(1.0f);
@@ -682,12 +776,37 @@ void HXVideoClipViewController::removeSliderObservers() {
   }
 }
 
-void HXVideoClipViewController::seekTo(double seconds) {
-  if (std::abs(lastSeekTime_.load() - seconds) <= kSeekThresholdSeconds) return;
+bool HXVideoClipViewController::seekTo(double seconds) {
+  if (std::abs(lastSeekTime_.load() - seconds) <= kSeekThresholdSeconds) return false;
   lastSeekTime_.store(seconds);
   isSeeking_.store(true);
   playerController_->seek(MediaTime::make(static_cast<int64_t>(seconds * 1000000.0), 1000000));
   isSeeking_.store(false);
+  // A clip that has not played yet has no picture of the player's to show.
+  if (!playerController_->currentFrame()) showPictureAt(seconds);
+  return true;
+}
+
+void HXVideoClipViewController::showPictureAt(double seconds) {
+  auto asset = playerController_ ? playerController_->videoAsset() : nullptr;
+  if (!asset || asset->url().empty() || !mainPlayerSelected_) return;
+  if (!scrubReader_ || scrubReaderPath_ != asset->url()) {
+    scrubReader_ = HXClipReader::open(asset->url());
+    scrubReaderPath_ = scrubReader_ ? asset->url() : std::string();
+    if (!scrubReader_) return;
+  }
+  // The picture fitted into the view, keeping its shape.
+  int width = kViewPictureWidth, height = kViewPictureHeight;
+  if (scrubReader_->width() > 0 && scrubReader_->height() > 0) {
+    const double scale = std::min(double(kViewPictureWidth) / scrubReader_->width(),
+                                  double(kViewPictureHeight) / scrubReader_->height());
+    width = std::max(2, int(std::lround(scrubReader_->width() * scale)));
+    height = std::max(2, int(std::lround(scrubReader_->height() * scale)));
+  }
+  auto picture = scrubReader_->imageAt(MediaTime::make(static_cast<int64_t>(seconds * 1000000.0), 1000000), width,
+                                       height);
+  // The player's next picture is drawn whatever it was before.
+  if (picture && showPicture(picture)) shownPicture_.reset();
 }
 
 void HXVideoClipViewController::trimBarChanged(const char* key, double value) {

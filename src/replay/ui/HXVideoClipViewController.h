@@ -17,12 +17,19 @@
 #include <string>
 
 #include "foundation/ui/HXViewController.h"
+#include "mixer/ui/HXClipTransitionViewControllerDelegate.h"
 #include "platform/NotificationCenter.h"
 #include "replay/ui/HXVideoScrollViewController.h"
 #include "replay/ui/HXVideoScrollViewProtocol.h"
 
 class HXAVPlayerController;
 class HXAdViewProvider;
+class HXAudioViewController;
+class HXClipReader;
+class HXClipTransitionViewController;
+class HXSocialSharingProvider;
+class HXTransitionControl;
+class HXVideoExporter;
 class HXVideoAsset;
 class PixelBuffer;
 class QCheckBox;
@@ -33,7 +40,9 @@ class QSlider;
 class RangeSlider;
 class UserDefaults;
 
-class HXVideoClipViewController : public HXViewController, public HXVideoScrollViewProtocol {
+class HXVideoClipViewController : public HXViewController,
+                                  public HXVideoScrollViewProtocol,
+                                  public HXClipTransitionViewControllerDelegate {
   Q_OBJECT
 
  public:
@@ -56,6 +65,14 @@ class HXVideoClipViewController : public HXViewController, public HXVideoScrollV
     std::function<void(int32_t sourceID, bool apply)> applyGraphics;
     // The ad buttons panel of the local-ad kind; null: none yet.
     std::shared_ptr<HXAdViewProvider> adViews;
+    // The switcher the transition bar drives; null: the shared one.
+    std::shared_ptr<HXTransitionControl> transitionControl;
+    // The exporter whose window exports the selected clip; null: the shared one.
+    HXVideoExporter* exporter = nullptr;
+    // Opens the playlist builder; empty: the application's (setPlaylistBuilderOpener).
+    std::function<void()> openPlaylistBuilder;
+    // The social media sharing popover; null: none yet (the share button stays off).
+    std::shared_ptr<HXSocialSharingProvider> social;
     HXVideoScrollViewController::Environment strip;
   };
 
@@ -69,10 +86,17 @@ class HXVideoClipViewController : public HXViewController, public HXVideoScrollV
   const std::string& name() const { return name_; }
   const std::string& pluralName() const { return pluralName_; }
   // The player's source ID, or 26 before the player set-up has run.
-  int32_t sourceID() const;
+  int32_t sourceID() const override;
+  // How the application opens its playlist builder, for panels given no opener of their
+  // own. GUI thread.
+  static void setPlaylistBuilderOpener(std::function<void()> opener);
   std::shared_ptr<HXAVPlayerController> playerController() const { return playerController_; }
   HXVideoScrollViewController* scrollController() const { return scrollController_; }
   RangeSlider* rangeSlider() const { return rangeSlider_; }
+  // The audio strip of the clip's sound; none until the player set-up has run.
+  HXAudioViewController* clipAudioViewController() const { return clipAudioViewController_; }
+  // The transition bar of the video and replay clip kinds; none for local ads.
+  HXClipTransitionViewController* transitionVC() const { return transitionVC_; }
 
   // --- The strip's owner
   bool allowVideoSelection() override;
@@ -102,6 +126,12 @@ class HXVideoClipViewController : public HXViewController, public HXVideoScrollV
   void removeAllClips();
   // Cuts the program to this panel's clip.
   void takeButtonPressed();
+  // Opens the video exporter window with the selected clip; nothing without a
+  // selection or with a failed one. Answers whether the window was asked for.
+  bool openVideoExporterWindow();
+  // Opens the social media popover for the selected clip; false while there is none.
+  bool openSocialMediaPopover();
+  bool openPlaylistBuilder();
 
   // --- Playback display
   void onPlayerTimeChange();
@@ -133,6 +163,9 @@ class HXVideoClipViewController : public HXViewController, public HXVideoScrollV
   QPushButton* playButton() const { return playButton_; }
   QPushButton* takeButton() const { return takeButton_; }
   QCheckBox* loopVideoCheckbox() const { return loopVideoCheckbox_; }
+  QPushButton* exportButton() const { return exportButton_; }
+  QPushButton* shareButton() const { return shareButton_; }
+  QPushButton* playlistButton() const { return playlistButton_; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -141,6 +174,10 @@ class HXVideoClipViewController : public HXViewController, public HXVideoScrollV
   class PlayerBridge;
 
   void setupPlayer();
+  void setupAudioControl();
+  // The selected clip's picture at `seconds` in the player view, for a scrub of a clip
+  // the player hands no pictures for.
+  void showPictureAt(double seconds);
   // With the override the clip plays at 1.00x with its audio; without, at its own rate
   // and silent.
   void applyAudioOverride();
@@ -149,7 +186,8 @@ class HXVideoClipViewController : public HXViewController, public HXVideoScrollV
   void adBreakEnd();
   // A knob moved by the operator: seek and trim.
   void trimBarChanged(const char* key, double value);
-  void seekTo(double seconds);
+  // False when within the seek threshold of the last one.
+  bool seekTo(double seconds);
   void configureSliderObservers();
   void removeSliderObservers();
   void updateMainPlayerBorderColors();
@@ -203,7 +241,16 @@ class HXVideoClipViewController : public HXViewController, public HXVideoScrollV
   QPushButton* playButton_ = nullptr;
   QPushButton* resetButton_ = nullptr;
   QPushButton* takeButton_ = nullptr;
+  QPushButton* exportButton_ = nullptr;
+  QPushButton* shareButton_ = nullptr;
+  QPushButton* playlistButton_ = nullptr;
   QWidget* transitionView_ = nullptr;
+  QWidget* audioMeterView_ = nullptr;
+  HXAudioViewController* clipAudioViewController_ = nullptr;
+  HXClipTransitionViewController* transitionVC_ = nullptr;
+  // Reads scrub pictures of the clip in the player; reopened for another clip.
+  std::unique_ptr<HXClipReader> scrubReader_;
+  std::string scrubReaderPath_;
   QWidget* adView_ = nullptr;
   ScopedObserver loadObserver_;
   ScopedObserver adStartObserver_;
