@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -167,7 +168,8 @@ struct CloudRig {
     service = rig.manager->tessaryStreamingService();
     service->setProfileCacheFolder(rig.dir.path());
     service->setBroadcastEditWindows(windows);
-    driver = std::make_unique<ManualClockDriver>(clock, [this] { return service->outstandingRequests() == 0; });
+    driver = std::make_unique<ManualClockDriver>(
+        clock, [this] { return service->outstandingRequests() == 0 && paceAllows(); });
   }
   ~CloudRig() {
     driver.reset();
@@ -209,6 +211,16 @@ struct CloudRig {
 
   int32_t status() const { return rig.manager->streamingStatus(); }
 
+  // An extra condition for each move of the clock (the driver's thread asks it); empty: none.
+  void setPace(std::function<bool()> pace) {
+    std::lock_guard lock(paceMutex_);
+    pace_ = std::move(pace);
+  }
+  bool paceAllows() {
+    std::lock_guard lock(paceMutex_);
+    return !pace_ || pace_();
+  }
+
   CloudFakeServer& server;
   std::shared_ptr<NZAPI> api;
   std::shared_ptr<ManualClock> clock;
@@ -218,6 +230,10 @@ struct CloudRig {
   std::shared_ptr<RecordingEditWindows> windows = std::make_shared<RecordingEditWindows>();
   std::unique_ptr<ManualClockDriver> driver;
   std::unique_ptr<SteppingClockDriver> stepper;
+
+ private:
+  std::mutex paceMutex_;
+  std::function<bool()> pace_;
 };
 
 }  // namespace destinations_test

@@ -106,6 +106,18 @@ TEST(CloudGoLive, TestStreamThenLiveWithCountdownThenStop) {
   const auto token =
       c.rig.manager->addPropertyObserver("streamingStatus", [&] { statuses.push_back(c.status()); });
   Feeder feeder(*c.rig.recorder, handOff, *master);
+  // While the recorder runs, the service's clock moves a second only after a second of
+  // program frames went in, so the end countdown's data reaches the stream as in real time.
+  c.setPace([&, last = 0]() mutable {
+    if (c.rig.recorder->recorderState() != Recorder::kRunning) return true;
+    if (feeder.frames() < last + 30) return false;
+    last = feeder.frames();
+    return true;
+  });
+  struct PaceOff {
+    CloudRig& rig;
+    ~PaceOff() { rig.setPace({}); }
+  } paceOff{c};
   const auto framesAhead = [&](int count) {
     const int until = feeder.frames() + count;
     return pump([&] { return feeder.frames() >= until; }, 120s);
