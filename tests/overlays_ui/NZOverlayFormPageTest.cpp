@@ -91,6 +91,29 @@ class NZOverlayFormPage : public ::testing::Test {
     NZOverlayInputUtilities::setupUtilityFiles(fs::path(STREVIO_SOURCE_DIR) / "resources" / "overlays" / "shared");
   }
 
+  // The overlay area at 1280x720 output with the form strip, shown.
+  struct LiveArea {
+    LiveArea(const fs::path& dir, NotificationCenter& center)
+        : defaults(dir / "UserDefaults.json"),
+          settings(HXSettings::create(isolatedSettingsEnvironment(dir, defaults, center))) {
+      settings->setRenderedVideoSize(HXSize(1280, 720));
+      formEnv.notificationCenter = &center;
+      formEnv.alert = [](const std::string&) {};
+      env.notificationCenter = &center;
+      env.settings = settings.get();
+      env.backingScaleFactor = [] { return 1.0; };
+      env.makeFormTabContainer = [this](QWidget* parent) { return new NZOverlayFormTabContainer(formEnv, parent); };
+      view = std::make_unique<HXOverlayViewController>(env);
+      view->resize(1100, 400);
+      view->show();
+    }
+    UserDefaults defaults;
+    std::shared_ptr<HXSettings> settings;
+    NZOverlayFormViewTab::Environment formEnv;
+    HXOverlayViewController::Environment env;
+    std::unique_ptr<HXOverlayViewController> view;
+  };
+
   ScopedDataHome home_;
   TempDir work_;
   NotificationCenter center_;
@@ -364,23 +387,8 @@ TEST_F(NZOverlayFormPage, OperatorTypesAndTheLiveOverlayChanges) {
   ASSERT_TRUE(makeZip(package, {{"form.html", kForm},
                                 {"overlay.html", kScorePage},
                                 {"position.json", kScorePosition}}));
-  UserDefaults defaults(work_.path() / "UserDefaults.json");
-  auto settings = HXSettings::create(isolatedSettingsEnvironment(work_.path(), defaults, center_));
-  settings->setRenderedVideoSize(HXSize(1280, 720));
-  NZOverlayFormViewTab::Environment formEnv;
-  formEnv.notificationCenter = &center_;
-  formEnv.alert = [](const std::string&) {};
-  HXOverlayViewController::Environment env;
-  env.notificationCenter = &center_;
-  env.settings = settings.get();
-  env.backingScaleFactor = [] { return 1.0; };
-  env.makeFormTabContainer = [&](QWidget* parent) {
-    auto* strip = new NZOverlayFormTabContainer(formEnv, parent);
-    return strip;
-  };
-  HXOverlayViewController area(env);
-  area.resize(1100, 400);
-  area.show();
+  LiveArea live(work_.path(), center_);
+  HXOverlayViewController& area = *live.view;
   auto* strip = dynamic_cast<NZOverlayFormTabContainer*>(area.formTabContainer());
   ASSERT_NE(strip, nullptr);
   strip->openItems({package.string()});
@@ -603,20 +611,8 @@ TEST_F(NZOverlayFormPage, FormPostsReachTheLivePagesTheyAreMeantFor) {
   ASSERT_TRUE(makeZip(second, {{"form.html", kListeningForm},
                                {"overlay.html", kRecordingPage},
                                {"position.json", kScorePosition}}));
-  UserDefaults defaults(work_.path() / "UserDefaults.json");
-  auto settings = HXSettings::create(isolatedSettingsEnvironment(work_.path(), defaults, center_));
-  settings->setRenderedVideoSize(HXSize(1280, 720));
-  NZOverlayFormViewTab::Environment formEnv;
-  formEnv.notificationCenter = &center_;
-  formEnv.alert = [](const std::string&) {};
-  HXOverlayViewController::Environment env;
-  env.notificationCenter = &center_;
-  env.settings = settings.get();
-  env.backingScaleFactor = [] { return 1.0; };
-  env.makeFormTabContainer = [&](QWidget* parent) { return new NZOverlayFormTabContainer(formEnv, parent); };
-  HXOverlayViewController area(env);
-  area.resize(1100, 400);
-  area.show();
+  LiveArea live(work_.path(), center_);
+  HXOverlayViewController& area = *live.view;
   auto* strip = dynamic_cast<NZOverlayFormTabContainer*>(area.formTabContainer());
   ASSERT_NE(strip, nullptr);
   strip->openItems({first.string(), second.string()});
