@@ -34,8 +34,10 @@ inline const TempDir& home() {
 }
 
 struct Launch {
-  // cameraSlots: the mixer's camera slots when this launch makes the process's engine.
-  explicit Launch(const fs::path& defaultsFile, std::optional<int32_t> cameraSlots = std::nullopt)
+  // cameraSlots: the mixer's camera slots when this launch makes the process's engine;
+  // adjust: changes to the environment before the delegate is made.
+  explicit Launch(const fs::path& defaultsFile, std::optional<int32_t> cameraSlots = std::nullopt,
+                  const std::function<void(HXAppDelegate::Environment&)>& adjust = nullptr)
       : defaults(defaultsFile) {
     HXAppDelegate::Environment e;
     e.defaults = &defaults;
@@ -81,6 +83,7 @@ struct Launch {
     e.startLogging = false;
     e.findNetworkTime = false;
     e.checkHelperProgramsAtLaunch = false;  // the replay suite checks the helpers against a local host
+    if (adjust) adjust(e);
     delegate = std::make_unique<HXAppDelegate>(std::move(e));
   }
   LogCapture log;
