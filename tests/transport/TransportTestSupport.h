@@ -302,8 +302,13 @@ struct FlvTag {
 
 // The tags of an FLV file (empty when it is not one).
 inline std::vector<FlvTag> readFlvTags(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read whole: a character at a time costs seconds for a few megabytes under the sanitizers.
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+  std::vector<uint8_t> d(static_cast<size_t>(std::max<std::streamoff>(0, size)));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(d.data()), static_cast<std::streamsize>(d.size()));
+  d.resize(static_cast<size_t>(std::max<std::streamsize>(0, in.gcount())));
   std::vector<FlvTag> tags;
   if (d.size() < 13 || d[0] != 'F' || d[1] != 'L' || d[2] != 'V') return tags;
   const uint32_t headerSize = (d[5] << 24) | (d[6] << 16) | (d[7] << 8) | d[8];
