@@ -108,8 +108,12 @@ inline EncodedMedia encodeMedia(double seconds, int64_t startFrame = 0) {
   };
   for (int n = 0; n < frames; ++n) {
     av_frame_make_writable(frame);
+    // Noise luma, four bytes per draw (a draw per byte costs seconds under the sanitizers).
     for (int y = 0; y < frame->height; ++y)
-      for (int x = 0; x < frame->width; ++x) frame->data[0][y * frame->linesize[0] + x] = static_cast<uint8_t>(rng());
+      for (int x = 0; x < frame->width; x += 4) {
+        const auto bits = static_cast<uint32_t>(rng());
+        std::memcpy(frame->data[0] + y * frame->linesize[0] + x, &bits, std::min<size_t>(4, frame->width - x));
+      }
     for (int plane = 1; plane < 3; ++plane)
       for (int y = 0; y < frame->height / 2; ++y)
         std::fill_n(frame->data[plane] + y * frame->linesize[plane], frame->width / 2, static_cast<uint8_t>(128 + n));
