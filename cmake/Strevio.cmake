@@ -1,3 +1,19 @@
+# nlohmann/json.hpp alone costs seconds of every file that sees it (half the compile
+# time of a typical source file here); a library of a handful of files or more parses
+# it once. CMAKE_DISABLE_PRECOMPILE_HEADERS=ON builds without, to check the includes.
+function(strevio_precompile target)
+  set(_cpp ${ARGN})
+  list(FILTER _cpp INCLUDE REGEX "\\.cpp$")
+  list(LENGTH _cpp _count)
+  if(_count GREATER_EQUAL 4)
+    target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/PrecompiledSourceHeaders.h)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      # Lets the compiler cache reuse objects built on the header.
+      target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
+    endif()
+  endif()
+endfunction()
+
 # One static library per source folder; sources are picked up from the folder so
 # that adding a class never needs an edit here.
 function(strevio_library folder)
@@ -17,6 +33,7 @@ function(strevio_library folder)
   add_library(strevio_${folder} STATIC ${_srcs})
   target_include_directories(strevio_${folder} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(strevio_${folder} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+  strevio_precompile(strevio_${folder} ${_srcs})
 endfunction()
 
 # Widgets of a subsystem live in its ui/ folder, in a library of their own.
@@ -29,6 +46,7 @@ function(strevio_ui_library folder)
   target_include_directories(strevio_${folder}_ui PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(strevio_${folder}_ui PUBLIC strevio_${folder} Qt6::Widgets ${ARG_PUBLIC}
                         PRIVATE ${ARG_PRIVATE})
+  strevio_precompile(strevio_${folder}_ui ${_srcs})
 endfunction()
 
 # One GoogleTest executable per folder of tests/. OWN_MAIN: the folder brings its

@@ -37,10 +37,12 @@ std::string HXAudioSourceConfiguration::cacheKey() const {
 void HXAudioSourceConfiguration::postUpdateNotification() {
   std::shared_ptr<DispatchQueue> queue =
       env_.postQueue ? env_.postQueue : DispatchQueue::global(DispatchQueue::QoS::Background);
-  NotificationCenter* center = env_.notificationCenter ? env_.notificationCenter
-                                                       : &NotificationCenter::defaultCenter();
-  std::shared_ptr<HXAudioSourceConfiguration> self = weak_from_this().lock();
-  queue->async([center, self] { center->post(kAudioControlUpdateNotification, self); });
+  NotificationCenter& center = env_.notificationCenter ? *env_.notificationCenter
+                                                       : NotificationCenter::defaultCenter();
+  // The post may run after the centre is gone (its owner released meanwhile).
+  queue->async([center = center.weakHandle(), self = weak_from_this().lock()] {
+    center.post(kAudioControlUpdateNotification, self);
+  });
 }
 
 void HXAudioSourceConfiguration::setSourceID(int32_t v) { store(sourceID_, v, "sourceID"); }

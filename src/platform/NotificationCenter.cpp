@@ -59,6 +59,9 @@ struct NotificationCenter::Impl {
   Mutex mutex;
   std::shared_ptr<const ObserverList> observers GUARDED_BY(mutex) = std::make_shared<ObserverList>();
   ObserverToken nextToken GUARDED_BY(mutex) = 1;
+
+  void removeObserver(ObserverToken token);
+  void post(const Notification& notification);
 };
 
 NotificationCenter& NotificationCenter::defaultCenter() {
@@ -67,7 +70,7 @@ NotificationCenter& NotificationCenter::defaultCenter() {
   return *center;
 }
 
-NotificationCenter::NotificationCenter() : impl_(std::make_unique<Impl>()) {}
+NotificationCenter::NotificationCenter() : impl_(std::make_shared<Impl>()) {}
 NotificationCenter::~NotificationCenter() = default;
 
 NotificationCenter::ObserverToken NotificationCenter::addObserver(std::string name, const void* object,
@@ -87,11 +90,13 @@ NotificationCenter::ObserverToken NotificationCenter::addObserver(std::string na
   return token;
 }
 
-void NotificationCenter::removeObserver(ObserverToken token) {
+void NotificationCenter::removeObserver(ObserverToken token) { impl_->removeObserver(token); }
+
+void NotificationCenter::Impl::removeObserver(ObserverToken token) {
   std::shared_ptr<Observer> removed;
   {
-    MutexLock lock(impl_->mutex);
-    const auto& current = *impl_->observers;
+    MutexLock lock(mutex);
+    const auto& current = *observers;
     // Tokens grow, and the list keeps registration order.
     auto it = std::lower_bound(current.begin(), current.end(), token,
                                [](const std::shared_ptr<Observer>& o, ObserverToken t) { return o->token < t; });
@@ -102,7 +107,7 @@ void NotificationCenter::removeObserver(ObserverToken token) {
     list->reserve(current.size() - 1);
     for (const auto& o : current)
       if (o != removed) list->push_back(o);
-    impl_->observers = std::move(list);
+    observers = std::move(list);
   }
   // `removed` (and the handler's captures) may be released here, outside the lock.
 }
@@ -116,11 +121,13 @@ void NotificationCenter::post(std::string_view name, std::shared_ptr<void> objec
                     std::make_shared<const nlohmann::json>(std::move(userInfo))));
 }
 
-void NotificationCenter::post(const Notification& notification) {
+void NotificationCenter::post(const Notification& notification) { impl_->post(notification); }
+
+void NotificationCenter::Impl::post(const Notification& notification) {
   std::shared_ptr<const ObserverList> snapshot;
   {
-    MutexLock lock(impl_->mutex);
-    snapshot = impl_->observers;
+    MutexLock lock(mutex);
+    snapshot = observers;
   }
   for (const auto& observer : *snapshot) {
     if (!observer->matches(notification)) continue;
@@ -130,4 +137,15 @@ void NotificationCenter::post(const Notification& notification) {
       deliver(*observer, notification);
     }
   }
+}
+
+bool NotificationCenter::WeakHandle::post(std::string_view name, std::shared_ptr<void> object) const {
+  const std::shared_ptr<Impl> impl = impl_.lock();
+  if (!impl) return false;
+  impl->post(Notification(std::string(name), std::move(object), nullptr));
+  return true;
+}
+
+void NotificationCenter::WeakHandle::removeObserver(ObserverToken token) const {
+  if (const std::shared_ptr<Impl> impl = impl_.lock()) impl->removeObserver(token);
 }

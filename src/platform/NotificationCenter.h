@@ -31,9 +31,27 @@ class Notification {
 };
 
 class NotificationCenter {
+  struct Impl;
+
  public:
   using Handler = std::function<void(const Notification&)>;
   using ObserverToken = uint64_t;
+
+  // Reaches its centre while the centre exists and does nothing once it is gone: for
+  // work that runs later on another thread (a queued post, an observation removed by an
+  // object released there) and may outlive the centre's owner. Any thread.
+  class WeakHandle {
+   public:
+    WeakHandle() = default;
+    // False when the centre is gone (nothing was posted).
+    bool post(std::string_view name, std::shared_ptr<void> object = nullptr) const;
+    void removeObserver(ObserverToken token) const;
+
+   private:
+    friend class NotificationCenter;
+    explicit WeakHandle(std::weak_ptr<Impl> impl) : impl_(std::move(impl)) {}
+    std::weak_ptr<Impl> impl_;
+  };
 
   static NotificationCenter& defaultCenter();
 
@@ -53,34 +71,39 @@ class NotificationCenter {
   void post(std::string_view name, std::shared_ptr<void> object, nlohmann::json userInfo);
   void post(const Notification& notification);
 
+  WeakHandle weakHandle() const { return WeakHandle(impl_); }
+
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  // Shared with the weak handles: a post that began through one ends safely even if
+  // the centre is destroyed meanwhile.
+  std::shared_ptr<Impl> impl_;
 };
 
-// Removes its observation when destroyed.
+// Removes its observation when destroyed; harmless once the centre is gone (its owner
+// may be released last on a queue after the centre).
 class ScopedObserver {
  public:
   ScopedObserver() = default;
   ScopedObserver(NotificationCenter& center, NotificationCenter::ObserverToken token)
-      : center_(&center), token_(token) {}
+      : center_(center.weakHandle()), token_(token) {}
   ScopedObserver(ScopedObserver&& other) noexcept { *this = std::move(other); }
   ScopedObserver& operator=(ScopedObserver&& other) noexcept {
     if (this != &other) {
       reset();
-      center_ = other.center_;
+      center_ = std::move(other.center_);
       token_ = other.token_;
-      other.center_ = nullptr;
+      other.token_ = 0;
     }
     return *this;
   }
   ~ScopedObserver() { reset(); }
   void reset() {
-    if (center_) center_->removeObserver(token_);
-    center_ = nullptr;
+    if (token_ != 0) center_.removeObserver(token_);
+    center_ = {};
+    token_ = 0;
   }
 
  private:
-  NotificationCenter* center_ = nullptr;
-  NotificationCenter::ObserverToken token_ = 0;
+  NotificationCenter::WeakHandle center_;
+  NotificationCenter::ObserverToken token_ = 0;  // 0: none (tokens start at 1)
 };

@@ -174,9 +174,9 @@ void HXReplayObject::setSupportsReplay(bool supports) {
 
 void HXReplayObject::notifyStatusUpdate() {
   std::weak_ptr<HXReplayObject> weak = weak_from_this();
-  NotificationCenter* center = &manager_.center();
-  DispatchQueue::global(DispatchQueue::QoS::Background)->async([weak, center] {
-    if (auto self = weak.lock()) center->post("ReplayStatusUpdate", self);
+  // The post may run after the manager and its centre are gone.
+  DispatchQueue::global(DispatchQueue::QoS::Background)->async([weak, center = manager_.center().weakHandle()] {
+    if (auto self = weak.lock()) center.post("ReplayStatusUpdate", self);
   });
 }
 

@@ -1,8 +1,11 @@
 // The application's start-up, hand-over, quit refusal and close sequence under Qt's
 // offscreen platform: the real delegate, overlay store, engine and production window, a
 // stand-in login window driven by the test as a person would sign in offline.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -21,7 +24,10 @@
 #include "audio/HXAudioObject.h"
 #include "destinations/HXStreamingServiceManager.h"
 #include "foundation/HXAdvancedSettings.h"
+#include "foundation/HXExtraUtil.h"
+#include "foundation/HXExtrasManager.h"
 #include "foundation/HXSettings.h"
+#include "foundation/HXUtils.h"
 #include "foundation/HXStreamStats.h"
 #include "foundation/ui/HXWindowController.h"
 #include "mixer/HXAVObject.h"
@@ -29,7 +35,9 @@
 #include "mixer/ui/HXRenderWidget.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "replay/HXNginXUtils.h"
 #include "replay/HXVideoExporter.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/ProgramRecording.h"
 #include "support/TempDir.h"
@@ -85,6 +93,37 @@ TEST(AppDelegate, DamagedOverlayStoreIsSetAsideAndTheNextLaunchStartsEmpty) {
   EXPECT_TRUE(next.delegate->applicationDidFinishLaunching());
   EXPECT_TRUE(fs::exists(storeFile()));
   EXPECT_EQ(next.loginWindows, 1);
+}
+
+// Making the replay server's manager at launch ends a server an earlier run left with the
+// installed program's "stop", which may take seconds: the launch goes on meanwhile.
+TEST(AppDelegate, LaunchGoesOnWhileTheReplayServersStopRuns) {
+  // An installed start/stop program whose "stop" waits until the test lets it go.
+  const std::string testHome = home().path().string();  // sets HOME first
+  ASSERT_EQ(UserDefaults::standardPath().string().rfind(testHome, 0), 0u) << UserDefaults::standardPath() << " is outside " << testHome;
+  const fs::path release = home().path() / "stop-release";
+  const fs::path ended = home().path() / "stop-ended";
+  ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
+  const fs::path folder = fs::path(HXUtils::userExtrasPath()) / HXNginXUtils::kFolder;
+  fs::create_directories(folder);
+  const fs::path program = folder / HXNginXUtils::kExecutable;
+  std::ofstream(program) << "#!/bin/sh\n[ \"$1\" = stop ] || exit 0\nread line < '" << release.string()
+                         << "'\ntouch '" << ended.string() << "'\n";
+  fs::permissions(program, fs::perms::owner_all);
+  UserDefaults::standardUserDefaults().setObject(
+      HXExtrasManager::kInstalledKey, nlohmann::json{{program.string(), HXExtraUtil::sha256OfFile(program.string())}});
+
+  Launch app(home().path() / "helpers.json", std::nullopt,
+             [](HXAppDelegate::Environment& e) { e.checkHelperProgramsAtLaunch = true; });
+  ASSERT_TRUE(app.delegate->applicationDidFinishLaunching());
+  EXPECT_EQ(app.loginWindows, 1);
+  // Launched, with the stop still waiting for its pipe (a write end opens only while a
+  // reader is there): a launch that had waited for it would have seen it killed.
+  int fd = -1;
+  ASSERT_TRUE(eventually([&] { return (fd = ::open(release.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+  EXPECT_EQ(::write(fd, "go\n", 3), 3);
+  ::close(fd);
+  EXPECT_TRUE(eventually([&] { return fs::exists(ended); }));
 }
 
 // One application run: launch, offline sign-in, the production window with a live

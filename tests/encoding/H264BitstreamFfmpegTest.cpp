@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -72,10 +73,24 @@ Process::Result run(const std::vector<std::string>& arguments, const std::string
   return Process::run(options);
 }
 
-// One element list per NAL unit of the stream's packets, SEI left out.
-std::vector<UnitTrace> ffmpegTrace(const fs::path& stream) {
-  auto result = run({"-nostdin", "-hide_banner", "-nostats", "-i", stream.string(), "-c:v", "copy", "-bsf:v",
-                     "trace_headers", "-f", "null", "-"});
+// Frames of a stream and of its reference decoded in the same ffmpeg run as the trace:
+// their MD5 lists land in these files.
+struct DecodeAlongside {
+  fs::path reference;
+  fs::path streamMd5s;
+  fs::path referenceMd5s;
+};
+
+// One element list per NAL unit of the stream's packets, SEI left out. One ffmpeg run
+// per stream: starting the program costs more than the work itself.
+std::vector<UnitTrace> ffmpegTrace(const fs::path& stream, const DecodeAlongside* decode = nullptr) {
+  std::vector<std::string> arguments = {"-nostdin", "-hide_banner", "-nostats", "-i", stream.string()};
+  if (decode) arguments.insert(arguments.end(), {"-i", decode->reference.string()});
+  arguments.insert(arguments.end(), {"-map", "0:v", "-c:v", "copy", "-bsf:v", "trace_headers", "-f", "null", "-"});
+  if (decode)
+    arguments.insert(arguments.end(), {"-map", "0:v", "-f", "framemd5", decode->streamMd5s.string(), "-map", "1:v",
+                                       "-f", "framemd5", decode->referenceMd5s.string()});
+  auto result = run(arguments);
   EXPECT_TRUE(result.succeeded()) << result.standardError;
   static const std::regex element(R"(^(\d+)\s+(\S+)\s+[01]+ = (-?\d+)$)");
   std::vector<UnitTrace> units;
@@ -127,8 +142,8 @@ std::vector<Bytes> unitsWithoutSei(const Bytes& stream) {
   return units;
 }
 
-void expectMatchesFfmpeg(const fs::path& stream, const std::string& what) {
-  auto expected = ffmpegTrace(stream);
+void expectMatchesFfmpeg(const fs::path& stream, const std::string& what, const DecodeAlongside* decode = nullptr) {
+  auto expected = ffmpegTrace(stream, decode);
   auto units = unitsWithoutSei(h264test::readFile(stream));
   ASSERT_EQ(units.size(), expected.size()) << what;
   ASSERT_GE(units.size(), 6u) << what;  // SPS, PPS and a slice per frame at least
@@ -143,11 +158,10 @@ void expectMatchesFfmpeg(const fs::path& stream, const std::string& what) {
 }
 
 
-std::vector<std::string> md5Column(const fs::path& stream) {
-  auto result = run({"-nostdin", "-v", "error", "-i", stream.string(), "-f", "framemd5", "-"});
-  EXPECT_TRUE(result.succeeded()) << result.standardError;
+// Decoded frames' MD5s that ffmpeg wrote to `file` (its framemd5 format).
+std::vector<std::string> md5Column(const fs::path& file) {
   std::vector<std::string> md5s;
-  std::istringstream lines(result.standardOutput);
+  std::ifstream lines(file);
   for (std::string l; std::getline(lines, l);)
     if (!l.empty() && l[0] != '#') md5s.push_back(l.substr(l.find_last_of(',') + 1));
   return md5s;
@@ -232,10 +246,12 @@ TEST(H264BitstreamFfmpeg, RewriteClearsVuiTimingAndTheStreamStillDecodes) {
 
     fs::path stream = dir.path() / (std::string(name) + "_rewritten.h264");
     h264test::writeFile(stream, h264test::joinAnnexB(units));
-    expectMatchesFfmpeg(stream, std::string(name) + " rewritten");
-    auto decoded = md5Column(stream);
+    const DecodeAlongside decode{fixture(name), dir.path() / (std::string(name) + "_rewritten.md5"),
+                                 dir.path() / (std::string(name) + ".md5")};
+    expectMatchesFfmpeg(stream, std::string(name) + " rewritten", &decode);
+    auto decoded = md5Column(decode.streamMd5s);
     EXPECT_EQ(decoded.size(), 4u) << name;
-    EXPECT_EQ(decoded, md5Column(fixture(name))) << name;
+    EXPECT_EQ(decoded, md5Column(decode.referenceMd5s)) << name;
   }
 }
 

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <string>
 
 #include "foundation/HXCacheUtils.h"
@@ -113,4 +115,29 @@ TEST_F(AudioConfigurationTest, DelayFollowsTheDeviceName) {
 
   configuration->setDeviceName(std::nullopt);
   EXPECT_FALSE(configuration->deviceName());
+}
+
+// A change queues its post; the configuration and its centre may both be gone before
+// the queue gets to it (a strip closed as the mixer shuts down): nothing is posted and
+// nothing freed is touched.
+TEST(AudioConfigurationLifetimeTest, PostQueuedPastItsCentreReachesNothing) {
+  const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                     ("strevio-audio-config-late-" + std::to_string(::getpid()) + ".json");
+  UserDefaults defaults{file};
+  auto queue = DispatchQueue::serial("test.audio.config.late");
+  auto center = std::make_unique<NotificationCenter>();
+  std::atomic<int> posts{0};
+  ScopedObserver observer(*center, center->addObserver(kAudioControlUpdateNotification, nullptr,
+                                                       [&](const Notification&) { ++posts; }));
+  std::promise<void> release;
+  queue->async([held = release.get_future().share()] { held.wait(); });  // holds the queue
+  auto configuration = HXAudioSourceConfiguration::create({&defaults, center.get(), queue});
+  configuration->setAudioSolo(true);
+  configuration.reset();
+  observer.reset();
+  center.reset();
+  release.set_value();
+  queue->sync([] {});  // the post has run
+  EXPECT_EQ(posts.load(), 0);
+  std::filesystem::remove(file);
 }

@@ -143,3 +143,33 @@ TEST(NotificationCenter, ManyPostersWhileObserversComeAndGo) {
   EXPECT_EQ(steady.load(), kPosters * kPostsEach);
   EXPECT_EQ(queued.load(), kPosters * kPostsEach);
 }
+
+// Work queued by an object may run after the centre is gone: a weak handle then posts
+// nothing and a scoped observation ends harmlessly; a post already running when the
+// centre goes finishes against the centre's own state (ASan watches both).
+TEST(NotificationCenter, WeakHandleOutlivesItsCentre) {
+  auto center = std::make_unique<NotificationCenter>();
+  const NotificationCenter::WeakHandle handle = center->weakHandle();
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> delivered{0};
+  ScopedObserver blocking(*center, center->addObserver("Slow", nullptr, [&](const Notification&) {
+    ++delivered;
+    entered.set_value();
+    released.wait();
+  }));
+  ScopedObserver counting(*center, center->addObserver("Slow", nullptr, [&](const Notification&) { ++delivered; }));
+
+  std::future<bool> inFlight = std::async(std::launch::async, [&] { return handle.post("Slow"); });
+  ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+  center.reset();  // while the first handler still runs
+  release.set_value();
+  EXPECT_TRUE(inFlight.get());
+  EXPECT_EQ(delivered.load(), 2);
+
+  EXPECT_FALSE(handle.post("Slow"));
+  EXPECT_EQ(delivered.load(), 2);
+  blocking.reset();  // the centre is gone: nothing to remove
+  EXPECT_FALSE(NotificationCenter::WeakHandle().post("Slow"));
+}

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "ReplayTestSupport.h"
+#include "platform/DispatchQueue.h"
 #include "replay/HXEncodedReplayObject.h"
 
 using namespace replaytest;
@@ -89,6 +94,66 @@ TEST(ReplayManagerTest, RealtimeSwitchSetsTheCameraMaximum) {
   h.manager->setEnableRealtimeEncoding(false);
   EXPECT_EQ(h.manager->replay1()->maxReplayDuration(), 15.0f);
   EXPECT_EQ(h.manager->replay1()->replayDuration(), 10.0f);
+}
+
+namespace {
+
+// Holds every worker of the background pool (max(2, cores) of them, taking tasks in
+// order) so that work queued meanwhile runs only after release().
+class BackgroundPoolHold {
+ public:
+  BackgroundPoolHold() {
+    for (unsigned i = 0; i < workers(); ++i) pool()->async([held = held_] { held.wait(); });
+  }
+  ~BackgroundPoolHold() { release(); }
+  void release() {
+    if (!released_) release_.set_value();
+    released_ = true;
+  }
+  // True once every task queued before this call has finished: all workers meet here.
+  static bool drained() {
+    struct Meeting {
+      std::mutex mutex;
+      std::condition_variable met;
+      unsigned arrived = 0;
+    };
+    auto meeting = std::make_shared<Meeting>();
+    for (unsigned i = 0; i < workers(); ++i)
+      pool()->async([meeting] {
+        std::unique_lock lock(meeting->mutex);
+        ++meeting->arrived;
+        meeting->met.notify_all();
+        meeting->met.wait_for(lock, std::chrono::seconds(60), [&] { return meeting->arrived == workers(); });
+      });
+    return eventually([&] {
+      std::lock_guard lock(meeting->mutex);
+      return meeting->arrived == workers();
+    });
+  }
+
+ private:
+  static unsigned workers() { return std::max(2u, std::thread::hardware_concurrency()); }
+  static std::shared_ptr<DispatchQueue> pool() { return DispatchQueue::global(DispatchQueue::QoS::Background); }
+  std::promise<void> release_;
+  std::shared_future<void> held_ = release_.get_future().share();
+  bool released_ = false;
+};
+
+}  // namespace
+
+// The status post runs later on the background pool: a channel still held elsewhere (a
+// slot) posts after its manager and centre are gone, and is the last to let it go.
+TEST(ReplayManagerTest, StatusPostAfterTheManagerAndCentreAreGone) {
+  std::shared_ptr<HXReplayObject> channel;
+  BackgroundPoolHold hold;
+  {
+    ReplayHarness h;
+    channel = h.manager->replay2();
+    channel->setReplayEnabled(true);  // its post waits behind the hold
+  }
+  hold.release();
+  channel.reset();  // the post may now be the channel's last owner
+  EXPECT_TRUE(BackgroundPoolHold::drained());
 }
 
 // "ReplayStatusUpdate" (object: the channel) tells the source's slot to size its frame

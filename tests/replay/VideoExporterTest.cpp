@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "encoding/HXFFmpegUtils.h"
@@ -29,22 +30,32 @@ using exporttest::stream;
 
 namespace {
 
-struct Clips {
-  TempDir dir;
-  std::string wide, fourThree, roll;
-  static const Clips& shared() {
-    static Clips clips;
-    return clips;
+// A clip made by the ffmpeg program on first use: a test process (one per test under
+// ctest) makes only the clips it uses.
+class Clip {
+ public:
+  Clip(std::string path, std::function<void(const std::string&)> make) : path_(std::move(path)), make_(std::move(make)) {}
+  const std::string& operator()() const {
+    std::call_once(made_, [&] { make_(path_); });
+    return path_;
   }
 
  private:
-  Clips() {
-    wide = dir.file("wide clip.mp4");
-    fourThree = dir.file("four three.mov");
-    roll = dir.file("roll.mp4");
-    exporttest::makeClip(wide, 1920, 1080, 2.0);
-    exporttest::makeClip(fourThree, 1440, 1080, 1.0, false);
-    exporttest::makeClip(roll, 640, 360, 1.0);
+  std::string path_;
+  std::function<void(const std::string&)> make_;
+  mutable std::once_flag made_;
+};
+
+// Larger than the 1280 x 720 export size: a 16:9 clip with sound and a 4:3 one without.
+struct Clips {
+  TempDir dir;
+  Clip wide{dir.file("wide clip.mp4"), [](const std::string& p) { exporttest::makeClip(p, 1600, 900, 2.0); }};
+  Clip fourThree{dir.file("four three.mov"),
+                 [](const std::string& p) { exporttest::makeClip(p, 1200, 900, 1.0, false); }};
+  Clip roll{dir.file("roll.mp4"), [](const std::string& p) { exporttest::makeClip(p, 640, 360, 1.0); }};
+  static const Clips& shared() {
+    static Clips clips;
+    return clips;
   }
 };
 
@@ -144,7 +155,7 @@ TEST(VideoExporterTest, ExportsWideAndFourThreeClipsWithinTheExportSize) {
     bool audio;
     double seconds;
     bool trim;
-  } cases[] = {{clips.wide, 1280, 720, true, 1.0, true}, {clips.fourThree, 960, 720, false, 1.0, false}};
+  } cases[] = {{clips.wide(), 1280, 720, true, 1.0, true}, {clips.fourThree(), 960, 720, false, 1.0, false}};
   int n = 0;
   for (const auto& c : cases) {
     auto asset = loaded(c.clip);
@@ -171,7 +182,7 @@ TEST(VideoExporterTest, ExportsWideAndFourThreeClipsWithinTheExportSize) {
 TEST(VideoExporterTest, CancelResetsAtOnceAndLeavesNoFile) {
   const auto& clips = Clips::shared();
   Exporter e;
-  auto asset = loaded(clips.wide);
+  auto asset = loaded(clips.wide());
   ASSERT_TRUE(e.exporter->exportVideoAsset(asset, e.dir.path().string(), "cancelled.mp4"));
   e.exporter->cancelExport();
   EXPECT_FALSE(e.exporter->exporting());
@@ -189,7 +200,7 @@ TEST(VideoExporterTest, CancelResetsAtOnceAndLeavesNoFile) {
 TEST(VideoExporterTest, JoinedClipsAreStretchedTo1280x720) {
   const auto& clips = Clips::shared();
   TempDir dir;
-  const auto joined = HXAVUtils::compositionFromAssets({clips.fourThree, clips.wide});
+  const auto joined = HXAVUtils::compositionFromAssets({clips.fourThree(), clips.wide()});
   ASSERT_TRUE(joined.has_value());
   std::atomic<int> outcome{0};
   auto session = HXAVUtils::exportClip({}, joined, HXAVUtils::kPreset1280x720, {}, dir.file("joined.mp4"),
@@ -210,10 +221,10 @@ TEST(VideoExporterTest, SocialExportRecompressesWithTheExactArguments) {
   Exporter e;
   ASSERT_TRUE(e.ffmpeg->ready());
   HXSocialFileInfo info;
-  info.asset = clips.wide;
+  info.asset = clips.wide();
   info.start = MediaTime::make(1, 2);
   info.duration = MediaTime::make(1, 1);
-  info.roll = HXSocialFileInfo::Roll{clips.roll, HXSocialFileInfo::RollType::PostRoll};
+  info.roll = HXSocialFileInfo::Roll{clips.roll(), HXSocialFileInfo::RollType::PostRoll};
   std::vector<float> percents;
   const std::string out = e.temporary(info, &percents);
   ASSERT_FALSE(out.empty());
@@ -252,7 +263,7 @@ TEST(VideoExporterTest, FailingTranscodeNeverReplacesItsInput) {
   Exporter e(program);
   ASSERT_TRUE(e.ffmpeg->ready());
   HXSocialFileInfo info;
-  info.asset = clips.fourThree;
+  info.asset = clips.fourThree();
   const std::string out = e.temporary(info);
   ASSERT_FALSE(out.empty());
   // The handed-over file is the clean export before the transcode, not the partial output.

@@ -108,8 +108,12 @@ inline EncodedMedia encodeMedia(double seconds, int64_t startFrame = 0) {
   };
   for (int n = 0; n < frames; ++n) {
     av_frame_make_writable(frame);
+    // Noise luma, four bytes per draw (a draw per byte costs seconds under the sanitizers).
     for (int y = 0; y < frame->height; ++y)
-      for (int x = 0; x < frame->width; ++x) frame->data[0][y * frame->linesize[0] + x] = static_cast<uint8_t>(rng());
+      for (int x = 0; x < frame->width; x += 4) {
+        const auto bits = static_cast<uint32_t>(rng());
+        std::memcpy(frame->data[0] + y * frame->linesize[0] + x, &bits, std::min<size_t>(4, frame->width - x));
+      }
     for (int plane = 1; plane < 3; ++plane)
       for (int y = 0; y < frame->height / 2; ++y)
         std::fill_n(frame->data[plane] + y * frame->linesize[plane], frame->width / 2, static_cast<uint8_t>(128 + n));
@@ -302,8 +306,13 @@ struct FlvTag {
 
 // The tags of an FLV file (empty when it is not one).
 inline std::vector<FlvTag> readFlvTags(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read whole: a character at a time costs seconds for a few megabytes under the sanitizers.
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+  std::vector<uint8_t> d(static_cast<size_t>(std::max<std::streamoff>(0, size)));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(d.data()), static_cast<std::streamsize>(d.size()));
+  d.resize(static_cast<size_t>(std::max<std::streamsize>(0, in.gcount())));
   std::vector<FlvTag> tags;
   if (d.size() < 13 || d[0] != 'F' || d[1] != 'L' || d[2] != 'V') return tags;
   const uint32_t headerSize = (d[5] << 24) | (d[6] << 16) | (d[7] << 8) | d[8];

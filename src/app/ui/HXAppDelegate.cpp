@@ -220,10 +220,15 @@ bool HXAppDelegate::applicationDidFinishLaunching() {
   // 14. The update check, in the background.
   if (env_.checkForUpdatesAtLaunch) checkForUpdates(false);
   // 15. The helper programs, once per launch; the replay server is one of them.
+  // Making the replay server's manager ends a server an earlier run left, which may take
+  // seconds: it is made on a background queue, registered, and the check follows there.
   if (env_.checkHelperProgramsAtLaunch) {
-    auto& extras = HXExtrasManager::sharedManager();
-    extras.registerHelper(std::shared_ptr<HXExtraUtil>(std::shared_ptr<HXExtraUtil>(), &HXNginXUtils::sharedManager()));
-    extras.versionCheck();
+    DispatchQueue::global(DispatchQueue::QoS::Utility)->async([] {
+      auto& extras = HXExtrasManager::sharedManager();
+      extras.registerHelper(
+          std::shared_ptr<HXExtraUtil>(std::shared_ptr<HXExtraUtil>(), &HXNginXUtils::sharedManager()));
+      extras.versionCheck();
+    });
   }
   return true;
 }
