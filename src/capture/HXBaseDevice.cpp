@@ -86,13 +86,12 @@ HXBaseDevice::HXBaseDevice(Environment environment)
       settings_->addPropertyObserver("targetFrameRate", guarded([this] { targetFrameRateChanged(); })));
   renderedVideoSizeChanged();
   targetFrameRateChanged();
-  delayTestObserver_ =
-      center_->addObserver(kVideoDelayTestNotification, nullptr, guarded([this](const Notification& n) {
-                             const auto& info = n.userInfo();
-                             auto status = info.find("status");
-                             videoDelayTestChanged(status != info.end() && status->is_boolean() &&
-                                                   status->get<bool>());
-                           }));
+  delayTestObserver_ = ScopedObserver(
+      *center_, center_->addObserver(kVideoDelayTestNotification, nullptr, guarded([this](const Notification& n) {
+        const auto& info = n.userInfo();
+        auto status = info.find("status");
+        videoDelayTestChanged(status != info.end() && status->is_boolean() && status->get<bool>());
+      })));
 }
 
 HXBaseDevice::~HXBaseDevice() {
@@ -100,7 +99,7 @@ HXBaseDevice::~HXBaseDevice() {
     MutexLock lock(lifeGuard_->mutex);  // waits for a handler still running
     lifeGuard_->alive = false;
   }
-  center_->removeObserver(delayTestObserver_);
+  delayTestObserver_.reset();
   for (uint64_t token : settingsObserverTokens_) settings_->removePropertyObserver(token);
   // Audio work still queued holds only a weak reference to the device: it finds it gone.
 }

@@ -27,6 +27,7 @@
 #include "platform/Geometry.h"
 #include "platform/MediaTime.h"
 #include "platform/Mutex.h"
+#include "platform/NotificationCenter.h"
 
 class Clock;
 class DispatchQueue;
@@ -39,7 +40,6 @@ class HXLogQueue;
 class HXSettings;
 class HXTimeStamper;
 class NZOverlayFormViewTab;
-class NotificationCenter;
 
 class HXBaseDevice : public HXDeviceControllerDelegateProtocol, public std::enable_shared_from_this<HXBaseDevice> {
  public:
@@ -349,7 +349,8 @@ class HXBaseDevice : public HXDeviceControllerDelegateProtocol, public std::enab
   auto guarded(F f);
   std::shared_ptr<LifeGuard> lifeGuard_ = std::make_shared<LifeGuard>();
   std::vector<uint64_t> settingsObserverTokens_;
-  uint64_t delayTestObserver_ = 0;
+  // Released last on whichever thread drops the device, possibly after the centre.
+  ScopedObserver delayTestObserver_;
   HXPropertyObservers observers_;
 
   std::atomic<int32_t> type_{kKindNone};

@@ -67,7 +67,7 @@ void HXFrameRequester::handleFrame(const std::shared_ptr<HXVideoFrame>& frame) {
 }
 
 void HXFrameRequester::processFrame(std::shared_ptr<HXVideoFrame> frame, std::shared_ptr<HXFrameRequest> request) {
-  processQueue_->async([center = &center_, frame = std::move(frame), request = std::move(request)] {
+  processQueue_->async([center = center_.weakHandle(), frame = std::move(frame), request = std::move(request)] {
     auto jpeg = HXImageUtils::createJpegThumbnail(*frame, request->height(), request->width(), request->quality(),
                                                   !frame->scaleToFit());
     // The request travels as its fields: width, height, quality, notifKey and UUID.
@@ -78,7 +78,7 @@ void HXFrameRequester::processFrame(std::shared_ptr<HXVideoFrame> frame, std::sh
                              {"notifKey", request->notifKey()},
                              {"UUID", request->UUID()}}}};
     if (jpeg) info["data"] = nlohmann::json::binary(std::move(*jpeg));
-    center->post(request->notifKey(), nullptr, info);
-    center->post(HXFrameRequest::kFrameGeneratedNotification, nullptr, std::move(info));
+    center.post(request->notifKey(), nullptr, info);
+    center.post(HXFrameRequest::kFrameGeneratedNotification, nullptr, std::move(info));
   });
 }

@@ -560,9 +560,9 @@ void HXVideoMixer::processingThread() {
 }
 
 void HXVideoMixer::raiseWarning(const std::string& title, const std::string& description) {
-  env_.shutdownQueue->async([event = env_.streamEvent, center = &center_, title, description] {
+  env_.shutdownQueue->async([event = env_.streamEvent, center = center_.weakHandle(), title, description] {
     if (event) event(title, description, 1);
-    center->post("VideoQualityNotification", std::make_shared<std::string>(description));
+    center.post("VideoQualityNotification", std::make_shared<std::string>(description));
   });
 }
 

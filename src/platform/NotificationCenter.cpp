@@ -146,6 +146,15 @@ bool NotificationCenter::WeakHandle::post(std::string_view name, std::shared_ptr
   return true;
 }
 
+bool NotificationCenter::WeakHandle::post(std::string_view name, std::shared_ptr<void> object,
+                                          nlohmann::json userInfo) const {
+  const std::shared_ptr<Impl> impl = impl_.lock();
+  if (!impl) return false;
+  impl->post(Notification(std::string(name), std::move(object),
+                          std::make_shared<const nlohmann::json>(std::move(userInfo))));
+  return true;
+}
+
 void NotificationCenter::WeakHandle::removeObserver(ObserverToken token) const {
   if (const std::shared_ptr<Impl> impl = impl_.lock()) impl->removeObserver(token);
 }

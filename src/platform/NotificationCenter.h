@@ -45,6 +45,7 @@ class NotificationCenter {
     WeakHandle() = default;
     // False when the centre is gone (nothing was posted).
     bool post(std::string_view name, std::shared_ptr<void> object = nullptr) const;
+    bool post(std::string_view name, std::shared_ptr<void> object, nlohmann::json userInfo) const;
     void removeObserver(ObserverToken token) const;
 
    private:
