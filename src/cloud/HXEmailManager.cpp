@@ -31,7 +31,8 @@ std::string HXEmailManager::composeBody(const Report& report, const std::string&
 }
 
 bool HXEmailManager::sendMessageTo(const std::optional<std::string>& recipient,
-                                   const std::string& description, bool withLogs, bool newestLogs) {
+                                   const std::string& description, bool withLogs, bool newestLogs,
+                                   bool crashReport) {
   std::string resultLog;
   const auto& config = env_.config;
   const Report report = env_.report();
@@ -56,6 +57,9 @@ bool HXEmailManager::sendMessageTo(const std::optional<std::string>& recipient,
   smtp.setBody(composeBody(report, description));
 
   std::string zipPath;
+  if (withLogs && crashReport) {
+    if (auto text = HXUtils::applicationLogForCrashManager()) smtp.addTextAttachment("CrashLog.txt", std::move(*text));
+  }
   if (withLogs) {
     // Zips the logs; the logs themselves stay where they are.
     zipPath = env_.compressLogs(newestLogs);

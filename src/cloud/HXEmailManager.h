@@ -42,9 +42,10 @@ class HXEmailManager {
   explicit HXEmailManager(Environment environment);
 
   // Composes, sends and reports; true when the message was sent. `recipient` is
-  // used by customer builds only (the support mailbox when empty).
+  // used by customer builds only (the support mailbox when empty). A crash report's
+  // logs also go as text, "CrashLog.txt", ahead of the zip.
   bool sendMessageTo(const std::optional<std::string>& recipient, const std::string& description,
-                     bool withLogs, bool newestLogs = false);
+                     bool withLogs, bool newestLogs = false, bool crashReport = false);
   void showErrorOnWindow();
   // Sends the newest log with `description` to the support mailbox, without alerts.
   static bool autoLogs(Environment environment, const std::string& description);

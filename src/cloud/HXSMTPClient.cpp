@@ -49,8 +49,12 @@ bool HXSMTPClient::addAttachment(const std::string& path) {
     lastError_ = "Cannot read attachment: " + path;
     return false;
   }
-  attachments_.push_back(path);
+  attachments_.push_back({path, {}, {}});
   return true;
+}
+
+void HXSMTPClient::addTextAttachment(std::string fileName, std::string text) {
+  attachments_.push_back({{}, std::move(fileName), std::move(text)});
 }
 
 bool HXSMTPClient::send() {
@@ -97,11 +101,17 @@ bool HXSMTPClient::send() {
   curl_mime_data(text, body_.c_str(), CURL_ZERO_TERMINATED);
   curl_mime_type(text, "text/plain; charset=utf-8");
   curl_mime_encoder(text, "quoted-printable");
-  for (const auto& path : attachments_) {
+  for (const auto& attachment : attachments_) {
     curl_mimepart* part = curl_mime_addpart(mime);
-    curl_mime_filedata(part, path.c_str());
+    if (attachment.path.empty()) {
+      curl_mime_data(part, attachment.text.data(), attachment.text.size());
+      curl_mime_filename(part, attachment.fileName.c_str());
+      curl_mime_type(part, "text/plain; charset=utf-8");
+    } else {
+      curl_mime_filedata(part, attachment.path.c_str());
+      curl_mime_type(part, "application/octet-stream");
+    }
     curl_mime_encoder(part, "base64");
-    curl_mime_type(part, "application/octet-stream");
   }
   curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
 

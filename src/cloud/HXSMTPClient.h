@@ -1,5 +1,5 @@
 // A one-message SMTP client (libcurl): a plain connection upgraded with STARTTLS
-// (required, TLS 1.2 or higher), login, one plain-text body and file attachments.
+// (required, TLS 1.2 or higher), login, one plain-text body, text and file attachments.
 // Not shared: one instance per message, on the caller's thread; send() blocks.
 #pragma once
 
@@ -23,6 +23,8 @@ class HXSMTPClient {
   void setBody(std::string text) { body_ = std::move(text); }
   // False (lastError() set) when the file cannot be read.
   bool addAttachment(const std::string& path);
+  // A text attachment made from `text`, named `fileName`.
+  void addTextAttachment(std::string fileName, std::string text);
 
   bool send();
   // A bare mailbox "local@domain" without spaces, brackets or line breaks.
@@ -35,6 +37,11 @@ class HXSMTPClient {
   bool startTLS_ = true;
   std::string user_, password_, caFile_;
   std::string subject_, senderName_, senderAddress_, recipientName_, recipientAddress_, replyTo_, body_;
-  std::vector<std::string> attachments_;
+  struct Attachment {
+    std::string path;  // a file, or empty for `text`
+    std::string fileName;
+    std::string text;
+  };
+  std::vector<Attachment> attachments_;
   std::string lastError_;
 };

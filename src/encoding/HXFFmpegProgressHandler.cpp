@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr size_t kMaxLine = 64 * 1024;
+
 const std::regex& durationRegex() {
   static const std::regex re(R"(Duration: (\d{2}:\d{2}:\d{2}\.\d{2}),)");
   return re;
@@ -33,11 +35,20 @@ void HXFFmpegProgressHandler::update(const std::string& chunk) {
     HXLogError("File not ready or end of file reached");
     return;
   }
+  // Reads arrive as the pipe fills: a "Duration:" or "time=" stamp can be cut in two.
+  // Only whole lines (ended by a line feed, or the carriage return of the tool's
+  // progress line) are read; the rest waits for the next chunk.
+  std::string text = std::move(partialLine_) + chunk;
+  const size_t end = text.find_last_of("\r\n");
+  partialLine_ = end == std::string::npos ? std::move(text) : text.substr(end + 1);
+  if (end == std::string::npos) text.clear();
+  else text.resize(end + 1);
+  if (partialLine_.size() > kMaxLine) partialLine_.clear();  // no line of the tool is this long
   std::smatch m;
   if (durationMs_ == 0) {
     // A chunk that announces the duration reports 0 for itself.
-    if (std::regex_search(chunk, m, durationRegex())) durationMs_ = longFromString(m[1].str());
-  } else if (std::regex_search(chunk, m, updateRegex())) {
+    if (std::regex_search(text, m, durationRegex())) durationMs_ = longFromString(m[1].str());
+  } else if (std::regex_search(text, m, updateRegex())) {
     progressMs_ = longFromString(m[1].str());
   }
   const float percent =

@@ -16,7 +16,8 @@ class HXFFmpegProgressHandler {
   void bindCallback(Callback callback) { callback_ = std::move(callback); }
 
   // One chunk of output. Reports once per chunk: the position over the duration in
-  // percent, 0 while the duration is unknown. An empty chunk reports nothing.
+  // percent, 0 while the duration is unknown. An empty chunk reports nothing. A line cut
+  // by the chunk's end is read with the next chunk.
   void update(const std::string& chunk);
 
   // "HH:mm:ss.SS" as milliseconds; 0 when the text is not such a time.
@@ -31,4 +32,5 @@ class HXFFmpegProgressHandler {
   Callback callback_;
   int64_t durationMs_ = 0;
   int64_t progressMs_ = 0;
+  std::string partialLine_;
 };

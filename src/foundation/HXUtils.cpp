@@ -20,6 +20,7 @@
 #include <random>
 #include <system_error>
 
+#include "foundation/HXAESTextCrypt.h"
 #include "foundation/HXAVClockReference.h"
 #include "foundation/HXAlertPresenter.h"
 #include "foundation/HXDiskUtils.h"
@@ -208,19 +209,7 @@ std::string HXUtils::compressLogs(bool newestOnly) {
   std::string source = logs;
   if (newestOnly) {
     // The file logger's newest file: the most recently written log in the folder.
-    std::error_code ec;
-    fs::file_time_type newest{};
-    std::string newestPath;
-    for (fs::directory_iterator it(logs, ec), end; !ec && it != end; it.increment(ec)) {
-      if (!it->is_regular_file(ec) || it->path().extension() == ".zip") continue;
-      const auto t = it->last_write_time(ec);
-      if (ec) continue;
-      if (newestPath.empty() || t > newest) {
-        newest = t;
-        newestPath = it->path().string();
-      }
-    }
-    if (!newestPath.empty()) source = newestPath;
+    if (const auto files = logFilesNewestFirst(); !files.empty()) source = files.front();
   }
 
   auto done = HXZipUtils::zipFrom(source, zipPath);
@@ -231,6 +220,39 @@ std::string HXUtils::compressLogs(bool newestOnly) {
     return {};
   }
   return zipPath;
+}
+
+std::vector<std::string> HXUtils::logFilesNewestFirst() {
+  const std::string logs = userLogPath();
+  std::vector<std::pair<fs::file_time_type, std::string>> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(logs, ec), end; !logs.empty() && !ec && it != end; it.increment(ec)) {
+    std::error_code entryError;
+    if (!it->is_regular_file(entryError) || it->path().extension() == ".zip") continue;
+    const auto t = it->last_write_time(entryError);
+    if (!entryError) found.emplace_back(t, it->path().string());
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::string> out;
+  for (auto& f : found) out.push_back(std::move(f.second));
+  return out;
+}
+
+std::optional<std::string> HXUtils::applicationLogForCrashManager() {
+  const auto read = [](const std::string& path) -> std::optional<std::string> {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || !HXAESTextCrypt::isValidUTF8(text)) return std::nullopt;
+    return text;
+  };
+  const auto files = logFilesNewestFirst();
+  if (files.empty()) return std::nullopt;
+  auto newest = read(files[0]);
+  if (!newest || files.size() < 2) return newest;
+  const auto second = read(files[1]);
+  if (!second) return newest;
+  return *newest + "\n\nLOG FILE 2 BEGIN\n\n" + *second;
 }
 
 std::string HXUtils::recursiveFileNamer(int n, const std::string& fullPath) {

@@ -67,6 +67,12 @@ class HXUtils {
   // removed first; logs themselves are kept. Answers the zip's path, or an empty text
   // when zipping failed.
   static std::string compressLogs(bool newestOnly);
+  // The log files of the log folder (no zips), most recently written first.
+  static std::vector<std::string> logFilesNewestFirst();
+  // The crash report's log text: the newest log, then "\n\nLOG FILE 2 BEGIN\n\n" and the
+  // second newest when both read as UTF-8; the newest alone when there is no readable
+  // second; nullopt when the newest cannot be read.
+  static std::optional<std::string> applicationLogForCrashManager();
   // The first free name "<base>_n<.ext>", n counting up from `n`; an existing
   // "_digits" suffix of the file name (not of its folders) is replaced.
   static std::string recursiveFileNamer(int n, const std::string& fullPath);

@@ -234,10 +234,14 @@ TEST(CrashReport, AbortedRunsReportReachesSupportWithTheLogs) {
   const std::string body = mail["body"];
   EXPECT_NE(body.find("Signal: 6 (SIGABRT)"), std::string::npos) << body;
   EXPECT_NE(body.find("last words before the abort crash"), std::string::npos) << body;
-  ASSERT_EQ(mail["attachments"].size(), 1u);
-  // The attachment is the log folder's zip: it opens and holds the log as it was.
+  ASSERT_EQ(mail["attachments"].size(), 2u);
+  // First the newest logs as text, then the log folder's zip, which opens and holds the
+  // log as it was.
+  EXPECT_EQ(mail["attachments"][0]["filename"], "CrashLog.txt");
+  const std::string crashLog = readFile(mail["attachments"][0]["path"].get<std::string>());
+  EXPECT_NE(crashLog.find("12:04:09 last line before the crash\n"), std::string::npos) << crashLog;
   TempDir unpacked;
-  ASSERT_TRUE(HXZipUtils::extractNow(mail["attachments"][0]["path"].get<std::string>(), unpacked.path().string()));
+  ASSERT_TRUE(HXZipUtils::extractNow(mail["attachments"][1]["path"].get<std::string>(), unpacked.path().string()));
   std::string logged;
   for (const auto& entry : fs::recursive_directory_iterator(unpacked.path()))
     if (entry.path().filename() == logFile.filename()) logged = readFile(entry.path());

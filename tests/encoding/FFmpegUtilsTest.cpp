@@ -78,11 +78,20 @@ TEST(FFmpegUtilsTest, ProgressFromOutputChunks) {
   std::vector<float> reported;
   HXFFmpegProgressHandler handler([&](float p) { reported.push_back(p); });
   handler.update("Input #0, mov\n  Duration: 00:01:40.00, start: 0.000000, bitrate: 9 kb/s\n");
-  handler.update("frame=  10 fps=0.0 q=-1.0 size=  1kB time=00:00:25.00 bitrate=1.0kbits/s");
-  handler.update("frame=  11 (no stamp here)");
+  // The tool ends its progress line with a carriage return.
+  handler.update("frame=  10 fps=0.0 q=-1.0 size=  1kB time=00:00:25.00 bitrate=1.0kbits/s\r");
+  handler.update("frame=  11 (no stamp here)\r");
   handler.update("");  // end of output: no report
-  handler.update("size=  9kB time=00:01:50.00 bitrate");
+  handler.update("size=  9kB time=00:01:50.00 bitrate\r");
   EXPECT_EQ(reported, (std::vector<float>{0.0f, 25.0f, 25.0f, 110.0f}));
+
+  // Stamps cut by the pipe's reads are read whole with the next chunk.
+  std::vector<float> cut;
+  HXFFmpegProgressHandler split([&](float p) { cut.push_back(p); });
+  split.update("Input #0, mov\n  Durat");
+  split.update("ion: 00:00:10.00, start: 0.000000\nframe=  5 time=00:00:0");
+  split.update("5.00 bitrate=1.0kbits/s\rframe=  9 time=00:0");
+  EXPECT_EQ(cut, (std::vector<float>{0.0f, 0.0f, 50.0f}));
 
   std::vector<float> unknown;
   HXFFmpegProgressHandler na([&](float p) { unknown.push_back(p); });

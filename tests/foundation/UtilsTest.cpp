@@ -320,3 +320,27 @@ TEST_F(UtilsTest, CompressLogsZipsWithoutDeletingLogs) {
   for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"newest.log"});
 }
+
+TEST_F(UtilsTest, CrashLogTextIsTheNewestTwoLogs) {
+  const fs::path logs = HXUtils::userLogPath();
+  const auto now = fs::file_time_type::clock::now();
+  const auto put = [&](const char* name, const std::string& text, std::chrono::hours age) {
+    touch(logs / name, text);
+    fs::last_write_time(logs / name, now - age);
+  };
+  EXPECT_EQ(HXUtils::applicationLogForCrashManager(), std::nullopt);  // no logs yet
+
+  put("a.log", "newest", std::chrono::hours(0));
+  put("halvex-logs-2020-01-01_00-00.zip", "zip", std::chrono::hours(0));
+  EXPECT_EQ(HXUtils::applicationLogForCrashManager(), "newest");  // no second log
+
+  put("b.log", "second", std::chrono::hours(1));
+  put("c.log", "third", std::chrono::hours(2));
+  EXPECT_EQ(HXUtils::applicationLogForCrashManager(), "newest\n\nLOG FILE 2 BEGIN\n\nsecond");
+
+  put("b.log", std::string("bad \xff byte"), std::chrono::hours(1));
+  EXPECT_EQ(HXUtils::applicationLogForCrashManager(), "newest");  // the second unreadable
+
+  put("a.log", std::string("bad \xfe byte"), std::chrono::hours(0));
+  EXPECT_EQ(HXUtils::applicationLogForCrashManager(), std::nullopt);  // the newest unreadable
+}

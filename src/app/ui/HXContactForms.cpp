@@ -38,7 +38,7 @@ HXContactForms::HXContactForms(Environment environment)
       const auto config =
           HXSupportEmailSettings::load(defaults_, env_.keychain ? *env_.keychain : Keychain::standardKeychain());
       DispatchQueue::global(DispatchQueue::QoS::Background)
-          ->async([recipient, text, withLogs, config, e = std::move(e)]() mutable {
+          ->async([recipient, text, withLogs, crash = sendingCrashReport_, config, e = std::move(e)]() mutable {
             const bool configured = config.has_value();
             if (configured) e.config = *config;
             HXEmailManager manager(std::move(e));
@@ -47,7 +47,7 @@ HXContactForms::HXContactForms(Environment environment)
               return;
             }
             manager.sendMessageTo(recipient.empty() ? std::nullopt : std::optional<std::string>(recipient), text,
-                                  withLogs);
+                                  withLogs, false, crash);
           });
     };
   }
@@ -92,7 +92,11 @@ void HXContactForms::showSupportForm(const std::string& prefill) {
   const std::string recipient = value("SupportEmail");
   openForm(value("BrandName", "Strevio") + " Support",
            "Phone: " + value("SupportPhone") + "\nEmail: " + recipient, kSupportPlaceholder, false,
-           [this, recipient](const std::string& text) { env_.send(recipient, text, true); });
+           [this, recipient, crash = !prefill.empty()](const std::string& text) {
+             sendingCrashReport_ = crash;
+             env_.send(recipient, text, true);
+             sendingCrashReport_ = false;
+           });
   if (!prefill.empty() && text_) text_->setPlainText(QString::fromStdString(prefill));
 }
 

@@ -49,6 +49,7 @@ class HXContactForms : public QObject {
   ~HXContactForms() override;
 
   void showHelp(const Notification& notification);
+  // A non-empty `prefill` is a crash report.
   void showSupportForm(const std::string& prefill = {});
   void requestPurchaseAssistance(const std::string& customText, bool shouldWarn);
   // An e-mail-like text or three digits in a row.
@@ -75,4 +76,6 @@ class HXContactForms : public QObject {
   QPushButton* send_ = nullptr;
   QPushButton* cancel_ = nullptr;
   QLabel* info_ = nullptr;
+  // The support form on show carries a crash report (its logs also go as text).
+  bool sendingCrashReport_ = false;
 };
