@@ -352,6 +352,18 @@ class HeldDownloadTest : public OverlayIndexSyncTest {
     return names;
   }
 
+  // Item `id` announced with the held package; for an update, an older version is
+  // downloaded first.
+  void announceHeld(int64_t id, bool update) {
+    const std::string held = server_->url("held/" + std::to_string(id) + ".zip");
+    if (update) {
+      announce(id, kOld, server_->url("packages/101.zip"));
+      syncAndWait([&] { manager_->downloadOverlays({record(id)}); });
+    }
+    announce(id, kNew, held);
+    if (update) ASSERT_TRUE(record(id).isUpdatable());
+  }
+
   const std::filesystem::path package_ = dir_.path() / "big.zip";
 };
 
@@ -359,15 +371,7 @@ TEST_F(HeldDownloadTest, ProgressRisesToCompletionAndThePackageOpens) {
   for (const bool update : {false, true}) {
     SCOPED_TRACE(update ? "update" : "download");
     const int64_t id = update ? 202 : 201;
-    const std::string held = server_->url("held/" + std::to_string(id) + ".zip");
-    if (update) {
-      announce(id, kOld, server_->url("packages/101.zip"));
-      syncAndWait([&] { manager_->downloadOverlays({record(id)}); });
-      announce(id, kNew, held);
-      ASSERT_TRUE(record(id).isUpdatable());
-    } else {
-      announce(id, kNew, held);
-    }
+    ASSERT_NO_FATAL_FAILURE(announceHeld(id, update));
     const auto percents = heldDownload(id, update, -1);
     // One report at least per piece, each higher than the one before, the last complete.
     ASSERT_GE(percents.size(), static_cast<size_t>(kPieces));
@@ -400,14 +404,7 @@ TEST_F(HeldDownloadTest, AnAnswerThatBreaksOffHalfWayReportsFailureAndCachesNoth
   for (const bool update : {false, true}) {
     SCOPED_TRACE(update ? "update" : "download");
     const int64_t id = update ? 202 : 201;
-    const std::string held = server_->url("held/" + std::to_string(id) + ".zip");
-    if (update) {
-      announce(id, kOld, server_->url("packages/101.zip"));
-      syncAndWait([&] { manager_->downloadOverlays({record(id)}); });
-      announce(id, kNew, held);
-    } else {
-      announce(id, kNew, held);
-    }
+    ASSERT_NO_FATAL_FAILURE(announceHeld(id, update));
     alerts_.clear();
     const auto percents = heldDownload(id, update, 2);
     ASSERT_GE(percents.size(), 2u);
