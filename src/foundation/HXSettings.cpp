@@ -134,10 +134,11 @@ HXSettings::HXSettings(Environment environment)
                                               : &NotificationCenter::defaultCenter()),
       systemProfile_(environment_.systemProfile ? environment_.systemProfile
                                                 : HXSystemProfileUtils::sharedManager()),
-      streamTestResult_(std::make_unique<nlohmann::json>()) {}
+      streamTestResult_(std::make_unique<nlohmann::json>()),
+      centerHandle_(center_->weakHandle()) {}
 
 HXSettings::~HXSettings() {
-  for (auto token : streamTestObservers_) center_->removeObserver(token);
+  for (auto token : streamTestObservers_) centerHandle_.removeObserver(token);
 }
 
 void HXSettings::finishConstruction() {

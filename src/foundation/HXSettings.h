@@ -22,6 +22,7 @@
 #include "foundation/HXSize.h"
 #include "foundation/HXSpeedTestConfig.h"
 #include "platform/Mutex.h"
+#include "platform/NotificationCenter.h"
 
 class HXAdvancedSettings;
 class HXDevSettings;
@@ -29,7 +30,6 @@ class HXStreamStats;
 class HXSystemProfileUtils;
 class NZLoginInfo;
 class NZSubtitleInfo;
-class NotificationCenter;
 class UserDefaults;
 
 class HXSettings : public std::enable_shared_from_this<HXSettings> {
@@ -245,5 +245,7 @@ class HXSettings : public std::enable_shared_from_this<HXSettings> {
   std::shared_ptr<HXDevSettings> dev_;
   std::unique_ptr<HXAdvancedSettings> advanced_;
   std::vector<uint64_t> streamTestObservers_;
+  // The settings may be released last on another thread, after the centre.
+  NotificationCenter::WeakHandle centerHandle_;
   HXPropertyObservers observers_;
 };

@@ -10,6 +10,8 @@
 // is skipped.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -150,7 +152,10 @@ TEST(CloudGoLiveWindow, SignsInOnlineThenTestsGoesLiveAndStopsFromTheButtons) {
   auto& registry = engine->serviceManager();
   auto cloud = registry.tessaryStreamingService();
   ASSERT_TRUE(cloud);
-  ManualClockDriver driver(clock, [cloud] { return cloud->outstandingRequests() == 0; });
+  // While held, the service's clock stays: the test stream's stop confirmation must not
+  // run out its time before the test has told the fake cloud the test stream ended.
+  std::atomic<bool> holdClock{false};
+  ManualClockDriver driver(clock, [cloud, &holdClock] { return cloud->outstandingRequests() == 0 && !holdClock; });
   auto& model = HXStreamStatusModel::sharedModel();
   std::vector<std::string> banners;
   const auto bannerToken = model.observers().add("statusLabelString", [&] {
@@ -219,9 +224,11 @@ TEST(CloudGoLiveWindow, SignsInOnlineThenTestsGoesLiveAndStopsFromTheButtons) {
 
   // GO LIVE from the test stream: the test stream stops (the cloud reports its test state
   // again), the countdown runs, the go-live request goes out and the live stream starts.
+  holdClock = true;
   go->click();
   ASSERT_TRUE(uiUntil([&] { return registry.streamingStatus() != HXStreamingStatusPrebroadcastTest; }, 120s));
   ASSERT_TRUE(server->setBroadcastStatus(501, "test"));
+  holdClock = false;
   EXPECT_TRUE(person.saw("Starting live stream to event:\n" + kTitle + "\nPlease confirm this request to go live in 5 "
                          "seconds."))
       << testing::PrintToString(person.sheets);

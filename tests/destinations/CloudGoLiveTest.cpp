@@ -108,7 +108,9 @@ TEST(CloudGoLive, TestStreamThenLiveWithCountdownThenStop) {
   Feeder feeder(*c.rig.recorder, handOff, *master);
   // While the recorder runs, the service's clock moves a second only after a second of
   // program frames went in, so the end countdown's data reaches the stream as in real time.
+  std::atomic<bool> holdClock{false};
   c.setPace([&, last = 0]() mutable {
+    if (holdClock) return false;
     if (c.rig.recorder->recorderState() != Recorder::kRunning) return true;
     if (feeder.frames() < last + 30) return false;
     last = feeder.frames();
@@ -130,8 +132,12 @@ TEST(CloudGoLive, TestStreamThenLiveWithCountdownThenStop) {
 
   // Go live: the test stream stops, the cloud reports its test state again, the
   // countdown runs, the go-live request goes out and the live stream starts.
+  // The clock stays until the fake cloud knows the test stream ended, or the test
+  // stream's stop confirmation could run out its time first.
+  holdClock = true;
   c.service->startStream();
   ASSERT_TRUE(server->setBroadcastStatus(501, "test"));
+  holdClock = false;
   ASSERT_TRUE(pump([&] { return c.status() == HXStreamingStatusStreamingToEvent; }, 180s)) << c.status();
   ASSERT_TRUE(framesAhead(60));
 
