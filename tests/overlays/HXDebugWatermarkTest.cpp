@@ -18,6 +18,7 @@
 #include "platform/Mutex.h"
 #include "platform/NotificationCenter.h"
 #include "support/Eventually.h"
+#include "support/HandDrainedQueue.h"
 
 namespace {
 
@@ -28,19 +29,7 @@ constexpr BGRA kWhite{255, 255, 255, 255};
 // Three quarters black over kBlue.
 constexpr BGRA kPanelOverBlue{50, 0, 0, 255};
 
-struct Queue {
-  std::deque<std::function<void()>> work;
-  HXDebugWatermark::Post post() {
-    return [this](std::function<void()> w) { work.push_back(std::move(w)); };
-  }
-  void drain() {
-    while (!work.empty()) {
-      auto w = std::move(work.front());
-      work.pop_front();
-      w();
-    }
-  }
-};
+using Queue = HandDrainedQueue;
 
 // Stands in for the text layout: marks a 20 x 10 white block at the panel's top left
 // where the first characters go, and records what it was asked to draw.

@@ -20,6 +20,7 @@
 #include "platform/Mutex.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "support/HandDrainedQueue.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -46,20 +47,7 @@ class Views : public HXWatermarkNoticeViewsProtocol {
   int renders = 0;
 };
 
-// Queues the test drains by hand: nothing runs behind its back.
-struct Queues {
-  std::deque<std::function<void()>> work;
-  W::Post post() {
-    return [this](std::function<void()> w) { work.push_back(std::move(w)); };
-  }
-  void drain() {
-    while (!work.empty()) {
-      auto w = std::move(work.front());
-      work.pop_front();
-      w();
-    }
-  }
-};
+using Queues = HandDrainedQueue;
 
 class HXWatermarkManagerTest : public ::testing::Test {
  protected:
