@@ -50,9 +50,10 @@ function(strevio_ui_library folder)
 endfunction()
 
 # One GoogleTest executable per folder of tests/. OWN_MAIN: the folder brings its
-# own main() (for a QApplication, say).
+# own main() (for a QApplication, say). CTest runs each suite in a process of its own
+# (cmake/GTestSuites.cmake); PER_TEST: each test, for tests that need a fresh process.
 function(strevio_test folder)
-  cmake_parse_arguments(ARG "OWN_MAIN" "" "LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN;PER_TEST" "" "LIBS;ENV" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(NOT _srcs)
     return()
@@ -80,9 +81,23 @@ function(strevio_test folder)
       target_compile_options(strevio_tests_${folder} PRIVATE -Xclang -fno-pch-timestamp)
     endif()
   endif()
-  gtest_discover_tests(strevio_tests_${folder}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}" TIMEOUT 300)
+  set(_env "QT_QPA_PLATFORM=offscreen;${ARG_ENV}")
+  if(ARG_PER_TEST)
+    gtest_discover_tests(strevio_tests_${folder}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES ENVIRONMENT "${_env}" TIMEOUT 300)
+    return()
+  endif()
+  set(_include "${CMAKE_CURRENT_BINARY_DIR}/strevio_tests_${folder}_suites.cmake")
+  file(GENERATE OUTPUT "${_include}" CONTENT
+"set(STREVIO_SUITES_CMAKE \"${CMAKE_COMMAND}\")
+set(STREVIO_SUITES_BINARY \"$<TARGET_FILE:strevio_tests_${folder}>\")
+set(STREVIO_SUITES_DIR \"${CMAKE_CURRENT_BINARY_DIR}\")
+set(STREVIO_SUITES_ENV \"${_env}\")
+set(STREVIO_SUITES_TIMEOUT 600)
+include(\"${PROJECT_SOURCE_DIR}/cmake/GTestSuites.cmake\")
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_include}")
 endfunction()
 
 function(strevio_bench name)

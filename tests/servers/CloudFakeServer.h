@@ -103,7 +103,9 @@ class CloudFakeServer {
       return n >= count;
     });
   }
+  // Forgets every request reported so far, the reports still on their way included.
   void clearRequests() {
+    settle();
     std::lock_guard lock(mutex_);
     requests_.clear();
   }

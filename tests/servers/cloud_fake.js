@@ -303,6 +303,12 @@ function handle(req, res) {
       return send(200, ok);  // its report follows every earlier one
     }
     if (url.pathname === '/__control/reset' && req.method === 'POST') {
+      // An answer an earlier test delayed never arrives (nor is reported) in the next one.
+      for (const delayed of delayedAnswers) {
+        clearTimeout(delayed.timer);
+        delayed.res.destroy();
+      }
+      delayedAnswers.clear();
       oidc.reset();
       overrides = [];
       broadcastStates = new Map();
@@ -332,7 +338,11 @@ function handle(req, res) {
         for (const [name, value] of Object.entries(o.headers || {})) res.setHeader(name, value);
         send(o.status || 200, o.body === undefined ? ok : o.body, o.contentType, o.cutHalfway);
       };
-      return o.delayMs ? setTimeout(reply, o.delayMs) : reply();
+      if (!o.delayMs) return reply();
+      const delayed = { res, timer: null };
+      delayed.timer = setTimeout(() => { delayedAnswers.delete(delayed); reply(); }, o.delayMs);
+      delayedAnswers.add(delayed);
+      return;
     }
     try {
       const [status, payload] = route.call({ res, raw }, req, url, body);
@@ -344,6 +354,7 @@ function handle(req, res) {
 }
 
 const heldAnswers = new Map();  // path -> {file, parts, cutAt, released, next}
+const delayedAnswers = new Set();  // {res, timer}: answers an override delays
 
 // Answers a held download piece by piece, each further piece after a release.
 function serveHeld(held, req, res, url, body) {
