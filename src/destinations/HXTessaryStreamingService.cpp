@@ -436,7 +436,13 @@ void HXTessaryStreamingService::startTestMode() {
     return startEventFailed("Start test mode failed. Invalid streaming state: " + statusName(status));
   manager().updateStreamingStatus(HXStreamingStatusStarting);
   streamStartedWithTestMode_ = true;
+  beginStreamGeneration();
   startBroadcast();
+}
+
+void HXTessaryStreamingService::beginStreamGeneration() {
+  ++streamGeneration_;
+  clock()->wake();
 }
 
 void HXTessaryStreamingService::startStream() {
@@ -446,6 +452,7 @@ void HXTessaryStreamingService::startStream() {
     case HXStreamingStatusReady:
       manager().updateStreamingStatus(HXStreamingStatusStarting);
       streamStartedWithTestMode_ = false;
+      beginStreamGeneration();
       startBroadcast();
       break;
     case HXStreamingStatusStartingGoLive:
@@ -696,6 +703,7 @@ int32_t HXTessaryStreamingService::streamGoLiveCountdown() const {
 
 void HXTessaryStreamingService::startCountdownToLive() {
   manager().updateStreamingStatus(HXStreamingStatusCountdownToStreaming);
+  beginStreamGeneration();
   auto weak = weak_from_this();
   MutexLock lock(mutex_);
   streamGoLiveCountdown_ = settings().countdownToLiveDuration();
@@ -718,6 +726,7 @@ void HXTessaryStreamingService::countingDownToLive() {
 
 void HXTessaryStreamingService::transitionStreamToLive() {
   manager().updateStreamingStatus(HXStreamingStatusStartingGoLive);
+  beginStreamGeneration();
   std::shared_ptr<HXClockTimer> timer;
   {
     MutexLock lock(mutex_);
@@ -938,10 +947,17 @@ void HXTessaryStreamingService::stopBroadcast(std::function<void(bool)> completi
     bool stopped GUARDED_BY(mutex) = false;
     bool error GUARDED_BY(mutex) = false;
   };
+  const uint64_t generation = streamGeneration_.load();
+  auto superseded = [this, generation] {
+    if (streamGeneration_.load() == generation) return false;
+    HXLogInfo("Stop check ended: a new stream is starting");
+    return true;
+  };
   bool stopped = false;
   bool error = false;
   bool checked = false;
   for (;;) {
+    if (superseded()) return;
     if (clk->now() - started >= kStopConfirmLimit) {
       HXLogError("Broadcast isn't stopped after {} seconds, trying to force stop",
                  static_cast<int>(kStopConfirmLimit.count()));
@@ -964,6 +980,7 @@ void HXTessaryStreamingService::stopBroadcast(std::function<void(bool)> completi
       return answer->answered;
     };
     while (!answered()) {
+      if (superseded()) return;
       if (clk->now() - checkStarted >= kStopCheckTimeout) {
         HXLogError("Stop check not answered after {} seconds", static_cast<int>(kStopCheckTimeout.count()));
         MutexLock lock(answer->mutex);
@@ -983,7 +1000,7 @@ void HXTessaryStreamingService::stopBroadcast(std::function<void(bool)> completi
     if (stopped || error) break;
     // The next check a poll later: a quick answer does not make the checks run back to
     // back.
-    clk->sleepFor(kStopPoll);
+    clk->waitFor(kStopPoll, [this, generation] { return streamGeneration_.load() != generation; });
   }
   if (checked && (stopped || error)) {
     streamEventOccurred("stopBroadcast", "Strevio detected stream stop.", HXMainWindowProtocol::kLevelInfo);

@@ -121,7 +121,9 @@ class HXTessaryStreamingService : public HXStreamingService {
   void startGoLiveMetadata();
   void sendGoLiveMetadata();
   // Waits (blocking the calling worker) until the cloud reports the stop, forcing it
-  // after the time limit; `completion` gets success.
+  // after the time limit; `completion` gets success. A stream started meanwhile (the
+  // countdown to live after a test stream, say) ends the wait: the cloud then reports the
+  // new stream, which must not be stopped; `completion` is not called.
   void stopBroadcast(std::function<void(bool)> completion);
   void verifyStreamStopped(std::function<void(bool stopped, bool error)> completion);
 
@@ -162,6 +164,10 @@ class HXTessaryStreamingService : public HXStreamingService {
   std::atomic<bool> streamStartedWithTestMode_{false};
   std::atomic<bool> waitingForGoLive_{false};
   std::atomic<int> outstanding_{0};
+  // Moves on whenever a stream starts (test, countdown to live, live); a stop check of an
+  // earlier stream ends when it moved.
+  std::atomic<uint64_t> streamGeneration_{0};
+  void beginStreamGeneration();
 
   mutable Mutex mutex_;
   int32_t lastMetadataCountdown_ GUARDED_BY(mutex_) = 0;

@@ -189,6 +189,35 @@ TEST_F(CloudStreamingServiceTest, StopConfirmationEndsConfirmedForcedOrFailed) {
   }
 }
 
+// A test stream's stop check still waiting when the countdown to live starts (a slow
+// cloud) ends there: the live state the cloud reports next is not a stop to force.
+TEST_F(CloudStreamingServiceTest, AStreamStartedDuringTheStopCheckEndsItWithoutAForcedStop) {
+  LogCapture log;
+  std::atomic<bool> held{true};  // outlives the rig, whose clock driver asks it
+  CloudRig c(*server_);
+  ASSERT_NO_FATAL_FAILURE(c.signInAndSelect());
+  ASSERT_TRUE(server_->setBroadcastStatus(501, "testing", true));
+  c.setPace([&] { return !held.load(); });
+  server_->clearRequests();
+  std::atomic<bool> completed{false};
+  std::atomic<bool> returned{false};
+  std::thread worker([&] {
+    c.service->stopBroadcast([&](bool) { completed = true; });
+    returned = true;
+  });
+  ASSERT_TRUE(server_->waitForRequests("/api/broadcast/details", 1));
+  c.service->startCountdownToLive();
+  const bool ended = pump([&] { return returned.load(); }, 60s);
+  held = false;  // a check still waiting runs on to its limit rather than for good
+  pump([&] { return returned.load(); }, 180s);
+  worker.join();
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(completed.load());
+  EXPECT_EQ(log.count("Stop check ended: a new stream is starting"), 1);
+  EXPECT_EQ(log.count("Broadcast isn't stopped after 300 seconds, trying to force stop"), 0);
+  EXPECT_TRUE(server_->requestsTo("/api/broadcast/stop").empty());
+}
+
 TEST_F(CloudStreamingServiceTest, EventLogPostsByLevel) {
   CloudRig c(*server_);
   ASSERT_NO_FATAL_FAILURE(c.signInAndSelect());
