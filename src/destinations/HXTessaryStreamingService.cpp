@@ -893,7 +893,9 @@ void HXTessaryStreamingService::recorderStopAction() {
     goLiveFromTestRequested_ = false;
   }
   auto weak = weak_from_this();
-  DispatchQueue::global(DispatchQueue::QoS::Default)->async([weak] {
+  // Taken here: the countdown to live below may start before the check does.
+  const uint64_t generation = streamGeneration_.load();
+  DispatchQueue::global(DispatchQueue::QoS::Default)->async([weak, generation] {
     auto base = weak.lock();
     if (!base) return;
     auto self = std::static_pointer_cast<HXTessaryStreamingService>(base);
@@ -913,7 +915,7 @@ void HXTessaryStreamingService::recorderStopAction() {
       }
       self->refreshBroadcastDetails(self->selectedBroadcast(), nullptr, nullptr);
       self->waitingForGoLive_ = false;
-    });
+    }, generation);
   });
   const std::string banner = finish ? "Streaming stopped" : "Prebroadcast streaming stopped";
   withMainWindow([banner](HXMainWindowProtocol& window) {
@@ -937,7 +939,8 @@ void HXTessaryStreamingService::recorderStopAction() {
   }
 }
 
-void HXTessaryStreamingService::stopBroadcast(std::function<void(bool)> completion) {
+void HXTessaryStreamingService::stopBroadcast(std::function<void(bool)> completion,
+                                              std::optional<uint64_t> ofGeneration) {
   api().stopKeepAlivePing();
   const auto clk = clock();
   const auto started = clk->now();
@@ -947,7 +950,7 @@ void HXTessaryStreamingService::stopBroadcast(std::function<void(bool)> completi
     bool stopped GUARDED_BY(mutex) = false;
     bool error GUARDED_BY(mutex) = false;
   };
-  const uint64_t generation = streamGeneration_.load();
+  const uint64_t generation = ofGeneration.value_or(streamGeneration_.load());
   auto superseded = [this, generation] {
     if (streamGeneration_.load() == generation) return false;
     HXLogInfo("Stop check ended: a new stream is starting");

@@ -123,8 +123,9 @@ class HXTessaryStreamingService : public HXStreamingService {
   // Waits (blocking the calling worker) until the cloud reports the stop, forcing it
   // after the time limit; `completion` gets success. A stream started meanwhile (the
   // countdown to live after a test stream, say) ends the wait: the cloud then reports the
-  // new stream, which must not be stopped; `completion` is not called.
-  void stopBroadcast(std::function<void(bool)> completion);
+  // new stream, which must not be stopped; `completion` is not called. `generation`: the
+  // stream's, when the stop was decided before this call (default: the current one).
+  void stopBroadcast(std::function<void(bool)> completion, std::optional<uint64_t> generation = std::nullopt);
   void verifyStreamStopped(std::function<void(bool stopped, bool error)> completion);
 
   bool streamStartedWithTestMode() const { return streamStartedWithTestMode_.load(); }

@@ -216,6 +216,21 @@ TEST_F(CloudStreamingServiceTest, AStreamStartedDuringTheStopCheckEndsItWithoutA
   EXPECT_EQ(log.count("Stop check ended: a new stream is starting"), 1);
   EXPECT_EQ(log.count("Broadcast isn't stopped after 300 seconds, trying to force stop"), 0);
   EXPECT_TRUE(server_->requestsTo("/api/broadcast/stop").empty());
+
+  // The countdown may also start before the check itself does: the stop's own stream
+  // (the first, 0) is what counts, and the check ends before it asks.
+  const int checks = log.count("Making sure broadcast is stopped.");
+  returned = false;
+  std::thread late([&] {
+    c.service->stopBroadcast([&](bool) { completed = true; }, 0);
+    returned = true;
+  });
+  EXPECT_TRUE(pump([&] { return returned.load(); }, 180s));
+  late.join();
+  EXPECT_FALSE(completed.load());
+  EXPECT_EQ(log.count("Stop check ended: a new stream is starting"), 2);
+  EXPECT_EQ(log.count("Making sure broadcast is stopped."), checks);
+  EXPECT_TRUE(server_->requestsTo("/api/broadcast/stop").empty());
 }
 
 TEST_F(CloudStreamingServiceTest, EventLogPostsByLevel) {
