@@ -76,7 +76,7 @@ struct Launch {
     e.menu.later = [](int, std::function<void()> work) { work(); };
     e.menu.crash = [this] { ++crashes; };
     e.installCrashHandler = false;
-    e.sendContactForm = [this](const std::string& to, const std::string& text, bool withLogs) {
+    e.sendContactForm = [this](const std::string& to, const std::string& text, bool withLogs, bool) {
       formsSent.push_back(to + "|" + text + "|" + (withLogs ? "logs" : "no logs"));
     };
     e.sendCrashReport = [this](const std::string& report) { crashReportsSent.push_back(report); };

@@ -63,8 +63,10 @@ class HXAppDelegate : public QObject, public HXLoginDelegate {
     bool installCrashHandler = true;
     // Sends the text of an earlier run's crash report with the logs; empty: the support form.
     std::function<void(const std::string& report)> sendCrashReport;
-    // Sends a contact form's text; empty: the support e-mail.
-    std::function<void(const std::string& recipient, const std::string& text, bool withLogs)> sendContactForm;
+    // Sends a contact form's text (`crashReport`: the support form of a crash report);
+    // empty: the support e-mail.
+    std::function<void(const std::string& recipient, const std::string& text, bool withLogs, bool crashReport)>
+        sendContactForm;
     // The main menu's dialogs and actions; its defaults and termination are the above.
     HXApplicationMenu::Environment menu;
   };

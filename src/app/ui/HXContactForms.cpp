@@ -31,14 +31,14 @@ constexpr const char* kRetrySalesPlaceholder =
 HXContactForms::HXContactForms(Environment environment)
     : env_(std::move(environment)), defaults_(env_.defaults ? *env_.defaults : UserDefaults::standardUserDefaults()) {
   if (!env_.send) {
-    env_.send = [this](const std::string& recipient, const std::string& text, bool withLogs) {
+    env_.send = [this](const std::string& recipient, const std::string& text, bool withLogs, bool crashReport) {
       HXEmailManager::Environment e;  // its alerts report success or failure
       e.report = [report = env_.report ? env_.report() : HXEmailManager::Report{}] { return report; };
       e.presenter = env_.presenter;
       const auto config =
           HXSupportEmailSettings::load(defaults_, env_.keychain ? *env_.keychain : Keychain::standardKeychain());
       DispatchQueue::global(DispatchQueue::QoS::Background)
-          ->async([recipient, text, withLogs, crash = sendingCrashReport_, config, e = std::move(e)]() mutable {
+          ->async([recipient, text, withLogs, crashReport, config, e = std::move(e)]() mutable {
             const bool configured = config.has_value();
             if (configured) e.config = *config;
             HXEmailManager manager(std::move(e));
@@ -47,7 +47,7 @@ HXContactForms::HXContactForms(Environment environment)
               return;
             }
             manager.sendMessageTo(recipient.empty() ? std::nullopt : std::optional<std::string>(recipient), text,
-                                  withLogs, false, crash);
+                                  withLogs, false, crashReport);
           });
     };
   }
@@ -92,10 +92,8 @@ void HXContactForms::showSupportForm(const std::string& prefill) {
   const std::string recipient = value("SupportEmail");
   openForm(value("BrandName", "Strevio") + " Support",
            "Phone: " + value("SupportPhone") + "\nEmail: " + recipient, kSupportPlaceholder, false,
-           [this, recipient, crash = !prefill.empty()](const std::string& text) {
-             sendingCrashReport_ = crash;
-             env_.send(recipient, text, true);
-             sendingCrashReport_ = false;
+           [this, recipient, crashReport = !prefill.empty()](const std::string& text) {
+             env_.send(recipient, text, true, crashReport);
            });
   if (!prefill.empty() && text_) text_->setPlainText(QString::fromStdString(prefill));
 }
@@ -107,7 +105,7 @@ void HXContactForms::requestPurchaseAssistance(const std::string& customText, bo
            customText.empty() ? kDefaultSalesPlaceholder : customText, shouldWarn,
            [this, recipient](const std::string& text) {
              if (isValidSalesContact(text)) {
-               env_.send(recipient, text, false);
+               env_.send(recipient, text, false, false);
                return;
              }
              // Refused: the form comes back as a warning.

@@ -35,8 +35,10 @@ class HXContactForms : public QObject {
     NotificationCenter* center = nullptr;  // the default center
     // The window a form shows on: the login window before the main window exists.
     std::function<QWidget*()> window;
-    // Sends the text to the recipient; empty: the support e-mail on a background queue.
-    std::function<void(const std::string& recipient, const std::string& text, bool withLogs)> send;
+    // Sends the text to the recipient (`crashReport`: its logs also go as text); empty: the
+    // support e-mail on a background queue.
+    std::function<void(const std::string& recipient, const std::string& text, bool withLogs, bool crashReport)>
+        send;
     // For the support e-mail: the keychain with its settings' code (null: the user's),
     // the session facts of the message (read on the GUI thread when the form sends;
     // empty: none) and where its outcome shows (null: the installed presenter).
@@ -76,6 +78,4 @@ class HXContactForms : public QObject {
   QPushButton* send_ = nullptr;
   QPushButton* cancel_ = nullptr;
   QLabel* info_ = nullptr;
-  // The support form on show carries a crash report (its logs also go as text).
-  bool sendingCrashReport_ = false;
 };
