@@ -951,8 +951,9 @@ void HXTessaryStreamingService::stopBroadcast(std::function<void(bool)> completi
     bool error GUARDED_BY(mutex) = false;
   };
   const uint64_t generation = ofGeneration.value_or(streamGeneration_.load());
-  auto superseded = [this, generation] {
-    if (streamGeneration_.load() == generation) return false;
+  auto moved = [this, generation] { return streamGeneration_.load() != generation; };
+  auto superseded = [&moved] {
+    if (!moved()) return false;
     HXLogInfo("Stop check ended: a new stream is starting");
     return true;
   };
@@ -1003,7 +1004,7 @@ void HXTessaryStreamingService::stopBroadcast(std::function<void(bool)> completi
     if (stopped || error) break;
     // The next check a poll later: a quick answer does not make the checks run back to
     // back.
-    clk->waitFor(kStopPoll, [this, generation] { return streamGeneration_.load() != generation; });
+    clk->waitFor(kStopPoll, moved);
   }
   if (checked && (stopped || error)) {
     streamEventOccurred("stopBroadcast", "Strevio detected stream stop.", HXMainWindowProtocol::kLevelInfo);

@@ -51,6 +51,14 @@ void deliver(const Observer& observer, const Notification& notification) {
   }
 }
 
+Notification named(std::string_view name, std::shared_ptr<void> object) {
+  return Notification(std::string(name), std::move(object), nullptr);
+}
+
+Notification named(std::string_view name, std::shared_ptr<void> object, nlohmann::json userInfo) {
+  return Notification(std::string(name), std::move(object), std::make_shared<const nlohmann::json>(std::move(userInfo)));
+}
+
 }  // namespace
 
 // Observers live in an immutable list replaced on every change, so that a post only
@@ -113,12 +121,11 @@ void NotificationCenter::Impl::removeObserver(ObserverToken token) {
 }
 
 void NotificationCenter::post(std::string_view name, std::shared_ptr<void> object) {
-  post(Notification(std::string(name), std::move(object), nullptr));
+  post(named(name, std::move(object)));
 }
 
 void NotificationCenter::post(std::string_view name, std::shared_ptr<void> object, nlohmann::json userInfo) {
-  post(Notification(std::string(name), std::move(object),
-                    std::make_shared<const nlohmann::json>(std::move(userInfo))));
+  post(named(name, std::move(object), std::move(userInfo)));
 }
 
 void NotificationCenter::post(const Notification& notification) { impl_->post(notification); }
@@ -139,20 +146,20 @@ void NotificationCenter::Impl::post(const Notification& notification) {
   }
 }
 
-bool NotificationCenter::WeakHandle::post(std::string_view name, std::shared_ptr<void> object) const {
+bool NotificationCenter::WeakHandle::post(const Notification& notification) const {
   const std::shared_ptr<Impl> impl = impl_.lock();
   if (!impl) return false;
-  impl->post(Notification(std::string(name), std::move(object), nullptr));
+  impl->post(notification);
   return true;
+}
+
+bool NotificationCenter::WeakHandle::post(std::string_view name, std::shared_ptr<void> object) const {
+  return post(named(name, std::move(object)));
 }
 
 bool NotificationCenter::WeakHandle::post(std::string_view name, std::shared_ptr<void> object,
                                           nlohmann::json userInfo) const {
-  const std::shared_ptr<Impl> impl = impl_.lock();
-  if (!impl) return false;
-  impl->post(Notification(std::string(name), std::move(object),
-                          std::make_shared<const nlohmann::json>(std::move(userInfo))));
-  return true;
+  return post(named(name, std::move(object), std::move(userInfo)));
 }
 
 void NotificationCenter::WeakHandle::removeObserver(ObserverToken token) const {

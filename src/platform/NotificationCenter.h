@@ -46,6 +46,7 @@ class NotificationCenter {
     // False when the centre is gone (nothing was posted).
     bool post(std::string_view name, std::shared_ptr<void> object = nullptr) const;
     bool post(std::string_view name, std::shared_ptr<void> object, nlohmann::json userInfo) const;
+    bool post(const Notification& notification) const;
     void removeObserver(ObserverToken token) const;
 
    private:
