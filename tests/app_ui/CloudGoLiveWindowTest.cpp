@@ -152,8 +152,9 @@ TEST(CloudGoLiveWindow, SignsInOnlineThenTestsGoesLiveAndStopsFromTheButtons) {
   auto& registry = engine->serviceManager();
   auto cloud = registry.tessaryStreamingService();
   ASSERT_TRUE(cloud);
-  // While held, the service's clock stays: the test stream's stop confirmation must not
-  // run out its time before the test has told the fake cloud the test stream ended.
+  // While held, the service's clock stays: the countdown to live must not run (and the
+  // go-live set the live state) before the test has told the fake cloud the test stream
+  // ended, or the test state would overwrite the live one.
   std::atomic<bool> holdClock{false};
   ManualClockDriver driver(clock, [cloud, &holdClock] { return cloud->outstandingRequests() == 0 && !holdClock; });
   auto& model = HXStreamStatusModel::sharedModel();

@@ -132,8 +132,8 @@ TEST(CloudGoLive, TestStreamThenLiveWithCountdownThenStop) {
 
   // Go live: the test stream stops, the cloud reports its test state again, the
   // countdown runs, the go-live request goes out and the live stream starts.
-  // The clock stays until the fake cloud knows the test stream ended, or the test
-  // stream's stop confirmation could run out its time first.
+  // The clock stays until the fake cloud knows the test stream ended: a countdown run
+  // first would let the go-live's live state be overwritten by the test state.
   holdClock = true;
   c.service->startStream();
   ASSERT_TRUE(server->setBroadcastStatus(501, "test"));
