@@ -78,7 +78,7 @@ class WhiteNotice : public HXWatermarkNoticeViewsProtocol {
 };
 
 TEST(EngineOverlay, OverlayAndWatermarkReachTheRecording) {
-  if (HXEngine::shared()) GTEST_SKIP() << "needs an engine of its own: ctest runs each test in its own process";
+  if (HXEngine::shared()) GTEST_SKIP() << "needs an engine of its own: ctest runs each suite in its own process";
   ToneSource tone("strevio_overlay");
   ASSERT_TRUE(tone.started());
   TempDir home;

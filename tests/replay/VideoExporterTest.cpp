@@ -30,8 +30,8 @@ using exporttest::stream;
 
 namespace {
 
-// A clip made by the ffmpeg program on first use: a test process (one per test under
-// ctest) makes only the clips it uses.
+// A clip made by the ffmpeg program on first use: a test process makes only the clips
+// its tests use, once.
 class Clip {
  public:
   Clip(std::string path, std::function<void(const std::string&)> make) : path_(std::move(path)), make_(std::move(make)) {}
